@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+namespace quorvid::test {
+
+// A private Xvfb server for tests that need X. The server picks a free display
+// number itself (-displayfd), so tests running in parallel never collide.
+class XvfbServer {
+public:
+    XvfbServer(int width = 1280, int height = 720, int depth = 24);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // ":N", ready to be put into DISPLAY or passed to XOpenDisplay.
+    const std::string& display() const { return display_; }
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+};
+
+// The server started by the X test main (qv_test_main_x); DISPLAY points at it.
+XvfbServer* sharedXvfb();
+
+} // namespace quorvid::test
