@@ -17,7 +17,7 @@ PACKAGES=(
   # sound
   libasound2-dev libasound2-plugins alsa-utils
   # X11
-  libx11-dev libxext-dev libxfixes-dev libxtst-dev x11-utils xvfb xauth
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev x11-utils xvfb xauth xdg-user-dirs
   # pictures, compression, network, DV transport
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
   # test servers and readers
