@@ -1,0 +1,46 @@
+#pragma once
+// The configuration dialog of one installed compressor: quality or bit rate
+// and the key-frame interval, as far as the codec offers them. Accepting it
+// stores the values for the rest of the process (setCodecSettings), where the
+// next compression sequence of that codec picks them up.
+//
+// Child widgets carry object names so that callers and tests can find them:
+// "quality" (percent spin box), "qualitySlider", "useQuality" and
+// "useBitRate" (radio buttons, only when both are offered), "bitRate"
+// (kbit/s spin box), "keyFrameInterval" (frames spin box), "defaults"
+// (button that restores the codec's defaults).
+
+#include "platform/codecs/Codecs.h"
+
+#include <QDialog>
+
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+
+namespace quorvid::platform {
+
+class CodecConfigDialog : public QDialog {
+    Q_OBJECT
+public:
+    CodecConfigDialog(const CodecDescriptor& codec, QWidget* parent = nullptr);
+
+    // The values as the dialog shows them now.
+    CodecSettings settings() const;
+    // Shows these values (quality -1 / interval 0 show the codec's defaults).
+    void setSettings(const CodecSettings& settings);
+
+private:
+    void restoreDefaults();
+    void updateEnabled();
+
+    CodecDescriptor codec_;
+    QSpinBox* quality_ = nullptr;
+    QSlider* qualitySlider_ = nullptr;
+    QRadioButton* useQuality_ = nullptr;
+    QRadioButton* useBitRate_ = nullptr;
+    QSpinBox* bitRate_ = nullptr;
+    QSpinBox* keyFrames_ = nullptr;
+};
+
+} // namespace quorvid::platform

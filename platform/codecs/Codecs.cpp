@@ -1,0 +1,782 @@
+#include "platform/codecs/Codecs.h"
+
+#include "platform/codecs/MsVideo1Encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace quorvid::platform {
+
+namespace {
+
+// How an encoder of the table is driven; kept beside the descriptor so that
+// the table stays one list.
+enum class Drive {
+    MsVideo1,   // our own encoder (MsVideo1Encoder.h), fed 15-bit RGB
+    Mjpeg,      // intra only; quality as a fixed quantiser
+    Zmbv,       // key frame every keyint_min frames
+    Huffyuv,    // intra only, lossless, nothing to set
+    Mpeg4,      // GOP length, fixed quantiser or bit rate
+    X264,       // GOP length, CRF or bit rate
+    Dib,        // packed here: bottom-up 24-bit rows padded to 4 bytes
+};
+
+struct TableRow {
+    CodecDescriptor descriptor;
+    Drive drive;
+};
+
+CodecDescriptor makeDescriptor(const char* name, uint32_t fourcc, const char* encoder, int quality, int keyRate,
+                               bool supportsQuality, bool supportsBitRate, bool supportsKeyFrames, bool lossless,
+                               int widthMultiple, int heightMultiple, const char* pixelFormats)
+{
+    CodecDescriptor d;
+    d.name = name;
+    d.fourcc = fourcc;
+    d.encoderName = encoder;
+    d.defaultQuality = quality;
+    d.defaultKeyRate = keyRate;
+    d.supportsQuality = supportsQuality;
+    d.supportsBitRate = supportsBitRate;
+    d.supportsKeyFrames = supportsKeyFrames;
+    d.lossless = lossless;
+    d.widthMultiple = widthMultiple;
+    d.heightMultiple = heightMultiple;
+    d.inputPixelFormats = pixelFormats;
+    return d;
+}
+
+const std::vector<TableRow>& fullTable()
+{
+    static const std::vector<TableRow> table = {
+        {makeDescriptor("Microsoft Video 1", kFourccMSVC, "msvideo1", 0, 15, false, false, true, false, 4, 4,
+                        "rgb555le"),
+         Drive::MsVideo1},
+        {makeDescriptor("Motion JPEG", kFourccMJPG, "mjpeg", 9000, 1, true, false, false, false, 2, 2,
+                        "yuv420p (full range)"),
+         Drive::Mjpeg},
+        {makeDescriptor("Zip Motion Block Video", kFourccZMBV, "zmbv", 0, 300, false, false, true, true, 1, 1,
+                        "pal8, rgb565le, bgr0"),
+         Drive::Zmbv},
+        {makeDescriptor("Huffyuv Lossless", kFourccHFYU, "huffyuv", 0, 1, false, false, false, true, 2, 1,
+                        "rgb24, bgra"),
+         Drive::Huffyuv},
+        {makeDescriptor("MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2, "yuv420p"),
+         Drive::Mpeg4},
+        {makeDescriptor("H.264", kFourccH264, "libx264", 5500, 250, true, true, true, false, 2, 2, "yuv420p"),
+         Drive::X264},
+        {makeDescriptor("Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1, "bgr24"),
+         Drive::Dib},
+    };
+    return table;
+}
+
+const TableRow* rowFor(uint32_t fourcc)
+{
+    for (const auto& row : fullTable()) {
+        if (row.descriptor.fourcc == fourcc)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::string avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+AVPixelFormat avFormatOf(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::BGR24: return AV_PIX_FMT_BGR24;
+    case PixelFormat::BGRA32: return AV_PIX_FMT_BGR0;
+    case PixelFormat::RGB565: return AV_PIX_FMT_RGB565LE;
+    case PixelFormat::Indexed8: return AV_PIX_FMT_PAL8;
+    case PixelFormat::Invalid: break;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+int bitsOf(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::BGR24: return 24;
+    case PixelFormat::BGRA32: return 32;
+    case PixelFormat::RGB565: return 16;
+    case PixelFormat::Indexed8: return 8;
+    case PixelFormat::Invalid: break;
+    }
+    return 0;
+}
+
+bool encoderSupports(const AVCodec* codec, AVPixelFormat format)
+{
+    if (!codec->pix_fmts)
+        return true;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == format)
+            return true;
+    }
+    return false;
+}
+
+// The pixel format the encoder is fed with for frames of `input`.
+AVPixelFormat encoderFormatFor(Drive drive, const AVCodec* codec, PixelFormat input)
+{
+    switch (drive) {
+    case Drive::MsVideo1: return AV_PIX_FMT_RGB555LE;
+    case Drive::Mjpeg:
+    case Drive::Mpeg4:
+    case Drive::X264: return AV_PIX_FMT_YUV420P;
+    case Drive::Dib: return AV_PIX_FMT_BGR24;
+    case Drive::Huffyuv:
+        // 32-bit screens keep their layout; everything else goes to 24-bit RGB.
+        return input == PixelFormat::BGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+    case Drive::Zmbv: {
+        const AVPixelFormat wanted = avFormatOf(input);
+        if (codec && encoderSupports(codec, wanted))
+            return wanted;
+        return AV_PIX_FMT_BGR0;
+    }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+constexpr int kZmbvSearchRange = 4;
+
+int qscaleFromQuality(int quality)
+{
+    const double q = 2.0 + (10000.0 - std::clamp(quality, 0, 10000)) * 29.0 / 10000.0;
+    return std::clamp(static_cast<int>(std::lround(q)), 2, 31);
+}
+
+double crfFromQuality(int quality)
+{
+    // crf 0 would switch x264 to a lossless profile few players decode.
+    return std::clamp((10000.0 - std::clamp(quality, 0, 10000)) * 51.0 / 10000.0, 1.0, 51.0);
+}
+
+std::mutex g_settingsLock;
+std::map<uint32_t, CodecSettings>& settingsStore()
+{
+    static std::map<uint32_t, CodecSettings> store;
+    return store;
+}
+
+// Opens the encoder once at a small size to make sure it really works here
+// (an encoder can be listed by libavcodec yet fail to open, e.g. a wrapper
+// whose library is missing).
+bool encoderOpens(const TableRow& row, const AVCodec* codec)
+{
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx)
+        return false;
+    ctx->width = 64;
+    ctx->height = 64;
+    ctx->pix_fmt = encoderFormatFor(row.drive, codec, PixelFormat::BGR24);
+    ctx->time_base = AVRational{1, 10};
+    ctx->framerate = AVRational{10, 1};
+    ctx->thread_count = 1;
+    if (row.drive == Drive::Mjpeg)
+        ctx->color_range = AVCOL_RANGE_JPEG;
+    AVDictionary* opts = nullptr;
+    if (row.drive == Drive::X264)
+        av_dict_set(&opts, "preset", "ultrafast", 0);
+    const bool ok = avcodec_open2(ctx, codec, &opts) >= 0;
+    av_dict_free(&opts);
+    avcodec_free_context(&ctx);
+    return ok;
+}
+
+} // namespace
+
+std::string fourccToString(uint32_t fourcc)
+{
+    std::string text(4, '?');
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>((fourcc >> (8 * i)) & 0xFF);
+        if (c >= 0x20 && c < 0x7F)
+            text[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    return text;
+}
+
+const std::vector<CodecDescriptor>& installedCodecs()
+{
+    static const std::vector<CodecDescriptor> installed = [] {
+        std::vector<CodecDescriptor> list;
+        for (const auto& row : fullTable()) {
+            // Microsoft Video 1 and uncompressed frames are written by our own
+            // code; every other entry needs its libavcodec encoder.
+            if (row.drive != Drive::MsVideo1 && row.drive != Drive::Dib) {
+                const AVCodec* codec = avcodec_find_encoder_by_name(row.descriptor.encoderName.c_str());
+                if (!codec || !encoderOpens(row, codec))
+                    continue;
+            }
+            list.push_back(row.descriptor);
+        }
+        return list;
+    }();
+    return installed;
+}
+
+const CodecDescriptor* findCodec(uint32_t fourcc)
+{
+    for (const auto& codec : installedCodecs()) {
+        if (codec.fourcc == fourcc)
+            return &codec;
+    }
+    return nullptr;
+}
+
+const CodecDescriptor* findCodecByName(const std::string& name)
+{
+    for (const auto& codec : installedCodecs()) {
+        if (codec.name.size() != name.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) {
+            const auto a = static_cast<unsigned char>(codec.name[i]);
+            const auto b = static_cast<unsigned char>(name[i]);
+            same = std::tolower(a) == std::tolower(b);
+        }
+        if (same)
+            return &codec;
+    }
+    return nullptr;
+}
+
+bool codecAcceptsInput(const CodecDescriptor& codec, int width, int height, PixelFormat format, std::string* reason)
+{
+    auto refuse = [&](const std::string& text) {
+        if (reason)
+            *reason = codec.name + ": " + text;
+        return false;
+    };
+    if (avFormatOf(format) == AV_PIX_FMT_NONE)
+        return refuse("unsupported pixel format");
+    if (width <= 0 || height <= 0)
+        return refuse("empty picture (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+    if (width > codec.maxWidth || height > codec.maxHeight)
+        return refuse("picture larger than " + std::to_string(codec.maxWidth) + "x" + std::to_string(codec.maxHeight));
+    if (width % codec.widthMultiple != 0)
+        return refuse("width " + std::to_string(width) + " is not a multiple of " +
+                      std::to_string(codec.widthMultiple));
+    if (height % codec.heightMultiple != 0)
+        return refuse("height " + std::to_string(height) + " is not a multiple of " +
+                      std::to_string(codec.heightMultiple));
+    return true;
+}
+
+void codecFitSize(const CodecDescriptor& codec, int& width, int& height)
+{
+    const int w = std::min(width, codec.maxWidth);
+    const int h = std::min(height, codec.maxHeight);
+    width = w > 0 ? w - w % std::max(1, codec.widthMultiple) : 0;
+    height = h > 0 ? h - h % std::max(1, codec.heightMultiple) : 0;
+}
+
+bool codecIsConfigurable(const CodecDescriptor& codec)
+{
+    return codec.supportsQuality || codec.supportsBitRate || codec.supportsKeyFrames;
+}
+
+CodecSettings codecSettings(uint32_t fourcc)
+{
+    std::lock_guard lock(g_settingsLock);
+    auto it = settingsStore().find(fourcc);
+    return it == settingsStore().end() ? CodecSettings{} : it->second;
+}
+
+void setCodecSettings(uint32_t fourcc, const CodecSettings& settings)
+{
+    CodecSettings clean = settings;
+    if (clean.quality != kQualityDefault)
+        clean.quality = std::clamp(clean.quality, 0, 10000);
+    clean.bitRate = std::max(0, clean.bitRate);
+    clean.keyFrameInterval = std::max(0, clean.keyFrameInterval);
+    std::lock_guard lock(g_settingsLock);
+    settingsStore()[fourcc] = clean;
+}
+
+void resetCodecSettings()
+{
+    std::lock_guard lock(g_settingsLock);
+    settingsStore().clear();
+}
+
+CodecSettings effectiveCodecSettings(const CodecDescriptor& codec)
+{
+    CodecSettings s = codecSettings(codec.fourcc);
+    if (s.quality == kQualityDefault)
+        s.quality = codec.defaultQuality;
+    if (s.keyFrameInterval <= 0)
+        s.keyFrameInterval = codec.defaultKeyRate;
+    if (!codec.supportsBitRate)
+        s.bitRate = 0;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+struct SequenceCompressor::Impl {
+    const CodecDescriptor* codec = nullptr;
+    Drive drive = Drive::Dib;
+    AVCodecContext* ctx = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* picture = nullptr;  // what the encoder is fed (or the DIB source)
+    AVPacket* packet = nullptr;
+    int width = 0;  // coded size
+    int height = 0;
+    int inputWidth = 0;  // size of the frames handed in (larger when cropped)
+    int inputHeight = 0;
+    PixelFormat input = PixelFormat::Invalid;
+    AVPixelFormat inputAv = AV_PIX_FMT_NONE;
+    AVPixelFormat target = AV_PIX_FMT_NONE;
+    int64_t nextPts = 0;
+    bool started = false;
+    bool draining = false;
+    CodecOutputFormat output;
+    std::string error;
+    std::vector<uint32_t> palette;  // 256 ARGB entries for 8-bit input
+    MsVideo1Encoder msvideo1;
+
+    ~Impl() { release(); }
+
+    void release()
+    {
+        sws_freeContext(sws);
+        sws = nullptr;
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+        avcodec_free_context(&ctx);
+        started = false;
+        draining = false;
+    }
+
+    bool fail(const std::string& text)
+    {
+        error = text;
+        return false;
+    }
+
+    bool fillPicture(const Frame& frame);
+    bool receivePackets(std::vector<CompressedFrame>& out);
+    void packDib(std::vector<CompressedFrame>& out);
+};
+
+bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
+{
+    if (av_frame_make_writable(picture) < 0)
+        return fail("out of memory for the frame");
+
+    const uint8_t* srcData[4] = {frame.scanLine(0), nullptr, nullptr, nullptr};
+    int srcStride[4] = {frame.bottomUp() ? -frame.stride() : frame.stride(), 0, 0, 0};
+    if (input == PixelFormat::Indexed8) {
+        const auto& table = frame.colorTable();
+        for (size_t i = 0; i < 256; ++i) {
+            uint32_t rgb = static_cast<uint32_t>(i);
+            if (i < table.size())
+                rgb = (uint32_t{table[i].red} << 16) | (uint32_t{table[i].green} << 8) | table[i].blue;
+            palette[i] = 0xFF000000u | rgb;
+        }
+        srcData[1] = reinterpret_cast<const uint8_t*>(palette.data());
+        srcStride[1] = 0;
+    }
+
+    if (target == AV_PIX_FMT_RGB555LE) {
+        // Plain truncation to 5 bits a channel; done here because the generic
+        // converter insists on chroma handling that does not apply to RGB.
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* src = frame.scanLine(y);
+            auto* dst = reinterpret_cast<uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
+            for (int x = 0; x < width; ++x) {
+                uint32_t r = 0, g = 0, b = 0;
+                switch (input) {
+                case PixelFormat::BGR24:
+                    b = src[3 * x];
+                    g = src[3 * x + 1];
+                    r = src[3 * x + 2];
+                    break;
+                case PixelFormat::BGRA32:
+                    b = src[4 * x];
+                    g = src[4 * x + 1];
+                    r = src[4 * x + 2];
+                    break;
+                case PixelFormat::RGB565: {
+                    const uint32_t v = static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
+                    r = (v >> 8) & 0xF8;
+                    g = (v >> 3) & 0xFC;
+                    b = (v << 3) & 0xF8;
+                    break;
+                }
+                case PixelFormat::Indexed8: {
+                    const uint32_t argb = palette[src[x]];
+                    r = (argb >> 16) & 0xFF;
+                    g = (argb >> 8) & 0xFF;
+                    b = argb & 0xFF;
+                    break;
+                }
+                case PixelFormat::Invalid: break;
+                }
+                dst[x] = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+            }
+        }
+        return true;
+    }
+    if (target == inputAv) {
+        const int rowBytes = width * bitsOf(input) / 8;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], frame.scanLine(y),
+                        static_cast<size_t>(rowBytes));
+        if (input == PixelFormat::Indexed8)
+            std::memcpy(picture->data[1], palette.data(), 256 * sizeof(uint32_t));
+        return true;
+    }
+    const int rows = sws_scale(sws, srcData, srcStride, 0, height, picture->data, picture->linesize);
+    if (rows != height)
+        return fail("pixel conversion failed");
+    return true;
+}
+
+bool SequenceCompressor::Impl::receivePackets(std::vector<CompressedFrame>& out)
+{
+    for (;;) {
+        const int rc = avcodec_receive_packet(ctx, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return true;
+        if (rc < 0)
+            return fail(codec->name + ": encoder error: " + avError(rc));
+        CompressedFrame compressed;
+        compressed.data.assign(packet->data, packet->data + packet->size);
+        compressed.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        out.push_back(std::move(compressed));
+        av_packet_unref(packet);
+    }
+}
+
+void SequenceCompressor::Impl::packDib(std::vector<CompressedFrame>& out)
+{
+    const int stride = dibStride(width, 24);
+    CompressedFrame compressed;
+    compressed.keyFrame = true;
+    compressed.data.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        // A DIB stores the bottom row first.
+        uint8_t* dst = compressed.data.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+        std::memcpy(dst, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], rowBytes);
+    }
+    out.push_back(std::move(compressed));
+}
+
+SequenceCompressor::SequenceCompressor() : impl_(std::make_unique<Impl>()) {}
+SequenceCompressor::~SequenceCompressor() = default;
+
+bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelFormat inputFormat,
+                               const SequenceOptions& options)
+{
+    Impl& d = *impl_;
+    d.release();
+    d.error.clear();
+    d.output = {};
+    d.nextPts = 0;
+
+    const CodecDescriptor* codec = findCodec(fourcc);
+    if (!codec)
+        return d.fail("no installed compressor with FOURCC \"" + fourccToString(fourcc) + "\"");
+    std::string reason;
+    d.inputWidth = width;
+    d.inputHeight = height;
+    if (!codecAcceptsInput(*codec, width, height, inputFormat, &reason)) {
+        int fitWidth = width, fitHeight = height;
+        codecFitSize(*codec, fitWidth, fitHeight);
+        if (!options.cropToFit || fitWidth <= 0 || fitHeight <= 0 || avFormatOf(inputFormat) == AV_PIX_FMT_NONE)
+            return d.fail(reason);
+        // Encode the top-left part the codec can take; the frames keep their size.
+        width = fitWidth;
+        height = fitHeight;
+    }
+    if (!(options.frameRate > 0.0) || !std::isfinite(options.frameRate))
+        return d.fail(codec->name + ": the frame rate must be above 0");
+
+    const TableRow* row = rowFor(fourcc);
+    d.codec = codec;
+    d.drive = row->drive;
+    d.width = width;
+    d.height = height;
+    d.input = inputFormat;
+    d.inputAv = avFormatOf(inputFormat);
+    d.palette.assign(256, 0);
+
+    // Options given by the caller win; otherwise what the dialog stored; then
+    // the codec's own defaults.
+    const CodecSettings remembered = effectiveCodecSettings(*codec);
+    const int quality = options.quality >= 0 ? std::min(options.quality, 10000) : remembered.quality;
+    const int keyInterval = std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval
+                                                                      : remembered.keyFrameInterval);
+    const int bitRate = codec->supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
+
+    const bool ownEncoder = d.drive == Drive::MsVideo1 || d.drive == Drive::Dib;
+    const AVCodec* encoder = ownEncoder ? nullptr : avcodec_find_encoder_by_name(codec->encoderName.c_str());
+    if (!encoder && !ownEncoder)
+        return d.fail(codec->name + ": encoder \"" + codec->encoderName + "\" is not available");
+    d.target = encoderFormatFor(d.drive, encoder, inputFormat);
+
+    d.picture = av_frame_alloc();
+    d.packet = av_packet_alloc();
+    if (!d.picture || !d.packet)
+        return d.fail("out of memory");
+    d.picture->format = d.target;
+    d.picture->width = width;
+    d.picture->height = height;
+    if (av_frame_get_buffer(d.picture, 0) < 0) {
+        d.release();
+        return d.fail(codec->name + ": out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+                      " frame");
+    }
+
+    if (d.target != d.inputAv && d.target != AV_PIX_FMT_RGB555LE) {
+        // Same size: only the pixel layout changes. Accurate rounding matters for
+        // the YUV targets; RGB targets take the exact unscaled converters.
+        const bool yuvTarget = d.target == AV_PIX_FMT_YUV420P;
+        d.sws = sws_getContext(width, height, d.inputAv, width, height, d.target,
+                               yuvTarget ? (SWS_BILINEAR | SWS_ACCURATE_RND) : SWS_POINT, nullptr, nullptr, nullptr);
+        if (!d.sws) {
+            d.release();
+            return d.fail(codec->name + ": no conversion from " + av_get_pix_fmt_name(d.inputAv) + " to " +
+                          av_get_pix_fmt_name(d.target));
+        }
+        if (d.drive == Drive::Mjpeg) {
+            // JPEG pictures use the full 0..255 range.
+            const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+            sws_setColorspaceDetails(d.sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+        }
+    }
+
+    CodecOutputFormat& out = d.output;
+    out.handler = codec->fourcc;
+    out.compression = codec->fourcc;
+    out.width = width;
+    out.height = height;
+
+    if (d.drive == Drive::MsVideo1) {
+        if (!d.msvideo1.start(width, height, keyInterval)) {
+            d.release();
+            return d.fail(codec->name + ": width and height must be multiples of 4");
+        }
+        out.bitCount = 16;
+        out.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2;
+        d.started = true;
+        return true;
+    }
+    if (d.drive == Drive::Dib) {
+        out.compression = 0;  // BI_RGB
+        out.bitCount = 24;
+        out.imageSize = static_cast<uint32_t>(dibStride(width, 24)) * static_cast<uint32_t>(height);
+        d.started = true;
+        return true;
+    }
+
+    d.ctx = avcodec_alloc_context3(encoder);
+    if (!d.ctx) {
+        d.release();
+        return d.fail("out of memory");
+    }
+    AVCodecContext* ctx = d.ctx;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = d.target;
+    ctx->framerate = av_d2q(options.frameRate, 65535);
+    if (ctx->framerate.num <= 0 || ctx->framerate.den <= 0)
+        ctx->framerate = AVRational{1, 1};
+    ctx->time_base = av_inv_q(ctx->framerate);
+    ctx->sample_aspect_ratio = AVRational{1, 1};
+    // One thread keeps every encoder but x264 free of delay: a frame in is a
+    // packet out, which is what a paced recorder wants.
+    ctx->thread_count = 1;
+
+    AVDictionary* opts = nullptr;
+    switch (d.drive) {
+    case Drive::Zmbv:
+        ctx->keyint_min = keyInterval;
+        // The encoder's defaults (search 8 pixels around every changed block,
+        // zlib level 9) cost up to a third of a second per full-HD frame when
+        // much of the screen changes; a short search still finds small
+        // scrolls and moves, and level 6 compresses screens nearly as well.
+        ctx->me_range = kZmbvSearchRange;
+        ctx->compression_level = 6;
+        break;
+    case Drive::Mjpeg:
+        ctx->color_range = AVCOL_RANGE_JPEG;
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(quality);
+        break;
+    case Drive::MsVideo1:
+    case Drive::Huffyuv:
+        break;
+    case Drive::Mpeg4:
+        ctx->gop_size = keyInterval;
+        ctx->max_b_frames = 0;
+        if (bitRate > 0) {
+            ctx->bit_rate = bitRate;
+        } else {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(quality);
+        }
+        break;
+    case Drive::X264:
+        ctx->gop_size = keyInterval;
+        // An AVI carries no time stamps, so frames stay in display order.
+        ctx->max_b_frames = 0;
+        ctx->thread_count = 0;
+        av_dict_set(&opts, "preset", "veryfast", 0);
+        // Key frames at the interval asked for, not at scene cuts as well.
+        av_dict_set(&opts, "x264-params", "scenecut=0", 0);
+        if (bitRate > 0) {
+            ctx->bit_rate = bitRate;
+        } else {
+            av_dict_set(&opts, "crf", std::to_string(crfFromQuality(quality)).c_str(), 0);
+        }
+        break;
+    case Drive::Dib:
+        break;
+    }
+
+    const int rc = avcodec_open2(ctx, encoder, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+        const std::string text = codec->name + ": the encoder did not open (" + avError(rc) + ")";
+        d.release();
+        return d.fail(text);
+    }
+
+    switch (d.drive) {
+    case Drive::Zmbv:
+        out.bitCount = d.target == AV_PIX_FMT_PAL8 ? 8 : d.target == AV_PIX_FMT_RGB565LE ? 16 : 32;
+        break;
+    default: out.bitCount = static_cast<uint16_t>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24); break;
+    }
+    out.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                                          out.bitCount / 8);
+    if (ctx->extradata && ctx->extradata_size > 0)
+        out.extradata.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    d.started = true;
+    return true;
+}
+
+bool SequenceCompressor::isStarted() const
+{
+    return impl_->started;
+}
+
+bool SequenceCompressor::compress(const Frame& frame, std::vector<CompressedFrame>& out)
+{
+    Impl& d = *impl_;
+    if (!d.started || d.draining)
+        return d.fail("the compression sequence is not started");
+    if (frame.isNull() || frame.width() != d.inputWidth || frame.height() != d.inputHeight || frame.format() != d.input)
+        return d.fail(d.codec->name + ": the frame differs in size or format from the sequence");
+    if (!d.fillPicture(frame))
+        return false;
+
+    if (d.drive == Drive::Dib) {
+        d.packDib(out);
+        return true;
+    }
+    if (d.drive == Drive::MsVideo1) {
+        CompressedFrame compressed;
+        compressed.keyFrame = d.msvideo1.encode(reinterpret_cast<const uint16_t*>(d.picture->data[0]),
+                                                d.picture->linesize[0] / 2, compressed.data);
+        out.push_back(std::move(compressed));
+        return true;
+    }
+
+    d.picture->pts = d.nextPts++;
+    // Fixed-quantiser encoders take the quantiser from each frame.
+    d.picture->quality = (d.ctx->flags & AV_CODEC_FLAG_QSCALE) ? d.ctx->global_quality : 0;
+    const int rc = avcodec_send_frame(d.ctx, d.picture);
+    if (rc < 0)
+        return d.fail(d.codec->name + ": encoder error: " + avError(rc));
+    std::vector<CompressedFrame> produced;
+    if (!d.receivePackets(produced))
+        return false;
+    for (auto& p : produced)
+        out.push_back(std::move(p));
+    return true;
+}
+
+bool SequenceCompressor::compressOne(const Frame& frame, CompressedFrame& out)
+{
+    std::vector<CompressedFrame> packets;
+    if (!compress(frame, packets))
+        return false;
+    if (packets.empty()) {
+        impl_->error = impl_->codec->name + ": the encoder held the frame back";
+        return false;
+    }
+    out = std::move(packets.front());
+    return true;
+}
+
+bool SequenceCompressor::finish(std::vector<CompressedFrame>& out)
+{
+    Impl& d = *impl_;
+    if (!d.started)
+        return d.fail("the compression sequence is not started");
+    bool ok = true;
+    if (d.ctx) {
+        d.draining = true;
+        const int rc = avcodec_send_frame(d.ctx, nullptr);
+        if (rc < 0 && rc != AVERROR_EOF) {
+            ok = d.fail(d.codec->name + ": encoder error at the end: " + avError(rc));
+        } else {
+            std::vector<CompressedFrame> produced;
+            ok = d.receivePackets(produced);
+            for (auto& p : produced)
+                out.push_back(std::move(p));
+        }
+    }
+    end();
+    return ok;
+}
+
+void SequenceCompressor::end()
+{
+    impl_->release();
+}
+
+const CodecOutputFormat& SequenceCompressor::outputFormat() const
+{
+    return impl_->output;
+}
+
+const CodecDescriptor* SequenceCompressor::codec() const
+{
+    return impl_->codec;
+}
+
+const std::string& SequenceCompressor::lastError() const
+{
+    return impl_->error;
+}
+
+} // namespace quorvid::platform

@@ -1,0 +1,178 @@
+#pragma once
+// The installed video compressors: an ordered table over the FFmpeg encoders
+// present at run time, sequence compression of Frames, the real output format
+// for an AVI stream header, and a per-process configuration (quality or bit
+// rate, key frames) that a dialog edits.
+//
+// Table order (fixed; entries whose encoder is missing at run time are left
+// out, the rest keep this order):
+//   0 "Microsoft Video 1"        MSVC  own encoder of the msvideo1 format (15-bit RGB, sizes multiple of 4)
+//   1 "Motion JPEG"              MJPG  mjpeg     (YUV 4:2:0, even sizes)
+//   2 "Zip Motion Block Video"   ZMBV  zmbv      (lossless; 8, 16 or 32 bits as the screen)
+//   3 "Huffyuv Lossless"         HFYU  huffyuv   (lossless; 24 or 32 bits, even width)
+//   4 "MPEG-4 Part 2"            FMP4  mpeg4     (YUV 4:2:0, even sizes)
+//   5 "H.264"                    H264  libx264   (YUV 4:2:0, even sizes)
+//   6 "Uncompressed DIB"         DIB   packed here (bottom-up 24-bit rows padded to 4 bytes)
+// The screen codec the original defaults to comes first so that a short table
+// still has it at a low index; the uncompressed entry is last, as a fallback.
+
+#include "platform/frame/Frame.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace quorvid::platform {
+
+constexpr uint32_t makeFourcc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+}
+// "MSVC" etc. as 4 characters (non-printable bytes as '?').
+std::string fourccToString(uint32_t fourcc);
+
+inline constexpr uint32_t kFourccMSVC = makeFourcc('M', 'S', 'V', 'C');
+inline constexpr uint32_t kFourccMJPG = makeFourcc('M', 'J', 'P', 'G');
+inline constexpr uint32_t kFourccZMBV = makeFourcc('Z', 'M', 'B', 'V');
+inline constexpr uint32_t kFourccHFYU = makeFourcc('H', 'F', 'Y', 'U');
+inline constexpr uint32_t kFourccFMP4 = makeFourcc('F', 'M', 'P', '4');
+inline constexpr uint32_t kFourccH264 = makeFourcc('H', '2', '6', '4');
+inline constexpr uint32_t kFourccDIB = makeFourcc('D', 'I', 'B', ' ');
+
+// Quality on the classic 0..10000 scale; -1 asks for the codec's setting.
+inline constexpr int kQualityDefault = -1;
+
+struct CodecDescriptor {
+    std::string name;          // shown in the codec list
+    uint32_t fourcc = 0;       // handler FOURCC; never 0 in the table
+    std::string encoderName;   // the FFmpeg encoder behind it (MSVC, DIB: the format's name; our own code encodes)
+    int defaultQuality = 0;    // 0..10000 (0 when the codec has no quality)
+    int defaultKeyRate = 0;    // key frame every N frames (1: every frame is a key frame)
+    bool supportsQuality = false;
+    bool supportsBitRate = false;
+    bool supportsKeyFrames = false;  // false: every frame is a key frame
+    bool lossless = false;
+    // Size constraints: width and height must be multiples of these.
+    int widthMultiple = 1;
+    int heightMultiple = 1;
+    int maxWidth = 16384;
+    int maxHeight = 16384;
+    // Human-readable input pixel format(s) ("rgb555le", "yuvj420p", ...).
+    std::string inputPixelFormats;
+};
+
+// The table, built once per process (thread-safe); only encoders present at
+// run time. Never throws.
+const std::vector<CodecDescriptor>& installedCodecs();
+// nullptr when not in the table.
+const CodecDescriptor* findCodec(uint32_t fourcc);
+// Case-insensitive, exact length; nullptr when not in the table.
+const CodecDescriptor* findCodecByName(const std::string& name);
+
+// Whether the codec can take frames of this size and format; when not, and
+// reason is given, it receives a one-line explanation.
+bool codecAcceptsInput(const CodecDescriptor& codec, int width, int height, PixelFormat format,
+                       std::string* reason = nullptr);
+// The largest size not above the given one that the codec accepts (each side
+// rounded down to the codec's multiple and limited to its maximum); 0 when
+// nothing fits. A recorder grabs this size so that the codec takes the frames.
+void codecFitSize(const CodecDescriptor& codec, int& width, int& height);
+// Whether the codec has anything the configuration dialog can change.
+bool codecIsConfigurable(const CodecDescriptor& codec);
+
+// What the dialog edits, remembered per codec for the life of the process.
+struct CodecSettings {
+    int quality = kQualityDefault;  // 0..10000, -1 = the codec's default
+    int bitRate = 0;                // bits per second; 0 = use quality
+    int keyFrameInterval = 0;       // 0 = the codec's default
+};
+CodecSettings codecSettings(uint32_t fourcc);
+void setCodecSettings(uint32_t fourcc, const CodecSettings& settings);
+void resetCodecSettings();  // forget every remembered setting (tests)
+
+// The settings a sequence of this codec uses when its options ask for the
+// remembered ones: the remembered settings with the codec's defaults filled
+// in (quality -1 becomes the default quality, interval 0 the default rate).
+CodecSettings effectiveCodecSettings(const CodecDescriptor& codec);
+
+// The modal configuration dialog of a codec (declared in CodecDialog.h too).
+// Returns true when the user accepted it (the settings are then remembered),
+// false on Cancel, for a codec that is not in the table or has nothing to
+// configure, or when no QApplication runs on this thread. GUI thread only.
+bool showCodecConfigDialog(uint32_t fourcc, QWidget* parent);
+
+// The encoder's real output, as an AVI stream format needs it.
+struct CodecOutputFormat {
+    uint32_t handler = 0;      // strh handler FOURCC
+    uint32_t compression = 0;  // strf compression: the FOURCC, or 0 (BI_RGB) for DIB
+    int width = 0;
+    int height = 0;
+    uint16_t bitCount = 0;     // strf bit count
+    uint32_t imageSize = 0;    // strf image size (the largest frame for DIB, else w*h*bitCount/8)
+    std::vector<uint8_t> extradata;  // codec private data appended to the strf
+    std::vector<ColorQuad> palette;  // 8-bit input only (e.g. ZMBV on an 8-bit screen)
+};
+
+struct CompressedFrame {
+    std::vector<uint8_t> data;
+    bool keyFrame = false;
+};
+
+struct SequenceOptions {
+    double frameRate = 10.0;   // frames per second (> 0)
+    int quality = kQualityDefault;  // 0..10000 or -1 (remembered setting, then codec default)
+    int keyFrameInterval = 0;  // > 0: a key frame every N frames; 0: remembered/default
+    int bitRate = -1;          // > 0 bits per second; 0 = use quality; -1 = remembered setting
+    // A size the codec cannot take (e.g. Microsoft Video 1 needs multiples of
+    // 4) is refused unless this is set: then the top-left part of each frame
+    // that fits (codecFitSize) is encoded, and outputFormat() gives that coded
+    // size, which the stream header must carry. Frames are still handed in at
+    // the size given to start().
+    bool cropToFit = false;
+};
+
+// One compression sequence: start, compress frame after frame, finish. Not
+// thread-safe; one thread uses one sequence at a time. Failures come back as
+// false with lastError().
+class SequenceCompressor {
+public:
+    SequenceCompressor();
+    ~SequenceCompressor();
+    SequenceCompressor(const SequenceCompressor&) = delete;
+    SequenceCompressor& operator=(const SequenceCompressor&) = delete;
+
+    // Opens the encoder for frames of the given size and format (the format of
+    // the first grab). False when the codec is missing, refuses the input (see
+    // SequenceOptions::cropToFit) or the encoder cannot be opened.
+    bool start(uint32_t fourcc, int width, int height, PixelFormat inputFormat, const SequenceOptions& options);
+    bool isStarted() const;
+
+    // Compresses one frame (same size and format as at start; either row
+    // order). Appends 0..n packets to out: the configured encoders give one
+    // packet per frame, an encoder with delay may give none yet and catch up
+    // later or in finish(). False on an encoder error (out unchanged).
+    bool compress(const Frame& frame, std::vector<CompressedFrame>& out);
+    // Convenience for zero-delay use: the packet of this frame; false when
+    // the encoder failed or produced nothing for it.
+    bool compressOne(const Frame& frame, CompressedFrame& out);
+
+    // Drains frames the encoder still holds, then closes it.
+    bool finish(std::vector<CompressedFrame>& out);
+    // Closes without draining (what finish does after the drain).
+    void end();
+
+    // Valid after a successful start.
+    const CodecOutputFormat& outputFormat() const;
+    const CodecDescriptor* codec() const;
+    const std::string& lastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quorvid::platform

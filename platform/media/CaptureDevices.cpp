@@ -1,0 +1,494 @@
+#include "platform/media/CaptureDevices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <alsa/asoundlib.h>
+#include <gst/gst.h>
+#include <linux/videodev2.h>
+
+#include "platform/media/MediaSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvid::platform::media {
+
+namespace {
+
+// --- simulated devices ------------------------------------------------------
+
+struct SimulatedDevice {
+    const char* key;
+    DeviceClass deviceClass;
+    const char* friendlyName;
+    const char* factory;
+    std::vector<std::pair<std::string, std::string>> properties;
+    const char* unpluggedWith; // the key whose unplug takes this device along ("" when none)
+};
+
+const std::vector<SimulatedDevice>& SimulatedDevices()
+{
+    static const std::vector<SimulatedDevice> devices = {
+        {kSimulatedWebcamKey, DeviceClass::VideoCapture, "Quorvid Simulated Webcam", "videotestsrc",
+         {{"is-live", "true"}, {"pattern", "ball"}}, ""},
+        {kSimulatedTunerKey, DeviceClass::VideoCapture, "Quorvid Simulated TV Card", "videotestsrc",
+         {{"is-live", "true"}, {"pattern", "smpte"}}, ""},
+        {kSimulatedMicrophoneKey, DeviceClass::AudioCapture, "Quorvid Simulated Webcam Microphone", "audiotestsrc",
+         {{"is-live", "true"}, {"wave", "sine"}, {"freq", "440"}}, kSimulatedWebcamKey},
+        {kSimulatedTunerAudioKey, DeviceClass::AudioCapture, "Quorvid Simulated TV Card Audio", "audiotestsrc",
+         {{"is-live", "true"}, {"wave", "sine"}, {"freq", "1000"}}, kSimulatedTunerKey},
+    };
+    return devices;
+}
+
+std::mutex& SimulationMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+// Keys of the simulated devices that are unplugged now (guarded by SimulationMutex).
+std::set<std::string>& UnpluggedKeys()
+{
+    static std::set<std::string> keys;
+    return keys;
+}
+
+// --- change monitors ----------------------------------------------------------
+
+struct MonitorShared {
+    std::mutex mutex; // held while the callback runs, so destruction waits for it
+    bool alive = true;
+    DeviceChangeMonitor::Callback callback;
+    void notify()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (alive && callback)
+            callback();
+    }
+};
+
+std::mutex& MonitorsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<std::weak_ptr<MonitorShared>>& Monitors()
+{
+    static std::vector<std::weak_ptr<MonitorShared>> monitors;
+    return monitors;
+}
+
+void NotifyMonitors()
+{
+    std::vector<std::shared_ptr<MonitorShared>> live;
+    {
+        std::lock_guard<std::mutex> lock(MonitorsMutex());
+        for (auto& weak : Monitors())
+            if (auto shared = weak.lock())
+                live.push_back(shared);
+    }
+    for (auto& monitor : live)
+        monitor->notify();
+}
+
+std::string Trim(std::string Text)
+{
+    const auto first = Text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = Text.find_last_not_of(" \t\r\n");
+    return Text.substr(first, last - first + 1);
+}
+
+std::string ReadFirstLine(const fs::path& File)
+{
+    std::ifstream in(File);
+    std::string line;
+    if (in)
+        std::getline(in, line);
+    return Trim(line);
+}
+
+// --- V4L2 ---------------------------------------------------------------------
+
+// Video nodes that GStreamer's V4L2 provider offers as video sources; empty
+// when the provider is missing (the caller then scans /dev itself).
+std::optional<std::vector<std::string>> V4l2NodesFromGStreamer()
+{
+    if (!InitialiseMedia())
+        return std::nullopt;
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("v4l2deviceprovider");
+    if (!provider)
+        return std::nullopt;
+    std::vector<std::string> nodes;
+    bool complete = true;
+    GList* devices = gst_device_provider_get_devices(provider);
+    for (GList* item = devices; item; item = item->next) {
+        GstDevice* device = GST_DEVICE(item->data);
+        if (!gst_device_has_classes(device, "Video/Source"))
+            continue;
+        const gchar* path = nullptr;
+        GstStructure* properties = gst_device_get_properties(device);
+        if (properties) {
+            path = gst_structure_get_string(properties, "device.path");
+            if (!path)
+                path = gst_structure_get_string(properties, "api.v4l2.path");
+            if (path)
+                nodes.emplace_back(path);
+        }
+        complete = complete && path;
+        if (properties)
+            gst_structure_free(properties);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(provider);
+    // A device whose node the provider does not name: look at the nodes ourselves.
+    if (!complete)
+        return std::nullopt;
+    return nodes;
+}
+
+std::vector<std::string> V4l2NodesFromDev()
+{
+    std::vector<std::string> nodes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("video", 0) == 0 && name.size() > 5 &&
+            std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            nodes.push_back(entry.path().string());
+    }
+    return nodes;
+}
+
+// Real node path -> its /dev/v4l/by-id link name (the name holds the USB serial).
+std::map<std::string, std::string> V4l2ByIdNames()
+{
+    std::map<std::string, std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev/v4l/by-id", error)) {
+        std::error_code resolveError;
+        const fs::path target = fs::canonical(entry.path(), resolveError);
+        if (!resolveError)
+            names.emplace(target.string(), entry.path().filename().string());
+    }
+    return names;
+}
+
+std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
+                                                        const std::map<std::string, std::string>& ById)
+{
+    const int fd = ::open(Node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    v4l2_capability caps{};
+    const bool queried = ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+    ::close(fd);
+    if (!queried)
+        return std::nullopt;
+    const std::uint32_t deviceCaps = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    if (!(deviceCaps & V4L2_CAP_VIDEO_CAPTURE))
+        return std::nullopt;
+
+    std::error_code error;
+    const std::string canonical = fs::canonical(Node, error).string();
+    std::string key;
+    if (auto found = ById.find(error ? Node : canonical); found != ById.end()) {
+        key = found->second;
+    } else {
+        const std::string nodeName = fs::path(Node).filename().string();
+        const fs::path sysfs = fs::path("/sys/class/video4linux") / nodeName;
+        const std::string busInfo(reinterpret_cast<const char*>(caps.bus_info));
+        std::string serial = ReadFirstLine(sysfs / "device" / ".." / "serial");
+        const std::string index = ReadFirstLine(sysfs / "index");
+        if (!busInfo.empty()) {
+            key = busInfo;
+            if (!serial.empty())
+                key += "-" + serial;
+            if (!index.empty())
+                key += "-index" + index;
+        } else {
+            key = Node;
+        }
+    }
+
+    CaptureDeviceDescriptor device;
+    device.deviceClass = DeviceClass::VideoCapture;
+    device.stableKey = key;
+    device.displayName = MakeDisplayName("v4l2", key);
+    device.friendlyName = Trim(reinterpret_cast<const char*>(caps.card));
+    if (device.friendlyName.empty())
+        device.friendlyName = fs::path(Node).filename().string();
+    device.devicePath = Node;
+    device.sourceFactory = "v4l2src";
+    device.sourceProperties = {{"device", Node}};
+    return device;
+}
+
+std::vector<CaptureDeviceDescriptor> EnumerateV4l2Devices()
+{
+    std::vector<std::string> nodes;
+    if (auto fromGst = V4l2NodesFromGStreamer())
+        nodes = std::move(*fromGst);
+    else
+        nodes = V4l2NodesFromDev();
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    const auto byId = V4l2ByIdNames();
+    std::vector<CaptureDeviceDescriptor> devices;
+    std::set<std::string> keys;
+    for (const auto& node : nodes)
+        if (auto device = DescribeV4l2Node(node, byId); device && keys.insert(device->displayName).second)
+            devices.push_back(std::move(*device));
+    return devices;
+}
+
+// --- ALSA ---------------------------------------------------------------------
+
+std::vector<CaptureDeviceDescriptor> EnumerateAlsaCaptureDevices()
+{
+    std::vector<CaptureDeviceDescriptor> devices;
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        snd_ctl_t* control = nullptr;
+        const std::string hwName = "hw:" + std::to_string(card);
+        if (snd_ctl_open(&control, hwName.c_str(), 0) < 0)
+            continue;
+        snd_ctl_card_info_t* cardInfo = nullptr;
+        snd_ctl_card_info_alloca(&cardInfo);
+        if (snd_ctl_card_info(control, cardInfo) < 0) {
+            snd_ctl_close(control);
+            continue;
+        }
+        const std::string cardId = snd_ctl_card_info_get_id(cardInfo);
+        const std::string cardName = Trim(snd_ctl_card_info_get_name(cardInfo));
+        struct Pcm {
+            int device;
+            std::string name;
+        };
+        std::vector<Pcm> pcms;
+        int pcmDevice = -1;
+        while (snd_ctl_pcm_next_device(control, &pcmDevice) == 0 && pcmDevice >= 0) {
+            snd_pcm_info_t* pcmInfo = nullptr;
+            snd_pcm_info_alloca(&pcmInfo);
+            snd_pcm_info_set_device(pcmInfo, unsigned(pcmDevice));
+            snd_pcm_info_set_subdevice(pcmInfo, 0);
+            snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
+            if (snd_ctl_pcm_info(control, pcmInfo) < 0)
+                continue;
+            pcms.push_back({pcmDevice, Trim(snd_pcm_info_get_name(pcmInfo))});
+        }
+        snd_ctl_close(control);
+        for (const auto& pcm : pcms) {
+            CaptureDeviceDescriptor device;
+            device.deviceClass = DeviceClass::AudioCapture;
+            device.stableKey = cardId + ":" + std::to_string(pcm.device);
+            device.displayName = MakeDisplayName("alsa", device.stableKey);
+            device.friendlyName = cardName.empty() ? cardId : cardName;
+            if (pcms.size() > 1 && !pcm.name.empty())
+                device.friendlyName += " (" + pcm.name + ")";
+            device.devicePath = "hw:CARD=" + cardId + ",DEV=" + std::to_string(pcm.device);
+            device.sourceFactory = "alsasrc";
+            // plughw converts rates and sample formats the card does not offer itself.
+            device.sourceProperties = {{"device", "plughw:CARD=" + cardId + ",DEV=" + std::to_string(pcm.device)}};
+            devices.push_back(std::move(device));
+        }
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const auto& a, const auto& b) { return a.displayName < b.displayName; });
+    return devices;
+}
+
+// Cheap fingerprint of the capture hardware: the device nodes that appear and
+// disappear with it.
+std::string HardwareFingerprint()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("video", 0) == 0)
+            names.push_back(name);
+    }
+    for (const auto& entry : fs::directory_iterator("/dev/snd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("pcmC", 0) == 0 || name.rfind("controlC", 0) == 0)
+            names.push_back("snd/" + name);
+    }
+    for (const auto& entry : fs::directory_iterator("/dev/v4l/by-id", error))
+        names.push_back("by-id/" + entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names)
+        text += name + "\n";
+    return text;
+}
+
+} // namespace
+
+std::string EscapeDeviceKey(const std::string& Key)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string escaped;
+    for (unsigned char c : Key) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            escaped += char(c);
+        } else {
+            escaped += '{';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+            escaped += '}';
+        }
+    }
+    return escaped;
+}
+
+std::string MakeDisplayName(const std::string& Scheme, const std::string& Key)
+{
+    return Scheme + " " + EscapeDeviceKey(Key) + " ";
+}
+
+std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class)
+{
+    std::vector<CaptureDeviceDescriptor> devices =
+        Class == DeviceClass::VideoCapture ? EnumerateV4l2Devices() : EnumerateAlsaCaptureDevices();
+    if (SimulatedDevicesEnabled()) {
+        std::lock_guard<std::mutex> lock(SimulationMutex());
+        for (const auto& simulated : SimulatedDevices()) {
+            if (simulated.deviceClass != Class || UnpluggedKeys().count(simulated.key))
+                continue;
+            CaptureDeviceDescriptor device;
+            device.deviceClass = Class;
+            device.stableKey = simulated.key;
+            device.displayName = MakeDisplayName("sim", simulated.key);
+            device.friendlyName = simulated.friendlyName;
+            device.devicePath = std::string("sim:") + simulated.key;
+            device.simulated = true;
+            device.sourceFactory = simulated.factory;
+            device.sourceProperties = simulated.properties;
+            devices.push_back(std::move(device));
+        }
+    }
+    return devices;
+}
+
+// --- DeviceChangeMonitor --------------------------------------------------------
+
+struct DeviceChangeMonitor::Impl {
+    std::shared_ptr<MonitorShared> shared = std::make_shared<MonitorShared>();
+    std::thread poller;
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+    bool stopping = false;
+    bool watching = false;
+};
+
+DeviceChangeMonitor::DeviceChangeMonitor(Callback OnChange) : impl_(std::make_unique<Impl>())
+{
+    impl_->shared->callback = std::move(OnChange);
+    {
+        std::lock_guard<std::mutex> lock(MonitorsMutex());
+        auto& monitors = Monitors();
+        monitors.erase(std::remove_if(monitors.begin(), monitors.end(), [](const auto& w) { return w.expired(); }),
+                       monitors.end());
+        monitors.push_back(impl_->shared);
+    }
+    // Hot-plug shows as device nodes coming and going; one look a second is
+    // cheap and works alike for V4L2 and ALSA, with or without udev.
+    Impl* impl = impl_.get();
+    try {
+        impl->poller = std::thread([impl] {
+            std::string last = HardwareFingerprint();
+            std::unique_lock<std::mutex> lock(impl->stopMutex);
+            while (!impl->stopSignal.wait_for(lock, std::chrono::seconds(1), [impl] { return impl->stopping; })) {
+                lock.unlock();
+                std::string now = HardwareFingerprint();
+                if (now != last) {
+                    last = std::move(now);
+                    impl->shared->notify();
+                }
+                lock.lock();
+            }
+        });
+        impl->watching = true;
+    } catch (const std::system_error&) {
+        impl->watching = false;
+    }
+}
+
+DeviceChangeMonitor::~DeviceChangeMonitor()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->stopMutex);
+        impl_->stopping = true;
+    }
+    impl_->stopSignal.notify_all();
+    if (impl_->poller.joinable())
+        impl_->poller.join();
+    std::lock_guard<std::mutex> lock(impl_->shared->mutex);
+    impl_->shared->alive = false;
+}
+
+bool DeviceChangeMonitor::watchingHardware() const
+{
+    return impl_->watching;
+}
+
+// --- simulation hooks -------------------------------------------------------------
+
+namespace {
+
+bool SetSimulatedPlugged(const std::string& Key, bool Plugged)
+{
+    bool known = false;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(SimulationMutex());
+        for (const auto& device : SimulatedDevices()) {
+            if (Key != device.key && Key != device.unpluggedWith)
+                continue;
+            if (Key == device.key)
+                known = true;
+            changed |= Plugged ? UnpluggedKeys().erase(device.key) > 0 : UnpluggedKeys().insert(device.key).second;
+        }
+    }
+    if (!known || !changed)
+        return false;
+    NotifyMonitors();
+    return true;
+}
+
+} // namespace
+
+bool SimulateUnplug(const std::string& Key)
+{
+    return SetSimulatedPlugged(Key, false);
+}
+
+bool SimulateReplug(const std::string& Key)
+{
+    return SetSimulatedPlugged(Key, true);
+}
+
+void ResetSimulatedDevices()
+{
+    std::lock_guard<std::mutex> lock(SimulationMutex());
+    UnpluggedKeys().clear();
+}
+
+} // namespace quorvid::platform::media

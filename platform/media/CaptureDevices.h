@@ -1,0 +1,95 @@
+#pragma once
+// Capture devices present on this machine: V4L2 video devices and ALSA
+// capture cards (through GStreamer's device monitor), plus the simulated
+// devices when they are switched on.
+//
+// Each device carries a stable identity (`DisplayName`) that stays the same
+// across unplug/replug and reboots, so stored per-device settings find the
+// device again:
+//   V4L2: the /dev/v4l/by-id link name of the node (it holds the USB serial),
+//         else the driver's bus info plus the udev serial, else the node path;
+//   ALSA: the card id ("/proc/asound/cardN/id", e.g. "PCH", "C920");
+//   simulated: a fixed key per simulated device.
+// The display name is "<scheme> <escaped key> " where every character outside
+// a-z, A-Z, 0-9 and "-" is written as "{XX}" (hex). The text therefore passes
+// the device-id filter of the capture component unchanged and two different
+// keys never give the same text, even after that filter.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvid::platform::media {
+
+enum class DeviceClass { VideoCapture, AudioCapture };
+
+// What the device's controls say it is (decides the application's device
+// lists: DV, TV tuner, other).
+enum class VideoDeviceKind { Other, TVTuner, DV };
+
+struct CaptureDeviceDescriptor {
+    DeviceClass deviceClass = DeviceClass::VideoCapture;
+    std::string displayName;   // stable identity, see above
+    std::string friendlyName;  // the name the device gives itself (outside input)
+    std::string devicePath;    // "/dev/video0", "hw:CARD=PCH" or "sim:<key>"
+    std::string stableKey;     // the unescaped key inside displayName
+    bool simulated = false;
+    // Element that sources this device in a pipeline and the property that
+    // selects it ("v4l2src" + "device", "alsasrc" + "device"); for simulated
+    // devices a test source and its settings as "name=value" pairs.
+    std::string sourceFactory;
+    std::vector<std::pair<std::string, std::string>> sourceProperties;
+};
+
+// "{XX}" escaping of a stable key, see above ("a_b" -> "a{5F}b").
+std::string EscapeDeviceKey(const std::string& Key);
+// "<scheme> <escaped key> ".
+std::string MakeDisplayName(const std::string& Scheme, const std::string& Key);
+
+// Every capture device of the class present now, in a stable order (real
+// devices sorted by display name, then the simulated ones in their fixed
+// order). Empty, never failing, on a machine without capture hardware.
+std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class);
+
+// Watches for arrival and removal of capture devices (V4L2 and ALSA device
+// nodes coming and going, looked at once a second, and the simulated hooks).
+// The callback runs on the monitor's own thread (or on the thread that calls
+// the simulated unplug/replug hooks); it must only hand the notice over, e.g.
+// schedule the rescan on the GUI thread, and must not destroy its monitor.
+class DeviceChangeMonitor {
+public:
+    using Callback = std::function<void()>;
+    explicit DeviceChangeMonitor(Callback OnChange);
+    ~DeviceChangeMonitor(); // stops watching; no callback runs after it returns
+    DeviceChangeMonitor(const DeviceChangeMonitor&) = delete;
+    DeviceChangeMonitor& operator=(const DeviceChangeMonitor&) = delete;
+
+    // True when hardware hot-plug notices are watched (false when GStreamer
+    // could not start a monitor; simulated notices still arrive).
+    bool watchingHardware() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// --- simulated devices ------------------------------------------------------
+
+// Keys of the simulated devices (their stable identities).
+inline constexpr const char* kSimulatedWebcamKey = "quorvid-sim-webcam-0001";
+inline constexpr const char* kSimulatedMicrophoneKey = "quorvid-sim-microphone-0001";
+inline constexpr const char* kSimulatedTunerKey = "quorvid-sim-tvcard-0001";
+inline constexpr const char* kSimulatedTunerAudioKey = "quorvid-sim-tvcard-audio-0001";
+
+// Test hooks: a simulated device disappears from (or comes back to) the
+// enumeration, and every live DeviceChangeMonitor is told once. A webcam or
+// TV card takes its own audio device along, as a USB device would. False for
+// an unknown key or when the device is already in that state.
+bool SimulateUnplug(const std::string& Key);
+bool SimulateReplug(const std::string& Key);
+// Plugs every simulated device back in (tests start from a known state).
+void ResetSimulatedDevices();
+
+} // namespace quorvid::platform::media

@@ -1,0 +1,135 @@
+#include "platform/media/Compressors.h"
+
+#include <algorithm>
+#include <set>
+
+#include <gst/gst.h>
+
+#include "platform/media/CaptureDevices.h"
+#include "platform/media/MediaSystem.h"
+#include "platform/media/MediaType.h"
+
+#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
+#include "platform/codecs/Codecs.h"
+#endif
+
+namespace quorvid::platform::media {
+
+namespace {
+
+struct FactoryEntry {
+    std::string name;
+    std::string longName;
+};
+
+std::vector<FactoryEntry> EncoderFactories(GstElementFactoryListType Media)
+{
+    std::vector<FactoryEntry> entries;
+    if (!InitialiseMedia())
+        return entries;
+    GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ENCODER | Media, GST_RANK_NONE);
+    for (GList* item = factories; item; item = item->next) {
+        GstElementFactory* factory = GST_ELEMENT_FACTORY(item->data);
+        const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+        const gchar* longName = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME);
+        if (!name)
+            continue;
+        entries.push_back({name, longName && *longName ? longName : name});
+    }
+    gst_plugin_feature_list_free(factories);
+    // Sorted by factory name, so the order does not follow the registry's
+    // loading order and stored indices keep their meaning between runs.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return entries;
+}
+
+bool FactoryExists(const std::string& Name)
+{
+    if (Name.empty() || !InitialiseMedia())
+        return false;
+    GstElementFactory* factory = gst_element_factory_find(Name.c_str());
+    if (!factory)
+        return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+std::string FourCCKey(std::uint32_t FourCC)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char c = char((FourCC >> (8 * i)) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text;
+}
+
+} // namespace
+
+std::string GStreamerEncoderForFourCC(std::uint32_t FourCC)
+{
+    switch (FourCC) {
+    case MakeFourCC('M', 'S', 'V', 'C'): return "avenc_msvideo1";
+    case MakeFourCC('M', 'J', 'P', 'G'): return "avenc_mjpeg";
+    case MakeFourCC('Z', 'M', 'B', 'V'): return "avenc_zmbv";
+    case MakeFourCC('H', 'F', 'Y', 'U'): return "avenc_huffyuv";
+    case MakeFourCC('F', 'M', 'P', '4'): return "avenc_mpeg4";
+    case MakeFourCC('H', '2', '6', '4'): return "x264enc";
+    default: return {};
+    }
+}
+
+std::vector<CompressorDescriptor> EnumerateVideoCompressors()
+{
+    std::vector<CompressorDescriptor> result;
+    std::set<std::string> covered;
+#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
+    for (const auto& codec : platform::installedCodecs()) {
+        CompressorDescriptor entry;
+        entry.fourcc = codec.fourcc;
+        entry.friendlyName = codec.name;
+        entry.displayName = MakeDisplayName("codec", FourCCKey(codec.fourcc));
+        entry.fromCodecTable = true;
+        entry.gstFactory = GStreamerEncoderForFourCC(codec.fourcc);
+        if (!FactoryExists(entry.gstFactory))
+            entry.gstFactory.clear();
+        if (!entry.gstFactory.empty())
+            covered.insert(entry.gstFactory);
+        result.push_back(std::move(entry));
+    }
+#endif
+    for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO)) {
+        if (covered.count(factory.name))
+            continue;
+        CompressorDescriptor entry;
+        entry.displayName = MakeDisplayName("gst", factory.name);
+        entry.friendlyName = factory.longName;
+        entry.gstFactory = factory.name;
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::vector<CompressorDescriptor> EnumerateAudioCompressors()
+{
+    std::vector<CompressorDescriptor> result;
+    for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO)) {
+        CompressorDescriptor entry;
+        entry.displayName = MakeDisplayName("gst", factory.name);
+        entry.friendlyName = factory.longName;
+        entry.gstFactory = factory.name;
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+bool CodecTableAvailable()
+{
+#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace quorvid::platform::media

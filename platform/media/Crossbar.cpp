@@ -1,0 +1,264 @@
+#include "platform/media/Crossbar.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvid::platform::media {
+
+namespace {
+
+std::string Upper(std::string Text)
+{
+    for (auto& c : Text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+bool Contains(const std::string& Text, const char* Piece)
+{
+    return Text.find(Piece) != std::string::npos;
+}
+
+// The crossbar of a V4L2 device (or of the simulated TV card behind the same
+// interface): its video inputs, then its audio inputs; output 0 feeds the
+// video decoder, output 1 (when there are audio inputs) the audio decoder.
+class DeviceCrossbar : public Crossbar {
+public:
+    explicit DeviceCrossbar(std::shared_ptr<VideoDeviceControls> Controls)
+        : controls_(std::move(Controls)), video_(controls_->inputs()), audio_(controls_->audioInputs())
+    {
+    }
+
+    std::string name() const override { return controls_->capabilities().card + " Crossbar"; }
+
+    bool pinCounts(int& Outputs, int& Inputs) const override
+    {
+        Inputs = int(video_.size() + audio_.size());
+        Outputs = audio_.empty() ? 1 : 2;
+        return true;
+    }
+
+    bool pinInfo(bool IsInput, int Index, CrossbarPinInfo& Info) const override
+    {
+        int outputs = 0, inputs = 0;
+        pinCounts(outputs, inputs);
+        if (!IsInput) {
+            if (Index < 0 || Index >= outputs)
+                return false;
+            Info.physicalType = Index == 0 ? PhysConn_Video_VideoDecoder : PhysConn_Audio_AudioDecoder;
+            Info.relatedIndex = outputs == 2 ? 1 - Index : -1;
+            return true;
+        }
+        if (Index < 0 || Index >= inputs)
+            return false;
+        const int videoCount = int(video_.size());
+        if (Index < videoCount) {
+            Info.physicalType = PhysicalTypeOfVideoInput(video_[Index]);
+            Info.relatedIndex = -1;
+            for (int a = 0; a < int(audio_.size()) && a < 32; ++a)
+                if (video_[Index].audioSet & (1u << a)) {
+                    Info.relatedIndex = videoCount + a;
+                    break;
+                }
+            return true;
+        }
+        const int a = Index - videoCount;
+        Info.physicalType = PhysicalTypeOfAudioInput(audio_[a]);
+        Info.relatedIndex = -1;
+        if (a < 32)
+            for (int v = 0; v < videoCount; ++v)
+                if (video_[v].audioSet & (1u << a)) {
+                    Info.relatedIndex = v;
+                    break;
+                }
+        return true;
+    }
+
+    bool canRoute(int Output, int Input) const override
+    {
+        const int videoCount = int(video_.size());
+        if (Output == 0)
+            return Input >= 0 && Input < videoCount;
+        if (Output == 1 && !audio_.empty())
+            return Input >= videoCount && Input < videoCount + int(audio_.size());
+        return false;
+    }
+
+    bool route(int Output, int Input) override
+    {
+        if (!canRoute(Output, Input))
+            return false;
+        if (Output == 0)
+            return controls_->selectInput(Input);
+        return controls_->selectAudioInput(Input - int(video_.size()));
+    }
+
+    bool isRoutedTo(int Output, int& Input) const override
+    {
+        if (Output == 0) {
+            auto current = controls_->currentInput();
+            if (!current)
+                return false;
+            Input = *current;
+            return true;
+        }
+        if (Output == 1 && !audio_.empty()) {
+            auto current = controls_->currentAudioInput();
+            if (!current)
+                return false;
+            Input = int(video_.size()) + *current;
+            return true;
+        }
+        return false;
+    }
+
+    // Every input of a device is a physical connector.
+    std::optional<CrossbarOutputRef> upstreamOf(int) const override { return std::nullopt; }
+
+private:
+    std::shared_ptr<VideoDeviceControls> controls_;
+    std::vector<VideoInputInfo> video_;
+    std::vector<AudioInputInfo> audio_;
+};
+
+} // namespace
+
+int PhysicalTypeOfVideoInput(const VideoInputInfo& Input)
+{
+    if (Input.type == VideoInputType::Tuner)
+        return PhysConn_Video_Tuner;
+    const std::string name = Upper(Input.name);
+    if (Contains(name, "S-VIDEO") || Contains(name, "SVIDEO") || Contains(name, "S VIDEO") ||
+        Contains(name, "S-VHS") || Contains(name, "Y/C"))
+        return PhysConn_Video_SVideo;
+    if (Contains(name, "COMPONENT") || Contains(name, "YPBPR") || Contains(name, "YUV"))
+        return PhysConn_Video_YRYBY;
+    if (Contains(name, "SCART"))
+        return PhysConn_Video_SCART;
+    if (Contains(name, "RGB") || Contains(name, "VGA"))
+        return PhysConn_Video_RGB;
+    if (Contains(name, "HDMI") || Contains(name, "DVI") || Contains(name, "SDI"))
+        return PhysConn_Video_SerialDigital;
+    if (Contains(name, "COMPOSITE") || Contains(name, "CVBS") || Contains(name, "VIDEO"))
+        return PhysConn_Video_Composite;
+    // A camera's own sensor and anything unnamed count as a composite source,
+    // which is what applications offer first.
+    return PhysConn_Video_Composite;
+}
+
+int PhysicalTypeOfAudioInput(const AudioInputInfo& Input)
+{
+    const std::string name = Upper(Input.name);
+    if (Contains(name, "TUNER") || Contains(name, "TV") || Contains(name, "TELEVISION"))
+        return PhysConn_Audio_Tuner;
+    if (Contains(name, "MIC"))
+        return PhysConn_Audio_Mic;
+    if (Contains(name, "SPDIF") || Contains(name, "S/PDIF") || Contains(name, "IEC958"))
+        return PhysConn_Audio_SPDIFDigital;
+    if (Contains(name, "AUX"))
+        return PhysConn_Audio_AUX;
+    return PhysConn_Audio_Line;
+}
+
+std::shared_ptr<Crossbar> MakeDeviceCrossbar(std::shared_ptr<VideoDeviceControls> Controls)
+{
+    if (!Controls)
+        return nullptr;
+    const auto caps = Controls->capabilities();
+    const auto inputs = Controls->inputs();
+    const bool hasTunerInput =
+        std::any_of(inputs.begin(), inputs.end(), [](const auto& i) { return i.type == VideoInputType::Tuner; });
+    if (!caps.hasTuner && !hasTunerInput && inputs.size() <= 1)
+        return nullptr;
+    return std::make_shared<DeviceCrossbar>(std::move(Controls));
+}
+
+// --- SimulatedCrossbar ------------------------------------------------------------
+
+SimulatedCrossbar::SimulatedCrossbar(std::string Name, std::vector<Pin> Inputs, std::vector<Pin> Outputs)
+    : name_(std::move(Name)), inputs_(std::move(Inputs)), outputs_(std::move(Outputs)), links_(inputs_.size()),
+      routedTo_(outputs_.size(), -1), routable_(outputs_.size(), std::vector<int>(inputs_.size(), -1))
+{
+}
+
+void SimulatedCrossbar::connectInput(int Input, const std::shared_ptr<Crossbar>& Upstream, int UpstreamOutput)
+{
+    if (Input < 0 || Input >= int(inputs_.size()))
+        return;
+    links_[Input] = Link{Upstream, UpstreamOutput, !Upstream};
+}
+
+void SimulatedCrossbar::connectInputToNonCrossbar(int Input)
+{
+    if (Input < 0 || Input >= int(inputs_.size()))
+        return;
+    links_[Input] = Link{{}, 0, true};
+}
+
+void SimulatedCrossbar::setRoutable(int Output, int Input, bool Routable)
+{
+    if (Output < 0 || Output >= int(outputs_.size()) || Input < 0 || Input >= int(inputs_.size()))
+        return;
+    routable_[Output][Input] = Routable ? 1 : 0;
+}
+
+bool SimulatedCrossbar::pinCounts(int& Outputs, int& Inputs) const
+{
+    Outputs = int(outputs_.size());
+    Inputs = int(inputs_.size());
+    return true;
+}
+
+bool SimulatedCrossbar::pinInfo(bool IsInput, int Index, CrossbarPinInfo& Info) const
+{
+    const auto& pins = IsInput ? inputs_ : outputs_;
+    if (Index < 0 || Index >= int(pins.size()))
+        return false;
+    Info.physicalType = pins[Index].physicalType;
+    Info.relatedIndex = pins[Index].related;
+    return true;
+}
+
+bool SimulatedCrossbar::canRoute(int Output, int Input) const
+{
+    if (Output < 0 || Output >= int(outputs_.size()) || Input < 0 || Input >= int(inputs_.size()))
+        return false;
+    const int explicitSetting = routable_[Output][Input];
+    if (explicitSetting >= 0)
+        return explicitSetting == 1;
+    const bool outputIsVideo = outputs_[Output].physicalType < 4096;
+    const bool inputIsVideo = inputs_[Input].physicalType < 4096;
+    return outputIsVideo == inputIsVideo;
+}
+
+bool SimulatedCrossbar::route(int Output, int Input)
+{
+    ++routeCalls_;
+    if (routeFails_ || !canRoute(Output, Input))
+        return false;
+    routedTo_[Output] = Input;
+    return true;
+}
+
+bool SimulatedCrossbar::isRoutedTo(int Output, int& Input) const
+{
+    if (Output < 0 || Output >= int(outputs_.size()) || routedTo_[Output] < 0)
+        return false;
+    Input = routedTo_[Output];
+    return true;
+}
+
+std::optional<CrossbarOutputRef> SimulatedCrossbar::upstreamOf(int Input) const
+{
+    if (Input < 0 || Input >= int(inputs_.size()) || !links_[Input])
+        return std::nullopt;
+    const Link& link = *links_[Input];
+    if (link.nonCrossbar)
+        return CrossbarOutputRef{nullptr, 0};
+    auto upstream = link.crossbar.lock();
+    if (!upstream)
+        return std::nullopt;
+    return CrossbarOutputRef{upstream, link.output};
+}
+
+} // namespace quorvid::platform::media

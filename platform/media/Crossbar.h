@@ -1,0 +1,130 @@
+#pragma once
+// Input switches in front of a capture device ("crossbars"): numbered inputs
+// (physical connectors) and outputs, each with a physical connector type and
+// an optional related pin (the audio companion of a video pin and back).
+//
+// Inputs are numbered first, then outputs, as separate index ranges. A V4L2
+// device with a tuner or several inputs has one crossbar: its video inputs,
+// then its audio inputs; output 0 feeds the video decoder, output 1 (when the
+// device has audio inputs) the audio decoder. Simulated crossbars can be
+// chained for tests and demos.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/VideoDeviceControls.h"
+
+namespace quorvid::platform::media {
+
+// Physical connector types (video below 4096, audio from 4096).
+enum PhysicalConnector : int {
+    PhysConn_Video_Tuner = 1,
+    PhysConn_Video_Composite = 2,
+    PhysConn_Video_SVideo = 3,
+    PhysConn_Video_RGB = 4,
+    PhysConn_Video_YRYBY = 5,
+    PhysConn_Video_SerialDigital = 6,
+    PhysConn_Video_ParallelDigital = 7,
+    PhysConn_Video_SCSI = 8,
+    PhysConn_Video_AUX = 9,
+    PhysConn_Video_1394 = 10,
+    PhysConn_Video_USB = 11,
+    PhysConn_Video_VideoDecoder = 12,
+    PhysConn_Video_VideoEncoder = 13,
+    PhysConn_Video_SCART = 14,
+    PhysConn_Video_Black = 15,
+    PhysConn_Audio_Tuner = 4096,
+    PhysConn_Audio_Line = 4097,
+    PhysConn_Audio_Mic = 4098,
+    PhysConn_Audio_AESDigital = 4099,
+    PhysConn_Audio_SPDIFDigital = 4100,
+    PhysConn_Audio_SCSI = 4101,
+    PhysConn_Audio_AUX = 4102,
+    PhysConn_Audio_1394 = 4103,
+    PhysConn_Audio_USB = 4104,
+    PhysConn_Audio_AudioDecoder = 4105,
+};
+
+class Crossbar;
+
+// The output pin of a crossbar (or of another filter, when `crossbar` is
+// null) that feeds an input pin.
+struct CrossbarOutputRef {
+    std::shared_ptr<Crossbar> crossbar;
+    int output = 0;
+};
+
+struct CrossbarPinInfo {
+    int relatedIndex = -1; // related pin of the same direction, -1 when none
+    int physicalType = 0;
+};
+
+class Crossbar {
+public:
+    virtual ~Crossbar() = default;
+    virtual std::string name() const = 0;
+    virtual bool pinCounts(int& Outputs, int& Inputs) const = 0;
+    virtual bool pinInfo(bool IsInput, int Index, CrossbarPinInfo& Info) const = 0;
+    virtual bool canRoute(int Output, int Input) const = 0;
+    virtual bool route(int Output, int Input) = 0;
+    virtual bool isRoutedTo(int Output, int& Input) const = 0;
+    // What feeds input Input: nullopt when nothing is connected (a physical
+    // connector); a ref with a null crossbar when a filter that is not a
+    // crossbar feeds it (a tuner, for instance).
+    virtual std::optional<CrossbarOutputRef> upstreamOf(int Input) const = 0;
+};
+
+// Physical type of a V4L2 input from its type and name.
+int PhysicalTypeOfVideoInput(const VideoInputInfo& Input);
+int PhysicalTypeOfAudioInput(const AudioInputInfo& Input);
+
+// The crossbar of a device (nullptr when it has no tuner and at most one
+// video input: such devices have nothing to switch).
+std::shared_ptr<Crossbar> MakeDeviceCrossbar(std::shared_ptr<VideoDeviceControls> Controls);
+
+// A crossbar described by a table, for the simulated devices and for tests.
+class SimulatedCrossbar : public Crossbar {
+public:
+    struct Pin {
+        int physicalType = 0;
+        int related = -1;
+    };
+    SimulatedCrossbar(std::string Name, std::vector<Pin> Inputs, std::vector<Pin> Outputs);
+
+    // Input Input is fed by Upstream's output (held weakly: chains may be
+    // cyclic in tests of broken drivers). A null crossbar marks a feeding
+    // filter that is not a crossbar.
+    void connectInput(int Input, const std::shared_ptr<Crossbar>& Upstream, int UpstreamOutput);
+    void connectInputToNonCrossbar(int Input);
+    // Only video inputs route to video outputs and audio to audio, unless
+    // the table says otherwise.
+    void setRoutable(int Output, int Input, bool Routable);
+    void setRouteFails(bool Fails) { routeFails_ = Fails; }
+    int routeCalls() const { return routeCalls_; }
+
+    std::string name() const override { return name_; }
+    bool pinCounts(int& Outputs, int& Inputs) const override;
+    bool pinInfo(bool IsInput, int Index, CrossbarPinInfo& Info) const override;
+    bool canRoute(int Output, int Input) const override;
+    bool route(int Output, int Input) override;
+    bool isRoutedTo(int Output, int& Input) const override;
+    std::optional<CrossbarOutputRef> upstreamOf(int Input) const override;
+
+private:
+    struct Link {
+        std::weak_ptr<Crossbar> crossbar;
+        int output = 0;
+        bool nonCrossbar = false;
+    };
+    std::string name_;
+    std::vector<Pin> inputs_, outputs_;
+    std::vector<std::optional<Link>> links_;
+    std::vector<int> routedTo_;                 // per output, -1 when none
+    std::vector<std::vector<int>> routable_;    // [output][input]: -1 default, 0 no, 1 yes
+    bool routeFails_ = false;
+    int routeCalls_ = 0;
+};
+
+} // namespace quorvid::platform::media

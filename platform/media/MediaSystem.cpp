@@ -1,0 +1,35 @@
+#include "platform/media/MediaSystem.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <gst/gst.h>
+
+namespace quorvid::platform::media {
+
+bool InitialiseMedia(std::string* Error)
+{
+    static std::once_flag once;
+    static bool initialised = false;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        initialised = gst_init_check(nullptr, nullptr, &error) == TRUE;
+        if (!initialised)
+            failure = error && error->message ? error->message : "GStreamer could not be initialised";
+        if (error)
+            g_error_free(error);
+    });
+    if (!initialised && Error)
+        *Error = failure;
+    return initialised;
+}
+
+bool SimulatedDevicesEnabled()
+{
+    const char* value = std::getenv("QUORVID_SIMULATED_DEVICES");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+} // namespace quorvid::platform::media

@@ -1,0 +1,25 @@
+#pragma once
+// Process-wide set-up of the media layer.
+//
+// The capture component speaks of graphs, filters, pins and media types; this
+// layer maps that vocabulary onto GStreamer. Nothing of GStreamer appears in
+// these headers: callers never need its include paths or types.
+//
+// No exceptions leave this module.
+
+#include <string>
+
+namespace quorvid::platform::media {
+
+// Initialises GStreamer once per process (later calls return the first
+// result). False, with the reason in *Error when given, when GStreamer could
+// not be initialised; every other routine of this layer then finds no devices
+// and no encoders instead of failing.
+bool InitialiseMedia(std::string* Error = nullptr);
+
+// True when the environment variable QUORVID_SIMULATED_DEVICES is "1" (read
+// at every call, so tests may switch it). Simulated devices are listed beside
+// the real ones; they are off by default.
+bool SimulatedDevicesEnabled();
+
+} // namespace quorvid::platform::media

@@ -1,0 +1,374 @@
+#include "platform/media/VideoDeviceControls.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <linux/videodev2.h>
+
+namespace quorvid::platform::media {
+
+namespace {
+
+// Component standard bit -> the V4L2 bits it stands for. The component has no
+// separate PAL B1, D1 or K, nor NTSC M KR: those fold into their neighbours.
+struct StandardMapping {
+    AnalogStandardMask bit;
+    std::uint64_t v4l2;
+};
+constexpr StandardMapping kStandardMappings[] = {
+    {0x1, V4L2_STD_NTSC_M | V4L2_STD_NTSC_M_KR},
+    {0x2, V4L2_STD_NTSC_M_JP},
+    {0x4, V4L2_STD_NTSC_443},
+    {0x10, V4L2_STD_PAL_B | V4L2_STD_PAL_B1},
+    {0x20, V4L2_STD_PAL_D | V4L2_STD_PAL_D1 | V4L2_STD_PAL_K},
+    {0x40, V4L2_STD_PAL_G},
+    {0x80, V4L2_STD_PAL_H},
+    {0x100, V4L2_STD_PAL_I},
+    {0x200, V4L2_STD_PAL_M},
+    {0x400, V4L2_STD_PAL_N},
+    {0x800, V4L2_STD_PAL_60},
+    {0x1000, V4L2_STD_SECAM_B},
+    {0x2000, V4L2_STD_SECAM_D},
+    {0x4000, V4L2_STD_SECAM_G},
+    {0x8000, V4L2_STD_SECAM_H},
+    {0x10000, V4L2_STD_SECAM_K},
+    {0x20000, V4L2_STD_SECAM_K1},
+    {0x40000, V4L2_STD_SECAM_L},
+    {0x80000, V4L2_STD_SECAM_LC},
+    {0x100000, V4L2_STD_PAL_Nc},
+};
+
+int Xioctl(int Fd, unsigned long Request, void* Argument)
+{
+    int result;
+    do
+        result = ::ioctl(Fd, Request, Argument);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::string FixedText(const unsigned char* Text, std::size_t Size)
+{
+    std::size_t length = 0;
+    while (length < Size && Text[length])
+        ++length;
+    return std::string(reinterpret_cast<const char*>(Text), length);
+}
+
+// Upper bound for driver enumerations, so a driver that never says "end" cannot keep us looping.
+constexpr int kMaxEnumerated = 64;
+
+class V4l2Controls : public VideoDeviceControls {
+public:
+    explicit V4l2Controls(int Fd) : fd_(Fd) {}
+    ~V4l2Controls() override { ::close(fd_); }
+
+    VideoCapabilities capabilities() const override
+    {
+        VideoCapabilities result;
+        v4l2_capability caps{};
+        if (Xioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0)
+            return result;
+        const std::uint32_t device =
+            (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+        result.driver = FixedText(caps.driver, sizeof caps.driver);
+        result.card = FixedText(caps.card, sizeof caps.card);
+        result.busInfo = FixedText(caps.bus_info, sizeof caps.bus_info);
+        result.videoCapture = (device & V4L2_CAP_VIDEO_CAPTURE) != 0;
+        result.hasTuner = (device & V4L2_CAP_TUNER) != 0;
+        result.hasAudio = (device & V4L2_CAP_AUDIO) != 0;
+        return result;
+    }
+
+    std::vector<VideoInputInfo> inputs() const override
+    {
+        std::vector<VideoInputInfo> result;
+        for (int i = 0; i < kMaxEnumerated; ++i) {
+            v4l2_input input{};
+            input.index = std::uint32_t(i);
+            if (Xioctl(fd_, VIDIOC_ENUMINPUT, &input) != 0)
+                break;
+            VideoInputInfo info;
+            info.index = i;
+            info.name = FixedText(input.name, sizeof input.name);
+            info.type = input.type == V4L2_INPUT_TYPE_TUNER    ? VideoInputType::Tuner
+                        : input.type == V4L2_INPUT_TYPE_CAMERA ? VideoInputType::Camera
+                                                               : VideoInputType::Other;
+            info.audioSet = input.audioset;
+            info.standards = StandardMaskFromV4l2(input.std);
+            result.push_back(std::move(info));
+        }
+        return result;
+    }
+
+    std::vector<AudioInputInfo> audioInputs() const override
+    {
+        std::vector<AudioInputInfo> result;
+        for (int i = 0; i < kMaxEnumerated; ++i) {
+            v4l2_audio audio{};
+            audio.index = std::uint32_t(i);
+            if (Xioctl(fd_, VIDIOC_ENUMAUDIO, &audio) != 0)
+                break;
+            result.push_back({i, FixedText(audio.name, sizeof audio.name)});
+        }
+        return result;
+    }
+
+    std::optional<int> currentInput() const override
+    {
+        int index = 0;
+        if (Xioctl(fd_, VIDIOC_G_INPUT, &index) != 0)
+            return std::nullopt;
+        return index;
+    }
+
+    bool selectInput(int Index) override
+    {
+        // Only inputs the driver lists are selected: a stored number may be stale.
+        if (Index < 0 || Index >= int(inputs().size()))
+            return false;
+        int index = Index;
+        return Xioctl(fd_, VIDIOC_S_INPUT, &index) == 0;
+    }
+
+    std::optional<int> currentAudioInput() const override
+    {
+        v4l2_audio audio{};
+        if (Xioctl(fd_, VIDIOC_G_AUDIO, &audio) != 0)
+            return std::nullopt;
+        return int(audio.index);
+    }
+
+    bool selectAudioInput(int Index) override
+    {
+        if (Index < 0 || Index >= int(audioInputs().size()))
+            return false;
+        v4l2_audio audio{};
+        audio.index = std::uint32_t(Index);
+        return Xioctl(fd_, VIDIOC_S_AUDIO, &audio) == 0;
+    }
+
+    AnalogStandardMask supportedStandards() const override
+    {
+        std::uint64_t all = 0;
+        for (int i = 0; i < kMaxEnumerated; ++i) {
+            v4l2_standard standard{};
+            standard.index = std::uint32_t(i);
+            if (Xioctl(fd_, VIDIOC_ENUMSTD, &standard) != 0)
+                break;
+            all |= standard.id;
+        }
+        return StandardMaskFromV4l2(all);
+    }
+
+    std::optional<AnalogStandardMask> currentStandard() const override
+    {
+        v4l2_std_id id = 0;
+        if (Xioctl(fd_, VIDIOC_G_STD, &id) != 0)
+            return std::nullopt;
+        return StandardMaskFromV4l2(id);
+    }
+
+    bool setStandard(AnalogStandardMask Standard) override
+    {
+        v4l2_std_id id = V4l2StdFromStandardMask(Standard);
+        if (id == 0)
+            return false;
+        return Xioctl(fd_, VIDIOC_S_STD, &id) == 0;
+    }
+
+    std::optional<int> tunerSignal() const override
+    {
+        v4l2_tuner tuner{};
+        tuner.index = 0;
+        if (Xioctl(fd_, VIDIOC_G_TUNER, &tuner) != 0)
+            return std::nullopt;
+        return int(tuner.signal);
+    }
+
+private:
+    int fd_;
+};
+
+// --- simulated controls ------------------------------------------------------
+
+constexpr AnalogStandardMask kSimulatedTunerStandards =
+    0x1 /*NTSC M*/ | 0x10 /*PAL B*/ | 0x20 /*PAL D*/ | 0x40 /*PAL G*/ | 0x100 /*PAL I*/ | 0x10000 /*SECAM K*/ |
+    0x40000 /*SECAM L*/;
+
+struct SimulatedState {
+    int input = 0;
+    int audioInput = 0;
+    AnalogStandardMask standard = 0x10; // PAL B
+};
+
+std::mutex& SimulatedStateMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, SimulatedState>& SimulatedStates()
+{
+    static std::map<std::string, SimulatedState> states;
+    return states;
+}
+
+class SimulatedControls : public VideoDeviceControls {
+public:
+    SimulatedControls(std::string Key, std::string Name, bool IsTuner)
+        : key_(std::move(Key)), name_(std::move(Name)), isTuner_(IsTuner)
+    {
+    }
+
+    VideoCapabilities capabilities() const override
+    {
+        VideoCapabilities caps;
+        caps.driver = "quorvid-sim";
+        caps.card = name_;
+        caps.busInfo = "sim:" + key_;
+        caps.videoCapture = true;
+        caps.hasTuner = isTuner_;
+        caps.hasAudio = isTuner_;
+        return caps;
+    }
+
+    std::vector<VideoInputInfo> inputs() const override
+    {
+        if (!isTuner_)
+            return {{0, "Camera 1", VideoInputType::Camera, 0, 0}};
+        return {{0, "Television", VideoInputType::Tuner, 0x1, kSimulatedTunerStandards},
+                {1, "Composite1", VideoInputType::Camera, 0x2, kSimulatedTunerStandards},
+                {2, "S-Video", VideoInputType::Camera, 0x2, kSimulatedTunerStandards}};
+    }
+
+    std::vector<AudioInputInfo> audioInputs() const override
+    {
+        if (!isTuner_)
+            return {};
+        return {{0, "Tuner Audio"}, {1, "Line In"}};
+    }
+
+    std::optional<int> currentInput() const override { return state().input; }
+    bool selectInput(int Index) override
+    {
+        if (Index < 0 || Index >= int(inputs().size()))
+            return false;
+        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
+        SimulatedStates()[key_].input = Index;
+        return true;
+    }
+    std::optional<int> currentAudioInput() const override
+    {
+        if (!isTuner_)
+            return std::nullopt;
+        return state().audioInput;
+    }
+    bool selectAudioInput(int Index) override
+    {
+        if (Index < 0 || Index >= int(audioInputs().size()))
+            return false;
+        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
+        SimulatedStates()[key_].audioInput = Index;
+        return true;
+    }
+    AnalogStandardMask supportedStandards() const override { return isTuner_ ? kSimulatedTunerStandards : 0; }
+    std::optional<AnalogStandardMask> currentStandard() const override
+    {
+        if (!isTuner_)
+            return std::nullopt;
+        return state().standard;
+    }
+    bool setStandard(AnalogStandardMask Standard) override
+    {
+        // One standard at a time, and only one the card offers.
+        if (!isTuner_ || Standard == 0 || (Standard & (Standard - 1)) != 0 ||
+            (Standard & kSimulatedTunerStandards) != Standard)
+            return false;
+        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
+        SimulatedStates()[key_].standard = Standard;
+        return true;
+    }
+    std::optional<int> tunerSignal() const override
+    {
+        if (!isTuner_)
+            return std::nullopt;
+        return state().input == 0 ? 65535 : 0;
+    }
+
+private:
+    SimulatedState state() const
+    {
+        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
+        return SimulatedStates()[key_];
+    }
+    std::string key_;
+    std::string name_;
+    bool isTuner_;
+};
+
+} // namespace
+
+std::unique_ptr<VideoDeviceControls> OpenVideoDeviceControls(const CaptureDeviceDescriptor& Device)
+{
+    if (Device.deviceClass != DeviceClass::VideoCapture)
+        return nullptr;
+    if (Device.simulated) {
+        if (Device.stableKey == kSimulatedWebcamKey)
+            return std::make_unique<SimulatedControls>(Device.stableKey, Device.friendlyName, false);
+        if (Device.stableKey == kSimulatedTunerKey)
+            return std::make_unique<SimulatedControls>(Device.stableKey, Device.friendlyName, true);
+        return nullptr;
+    }
+    return OpenV4l2Controls(Device.devicePath);
+}
+
+std::unique_ptr<VideoDeviceControls> OpenV4l2Controls(const std::string& NodePath)
+{
+    const int fd = ::open(NodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    v4l2_capability caps{};
+    if (Xioctl(fd, VIDIOC_QUERYCAP, &caps) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<V4l2Controls>(fd);
+}
+
+VideoDeviceKind KindOfVideoDevice(const VideoDeviceControls& Controls)
+{
+    const VideoCapabilities caps = Controls.capabilities();
+    if (caps.isDV)
+        return VideoDeviceKind::DV;
+    if (caps.hasTuner)
+        return VideoDeviceKind::TVTuner;
+    for (const auto& input : Controls.inputs())
+        if (input.type == VideoInputType::Tuner)
+            return VideoDeviceKind::TVTuner;
+    return VideoDeviceKind::Other;
+}
+
+AnalogStandardMask StandardMaskFromV4l2(std::uint64_t V4l2Std)
+{
+    AnalogStandardMask mask = 0;
+    for (const auto& mapping : kStandardMappings)
+        if (V4l2Std & mapping.v4l2)
+            mask |= mapping.bit;
+    return mask;
+}
+
+std::uint64_t V4l2StdFromStandardMask(AnalogStandardMask Mask)
+{
+    std::uint64_t id = 0;
+    for (const auto& mapping : kStandardMappings)
+        if (Mask & mapping.bit)
+            id |= mapping.v4l2;
+    return id;
+}
+
+} // namespace quorvid::platform::media

@@ -1,0 +1,80 @@
+#pragma once
+// Controls of a video capture device that decide what kind of device it is and
+// feed the input (crossbar) model: capabilities, inputs, analog video
+// standards, tuner. Real devices answer through V4L2 ioctls on their node;
+// simulated devices through simulated objects behind the same interface.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/CaptureDevices.h"
+
+namespace quorvid::platform::media {
+
+enum class VideoInputType { Tuner, Camera, Other };
+
+struct VideoInputInfo {
+    int index = 0;
+    std::string name;             // as the driver names it ("Television", "Composite1", "S-Video")
+    VideoInputType type = VideoInputType::Other;
+    std::uint32_t audioSet = 0;   // bit n: audio input n belongs to this video input
+    std::uint64_t standards = 0;  // analog standard bits this input accepts (see below)
+};
+
+struct AudioInputInfo {
+    int index = 0;
+    std::string name;
+};
+
+// Analog video standard bits, in the component's numbering (one bit per
+// standard: NTSC M 0x1 ... PAL G 0x40 ... PAL N COMBO 0x100000).
+using AnalogStandardMask = std::uint32_t;
+
+struct VideoCapabilities {
+    std::string driver;
+    std::string card;
+    std::string busInfo;
+    bool videoCapture = false;
+    bool hasTuner = false;
+    bool hasAudio = false;
+    bool isDV = false;       // the device delivers DV frames (1394 camcorders)
+};
+
+class VideoDeviceControls {
+public:
+    virtual ~VideoDeviceControls() = default;
+
+    virtual VideoCapabilities capabilities() const = 0;
+    virtual std::vector<VideoInputInfo> inputs() const = 0;
+    virtual std::vector<AudioInputInfo> audioInputs() const = 0;
+    virtual std::optional<int> currentInput() const = 0;
+    virtual bool selectInput(int Index) = 0;
+    virtual std::optional<int> currentAudioInput() const = 0;
+    virtual bool selectAudioInput(int Index) = 0;
+    // Standards the device offers (mask), the one in force.
+    virtual AnalogStandardMask supportedStandards() const = 0;
+    virtual std::optional<AnalogStandardMask> currentStandard() const = 0;
+    virtual bool setStandard(AnalogStandardMask Standard) = 0;
+    // Tuner: signal strength 0..65535 on the current frequency (nullopt when the device has no tuner).
+    virtual std::optional<int> tunerSignal() const = 0;
+};
+
+// The controls of a device from the enumeration (nullptr when its node cannot
+// be opened or it is not a video device). Opening does not change anything.
+std::unique_ptr<VideoDeviceControls> OpenVideoDeviceControls(const CaptureDeviceDescriptor& Device);
+
+// V4L2 on a given node ("/dev/video0"); nullptr when it cannot be opened.
+std::unique_ptr<VideoDeviceControls> OpenV4l2Controls(const std::string& NodePath);
+
+// DV when the capabilities say so; TV tuner when the device has a tuner or an
+// input of tuner type; otherwise other.
+VideoDeviceKind KindOfVideoDevice(const VideoDeviceControls& Controls);
+
+// V4L2's v4l2_std_id bits <-> the component's standard bits (unknown bits dropped).
+AnalogStandardMask StandardMaskFromV4l2(std::uint64_t V4l2Std);
+std::uint64_t V4l2StdFromStandardMask(AnalogStandardMask Mask);
+
+} // namespace quorvid::platform::media

@@ -1,0 +1,597 @@
+#include "CodecTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace quorvid::platform;
+using namespace codectest;
+
+namespace {
+
+// The decoders of the checks are chatty about formats they see.
+const int quietLibav = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return 0;
+}();
+
+const CodecDescriptor& codecOrDie(uint32_t fourcc)
+{
+    const CodecDescriptor* codec = findCodec(fourcc);
+    if (!codec)
+        throw std::runtime_error("codec " + fourccToString(fourcc) + " is not installed");
+    return *codec;
+}
+
+struct Encoded {
+    std::vector<CompressedFrame> packets;  // in output order, the flush included
+    int packetsBeforeFinish = 0;
+    CodecOutputFormat format;
+};
+
+// Compresses `count` frames of the moving test picture; fails the test on any
+// error of the compressor.
+Encoded encodeSequence(uint32_t fourcc, int width, int height, PixelFormat format, bool bottomUp, int count,
+                       SequenceOptions options = {})
+{
+    Encoded result;
+    SequenceCompressor compressor;
+    EXPECT_TRUE(compressor.start(fourcc, width, height, format, options)) << compressor.lastError();
+    if (!compressor.isStarted())
+        return result;
+    result.format = compressor.outputFormat();
+    for (int i = 0; i < count; ++i) {
+        const Frame frame = makeTestFrame(width, height, format, bottomUp, i);
+        EXPECT_TRUE(compressor.compress(frame, result.packets)) << compressor.lastError();
+    }
+    result.packetsBeforeFinish = static_cast<int>(result.packets.size());
+    EXPECT_TRUE(compressor.finish(result.packets)) << compressor.lastError();
+    EXPECT_FALSE(compressor.isStarted());
+    return result;
+}
+
+std::vector<Picture> decodeAll(const CodecDescriptor& codec, const Encoded& encoded)
+{
+    Decoder decoder(codec, encoded.format);
+    std::vector<Picture> pictures;
+    for (const auto& packet : encoded.packets)
+        EXPECT_TRUE(decoder.decode(packet, pictures));
+    EXPECT_TRUE(decoder.flush(pictures));
+    return pictures;
+}
+
+class CodecSettingsReset : public ::testing::Test {
+protected:
+    void SetUp() override { resetCodecSettings(); }
+    void TearDown() override { resetCodecSettings(); }
+};
+
+} // namespace
+
+// ---- the table ----------------------------------------------------------
+
+TEST(CodecTable, HoldsTheExpectedCodecsInTheFixedOrder)
+{
+    const std::vector<uint32_t> expected = {kFourccMSVC, kFourccMJPG, kFourccZMBV, kFourccHFYU,
+                                            kFourccFMP4, kFourccH264, kFourccDIB};
+    std::vector<uint32_t> actual;
+    for (const auto& codec : installedCodecs())
+        actual.push_back(codec.fourcc);
+    // Every encoder of this list is part of the build environment.
+    EXPECT_EQ(actual, expected);
+
+    std::set<std::string> names;
+    for (const auto& codec : installedCodecs()) {
+        EXPECT_NE(codec.fourcc, 0u);
+        EXPECT_FALSE(codec.name.empty());
+        EXPECT_TRUE(names.insert(codec.name).second) << "duplicate name " << codec.name;
+        EXPECT_GE(codec.defaultKeyRate, 1) << codec.name;
+        EXPECT_EQ(codec.supportsQuality, codec.defaultQuality > 0) << codec.name;
+    }
+    EXPECT_EQ(&installedCodecs(), &installedCodecs()) << "built once";
+}
+
+TEST(CodecTable, LooksUpByFourccAndName)
+{
+    struct Case {
+        std::string name;
+        uint32_t expected;  // 0: not found
+    };
+    const Case cases[] = {
+        {"Microsoft Video 1", kFourccMSVC},
+        {"microsoft video 1", kFourccMSVC},  // letter case does not matter
+        {"MOTION JPEG", kFourccMJPG},
+        {"H.264", kFourccH264},
+        {"Uncompressed DIB", kFourccDIB},
+        {"Motion JPE", 0},           // exact length
+        {"Motion JPEG ", 0},
+        {"", 0},
+        {"Cinepak", 0},
+    };
+    for (const auto& c : cases) {
+        const CodecDescriptor* codec = findCodecByName(c.name);
+        if (c.expected == 0) {
+            EXPECT_EQ(codec, nullptr) << c.name;
+        } else {
+            ASSERT_NE(codec, nullptr) << c.name;
+            EXPECT_EQ(codec->fourcc, c.expected) << c.name;
+        }
+    }
+    for (const auto& codec : installedCodecs())
+        EXPECT_EQ(findCodec(codec.fourcc), &codec);
+    EXPECT_EQ(findCodec(0), nullptr);
+    EXPECT_EQ(findCodec(makeFourcc('c', 'v', 'i', 'd')), nullptr);
+    EXPECT_EQ(findCodec(makeFourcc('m', 's', 'v', 'c')), nullptr) << "FOURCCs compare exactly";
+}
+
+TEST(CodecTable, FourccText)
+{
+    EXPECT_EQ(fourccToString(kFourccMSVC), "MSVC");
+    EXPECT_EQ(fourccToString(kFourccDIB), "DIB ");
+    EXPECT_EQ(fourccToString(0), "????");
+}
+
+TEST(CodecTable, SizeConstraints)
+{
+    struct Case {
+        uint32_t fourcc;
+        int width, height;
+        PixelFormat format;
+        bool accepted;
+        int fitWidth, fitHeight;
+    };
+    const Case cases[] = {
+        {kFourccMSVC, 800, 600, PixelFormat::BGR24, true, 800, 600},
+        {kFourccMSVC, 802, 600, PixelFormat::BGR24, false, 800, 600},
+        {kFourccMSVC, 800, 602, PixelFormat::RGB565, false, 800, 600},
+        {kFourccMSVC, 3, 3, PixelFormat::BGR24, false, 0, 0},
+        {kFourccH264, 801, 600, PixelFormat::BGRA32, false, 800, 600},
+        {kFourccH264, 800, 601, PixelFormat::BGRA32, false, 800, 600},
+        {kFourccMJPG, 802, 602, PixelFormat::BGR24, true, 802, 602},
+        {kFourccHFYU, 801, 601, PixelFormat::BGR24, false, 800, 601},
+        {kFourccZMBV, 801, 601, PixelFormat::Indexed8, true, 801, 601},
+        {kFourccDIB, 1, 1, PixelFormat::BGR24, true, 1, 1},
+        {kFourccDIB, 0, 10, PixelFormat::BGR24, false, 0, 10},
+        {kFourccDIB, -4, 10, PixelFormat::BGR24, false, 0, 10},
+        {kFourccZMBV, 64, 64, PixelFormat::Invalid, false, 64, 64},
+        {kFourccDIB, 20000, 10, PixelFormat::BGR24, false, 16384, 10},
+    };
+    for (const auto& c : cases) {
+        const CodecDescriptor& codec = codecOrDie(c.fourcc);
+        std::string reason;
+        EXPECT_EQ(codecAcceptsInput(codec, c.width, c.height, c.format, &reason), c.accepted)
+            << codec.name << " " << c.width << "x" << c.height;
+        EXPECT_EQ(reason.empty(), c.accepted) << reason;
+        int w = c.width, h = c.height;
+        codecFitSize(codec, w, h);
+        EXPECT_EQ(w, c.fitWidth) << codec.name << " " << c.width;
+        EXPECT_EQ(h, c.fitHeight) << codec.name << " " << c.height;
+        if (w > 0 && h > 0 && c.format != PixelFormat::Invalid) {
+            EXPECT_TRUE(codecAcceptsInput(codec, w, h, c.format)) << "a fitted size is accepted";
+        }
+    }
+    std::string reason;
+    codecAcceptsInput(codecOrDie(kFourccMSVC), 802, 600, PixelFormat::BGR24, &reason);
+    EXPECT_NE(reason.find("multiple of 4"), std::string::npos) << reason;
+}
+
+// ---- round trips -------------------------------------------------------------
+
+struct RoundTripCase {
+    uint32_t fourcc;
+    PixelFormat format;
+    bool bottomUp;
+    int width, height;
+    double minPsnr;  // 0: lossless, every pixel exact at the input's precision
+};
+
+class CodecRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(CodecRoundTrip, DecodesBackToThePicture)
+{
+    const RoundTripCase& c = GetParam();
+    const CodecDescriptor& codec = codecOrDie(c.fourcc);
+    const int count = 6;
+    const Encoded encoded = encodeSequence(c.fourcc, c.width, c.height, c.format, c.bottomUp, count);
+    ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << "one packet per frame after the flush";
+    EXPECT_EQ(encoded.format.handler, c.fourcc);
+    EXPECT_EQ(encoded.format.width, c.width);
+    EXPECT_EQ(encoded.format.height, c.height);
+    EXPECT_TRUE(encoded.packets.front().keyFrame) << "a sequence starts with a key frame";
+
+    const std::vector<Picture> pictures = decodeAll(codec, encoded);
+    ASSERT_EQ(static_cast<int>(pictures.size()), count);
+    for (int i = 0; i < count; ++i) {
+        const Frame reference = makeTestFrame(c.width, c.height, c.format, c.bottomUp, i);
+        ASSERT_EQ(pictures[static_cast<size_t>(i)].width, c.width);
+        ASSERT_EQ(pictures[static_cast<size_t>(i)].height, c.height);
+        if (c.minPsnr == 0) {
+            EXPECT_EQ(countDifferences(reference, pictures[static_cast<size_t>(i)], losslessMask(c.format)), 0)
+                << codec.name << " frame " << i;
+        } else {
+            const double value = psnr(reference, pictures[static_cast<size_t>(i)]);
+            EXPECT_GE(value, c.minPsnr) << codec.name << " frame " << i;
+            // A flipped picture would still score some dB on a soft gradient;
+            // the moving box must be where it was painted.
+            const int boxX = (i * 7) % (c.width - c.width / 4) + c.width / 10;
+            const int boxY = (i * 5) % (c.height - c.height / 4) + c.height / 10;
+            const uint32_t centre = pictures[static_cast<size_t>(i)].rgb(boxX, boxY);
+            EXPECT_GT((centre >> 16) & 0xFF, 0xB0u) << codec.name << " frame " << i << " box not found";
+            EXPECT_LT((centre >> 8) & 0xFF, 0x60u) << codec.name << " frame " << i << " box not found";
+        }
+    }
+}
+
+std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& info)
+{
+    std::string name = fourccToString(info.param.fourcc);
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    return name + "_" + formatName(info.param.format) + (info.param.bottomUp ? "_bottomUp_" : "_topDown_") +
+           std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+// Lossy codecs: the PSNR each must reach on the test picture at the codec's
+// default quality. The picture is hard on purpose (one-pixel text stripes, a
+// saturated box on a gradient, tiny frames), so the floors are modest:
+// Microsoft Video 1 (two colours per 4x4 block, 15-bit colour) 24 dB, 22 dB on
+// the smallest frame; the 4:2:0 codecs 28 to 30 dB. Values measured here lie
+// 1 to 3 dB above them.
+INSTANTIATE_TEST_SUITE_P(
+    AllCodecs, CodecRoundTrip,
+    ::testing::Values(
+        RoundTripCase{kFourccMSVC, PixelFormat::BGR24, true, 96, 64, 24.0},
+        RoundTripCase{kFourccMSVC, PixelFormat::RGB565, false, 96, 64, 24.0},
+        RoundTripCase{kFourccMSVC, PixelFormat::Indexed8, true, 64, 48, 22.0},
+        RoundTripCase{kFourccMJPG, PixelFormat::BGR24, true, 96, 64, 30.0},
+        RoundTripCase{kFourccMJPG, PixelFormat::BGRA32, false, 98, 66, 30.0},
+        RoundTripCase{kFourccZMBV, PixelFormat::BGR24, true, 97, 63, 0},
+        RoundTripCase{kFourccZMBV, PixelFormat::BGRA32, false, 96, 64, 0},
+        RoundTripCase{kFourccZMBV, PixelFormat::RGB565, true, 96, 64, 0},
+        RoundTripCase{kFourccZMBV, PixelFormat::Indexed8, true, 95, 65, 0},
+        RoundTripCase{kFourccHFYU, PixelFormat::BGR24, true, 96, 65, 0},
+        RoundTripCase{kFourccHFYU, PixelFormat::BGRA32, false, 96, 64, 0},
+        RoundTripCase{kFourccHFYU, PixelFormat::RGB565, true, 98, 64, 0},
+        RoundTripCase{kFourccFMP4, PixelFormat::BGR24, true, 96, 64, 28.0},
+        RoundTripCase{kFourccFMP4, PixelFormat::RGB565, false, 98, 62, 28.0},
+        RoundTripCase{kFourccH264, PixelFormat::BGR24, true, 96, 64, 30.0},
+        RoundTripCase{kFourccH264, PixelFormat::BGRA32, false, 98, 66, 30.0},
+        RoundTripCase{kFourccDIB, PixelFormat::BGR24, true, 97, 63, 0},
+        RoundTripCase{kFourccDIB, PixelFormat::BGRA32, false, 96, 64, 0},
+        RoundTripCase{kFourccDIB, PixelFormat::Indexed8, false, 33, 17, 0}),
+    roundTripName);
+
+TEST(CodecOutput, DibIsBottomUpRowsPaddedToFourBytes)
+{
+    const int width = 5, height = 3;
+    SequenceCompressor compressor;
+    ASSERT_TRUE(compressor.start(kFourccDIB, width, height, PixelFormat::BGRA32, {}));
+    EXPECT_EQ(compressor.outputFormat().compression, 0u) << "uncompressed is BI_RGB";
+    EXPECT_EQ(compressor.outputFormat().bitCount, 24);
+    EXPECT_EQ(compressor.outputFormat().imageSize, 16u * 3u);
+    Frame frame = Frame::allocate(width, height, PixelFormat::BGRA32, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame.setPixelRgb(x, y, static_cast<uint32_t>((x + 1) << 16 | (y + 1) << 8 | 0x40));
+    CompressedFrame out;
+    ASSERT_TRUE(compressor.compressOne(frame, out));
+    ASSERT_EQ(out.data.size(), 48u);
+    EXPECT_TRUE(out.keyFrame);
+    // The first stored row is the bottom row of the picture (y = 2).
+    EXPECT_EQ(out.data[0], 0x40);  // blue
+    EXPECT_EQ(out.data[1], 3);     // green = y + 1
+    EXPECT_EQ(out.data[2], 1);     // red = x + 1
+    EXPECT_EQ(out.data[15], 0) << "padding";
+    EXPECT_EQ(out.data[32 + 4 * 3 + 2], 5) << "top row, last pixel";
+}
+
+TEST(CodecOutput, FormatsForTheStreamHeader)
+{
+    struct Case {
+        uint32_t fourcc;
+        PixelFormat format;
+        uint16_t bitCount;
+        bool extradata;
+    };
+    const Case cases[] = {
+        {kFourccMSVC, PixelFormat::BGR24, 16, false},
+        {kFourccHFYU, PixelFormat::BGR24, 24, true},
+        {kFourccHFYU, PixelFormat::BGRA32, 32, true},
+        {kFourccZMBV, PixelFormat::Indexed8, 8, false},
+        {kFourccZMBV, PixelFormat::RGB565, 16, false},
+        {kFourccH264, PixelFormat::BGR24, 24, false},
+    };
+    for (const auto& c : cases) {
+        SequenceCompressor compressor;
+        ASSERT_TRUE(compressor.start(c.fourcc, 64, 32, c.format, {})) << compressor.lastError();
+        const CodecOutputFormat& out = compressor.outputFormat();
+        EXPECT_EQ(out.handler, c.fourcc);
+        EXPECT_EQ(out.compression, c.fourcc);
+        EXPECT_EQ(out.bitCount, c.bitCount) << fourccToString(c.fourcc);
+        EXPECT_EQ(!out.extradata.empty(), c.extradata) << fourccToString(c.fourcc);
+        EXPECT_EQ(compressor.codec(), findCodec(c.fourcc));
+    }
+}
+
+// ---- key frames and delay ----------------------------------------------------
+
+TEST(CodecKeyFrames, FlagsFollowTheInterval)
+{
+    struct Case {
+        uint32_t fourcc;
+        int interval;
+        bool allKey;  // intra-only codecs
+    };
+    const Case cases[] = {
+        {kFourccMSVC, 5, false}, {kFourccZMBV, 4, false}, {kFourccFMP4, 6, false}, {kFourccH264, 8, false},
+        {kFourccMJPG, 5, true},  {kFourccHFYU, 5, true},  {kFourccDIB, 5, true},   {kFourccZMBV, 1, true},
+    };
+    const int count = 17;
+    for (const auto& c : cases) {
+        SequenceOptions options;
+        options.keyFrameInterval = c.interval;
+        const Encoded encoded = encodeSequence(c.fourcc, 64, 48, PixelFormat::BGR24, true, count, options);
+        ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << fourccToString(c.fourcc);
+        for (int i = 0; i < count; ++i) {
+            const bool expectedKey = c.allKey || i % c.interval == 0;
+            EXPECT_EQ(encoded.packets[static_cast<size_t>(i)].keyFrame, expectedKey)
+                << fourccToString(c.fourcc) << " frame " << i;
+        }
+    }
+}
+
+TEST(CodecDelay, H264HoldsFramesBackAndFinishFlushesThem)
+{
+    const int count = 30;
+    const Encoded encoded = encodeSequence(kFourccH264, 128, 96, PixelFormat::BGRA32, false, count);
+    EXPECT_LT(encoded.packetsBeforeFinish, count) << "the encoder looks ahead";
+    ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << "finish returns every held frame";
+    for (const auto& packet : encoded.packets)
+        EXPECT_FALSE(packet.data.empty());
+    const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccH264), encoded);
+    ASSERT_EQ(static_cast<int>(pictures.size()), count);
+    // The last frame, which came out of the flush, is the last painted one.
+    const Frame last = makeTestFrame(128, 96, PixelFormat::BGRA32, false, count - 1);
+    EXPECT_GE(psnr(last, pictures.back()), 30.0);
+}
+
+TEST(CodecDelay, ZeroDelayCodecsGiveOnePacketPerFrame)
+{
+    for (const uint32_t fourcc : {kFourccMSVC, kFourccMJPG, kFourccZMBV, kFourccHFYU, kFourccFMP4, kFourccDIB}) {
+        SequenceCompressor compressor;
+        ASSERT_TRUE(compressor.start(fourcc, 64, 48, PixelFormat::BGR24, {}));
+        for (int i = 0; i < 3; ++i) {
+            CompressedFrame out;
+            EXPECT_TRUE(compressor.compressOne(makeTestFrame(64, 48, PixelFormat::BGR24, true, i), out))
+                << fourccToString(fourcc) << ": " << compressor.lastError();
+            EXPECT_FALSE(out.data.empty());
+        }
+        std::vector<CompressedFrame> rest;
+        EXPECT_TRUE(compressor.finish(rest));
+        EXPECT_TRUE(rest.empty()) << fourccToString(fourcc);
+    }
+}
+
+// ---- errors ------------------------------------------------------------------------
+
+TEST(CodecErrors, BadStartsAndFramesAreRefusedWithAReason)
+{
+    SequenceCompressor compressor;
+    std::vector<CompressedFrame> out;
+    const Frame frame = makeTestFrame(64, 48, PixelFormat::BGR24, true, 0);
+
+    EXPECT_FALSE(compressor.compress(frame, out)) << "not started";
+    EXPECT_FALSE(compressor.finish(out));
+
+    EXPECT_FALSE(compressor.start(makeFourcc('c', 'v', 'i', 'd'), 64, 48, PixelFormat::BGR24, {}));
+    EXPECT_NE(compressor.lastError().find("cvid"), std::string::npos) << compressor.lastError();
+
+    EXPECT_FALSE(compressor.start(kFourccMSVC, 66, 48, PixelFormat::BGR24, {}));
+    EXPECT_NE(compressor.lastError().find("multiple of 4"), std::string::npos) << compressor.lastError();
+
+    SequenceOptions zeroRate;
+    zeroRate.frameRate = 0;
+    EXPECT_FALSE(compressor.start(kFourccMJPG, 64, 48, PixelFormat::BGR24, zeroRate));
+    EXPECT_FALSE(compressor.lastError().empty());
+
+    EXPECT_FALSE(compressor.start(kFourccMJPG, 64, 48, PixelFormat::Invalid, {}));
+    EXPECT_FALSE(compressor.isStarted());
+
+    ASSERT_TRUE(compressor.start(kFourccZMBV, 64, 48, PixelFormat::BGR24, {}));
+    const Frame otherSize = makeTestFrame(64, 50, PixelFormat::BGR24, true, 0);
+    const Frame otherFormat = makeTestFrame(64, 48, PixelFormat::RGB565, true, 0);
+    EXPECT_FALSE(compressor.compress(otherSize, out));
+    EXPECT_FALSE(compressor.compress(otherFormat, out));
+    EXPECT_FALSE(compressor.compress(Frame{}, out));
+    EXPECT_TRUE(out.empty()) << "nothing is appended on failure";
+    EXPECT_TRUE(compressor.compress(frame, out)) << "the sequence goes on after a refused frame";
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out.front().keyFrame);
+
+    // A second start replaces the running sequence.
+    ASSERT_TRUE(compressor.start(kFourccMJPG, 32, 32, PixelFormat::BGRA32, {}));
+    EXPECT_EQ(compressor.outputFormat().width, 32);
+    compressor.end();
+    EXPECT_FALSE(compressor.isStarted());
+    compressor.end();
+}
+
+// ---- remembered settings -------------------------------------------------------------
+
+TEST_F(CodecSettingsReset, StoredAndCleanedPerCodec)
+{
+    EXPECT_EQ(codecSettings(kFourccMJPG).quality, kQualityDefault);
+    setCodecSettings(kFourccMJPG, CodecSettings{12000, -5, -1});
+    const CodecSettings stored = codecSettings(kFourccMJPG);
+    EXPECT_EQ(stored.quality, 10000);
+    EXPECT_EQ(stored.bitRate, 0);
+    EXPECT_EQ(stored.keyFrameInterval, 0);
+    EXPECT_EQ(codecSettings(kFourccFMP4).quality, kQualityDefault) << "per codec";
+
+    const CodecSettings effective = effectiveCodecSettings(codecOrDie(kFourccFMP4));
+    EXPECT_EQ(effective.quality, codecOrDie(kFourccFMP4).defaultQuality);
+    EXPECT_EQ(effective.keyFrameInterval, codecOrDie(kFourccFMP4).defaultKeyRate);
+    resetCodecSettings();
+    EXPECT_EQ(codecSettings(kFourccMJPG).quality, kQualityDefault);
+}
+
+TEST_F(CodecSettingsReset, NextSequenceUsesTheRememberedSettings)
+{
+    auto totalBytes = [](const Encoded& e) {
+        size_t sum = 0;
+        for (const auto& p : e.packets)
+            sum += p.data.size();
+        return sum;
+    };
+    setCodecSettings(kFourccMJPG, CodecSettings{9500, 0, 0});
+    const size_t high = totalBytes(encodeSequence(kFourccMJPG, 192, 128, PixelFormat::BGR24, true, 3));
+    setCodecSettings(kFourccMJPG, CodecSettings{500, 0, 0});
+    const size_t low = totalBytes(encodeSequence(kFourccMJPG, 192, 128, PixelFormat::BGR24, true, 3));
+    EXPECT_LT(low * 2, high) << "low quality gives clearly smaller frames";
+
+    SequenceOptions explicitQuality;
+    explicitQuality.quality = 9500;
+    const size_t overridden =
+        totalBytes(encodeSequence(kFourccMJPG, 192, 128, PixelFormat::BGR24, true, 3, explicitQuality));
+    EXPECT_EQ(overridden, high) << "a quality given by the caller wins";
+
+    // A key-frame interval from the settings applies when the caller gives none.
+    setCodecSettings(kFourccMSVC, CodecSettings{kQualityDefault, 0, 3});
+    const Encoded msvc = encodeSequence(kFourccMSVC, 64, 48, PixelFormat::BGR24, true, 7);
+    ASSERT_EQ(msvc.packets.size(), 7u);
+    for (size_t i = 0; i < msvc.packets.size(); ++i)
+        EXPECT_EQ(msvc.packets[i].keyFrame, i % 3 == 0) << i;
+
+    // Bit-rate mode: a low rate makes small frames.
+    setCodecSettings(kFourccFMP4, CodecSettings{kQualityDefault, 20000, 0});
+    const size_t byRate = totalBytes(encodeSequence(kFourccFMP4, 160, 120, PixelFormat::BGR24, true, 10));
+    setCodecSettings(kFourccFMP4, CodecSettings{10000, 0, 0});
+    const size_t byQuality = totalBytes(encodeSequence(kFourccFMP4, 160, 120, PixelFormat::BGR24, true, 10));
+    EXPECT_LT(byRate, byQuality);
+}
+
+TEST(CodecErrors, CropToFitEncodesThePartTheCodecTakes)
+{
+    // A 1366-pixel-wide screen and Microsoft Video 1, which needs multiples of 4.
+    const int width = 70, height = 50;
+    SequenceCompressor compressor;
+    EXPECT_FALSE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, {}));
+
+    SequenceOptions crop;
+    crop.cropToFit = true;
+    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, crop)) << compressor.lastError();
+    EXPECT_EQ(compressor.outputFormat().width, 68);
+    EXPECT_EQ(compressor.outputFormat().height, 48);
+    Encoded encoded;
+    encoded.format = compressor.outputFormat();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(compressor.compress(makeTestFrame(width, height, PixelFormat::BGR24, true, i), encoded.packets));
+    ASSERT_TRUE(compressor.finish(encoded.packets));
+
+    const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccMSVC), encoded);
+    ASSERT_EQ(pictures.size(), 3u);
+    const Frame full = makeTestFrame(width, height, PixelFormat::BGR24, true, 2);
+    Frame topLeft = Frame::allocate(68, 48, PixelFormat::BGR24, true);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 68; ++x)
+            topLeft.setPixelRgb(x, y, full.pixelRgb(x, y));
+    // Small frames cost Microsoft Video 1 a few dB (see the round trips).
+    EXPECT_GE(psnr(topLeft, pictures[2]), 21.0);
+    const uint32_t box = pictures[2].rgb(2 * 7 + 7, 2 * 5 + 5);
+    EXPECT_GT((box >> 16) & 0xFF, 0xB0u) << "the box is where it was painted";
+    EXPECT_LT((box >> 8) & 0xFF, 0x60u);
+
+    // Nothing fits: still refused.
+    EXPECT_FALSE(compressor.start(kFourccMSVC, 3, 3, PixelFormat::BGR24, crop));
+}
+
+// ---- Microsoft Video 1: our own encoder, checked against libavcodec's decoder ----
+
+namespace {
+
+// A picture that a 4x4-block coder with two colours per block (or per 2x2
+// quarter) can carry exactly: text-like strokes, flat areas, a colour whose
+// red part reads like a skip code (red 1 of 31), and quarters of different
+// colour pairs.
+Frame exactTestFrame(int width, int height, int index)
+{
+    Frame frame = Frame::allocate(width, height, PixelFormat::BGR24, true);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint32_t rgb = 0xF8F8F8;  // white, exact in 15 bits
+            const int bx = x / 4, by = y / 4;
+            if (by % 3 == 1 && ((x + y + index) % 3) == 0)
+                rgb = 0x000000;  // strokes: two colours in the block
+            if (bx % 5 == 2)
+                rgb = 0x080000;  // red 1: a flat block that must not read as a skip
+            if (bx % 5 == 4)
+                rgb = ((x / 2) % 2 == 0) ? (((y / 2) % 2 == 0) ? 0x0000F8 : 0x00F800)
+                                         : (((y / 2) % 2 == 0) ? 0xF80000 : 0xF8F800);  // four flat quarters
+            if (bx % 5 == 3 && by % 2 == 0) {
+                // Three flat quarters and a top-right quarter of two colours
+                // whose top row differs from its bottom row.
+                const bool right = x % 4 >= 2, top = y % 4 <= 1;
+                rgb = !right ? (top ? 0xF80000 : 0x0000F8) : !top ? 0x00F800 : (y % 4 == 0 ? 0x000000 : 0xF8F8F8);
+            }
+            if (bx == index % (width / 4) && by == 0)
+                rgb = 0x808080;  // a block that moves
+            frame.setPixelRgb(x, y, rgb);
+        }
+    }
+    return frame;
+}
+
+} // namespace
+
+TEST(MsVideo1, TwoColourBlocksAndQuartersAreExact)
+{
+    const int width = 80, height = 48, count = 5;
+    SequenceCompressor compressor;
+    SequenceOptions options;
+    options.keyFrameInterval = 100;
+    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, options));
+    Encoded encoded;
+    encoded.format = compressor.outputFormat();
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(compressor.compress(exactTestFrame(width, height, i), encoded.packets));
+    ASSERT_TRUE(compressor.finish(encoded.packets));
+    const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccMSVC), encoded);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(countDifferences(exactTestFrame(width, height, i), pictures[static_cast<size_t>(i)], 0xF8F8F8), 0)
+            << "frame " << i;
+    }
+    EXPECT_TRUE(encoded.packets[0].keyFrame);
+    for (int i = 1; i < count; ++i)
+        EXPECT_FALSE(encoded.packets[static_cast<size_t>(i)].keyFrame) << i;
+}
+
+TEST(MsVideo1, UnchangedPicturesCostAlmostNothing)
+{
+    // 512x256 is 8192 blocks: more than one skip code can count.
+    const int width = 512, height = 256;
+    const Frame still = makeTestFrame(width, height, PixelFormat::BGRA32, false, 3);
+    SequenceCompressor compressor;
+    SequenceOptions options;
+    options.keyFrameInterval = 4;
+    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGRA32, options));
+    Encoded encoded;
+    encoded.format = compressor.outputFormat();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(compressor.compress(still, encoded.packets));
+    ASSERT_TRUE(compressor.finish(encoded.packets));
+    ASSERT_EQ(encoded.packets.size(), 6u);
+    for (size_t i : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
+        EXPECT_FALSE(encoded.packets[i].keyFrame) << i;
+        EXPECT_LE(encoded.packets[i].data.size(), 20u) << "only skip codes: " << i;
+    }
+    EXPECT_TRUE(encoded.packets[4].keyFrame) << "the interval forces a full picture";
+    EXPECT_GT(encoded.packets[4].data.size(), 1000u);
+
+    const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccMSVC), encoded);
+    ASSERT_EQ(pictures.size(), 6u);
+    const double first = psnr(still, pictures[0]);
+    EXPECT_GE(first, 24.0);
+    for (size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_DOUBLE_EQ(psnr(still, pictures[i]), first) << "skipped blocks keep the picture: " << i;
+}

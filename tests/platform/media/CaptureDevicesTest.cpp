@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "platform/media/CaptureDevices.h"
+#include "platform/media/MediaSystem.h"
+
+namespace media = quorvid::platform::media;
+
+namespace {
+
+class SimulatedDevices : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
+        media::ResetSimulatedDevices();
+    }
+    void TearDown() override
+    {
+        media::ResetSimulatedDevices();
+        unsetenv("QUORVID_SIMULATED_DEVICES");
+    }
+};
+
+std::vector<std::string> Keys(const std::vector<media::CaptureDeviceDescriptor>& Devices)
+{
+    std::vector<std::string> keys;
+    for (const auto& device : Devices)
+        if (device.simulated)
+            keys.push_back(device.stableKey);
+    return keys;
+}
+
+bool HasCaptureHardware()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
+        if (entry.path().filename().string().rfind("video", 0) == 0)
+            return true;
+    return std::filesystem::exists("/dev/snd", error);
+}
+
+} // namespace
+
+TEST(CaptureDevices, EscapedKeysAreSafeAndDistinct)
+{
+    // Keys that a filter dropping punctuation would merge stay apart.
+    const std::vector<std::string> keys = {"usb-Cam_1-video-index0", "usb-Cam-1-video-index0", "usb-Cam1-video-index0",
+                                           "a{5F}b", "a_b", "Ä", "../../x"};
+    std::set<std::string> escaped;
+    for (const auto& key : keys) {
+        const std::string text = media::EscapeDeviceKey(key);
+        EXPECT_TRUE(escaped.insert(text).second) << key;
+        for (char c : text)
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '{' || c == '}') << text;
+    }
+    EXPECT_EQ(media::EscapeDeviceKey("a_b"), "a{5F}b");
+    EXPECT_EQ(media::MakeDisplayName("v4l2", "x.y"), "v4l2 x{2E}y ");
+}
+
+TEST(CaptureDevices, WithoutSimulationAndHardwareNothingIsListed)
+{
+    unsetenv("QUORVID_SIMULATED_DEVICES");
+    EXPECT_FALSE(media::SimulatedDevicesEnabled());
+    const auto video = media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture);
+    const auto audio = media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture);
+    EXPECT_TRUE(Keys(video).empty());
+    EXPECT_TRUE(Keys(audio).empty());
+    if (HasCaptureHardware())
+        GTEST_SKIP() << "capture hardware present";
+    EXPECT_TRUE(video.empty());
+    EXPECT_TRUE(audio.empty());
+}
+
+TEST_F(SimulatedDevices, ListsWebcamTunerAndTheirAudioInAFixedOrder)
+{
+    const auto video = media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture);
+    const auto audio = media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture);
+    EXPECT_EQ(Keys(video), (std::vector<std::string>{media::kSimulatedWebcamKey, media::kSimulatedTunerKey}));
+    EXPECT_EQ(Keys(audio),
+              (std::vector<std::string>{media::kSimulatedMicrophoneKey, media::kSimulatedTunerAudioKey}));
+    for (const auto& device : video) {
+        if (!device.simulated)
+            continue;
+        EXPECT_EQ(device.sourceFactory, "videotestsrc");
+        EXPECT_EQ(device.displayName, media::MakeDisplayName("sim", device.stableKey));
+        EXPECT_FALSE(device.friendlyName.empty());
+    }
+    for (const auto& device : audio) {
+        if (device.simulated) {
+            EXPECT_EQ(device.sourceFactory, "audiotestsrc");
+        }
+    }
+}
+
+TEST_F(SimulatedDevices, UnplugAndReplugChangeTheListAndNotifyOnce)
+{
+    std::atomic<int> notices{0};
+    media::DeviceChangeMonitor monitor([&] { ++notices; });
+
+    EXPECT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
+    EXPECT_EQ(notices.load(), 1);
+    // The webcam takes its microphone along; the TV card stays.
+    EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture)),
+              std::vector<std::string>{media::kSimulatedTunerKey});
+    EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture)),
+              std::vector<std::string>{media::kSimulatedTunerAudioKey});
+
+    EXPECT_FALSE(media::SimulateUnplug(media::kSimulatedWebcamKey)) << "already unplugged";
+    EXPECT_FALSE(media::SimulateUnplug("no-such-device"));
+    EXPECT_EQ(notices.load(), 1);
+
+    EXPECT_TRUE(media::SimulateReplug(media::kSimulatedWebcamKey));
+    EXPECT_EQ(notices.load(), 2);
+    EXPECT_FALSE(media::SimulateReplug(media::kSimulatedWebcamKey));
+    EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture)).size(), 2u);
+}
+
+TEST_F(SimulatedDevices, NoNoticeReachesADestroyedMonitor)
+{
+    std::atomic<int> notices{0};
+    {
+        media::DeviceChangeMonitor monitor([&] { ++notices; });
+    }
+    EXPECT_TRUE(media::SimulateUnplug(media::kSimulatedTunerKey));
+    EXPECT_EQ(notices.load(), 0);
+}
