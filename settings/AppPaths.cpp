@@ -1,12 +1,12 @@
 #include "settings/AppPaths.h"
 
 #include "platform/ini/IniFile.h"
+#include "platform/shell/Folders.h"
+#include "platform/shell/ProgramPaths.h"
 #include "settings/Globals.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
+#include <system_error>
+#include <utility>
 
 namespace quorvid::settings {
 namespace fs = std::filesystem;
@@ -19,12 +19,6 @@ std::string LanguageFolder;
 std::string LanguageFileName{DefaultLanguageFileName};
 
 namespace {
-
-const char* nonEmptyEnv(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
 
 std::string folderString(const fs::path& folder)
 {
@@ -42,37 +36,23 @@ std::string WithTrailingSeparator(std::string folder)
 
 fs::path ExecutablePath()
 {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe;
+    return platform::programFile();
 }
 
 fs::path StateFolderFromEnvironment()
 {
-    if (const char* home = nonEmptyEnv("QUORVID_HOME"))
-        return fs::path(home);
-    if (const char* xdg = nonEmptyEnv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "Quorvid";
-    if (const char* home = nonEmptyEnv("HOME"))
-        return fs::path(home) / ".config" / "Quorvid";
+    fs::path folder = platform::configFolder();
+    if (!folder.empty())
+        return folder;
     // No home at all (a stripped service environment): the working folder
     // beats writing state into some shared place.
-    return fs::current_path() / ".quorvid";
+    std::error_code ec;
+    return fs::current_path(ec) / ".quorvid";
 }
 
 fs::path ResourceFolderFor(const fs::path& executable)
 {
-    std::error_code ec;
-    if (!executable.empty()) {
-        fs::path installed = executable.parent_path().parent_path() / "share" / "quorvid";
-        if (fs::is_directory(installed / "Lang", ec))
-            return installed;
-    }
-#ifdef QUORVID_DATA_DIR
-    return fs::path(QUORVID_DATA_DIR);
-#else
-    return executable.parent_path() / "data";
-#endif
+    return platform::resourceFolderFor(executable.parent_path());
 }
 
 PathSources CurrentPathSources()
@@ -103,7 +83,8 @@ std::string LanguageFilePath(std::string_view name)
 
 void InitAppPaths(const PathSources& sources)
 {
-    ProgramFolder = sources.executable.empty() ? std::string() : folderString(sources.executable.parent_path());
+    ProgramFolder =
+        sources.executable.empty() ? std::string() : folderString(sources.executable.parent_path());
     ResourceFolder = folderString(sources.resourceFolder);
     StateFolder = folderString(sources.stateFolder);
 
@@ -120,7 +101,10 @@ void InitAppPaths(const PathSources& sources)
     GlobalVars.LanguageFile = LanguageFolder + LanguageFileName;
 }
 
-void InitAppPaths() { InitAppPaths(CurrentPathSources()); }
+void InitAppPaths()
+{
+    InitAppPaths(CurrentPathSources());
+}
 
 bool EnsureStateFolder(std::string* error)
 {
@@ -129,24 +113,12 @@ bool EnsureStateFolder(std::string* error)
             *error = "the settings folder is not known yet";
         return false;
     }
-    fs::path partial;
-    for (const fs::path& part : fs::path(StateFolder)) {
-        if (part.empty())
-            continue;
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (error)
-                *error = partial.string() + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    std::error_code ec;
-    if (!fs::is_directory(StateFolder, ec)) {
-        if (error)
-            *error = StateFolder + ": is not a folder";
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (platform::ensurePrivateFolder(StateFolder, reason))
+        return true;
+    if (error)
+        *error = std::move(reason);
+    return false;
 }
 
 } // namespace quorvid::settings

@@ -50,11 +50,13 @@ struct PathSources {
 
 // The running program's file (/proc/self/exe); empty when it cannot be told.
 std::filesystem::path ExecutablePath();
-// $QUORVID_HOME, else $XDG_CONFIG_HOME/Quorvid (when absolute), else
-// $HOME/.config/Quorvid.
+// The per-user config folder ($QUORVID_HOME, else $XDG_CONFIG_HOME/Quorvid
+// when absolute, else <home>/.config/Quorvid); without any home, .quorvid in
+// the working folder.
 std::filesystem::path StateFolderFromEnvironment();
-// <executable's folder>/../share/quorvid when that holds a Lang folder (an
-// installed program), else the source tree's data folder.
+// The source tree's data folder for a program in the build tree; else
+// <executable's folder>/../share/quorvid when it exists (an installed
+// program, wherever it was moved); else the prefix it was built for.
 std::filesystem::path ResourceFolderFor(const std::filesystem::path& executable);
 PathSources CurrentPathSources();
 

@@ -1,45 +1,68 @@
 #include "settings/Globals.h"
 
+#include "settings/AppPaths.h"
+
 #include <ctime>
 
 namespace quorvid::settings {
 
 TGlobalVars GlobalVars;
 
-bool isWorkMode(int value) { return value >= wmDV && value <= wmHome; }
+namespace {
+
+struct LocalDate {
+    int year;
+    unsigned month;
+    unsigned day;
+};
+
+LocalDate localToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+            static_cast<unsigned>(local.tm_mday)};
+}
+
+} // namespace
+
+bool isWorkMode(int value)
+{
+    return value >= wmDV && value <= wmHome;
+}
+
+namespace {
+
+// The slot of each mode in an array, indexed by TWorkMode; -1: no slot.
+using SlotTable = std::array<int, wmHome + 1>;
+constexpr SlotTable kDeviceKindSlots = {0, 1, 2, -1, -1, -1};
+constexpr SlotTable kFolderSlots = {0, 1, 2, 3, 4, -1};
+// File filters are kept DV, TV, other devices, screen record, file browse.
+constexpr SlotTable kFileFilterSlots = {0, 1, 2, 4, 3, -1};
+
+std::optional<std::size_t> slotIn(const SlotTable& slots, TWorkMode mode)
+{
+    if (!isWorkMode(mode) || slots[mode] < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(slots[mode]);
+}
+
+} // namespace
 
 std::optional<std::size_t> deviceKindSlot(TWorkMode mode)
 {
-    switch (mode) {
-    case wmDV: return 0;
-    case wmTV: return 1;
-    case wmOtherDevices: return 2;
-    default: return std::nullopt;
-    }
+    return slotIn(kDeviceKindSlots, mode);
 }
 
 std::optional<std::size_t> folderSlot(TWorkMode mode)
 {
-    switch (mode) {
-    case wmDV: return 0;
-    case wmTV: return 1;
-    case wmOtherDevices: return 2;
-    case wmFileBrowse: return 3;
-    case wmScreenRecord: return 4;
-    default: return std::nullopt;
-    }
+    return slotIn(kFolderSlots, mode);
 }
 
 std::optional<std::size_t> fileFilterSlot(TWorkMode mode)
 {
-    switch (mode) {
-    case wmDV: return 0;
-    case wmTV: return 1;
-    case wmOtherDevices: return 2;
-    case wmScreenRecord: return 3;
-    case wmFileBrowse: return 4;
-    default: return std::nullopt;
-    }
+    return slotIn(kFileFilterSlots, mode);
 }
 
 MailInfo TGlobalVars::MailSnapshot() const
@@ -87,19 +110,13 @@ std::string DayStamp(int year, unsigned month, unsigned day)
 
 std::string AlarmDayFolder(const std::string& baseFolder, int year, unsigned month, unsigned day)
 {
-    std::string folder = baseFolder;
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
-        folder += '/';
-    return folder + DayStamp(year, month, day) + "/";
+    return WithTrailingSeparator(baseFolder) + DayStamp(year, month, day) + "/";
 }
 
 std::string AlarmDayFolderToday(const std::string& baseFolder)
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return AlarmDayFolder(baseFolder, local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                          static_cast<unsigned>(local.tm_mday));
+    const LocalDate today = localToday();
+    return AlarmDayFolder(baseFolder, today.year, today.month, today.day);
 }
 
 void UpdateAlarmDayFolders(TGlobalVars& vars, int year, unsigned month, unsigned day)
@@ -110,11 +127,8 @@ void UpdateAlarmDayFolders(TGlobalVars& vars, int year, unsigned month, unsigned
 
 void RefreshAlarmDayFolders(TGlobalVars& vars)
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    UpdateAlarmDayFolders(vars, local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                          static_cast<unsigned>(local.tm_mday));
+    const LocalDate today = localToday();
+    UpdateAlarmDayFolders(vars, today.year, today.month, today.day);
 }
 
 } // namespace quorvid::settings

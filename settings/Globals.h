@@ -74,8 +74,7 @@ std::optional<std::size_t> folderSlot(TWorkMode mode);
 // which is not TWorkMode's order: wmScreenRecord is slot 3 and wmFileBrowse slot 4.
 std::optional<std::size_t> fileFilterSlot(TWorkMode mode);
 
-template <typename T, std::size_t N, std::optional<std::size_t> (*SlotOf)(TWorkMode)>
-class ModeArray {
+template <typename T, std::size_t N, std::optional<std::size_t> (*SlotOf)(TWorkMode)> class ModeArray {
 public:
     // The mode's element, or nullptr for a mode without a slot.
     T* find(TWorkMode mode) { return slotPtr(mode); }
@@ -113,10 +112,8 @@ private:
     std::array<T, N> items_{};
 };
 
-template <typename T>
-using DeviceKindArray = ModeArray<T, 3, &deviceKindSlot>;
-template <typename T>
-using FolderArray = ModeArray<T, 5, &folderSlot>;
+template <typename T> using DeviceKindArray = ModeArray<T, 3, &deviceKindSlot>;
+template <typename T> using FolderArray = ModeArray<T, 5, &folderSlot>;
 using FileFilterArray = ModeArray<std::uint8_t, 5, &fileFilterSlot>;
 
 // ---- nested records -----------------------------------------------------------

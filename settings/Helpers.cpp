@@ -2,6 +2,8 @@
 
 #include "platform/mail/SimpleMail.h"
 #include "platform/shell/FreeSpace.h"
+#include "settings/AppPaths.h"
+#include "settings/Globals.h"
 
 #include <limits>
 
@@ -9,9 +11,7 @@ namespace quorvid::settings {
 
 std::string AppendBackslash(const std::string& Path)
 {
-    if (Path.empty() || Path.back() == '/' || Path.back() == '\\')
-        return Path;
-    return Path + "/";
+    return WithTrailingSeparator(Path);
 }
 
 int MessageDlgWithCaptions(const std::string& Msg, const std::string& Caption, TMsgDlgType DlgType,
@@ -29,7 +29,7 @@ std::int32_t SendMailMAPI(QWidget* /*Window: no dialog is shown*/, const std::ve
 
 std::int64_t DiskFreeOf(const std::string& Path)
 {
-    const auto bytes = platform::freeBytesAt(Path);
+    const auto bytes = platform::freeBytesAt(Path.empty() ? GlobalVars.StorageRoot : Path);
     if (!bytes)
         return -1;
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

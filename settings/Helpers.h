@@ -43,8 +43,8 @@ std::int32_t SendMailMAPI(QWidget* Window, const std::vector<std::string>& Field
                           std::string* FailureDetail = nullptr);
 
 // Free bytes for the user on the file system that holds Path (a folder, or
-// where a folder will be created), or -1 when it cannot be told. Callers pass
-// TGlobalVars.StorageRoot; an empty Path gives -1.
+// where a folder will be created), or -1 when it cannot be told. An empty
+// Path means GlobalVars.StorageRoot (GUI thread); when that is empty too, -1.
 std::int64_t DiskFreeOf(const std::string& Path);
 
 // DiskFreeOf(Path) in whole MB (divided by 1024 twice), or -1.

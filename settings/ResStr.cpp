@@ -58,13 +58,22 @@ Registry& registry()
     return r;
 }
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 } // namespace
 
-const char* langKeyName(LangKey key) { return validKey(key) ? kNames[static_cast<std::size_t>(key)] : ""; }
+const char* langKeyName(LangKey key)
+{
+    return validKey(key) ? kNames[static_cast<std::size_t>(key)] : "";
+}
 
-const char* builtInText(LangKey key) { return validKey(key) ? kBuiltIn[static_cast<std::size_t>(key)] : ""; }
+const char* builtInText(LangKey key)
+{
+    return validKey(key) ? kBuiltIn[static_cast<std::size_t>(key)] : "";
+}
 
 std::optional<LangKey> langKeyFromName(std::string_view name)
 {
@@ -74,7 +83,10 @@ std::optional<LangKey> langKeyFromName(std::string_view name)
     return std::nullopt;
 }
 
-std::span<const LangKey> languageLoadOrder() { return kLoadOrder; }
+std::span<const LangKey> languageLoadOrder()
+{
+    return kLoadOrder;
+}
 
 LanguageTable::LanguageTable()
 {
@@ -110,7 +122,10 @@ void installLanguage(std::shared_ptr<const LanguageTable> table)
     r.current = std::move(table);
 }
 
-void restoreBuiltInLanguage() { installLanguage(std::make_shared<const LanguageTable>()); }
+void restoreBuiltInLanguage()
+{
+    installLanguage(std::make_shared<const LanguageTable>());
+}
 
 const std::string& Lang(LangKey key)
 {
@@ -231,7 +246,8 @@ bool LoadLanguage(const std::string& path, std::vector<std::string>* rejectedKey
     return true;
 }
 
-std::optional<std::string> substitutePlaceholders(std::string_view templateText, std::span<const TextArg> args)
+std::optional<std::string> substitutePlaceholders(std::string_view templateText,
+                                                  std::span<const TextArg> args)
 {
     std::string out;
     out.reserve(templateText.size() + 16);

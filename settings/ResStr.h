@@ -99,8 +99,8 @@ public:
     TextArg(std::string s) : value_(std::move(s)) {}
     TextArg(std::string_view s) : value_(std::string(s)) {}
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    TextArg(T n) : value_(static_cast<std::int64_t>(n))
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) TextArg(T n)
+        : value_(static_cast<std::int64_t>(n))
     {
     }
 

@@ -7,4 +7,4 @@ quorvid_module(qv_settings
     ${CMAKE_CURRENT_LIST_DIR}/WorkQueue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ResStr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AppPaths.cpp
-  LINK qv_platform_ini Threads::Threads)
+  LINK qv_platform_ini qv_platform_shell Threads::Threads)

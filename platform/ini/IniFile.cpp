@@ -17,7 +17,10 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -28,9 +31,15 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err)
+{
+    return std::strerror(err);
+}
 
 std::optional<std::int64_t> parseInteger(std::string_view s)
 {
@@ -76,8 +85,8 @@ std::optional<double> parseFloat(std::string_view s)
         if (!text.empty() && text.front() == '+')
             text.remove_prefix(1);
         double v = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v,
-                                         std::chars_format::general);
+        auto [end, ec] =
+            std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
         if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
             return std::nullopt;
         return v;
@@ -116,6 +125,19 @@ bool iniNamesEqual(std::string_view a, std::string_view b)
             return false;
     return true;
 }
+
+namespace {
+
+// Adds a name unless it is there already in some spelling (the first one is kept).
+void appendNewName(std::vector<std::string>& names, std::string name)
+{
+    for (const std::string& known : names)
+        if (iniNamesEqual(known, name))
+            return;
+    names.push_back(std::move(name));
+}
+
+} // namespace
 
 IniFile::Parsed IniFile::classify(std::string_view text)
 {
@@ -158,7 +180,8 @@ IniFile IniFile::parse(std::string_view bytes)
             break;
         }
         std::size_t endLen = (bytes[brk] == '\r' && brk + 1 < bytes.size() && bytes[brk + 1] == '\n') ? 2 : 1;
-        doc.lines_.push_back({std::string(bytes.substr(start, brk - start)), std::string(bytes.substr(brk, endLen))});
+        doc.lines_.push_back(
+            {std::string(bytes.substr(start, brk - start)), std::string(bytes.substr(brk, endLen))});
         start = brk + endLen;
     }
     return doc;
@@ -271,13 +294,8 @@ std::vector<std::string> IniFile::sections() const
     std::vector<std::string> out;
     for (const Line& line : lines_) {
         Parsed p = classify(line.text);
-        if (p.kind != Kind::Section)
-            continue;
-        bool seen = false;
-        for (const std::string& s : out)
-            seen = seen || iniNamesEqual(s, p.name);
-        if (!seen)
-            out.push_back(p.name);
+        if (p.kind == Kind::Section)
+            appendNewName(out, std::move(p.name));
     }
     return out;
 }
@@ -288,15 +306,10 @@ std::vector<std::string> IniFile::keys(std::string_view section) const
     bool inSection = section.empty();
     for (const Line& line : lines_) {
         Parsed p = classify(line.text);
-        if (p.kind == Kind::Section) {
+        if (p.kind == Kind::Section)
             inSection = iniNamesEqual(p.name, trim(section));
-        } else if (p.kind == Kind::Key && inSection) {
-            bool seen = false;
-            for (const std::string& k : out)
-                seen = seen || iniNamesEqual(k, p.name);
-            if (!seen)
-                out.push_back(p.name);
-        }
+        else if (p.kind == Kind::Key && inSection)
+            appendNewName(out, std::move(p.name));
     }
     return out;
 }
@@ -421,11 +434,13 @@ IniResult IniFile::writeBool(std::string_view section, std::string_view key, boo
 IniResult IniFile::writeFloat(std::string_view section, std::string_view key, double value)
 {
     if (!std::isfinite(value))
-        return IniResult::failure(IniError::InvalidValue, "value of \"" + std::string(key) + "\" is not a number");
+        return IniResult::failure(IniError::InvalidValue,
+                                  "value of \"" + std::string(key) + "\" is not a number");
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     if (ec != std::errc())
-        return IniResult::failure(IniError::InvalidValue, "value of \"" + std::string(key) + "\" cannot be written");
+        return IniResult::failure(IniError::InvalidValue,
+                                  "value of \"" + std::string(key) + "\" cannot be written");
     return writeString(section, key, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
@@ -501,7 +516,8 @@ IniResult writeFileAtomically(const fs::path& path, std::string_view bytes, mode
         if (fd >= 0)
             ::close(fd);
         ::unlink(pattern.c_str());
-        return IniResult::failure(IniError::WriteFailed, target.string() + ": " + what + ": " + errnoText(err));
+        return IniResult::failure(IniError::WriteFailed,
+                                  target.string() + ": " + what + ": " + errnoText(err));
     };
     if (::fchmod(fd, mode) != 0)
         return fail("cannot set the file mode");

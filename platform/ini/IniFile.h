@@ -76,10 +76,8 @@ public:
                            std::string_view defaultValue) const;
     // Decimal with optional sign, or hexadecimal with "0x" or "$"; anything else,
     // or a number outside the 32-bit range, gives the default.
-    std::int32_t readInteger(std::string_view section, std::string_view key,
-                             std::int32_t defaultValue) const;
-    std::int64_t readInt64(std::string_view section, std::string_view key,
-                           std::int64_t defaultValue) const;
+    std::int32_t readInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
+    std::int64_t readInt64(std::string_view section, std::string_view key, std::int64_t defaultValue) const;
     // Numbers: non-zero is true (how booleans are stored); also the words
     // true/false, yes/no, on/off. Anything else gives the default.
     bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
@@ -107,8 +105,7 @@ public:
     // One value written straight to a file: read, change, replace atomically.
     // A missing file is created; an unreadable one is left alone and reported.
     static IniResult writeValue(const std::filesystem::path& path, std::string_view section,
-                                std::string_view key, std::string_view value,
-                                mode_t newFileMode = 0600);
+                                std::string_view key, std::string_view value, mode_t newFileMode = 0600);
 
 private:
     struct Line {

@@ -1,11 +1,11 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/registry/RegistryFormat.h"
+#include "platform/shell/Folders.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -30,22 +30,38 @@ RegistryValue RegistryValue::string(std::string_view text, bool expand)
     return v;
 }
 
-RegistryValue RegistryValue::dword(std::uint32_t x)
+namespace {
+
+template <typename T> RegistryValue littleEndianValue(RegistryValueKind kind, T x)
 {
     RegistryValue v;
-    v.kind = RegistryValueKind::DWord;
-    for (int i = 0; i < 4; ++i)
+    v.kind = kind;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
         v.data.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
     return v;
 }
 
+// The number a value of `kind` holds, when it has that kind and exactly its size.
+template <typename T> std::optional<T> littleEndianNumber(const RegistryValue& v, RegistryValueKind kind)
+{
+    if (v.kind != kind || v.data.size() != sizeof(T))
+        return std::nullopt;
+    T x = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        x |= static_cast<T>(v.data[i]) << (8 * i);
+    return x;
+}
+
+} // namespace
+
+RegistryValue RegistryValue::dword(std::uint32_t x)
+{
+    return littleEndianValue(RegistryValueKind::DWord, x);
+}
+
 RegistryValue RegistryValue::qword(std::uint64_t x)
 {
-    RegistryValue v;
-    v.kind = RegistryValueKind::QWord;
-    for (int i = 0; i < 8; ++i)
-        v.data.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-    return v;
+    return littleEndianValue(RegistryValueKind::QWord, x);
 }
 
 RegistryValue RegistryValue::binary(const void* bytes, std::size_t size)
@@ -77,22 +93,12 @@ std::optional<std::string> RegistryValue::asString() const
 
 std::optional<std::uint32_t> RegistryValue::asDWord() const
 {
-    if (kind != RegistryValueKind::DWord || data.size() != 4)
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(data[static_cast<std::size_t>(i)]) << (8 * i);
-    return v;
+    return littleEndianNumber<std::uint32_t>(*this, RegistryValueKind::DWord);
 }
 
 std::optional<std::uint64_t> RegistryValue::asQWord() const
 {
-    if (kind != RegistryValueKind::QWord || data.size() != 8)
-        return std::nullopt;
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<std::uint64_t>(data[static_cast<std::size_t>(i)]) << (8 * i);
-    return v;
+    return littleEndianNumber<std::uint64_t>(*this, RegistryValueKind::QWord);
 }
 
 // ---------------------------------------------------------------- tree operations
@@ -104,6 +110,16 @@ constexpr std::size_t kMaxValueBytes = 64u << 20; // far above anything a settin
 RegistryStatus fail(RegistryError e, std::string msg)
 {
     return RegistryStatus{e, std::move(msg)};
+}
+
+RegistryStatus keyNotFound(std::string_view key)
+{
+    return fail(RegistryError::NotFound, "key not found: " + std::string(key));
+}
+
+RegistryStatus valueNotFound(std::string_view name)
+{
+    return fail(RegistryError::NotFound, "value not found: " + std::string(name));
 }
 
 KeyNode* findKey(KeyNode& root, std::string_view path)
@@ -146,19 +162,19 @@ RegistryStatus treeDeleteKey(KeyNode& root, std::string_view path, bool& changed
     for (const auto& part : parts) {
         parent = parent->child(foldName(part));
         if (!parent)
-            return fail(RegistryError::NotFound, "key not found: " + std::string(path));
+            return keyNotFound(path);
     }
     auto it = std::find_if(parent->children.begin(), parent->children.end(),
                            [&](const auto& c) { return c->folded == last; });
     if (it == parent->children.end())
-        return fail(RegistryError::NotFound, "key not found: " + std::string(path));
+        return keyNotFound(path);
     parent->children.erase(it);
     changed = true;
     return {};
 }
 
-RegistryStatus treeSetValue(KeyNode& root, std::string_view key, std::string_view name, const RegistryValue& value,
-                            bool& changed)
+RegistryStatus treeSetValue(KeyNode& root, std::string_view key, std::string_view name,
+                            const RegistryValue& value, bool& changed)
 {
     if (value.data.size() > kMaxValueBytes)
         return fail(RegistryError::BadName, "value too large: " + std::string(name));
@@ -179,10 +195,10 @@ RegistryStatus treeGetValue(KeyNode& root, std::string_view key, std::string_vie
 {
     KeyNode* node = findKey(root, key);
     if (!node)
-        return fail(RegistryError::NotFound, "key not found: " + std::string(key));
+        return keyNotFound(key);
     ValueEntry* v = node->value(foldName(name));
     if (!v)
-        return fail(RegistryError::NotFound, "value not found: " + std::string(name));
+        return valueNotFound(name);
     value = v->value;
     return {};
 }
@@ -191,11 +207,12 @@ RegistryStatus treeDeleteValue(KeyNode& root, std::string_view key, std::string_
 {
     KeyNode* node = findKey(root, key);
     if (!node)
-        return fail(RegistryError::NotFound, "key not found: " + std::string(key));
+        return keyNotFound(key);
     const std::string f = foldName(name);
-    auto it = std::find_if(node->values.begin(), node->values.end(), [&](const auto& v) { return v.folded == f; });
+    auto it =
+        std::find_if(node->values.begin(), node->values.end(), [&](const auto& v) { return v.folded == f; });
     if (it == node->values.end())
-        return fail(RegistryError::NotFound, "value not found: " + std::string(name));
+        return valueNotFound(name);
     node->values.erase(it);
     changed = true;
     return {};
@@ -240,8 +257,9 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n)
 
 std::uint64_t freshGeneration()
 {
-    static std::mt19937_64 rng{std::random_device{}() ^
-                               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    static std::mt19937_64 rng{
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     static std::mutex m;
     std::lock_guard lock(m);
     std::uint64_t g = 0;
@@ -293,7 +311,7 @@ struct RegistryStore::Impl {
     fs::path lockFile;
     std::mutex mutex;
     KeyNode root;
-    bool cached = false;        // root mirrors the file with `generation`
+    bool cached = false; // root mirrors the file with `generation`
     std::uint64_t generation = 0;
     std::uint32_t crc = 0;
     std::optional<std::string> damageReport;
@@ -307,8 +325,7 @@ struct RegistryStore::Impl {
     RegistryStatus save();
     RegistryStatus ensureFolder();
 
-    template <class Fn>
-    RegistryStatus run(bool write, Fn&& fn, RegistryStatus* syncStatus = nullptr);
+    template <class Fn> RegistryStatus run(bool write, Fn&& fn, RegistryStatus* syncStatus = nullptr);
 };
 
 RegistryStatus RegistryStore::Impl::ensureFolder()
@@ -320,12 +337,9 @@ RegistryStatus RegistryStore::Impl::ensureFolder()
     if (fs::is_directory(dir, ec))
         return {};
     // The folder holds per-user state: private to the user.
-    fs::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail(RegistryError::Io, errnoText("cannot create folder", partial, errno));
-    }
+    std::string error;
+    if (!ensurePrivateFolder(dir, error))
+        return fail(RegistryError::Io, error);
     return {};
 }
 
@@ -345,9 +359,8 @@ RegistryStatus RegistryStore::Impl::setAside(const std::string& why)
     }
     if (::rename(file.c_str(), target.c_str()) != 0) {
         const int err = errno;
-        return fail(RegistryError::Io,
-                    "registry file " + file.string() + " is damaged (" + why + ") and could not be set aside: " +
-                        std::strerror(err));
+        return fail(RegistryError::Io, "registry file " + file.string() + " is damaged (" + why +
+                                           ") and could not be set aside: " + std::strerror(err));
     }
     root = KeyNode{};
     cached = true;
@@ -374,7 +387,7 @@ RegistryStatus RegistryStore::Impl::sync(bool locked)
         cached = false;
         return fail(RegistryError::Io, errnoText("cannot open registry file", file, errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         cached = false;
@@ -455,8 +468,7 @@ RegistryStatus RegistryStore::Impl::save()
     return {};
 }
 
-template <class Fn>
-RegistryStatus RegistryStore::Impl::run(bool write, Fn&& fn, RegistryStatus* syncStatus)
+template <class Fn> RegistryStatus RegistryStore::Impl::run(bool write, Fn&& fn, RegistryStatus* syncStatus)
 {
     RegistryStatus result;
     std::vector<std::string> notices;
@@ -504,14 +516,13 @@ RegistryStatus RegistryStore::Impl::run(bool write, Fn&& fn, RegistryStatus* syn
 
 fs::path RegistryStore::defaultFile()
 {
-    const char* home = std::getenv("QUORVID_HOME");
-    if (home && *home)
-        return fs::path(home) / "registry.dat";
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "Quorvid" / "registry.dat";
-    const char* userHome = std::getenv("HOME");
-    return fs::path(userHome && *userHome ? userHome : "/tmp") / ".config" / "Quorvid" / "registry.dat";
+    fs::path folder = configFolder();
+    if (folder.empty()) {
+        // No home at all: the working folder rather than some place shared with other users.
+        std::error_code ec;
+        folder = fs::current_path(ec) / ".quorvid";
+    }
+    return folder / "registry.dat";
 }
 
 RegistryStore::RegistryStore(fs::path file) : file_(std::move(file)), impl_(std::make_unique<Impl>())
@@ -526,7 +537,8 @@ RegistryStore::~RegistryStore() = default;
 RegistryStatus RegistryStore::open()
 {
     RegistryStatus found;
-    RegistryStatus s = impl_->run(false, [](KeyNode&, bool&) { return RegistryStatus{}; }, &found);
+    RegistryStatus s = impl_->run(
+        false, [](KeyNode&, bool&) { return RegistryStatus{}; }, &found);
     return s.ok() ? found : s;
 }
 
@@ -583,7 +595,7 @@ RegistryStatus RegistryStore::subKeyNames(std::string_view key, std::vector<std:
     return impl_->run(false, [&](KeyNode& root, bool&) {
         KeyNode* node = findKey(root, key);
         if (!node)
-            return fail(RegistryError::NotFound, "key not found: " + std::string(key));
+            return keyNotFound(key);
         for (const auto& c : node->children)
             names.push_back(c->name);
         return RegistryStatus{};
@@ -596,7 +608,7 @@ RegistryStatus RegistryStore::valueNames(std::string_view key, std::vector<std::
     return impl_->run(false, [&](KeyNode& root, bool&) {
         KeyNode* node = findKey(root, key);
         if (!node)
-            return fail(RegistryError::NotFound, "key not found: " + std::string(key));
+            return keyNotFound(key);
         for (const auto& v : node->values)
             names.push_back(v.name);
         return RegistryStatus{};
@@ -609,10 +621,11 @@ bool RegistryStore::valueExists(std::string_view key, std::string_view name)
     return getValue(key, name, v).ok();
 }
 
-RegistryStatus RegistryStore::setValue(std::string_view key, std::string_view name, const RegistryValue& value)
+RegistryStatus RegistryStore::setValue(std::string_view key, std::string_view name,
+                                       const RegistryValue& value)
 {
-    return impl_->run(true,
-                      [&](KeyNode& root, bool& changed) { return treeSetValue(root, key, name, value, changed); });
+    return impl_->run(
+        true, [&](KeyNode& root, bool& changed) { return treeSetValue(root, key, name, value, changed); });
 }
 
 RegistryStatus RegistryStore::getValue(std::string_view key, std::string_view name, RegistryValue& value)
@@ -622,7 +635,8 @@ RegistryStatus RegistryStore::getValue(std::string_view key, std::string_view na
 
 RegistryStatus RegistryStore::deleteValue(std::string_view key, std::string_view name)
 {
-    return impl_->run(true, [&](KeyNode& root, bool& changed) { return treeDeleteValue(root, key, name, changed); });
+    return impl_->run(
+        true, [&](KeyNode& root, bool& changed) { return treeDeleteValue(root, key, name, changed); });
 }
 
 RegistryStatus RegistryStore::update(const std::function<bool(Transaction&)>& change)
@@ -709,7 +723,7 @@ bool Registry::OpenKey(std::string_view key, bool canCreate)
         if (!finish(store_->createKey(path)))
             return false;
     } else if (!store_->keyExists(path)) {
-        return finish(fail(RegistryError::NotFound, "key not found: " + path));
+        return finish(keyNotFound(path));
     }
     current_ = path;
     return finish({});
@@ -722,8 +736,9 @@ void Registry::CloseKey()
 
 bool Registry::KeyExists(std::string_view key)
 {
-    const bool found = store_->keyExists(resolve(key));
-    finish(found ? RegistryStatus{} : fail(RegistryError::NotFound, "key not found"));
+    const std::string path = resolve(key);
+    const bool found = store_->keyExists(path);
+    finish(found ? RegistryStatus{} : keyNotFound(path));
     return found;
 }
 
@@ -803,28 +818,30 @@ bool Registry::ReadValue(std::string_view name, RegistryValue& out)
     return finish(store_->getValue(current_, name, out));
 }
 
-bool Registry::ReadString(std::string_view name, std::string& out)
+template <typename T, typename View>
+bool Registry::readAs(std::string_view name, T& out, View view, const char* kindText)
 {
     RegistryValue v;
     if (!ReadValue(name, v))
         return false;
-    auto s = v.asString();
-    if (!s)
-        return finish(fail(RegistryError::WrongKind, "not a text value: " + std::string(name)));
-    out = std::move(*s);
+    auto typed = view(v);
+    if (!typed)
+        return finish(
+            fail(RegistryError::WrongKind, std::string("not ") + kindText + ": " + std::string(name)));
+    out = static_cast<T>(std::move(*typed));
     return true;
+}
+
+bool Registry::ReadString(std::string_view name, std::string& out)
+{
+    return readAs(
+        name, out, [](const RegistryValue& v) { return v.asString(); }, "a text value");
 }
 
 bool Registry::ReadInteger(std::string_view name, std::int32_t& out)
 {
-    RegistryValue v;
-    if (!ReadValue(name, v))
-        return false;
-    auto d = v.asDWord();
-    if (!d)
-        return finish(fail(RegistryError::WrongKind, "not an integer value: " + std::string(name)));
-    out = static_cast<std::int32_t>(*d);
-    return true;
+    return readAs(
+        name, out, [](const RegistryValue& v) { return v.asDWord(); }, "an integer value");
 }
 
 bool Registry::ReadBool(std::string_view name, bool& out)
@@ -838,14 +855,8 @@ bool Registry::ReadBool(std::string_view name, bool& out)
 
 bool Registry::ReadQWord(std::string_view name, std::uint64_t& out)
 {
-    RegistryValue v;
-    if (!ReadValue(name, v))
-        return false;
-    auto q = v.asQWord();
-    if (!q)
-        return finish(fail(RegistryError::WrongKind, "not a 64-bit value: " + std::string(name)));
-    out = *q;
-    return true;
+    return readAs(
+        name, out, [](const RegistryValue& v) { return v.asQWord(); }, "a 64-bit value");
 }
 
 bool Registry::ReadBinary(std::string_view name, std::vector<std::uint8_t>& out)

@@ -107,8 +107,8 @@ public:
     std::optional<std::string> takeDamageReport();
 
     bool keyExists(std::string_view key);
-    RegistryStatus createKey(std::string_view key);          // with every missing parent
-    RegistryStatus deleteKey(std::string_view key);          // the key and everything below it
+    RegistryStatus createKey(std::string_view key); // with every missing parent
+    RegistryStatus deleteKey(std::string_view key); // the key and everything below it
     RegistryStatus subKeyNames(std::string_view key, std::vector<std::string>& names);
     RegistryStatus valueNames(std::string_view key, std::vector<std::string>& names);
 
@@ -157,7 +157,7 @@ public:
     explicit Registry(std::shared_ptr<RegistryStore> store);
 
     bool OpenKey(std::string_view key, bool canCreate);
-    void CloseKey();                      // back to the root
+    void CloseKey();                                            // back to the root
     const std::string& CurrentPath() const { return current_; } // "\A\B" ("" = root)
 
     bool KeyExists(std::string_view key);
@@ -172,8 +172,8 @@ public:
 
     bool WriteString(std::string_view name, std::string_view value);
     bool WriteExpandString(std::string_view name, std::string_view value);
-    bool WriteInteger(std::string_view name, std::int32_t value);   // DWord
-    bool WriteBool(std::string_view name, bool value);              // DWord 0/1
+    bool WriteInteger(std::string_view name, std::int32_t value); // DWord
+    bool WriteBool(std::string_view name, bool value);            // DWord 0/1
     bool WriteQWord(std::string_view name, std::uint64_t value);
     bool WriteBinary(std::string_view name, const void* data, std::size_t size);
 
@@ -192,6 +192,9 @@ public:
 private:
     std::string resolve(std::string_view key) const;
     bool finish(RegistryStatus status);
+    // Reads a value through a typed view; WrongKind when the view does not fit.
+    template <typename T, typename View>
+    bool readAs(std::string_view name, T& out, View view, const char* kindText);
 
     std::shared_ptr<RegistryStore> store_;
     std::string current_;

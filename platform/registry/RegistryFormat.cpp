@@ -244,7 +244,8 @@ ParseResult parseHeader(const std::uint8_t* data, std::size_t size, Header& head
     return ParseResult::Ok;
 }
 
-ParseResult parseImage(const std::vector<std::uint8_t>& image, KeyNode& root, Header& header, std::string& why)
+ParseResult parseImage(const std::vector<std::uint8_t>& image, KeyNode& root, Header& header,
+                       std::string& why)
 {
     const ParseResult hr = parseHeader(image.data(), image.size(), header, why);
     if (hr != ParseResult::Ok)

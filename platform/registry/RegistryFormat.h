@@ -64,7 +64,8 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size);
 // Reads the header from the first kHeaderSize bytes.
 ParseResult parseHeader(const std::uint8_t* data, std::size_t size, Header& header, std::string& why);
 // Parses a whole file image into root.
-ParseResult parseImage(const std::vector<std::uint8_t>& image, KeyNode& root, Header& header, std::string& why);
+ParseResult parseImage(const std::vector<std::uint8_t>& image, KeyNode& root, Header& header,
+                       std::string& why);
 std::vector<std::uint8_t> writeImage(const KeyNode& root, std::uint64_t generation);
 
 } // namespace quorvid::platform::registry_detail

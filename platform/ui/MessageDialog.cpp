@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -87,6 +88,9 @@ int runDialog(QWidget* parent, const std::string& message, const std::string& ti
         button->setObjectName(QStringLiteral("captionButton%1").arg(i));
         results.emplace_back(button, info->result);
     }
+    // Equal buttons read best as one centred row, whatever the style's habit.
+    if (auto* row = box.findChild<QDialogButtonBox*>())
+        row->setCenterButtons(true);
     // The message box sizes itself from its layout, so the minimum width goes
     // in as a spacer row under everything else.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

@@ -3,6 +3,7 @@
 
 #include "settings/AppPaths.h"
 #include "settings/Globals.h"
+#include "tests/platform/shell/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,33 +16,9 @@
 namespace {
 
 using namespace quorvid::settings;
+using quorvid::test::ScopedEnv;
 using quorvid::test::TempDir;
 namespace fs = std::filesystem;
-
-// Sets or clears an environment variable for one test and puts it back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct LanguageCase {
     const char* name;
@@ -71,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"NoSettingsFile", std::nullopt, "english.ini"},
         LanguageCase{"NoKey", std::string("[General]\nOther=1\n"), "english.ini"},
         LanguageCase{"Named", std::string("[General]\r\nLanguage=deutsch.ini\r\n"), "deutsch.ini"},
-        LanguageCase{"NamedAnyCaseTrimmed", std::string("[general]\nLANGUAGE =  deutsch.ini \n"), "deutsch.ini"},
+        LanguageCase{"NamedAnyCaseTrimmed", std::string("[general]\nLANGUAGE =  deutsch.ini \n"),
+                     "deutsch.ini"},
         LanguageCase{"NonexistentFileStillNamed", std::string("[General]\nLanguage=klingon.ini\n"),
                      "klingon.ini"},
         LanguageCase{"Empty", std::string("[General]\nLanguage=\n"), "english.ini"},
@@ -116,7 +94,7 @@ TEST(AppPaths, StateFolderFollowsTheEnvironment)
         ScopedEnv home("QUORVID_HOME", "/tmp/qv-test-home");
         EXPECT_EQ(StateFolderFromEnvironment(), fs::path("/tmp/qv-test-home"));
     }
-    ScopedEnv noHome("QUORVID_HOME", nullptr);
+    ScopedEnv noHome("QUORVID_HOME", std::nullopt);
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg-config");
         EXPECT_EQ(StateFolderFromEnvironment(), fs::path("/tmp/xdg-config/Quorvid"));
@@ -134,9 +112,10 @@ TEST(AppPaths, ResourcesComeFromTheInstallTreeOrTheSourceData)
     TempDir prefix;
     fs::create_directories(prefix / "share/quorvid/Lang");
     EXPECT_EQ(ResourceFolderFor(prefix / "bin/quorvid"), prefix / "share/quorvid");
-    // A build tree has no share/quorvid beside it: the source tree's data.
-    const fs::path fromBuild = ResourceFolderFor(prefix / "build/app/quorvid");
+    // This test runs from the build tree: the source tree's data.
+    const fs::path fromBuild = ResourceFolderFor(ExecutablePath());
     EXPECT_TRUE(fs::is_regular_file(fromBuild / "Lang/english.ini")) << fromBuild;
+    EXPECT_TRUE(fs::equivalent(CurrentPathSources().resourceFolder, fromBuild));
 }
 
 TEST(AppPaths, StateFolderIsCreatedPrivate)

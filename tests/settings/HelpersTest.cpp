@@ -1,4 +1,5 @@
 #include "settings/Helpers.h"
+#include "settings/Globals.h"
 
 #include "tests/platform/shell/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -46,8 +47,14 @@ TEST(FreeSpace, ByPathInBytesAndMB)
     EXPECT_LE(std::llabs(bytes - reference), 256ll * 1024 * 1024);
     const std::int64_t mb = FreeSpaceMBOf((dir / "not/made/yet/").string());
     EXPECT_LE(std::llabs(mb - reference / 1024 / 1024), 256);
+
+    // An empty path asks about the storage root; with no storage root there is no answer.
+    GlobalVars.StorageRoot.clear();
     EXPECT_EQ(DiskFreeOf(""), -1);
     EXPECT_EQ(FreeSpaceMBOf(""), -1);
+    GlobalVars.StorageRoot = (dir / "Quorvid/").string();
+    EXPECT_LE(std::llabs(FreeSpaceMBOf("") - reference / 1024 / 1024), 256);
+    GlobalVars.StorageRoot.clear();
 }
 
 TEST(SendMailMAPI, SendsThroughTheLocalSendmail)

@@ -1,6 +1,7 @@
 // Loading language files, decoding their values, and filling %s / %d texts
 // from translations that may not fit.
 
+#include "settings/AppPaths.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 #include "tests/support/TempDir.h"
@@ -53,6 +54,19 @@ TEST_F(LanguageLoad, MissingKeysAreStillTrimmedAndDecoded)
     EXPECT_EQ(Lang(LangKey::MSG_MAIN_PATHNOTEXIST), builtInText(LangKey::MSG_MAIN_PATHNOTEXIST));
 }
 
+TEST_F(LanguageLoad, AKeyTheFileLacksHasItsCurrentTextDecoded)
+{
+    // The current text of a key the file does not hold goes through the same
+    // trim and "#13" decoding as a value read from the file.
+    TempDir dir;
+    const auto file = dir.write("mini.ini", "[LANGRES]\nMSG_APPLICATION_ERROR=Erreur\n");
+    LanguageTable table;
+    table.setText(LangKey::MSG_APPLICATION_WARNING, "  first#13second#13 ");
+    ASSERT_TRUE(LoadLanguageInto(table, file.string()));
+    EXPECT_EQ(table.text(LangKey::MSG_APPLICATION_WARNING), "first\r\nsecond\r\n");
+    EXPECT_EQ(table.text(LangKey::MSG_APPLICATION_ERROR), "Erreur");
+}
+
 TEST_F(LanguageLoad, NoFileKeepsTheBuiltInFormExactly)
 {
     TempDir dir;
@@ -71,6 +85,39 @@ TEST_F(LanguageLoad, ReadsTheFileItIsGivenNotTheOneInTheRecord)
     GlobalVars.LanguageFile = other.string();
     ASSERT_TRUE(LoadLanguage(kGerman));
     EXPECT_EQ(Lang(LangKey::MSG_APPLICATION_ERROR), "Fehler");
+    GlobalVars.LanguageFile.clear();
+}
+
+// Start-up as a whole: the language named in Capture.ini is looked up in the
+// Lang folder and loaded; a name with no file there leaves the built-in texts.
+TEST_F(LanguageLoad, TheLanguageNamedInTheSettingsFileIsLoaded)
+{
+    struct Case {
+        const char* settings;
+        bool loads;
+        const char* errorText;
+    };
+    const Case cases[] = {
+        {"[General]\nLanguage=deutsch.ini\n", true, "Fehler"},
+        {"[General]\nLanguage=klingon.ini\n", false, "Error"},
+        {"[General]\nLanguage=../Lang/deutsch.ini\n", false, "Error"}, // not a plain name: english.ini
+        {"[Other]\n", false, "Error"},                                 // no key: english.ini
+    };
+    for (const Case& c : cases) {
+        restoreBuiltInLanguage();
+        TempDir state;
+        TempDir resources;
+        resources.write("Lang/deutsch.ini", quorvid::test::readFile(kGerman));
+        state.write("Capture.ini", c.settings);
+        LanguageFileName = std::string(DefaultLanguageFileName);
+        InitAppPaths({"/usr/bin/quorvid", resources.path(), state.path()});
+        EXPECT_EQ(LoadLanguage(GlobalVars.LanguageFile), c.loads) << c.settings;
+        EXPECT_EQ(Lang(LangKey::MSG_APPLICATION_ERROR), c.errorText) << c.settings;
+        EXPECT_EQ(Lang(LangKey::IDS_MOTIONDETECTION_MAILBODYHINT),
+                  c.loads ? "Alarm ausgelöst!" : " happen Alarm!")
+            << c.settings;
+    }
+    LanguageFileName = std::string(DefaultLanguageFileName);
     GlobalVars.LanguageFile.clear();
 }
 
@@ -104,7 +151,9 @@ TEST(Utf8Check, AcceptsUtf8AndRejectsMalformedBytes)
     for (const char* good : {"", "plain", "Größe", "！", "\xF0\x9F\x8E\xA5", "\xEF\xBF\xBF"})
         EXPECT_TRUE(IsValidUtf8(good)) << good;
     for (const char* bad : {"\x80", "\xC0\xAF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xE0\x80\xAF",
-                            "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "a\xFF" "b"})
+                            "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
+                            "a\xFF"
+                            "b"})
         EXPECT_FALSE(IsValidUtf8(bad)) << testing::PrintToString(std::string(bad));
 }
 
@@ -148,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"Utf8EdgesKept", "ü", "ü"}, DecodeCase{"One", "#13", "\r\n"},
                     DecodeCase{"TwoWordsAndTrailing", "  first#13second#13  ", "first\r\nsecond\r\n"},
                     DecodeCase{"Adjacent", "#13#13", "\r\n\r\n"}, DecodeCase{"HashBefore", "##133", "#\r\n3"},
-                    DecodeCase{"Incomplete", "#1#13#", "#1\r\n#"}, DecodeCase{"OtherNumber", "#10#130", "#10\r\n0"},
+                    DecodeCase{"Incomplete", "#1#13#", "#1\r\n#"},
+                    DecodeCase{"OtherNumber", "#10#130", "#10\r\n0"},
                     DecodeCase{"BlankBeforeCode", "a #13 ", "a \r\n"},
                     DecodeCase{"InnerCrKept", "a\rb", "a\rb"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
@@ -170,9 +220,12 @@ TEST_P(HostileTranslations, FillOrFallBackToEnglish)
     table.setText(c.key, c.translation);
     const std::string filled = [&] {
         switch (c.args.size()) {
-        case 0: return FormatText(table, c.key, {});
-        case 1: return FormatText(table, c.key, {c.args[0]});
-        default: return FormatText(table, c.key, {c.args[0], c.args[1]});
+        case 0:
+            return FormatText(table, c.key, {});
+        case 1:
+            return FormatText(table, c.key, {c.args[0]});
+        default:
+            return FormatText(table, c.key, {c.args[0], c.args[1]});
         }
     }();
     EXPECT_EQ(filled, c.expected);
@@ -180,37 +233,80 @@ TEST_P(HostileTranslations, FillOrFallBackToEnglish)
 
 const std::string kHotkeyEnglish = "The hotkey Ctrl+F9 has been used by other applications, please reset.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileTranslations,
-    testing::Values(
-        FormatCase{"Fits", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "Taste %s belegt", {TextArg("Ctrl+F9")},
-                   "Taste Ctrl+F9 belegt"},
-        FormatCase{"UpperCasePlaceholder", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "Taste %S belegt",
-                   {TextArg("Ctrl+F9")}, "Taste Ctrl+F9 belegt"},
-        FormatCase{"TooManyPlaceholders", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "%s%s%s%s%n",
-                   {TextArg("Ctrl+F9")}, kHotkeyEnglish},
-        FormatCase{"WrongKind", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "Taste %d belegt", {TextArg("Ctrl+F9")},
-                   kHotkeyEnglish},
-        FormatCase{"PlaceholderDropped", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "Taste belegt",
-                   {TextArg("Ctrl+F9")}, kHotkeyEnglish},
-        FormatCase{"PrintfDirectivesAreText", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "%n%x%p%08.3f %s %",
-                   {TextArg("Ctrl+F9")}, "%n%x%p%08.3f Ctrl+F9 %"},
-        FormatCase{"DoublePercent", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "100%% %s", {TextArg("Ctrl+F9")},
-                   "100% Ctrl+F9"},
-        FormatCase{"ArgumentIsNotReexpanded", LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, "Taste %s",
-                   {TextArg("%s%n%d")}, "Taste %s%n%d"},
-        FormatCase{"Integers", LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO, "Kanal %d - %d",
-                   {TextArg(-1), TextArg(2147483647)}, "Kanal -1 - 2147483647"},
-        FormatCase{"IntegersSwappedForStrings", LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO,
-                   "Kanal %s - %s", {TextArg(2), TextArg(69)}, "Channel: 2 To 69"},
-        FormatCase{"LargeValue", LangKey::IDS_MOTIONDETECTION_FreeSpace, ":Frei %d MB",
-                   {TextArg(std::int64_t{9'000'000'000})}, ":Frei 9000000000 MB"},
-        FormatCase{"PercentBlankIsText", LangKey::MSG_MAIN_COMPELETEDPERCENT, "%  fertig...", {}, "%  fertig..."},
-        FormatCase{"EmptyTranslation", LangKey::IDS_MOTIONDETECTION_FreeSpace, "", {TextArg(12)},
-                   ":Free Space  12 MB"},
-        FormatCase{"CallersMistakeGivesTheTextUnfilled", LangKey::IDS_MOTIONDETECTION_FreeSpace, ":Frei %d MB",
-                   {TextArg("zwölf")}, ":Frei %d MB"}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HostileTranslations,
+                         testing::Values(FormatCase{"Fits",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "Taste %s belegt",
+                                                    {TextArg("Ctrl+F9")},
+                                                    "Taste Ctrl+F9 belegt"},
+                                         FormatCase{"UpperCasePlaceholder",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "Taste %S belegt",
+                                                    {TextArg("Ctrl+F9")},
+                                                    "Taste Ctrl+F9 belegt"},
+                                         FormatCase{"TooManyPlaceholders",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "%s%s%s%s%n",
+                                                    {TextArg("Ctrl+F9")},
+                                                    kHotkeyEnglish},
+                                         FormatCase{"WrongKind",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "Taste %d belegt",
+                                                    {TextArg("Ctrl+F9")},
+                                                    kHotkeyEnglish},
+                                         FormatCase{"PlaceholderDropped",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "Taste belegt",
+                                                    {TextArg("Ctrl+F9")},
+                                                    kHotkeyEnglish},
+                                         FormatCase{"PrintfDirectivesAreText",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "%n%x%p%08.3f %s %",
+                                                    {TextArg("Ctrl+F9")},
+                                                    "%n%x%p%08.3f Ctrl+F9 %"},
+                                         FormatCase{"DoublePercent",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "100%% %s",
+                                                    {TextArg("Ctrl+F9")},
+                                                    "100% Ctrl+F9"},
+                                         FormatCase{"ArgumentIsNotReexpanded",
+                                                    LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT,
+                                                    "Taste %s",
+                                                    {TextArg("%s%n%d")},
+                                                    "Taste %s%n%d"},
+                                         FormatCase{"Integers",
+                                                    LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO,
+                                                    "Kanal %d - %d",
+                                                    {TextArg(-1), TextArg(2147483647)},
+                                                    "Kanal -1 - 2147483647"},
+                                         FormatCase{"IntegersSwappedForStrings",
+                                                    LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO,
+                                                    "Kanal %s - %s",
+                                                    {TextArg(2), TextArg(69)},
+                                                    "Channel: 2 To 69"},
+                                         FormatCase{"LargeValue",
+                                                    LangKey::IDS_MOTIONDETECTION_FreeSpace,
+                                                    ":Frei %d MB",
+                                                    {TextArg(std::int64_t{9'000'000'000})},
+                                                    ":Frei 9000000000 MB"},
+                                         FormatCase{"PercentBlankIsText",
+                                                    LangKey::MSG_MAIN_COMPELETEDPERCENT,
+                                                    "%  fertig...",
+                                                    {},
+                                                    "%  fertig..."},
+                                         FormatCase{"EmptyTranslation",
+                                                    LangKey::IDS_MOTIONDETECTION_FreeSpace,
+                                                    "",
+                                                    {TextArg(12)},
+                                                    ":Free Space  12 MB"},
+                                         FormatCase{"CallersMistakeGivesTheTextUnfilled",
+                                                    LangKey::IDS_MOTIONDETECTION_FreeSpace,
+                                                    ":Frei %d MB",
+                                                    {TextArg("zwölf")},
+                                                    ":Frei %d MB"}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HostileTranslationsLong, AThousandPlaceholdersFallBack)
 {
@@ -219,8 +315,9 @@ TEST(HostileTranslationsLong, AThousandPlaceholdersFallBack)
     for (int i = 0; i < 1000; ++i)
         many += "%s";
     table.setText(LangKey::MSG_APPLICATION_BADFILE, many);
-    EXPECT_EQ(FormatText(table, LangKey::MSG_APPLICATION_BADFILE, {"a.avi"}),
-              "Can not open the file a.avi.\rplease ensure the integriry of the file , or reinstall it again.");
+    EXPECT_EQ(
+        FormatText(table, LangKey::MSG_APPLICATION_BADFILE, {"a.avi"}),
+        "Can not open the file a.avi.\rplease ensure the integriry of the file , or reinstall it again.");
 }
 
 } // namespace

@@ -49,7 +49,8 @@ struct KeyLists {
 };
 
 // Reads a C-style quoted text: \r, \n, \" and \\ escapes; other bytes as they are.
-bool readQuoted(std::istream& in, std::string& out) {
+bool readQuoted(std::istream& in, std::string& out)
+{
     out.clear();
     in >> std::ws;
     if (in.get() != '"')
@@ -60,11 +61,20 @@ bool readQuoted(std::istream& in, std::string& out) {
         if (c == '\\') {
             const int e = in.get();
             switch (e) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            default: return false;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                return false;
             }
         } else {
             out += static_cast<char>(c);
@@ -73,7 +83,8 @@ bool readQuoted(std::istream& in, std::string& out) {
     return false;
 }
 
-KeyLists readKeyLists() {
+KeyLists readKeyLists()
+{
     KeyLists lists;
     std::ifstream file(QUORVID_TEST_FIXTURES "/language_keys.txt", std::ios::binary);
     if (!file) {
@@ -116,12 +127,14 @@ KeyLists readKeyLists() {
     return lists;
 }
 
-const KeyLists& keyLists() {
+const KeyLists& keyLists()
+{
     static const KeyLists lists = readKeyLists();
     return lists;
 }
 
-std::vector<std::string> fixtureKeysInOrder() {
+std::vector<std::string> fixtureKeysInOrder()
+{
     std::vector<std::string> keys;
     for (const Family& family : keyLists().families)
         for (const std::string& name : family.names)
@@ -129,10 +142,17 @@ std::vector<std::string> fixtureKeysInOrder() {
     return keys;
 }
 
-LangKey keyAt(std::size_t index) { return static_cast<LangKey>(static_cast<int>(index)); }
-std::size_t keyCount() { return static_cast<std::size_t>(LangKey::Count); }
+LangKey keyAt(std::size_t index)
+{
+    return static_cast<LangKey>(static_cast<int>(index));
+}
+std::size_t keyCount()
+{
+    return static_cast<std::size_t>(LangKey::Count);
+}
 
-std::string upper(std::string s) {
+std::string upper(std::string s)
+{
     for (char& c : s)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
@@ -140,7 +160,8 @@ std::string upper(std::string s) {
 }
 
 // Drops leading and trailing characters with codes 0 to 32, as the value trim does.
-std::string trimmed(const std::string& s) {
+std::string trimmed(const std::string& s)
+{
     std::size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 32)
         ++b;
@@ -152,7 +173,8 @@ std::string trimmed(const std::string& s) {
 // What a text looks like for comparison across a language file: a line break
 // is CR in the table and CR LF once loaded, and outer blanks do not survive
 // the value trim.
-std::string normalised(const std::string& text) {
+std::string normalised(const std::string& text)
+{
     std::string s;
     for (std::size_t i = 0; i < text.size(); ++i) {
         s += text[i];
@@ -163,14 +185,16 @@ std::string normalised(const std::string& text) {
 }
 
 // The language loader's value rule: trim, then every "#13" becomes CR LF.
-std::string decodedFileValue(const std::string& raw) {
+std::string decodedFileValue(const std::string& raw)
+{
     std::string value = trimmed(raw);
     for (std::size_t at; (at = value.find("#13")) != std::string::npos;)
         value.replace(at, 3, "\r\n");
     return value;
 }
 
-bool validUtf8(const std::string& s) {
+bool validUtf8(const std::string& s)
+{
     for (std::size_t i = 0; i < s.size();) {
         const auto lead = static_cast<unsigned char>(s[i]);
         std::size_t extra;
@@ -196,7 +220,8 @@ bool validUtf8(const std::string& s) {
 
 const char* const kEnglishIni = QUORVID_SOURCE_DIR "/data/Lang/english.ini";
 
-TEST(LanguageTable, FixtureIsWellFormed) {
+TEST(LanguageTable, FixtureIsWellFormed)
+{
     const KeyLists& lists = keyLists();
     for (const std::string& error : lists.errors)
         ADD_FAILURE() << error;
@@ -208,7 +233,8 @@ TEST(LanguageTable, FixtureIsWellFormed) {
     }
 }
 
-TEST(LanguageTable, EveryKeyInFamilyOrder) {
+TEST(LanguageTable, EveryKeyInFamilyOrder)
+{
     const std::vector<std::string> expected = fixtureKeysInOrder();
     ASSERT_EQ(keyCount(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -220,8 +246,7 @@ TEST(LanguageTable, EveryKeyInFamilyOrder) {
     std::size_t position = 0;
     for (const Family& family : keyLists().families) {
         std::size_t run = 0;
-        while (position + run < keyCount() &&
-               run < family.names.size() &&
+        while (position + run < keyCount() && run < family.names.size() &&
                std::string(settings::langKeyName(keyAt(position + run))) == family.prefix + family.names[run])
             ++run;
         EXPECT_EQ(run, family.count) << family.prefix;
@@ -230,7 +255,8 @@ TEST(LanguageTable, EveryKeyInFamilyOrder) {
     EXPECT_EQ(position, keyCount());
 }
 
-TEST(LanguageTable, KeysAreFoundByNameWithoutRegardToCase) {
+TEST(LanguageTable, KeysAreFoundByNameWithoutRegardToCase)
+{
     for (std::size_t i = 0; i < keyCount(); ++i) {
         const std::string name = settings::langKeyName(keyAt(i));
         for (const std::string& spelling : {name, upper(name)}) {
@@ -243,7 +269,8 @@ TEST(LanguageTable, KeysAreFoundByNameWithoutRegardToCase) {
         EXPECT_FALSE(settings::langKeyFromName(unknown).has_value()) << '"' << unknown << '"';
 }
 
-TEST(LanguageTable, QuotedTextsAreTheBuiltInTexts) {
+TEST(LanguageTable, QuotedTextsAreTheBuiltInTexts)
+{
     ASSERT_FALSE(keyLists().texts.empty());
     for (const auto& [key, text] : keyLists().texts) {
         const auto found = settings::langKeyFromName(key);
@@ -252,7 +279,8 @@ TEST(LanguageTable, QuotedTextsAreTheBuiltInTexts) {
     }
 }
 
-TEST(LanguageTable, BuiltInTextsAreUtf8WithoutLineFeeds) {
+TEST(LanguageTable, BuiltInTextsAreUtf8WithoutLineFeeds)
+{
     for (std::size_t i = 0; i < keyCount(); ++i) {
         const std::string text = settings::builtInText(keyAt(i));
         const char* name = settings::langKeyName(keyAt(i));
@@ -265,7 +293,8 @@ TEST(LanguageTable, BuiltInTextsAreUtf8WithoutLineFeeds) {
     }
 }
 
-TEST(LanguageTable, SecondReadsFollowTheirNeighbours) {
+TEST(LanguageTable, SecondReadsFollowTheirNeighbours)
+{
     const auto& rereads = keyLists().rereads;
     ASSERT_EQ(rereads.size(), 2u);
     std::vector<std::pair<std::string, std::string>> found; // reread key, key before it
@@ -286,7 +315,8 @@ TEST(LanguageTable, SecondReadsFollowTheirNeighbours) {
     EXPECT_EQ(found, rereads);
 }
 
-TEST(LanguageTable, EnglishFileHoldsEveryKeyAndNothingElse) {
+TEST(LanguageTable, EnglishFileHoldsEveryKeyAndNothingElse)
+{
     quorvid::platform::IniFile ini;
     ASSERT_TRUE(ini.load(kEnglishIni).ok()) << kEnglishIni;
 
@@ -318,7 +348,8 @@ TEST(LanguageTable, EnglishFileHoldsEveryKeyAndNothingElse) {
 }
 
 // Runs the real loader over the shipped file (last: it replaces the texts).
-TEST(LanguageTable, LoadingTheEnglishFileKeepsTheBuiltInTexts) {
+TEST(LanguageTable, LoadingTheEnglishFileKeepsTheBuiltInTexts)
+{
     settings::LoadLanguage(kEnglishIni);
     for (std::size_t i = 0; i < keyCount(); ++i)
         EXPECT_EQ(normalised(settings::Lang(keyAt(i))), normalised(settings::builtInText(keyAt(i))))

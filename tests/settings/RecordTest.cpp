@@ -230,7 +230,8 @@ TEST_P(AlarmDays, DayFolderBelowTheBase)
 INSTANTIATE_TEST_SUITE_P(Dates, AlarmDays,
                          testing::Values(DayCase{"/v/AlarmImags/", 2008, 3, 7, "/v/AlarmImags/2008-3-7/"},
                                          DayCase{"/v/AlarmImags", 2008, 3, 7, "/v/AlarmImags/2008-3-7/"},
-                                         DayCase{"/v/AlarmVideos/", 2024, 12, 31, "/v/AlarmVideos/2024-12-31/"},
+                                         DayCase{"/v/AlarmVideos/", 2024, 12, 31,
+                                                 "/v/AlarmVideos/2024-12-31/"},
                                          DayCase{"/v/AlarmVideos/", 2025, 1, 1, "/v/AlarmVideos/2025-1-1/"}));
 
 TEST(AlarmDays, EachAlarmGetsTheFolderOfItsOwnDay)

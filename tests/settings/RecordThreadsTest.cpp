@@ -20,7 +20,10 @@ using namespace quorvid::settings;
 constexpr int kProducers = 4;
 constexpr int kPerProducer = 400;
 
-std::string entryName(int producer, int i) { return "p" + std::to_string(producer) + "-" + std::to_string(i); }
+std::string entryName(int producer, int i)
+{
+    return "p" + std::to_string(producer) + "-" + std::to_string(i);
+}
 
 void expectEachExactlyOnce(const std::vector<std::string>& got)
 {

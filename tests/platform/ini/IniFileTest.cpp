@@ -24,7 +24,10 @@ struct ReadCase {
     std::optional<std::string> expected; // nullopt: key absent, the default is returned
 };
 
-std::string printCase(const testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
+std::string printCase(const testing::TestParamInfo<ReadCase>& info)
+{
+    return info.param.name;
+}
 
 class IniReadTable : public testing::TestWithParam<ReadCase> {};
 
@@ -166,6 +169,41 @@ TEST(IniWrite, ReplacingAValueKeepsEveryOtherLineByteForByte)
                                "Host=ftp.example.org\r\n");
 }
 
+// Values are stored as they are: no quoting or escaping is added on writing
+// and none is undone on reading, so every such value comes back unchanged
+// through a file on disk (only blanks at its edges are lost to the trim).
+TEST(IniWrite, WrittenValuesReadBackFromTheFile)
+{
+    struct Case {
+        const char* written;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"\"quoted\"", "\"quoted\""},
+        {"'single'", "'single'"},
+        {"C:\\Videos\\", "C:\\Videos\\"},
+        {"\\n\\t", "\\n\\t"},
+        {"a,b, c", "a,b, c"},
+        {"%s%d%n 100%", "%s%d%n 100%"},
+        {"x=y=z", "x=y=z"},
+        {"; not a comment", "; not a comment"},
+        {"[not a section]", "[not a section]"},
+        {"  padded  ", "padded"},
+        {"Größe", "Größe"},
+        {"", ""},
+    };
+    TempDir dir;
+    const auto file = dir / "values.ini";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        ASSERT_TRUE(IniFile::writeValue(file, "Values", "k" + std::to_string(i), cases[i].written)) << i;
+    IniFile back;
+    ASSERT_TRUE(back.load(file));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(back.value("values", "K" + std::to_string(i)), std::string(cases[i].read))
+            << cases[i].written;
+    EXPECT_EQ(back.keys("Values").size(), std::size(cases));
+}
+
 TEST(IniWrite, DeleteAndEraseAndNamesThatCannotBeStored)
 {
     IniFile ini = IniFile::parse("[a]\nk=1\nk=2\n[b]\nx=1\n[A]\ny=2\n");
@@ -243,7 +281,8 @@ TEST(IniFileOnDisk, MissingFolderAndOddFilesGiveClearErrors)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(ini.load(fifo).error, IniError::NotRegularFile); // and does not hang
 
-    EXPECT_EQ(IniFile::writeValue(dir / "no-such-folder" / "x.ini", "a", "k", "v").error, IniError::WriteFailed);
+    EXPECT_EQ(IniFile::writeValue(dir / "no-such-folder" / "x.ini", "a", "k", "v").error,
+              IniError::WriteFailed);
 }
 
 TEST(IniFileOnDisk, UnreadableFileIsReportedAndLeftAlone)

@@ -47,6 +47,7 @@ TEST(RegistryStore, EveryKindRoundTripsThroughTheFile)
         {"qword", RegistryValue::qword(0x0123456789ABCDEFull)},
         {"binary with NULs", RegistryValue::binary(blob, sizeof blob)},
         {"empty binary", RegistryValue::binary(nullptr, 0)},
+        {"unclassified", RegistryValue{RegistryValueKind::None, {7, 0, 9}}},
     };
     TempDir dir;
     {
@@ -62,7 +63,7 @@ TEST(RegistryStore, EveryKindRoundTripsThroughTheFile)
         EXPECT_EQ(got, c.value) << c.label;
     }
     EXPECT_FALSE(reopened.takeDamageReport());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "registry.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -72,8 +73,10 @@ TEST(RegistryStore, NamesMatchWithoutCaseButKeepTheirSpelling)
     TempDir dir;
     RegistryStore store(dir / "registry.dat");
     // Two values that differ only by a trailing blank are distinct values.
-    ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Devices\\Cam 1", "CameraControlValues ", RegistryValue::dword(1)));
-    ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Devices\\Cam 1", "CameraControlValues", RegistryValue::dword(2)));
+    ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Devices\\Cam 1", "CameraControlValues ",
+                               RegistryValue::dword(1)));
+    ASSERT_TRUE(
+        store.setValue("\\Software\\TOrvex\\Devices\\Cam 1", "CameraControlValues", RegistryValue::dword(2)));
     ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Devices\\Cam 1", "Größe", RegistryValue::dword(3)));
     ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Devices\\Cam 1", "", RegistryValue::string("default")));
 
@@ -85,7 +88,8 @@ TEST(RegistryStore, NamesMatchWithoutCaseButKeepTheirSpelling)
     const Lookup lookups[] = {
         {"\\software\\torvex\\DEVICES\\cam 1", "cameracontrolvalues ", 1},
         {"Software\\TOrvex\\Devices\\Cam 1\\", "CAMERACONTROLVALUES", 2},
-        {"\\\\Software\\\\TOrvex\\Devices\\Cam 1", "GRÖSSE", std::nullopt}, // ß folds to ss only in full folding
+        {"\\\\Software\\\\TOrvex\\Devices\\Cam 1", "GRÖSSE",
+         std::nullopt}, // ß folds to ss only in full folding
         {"\\Software\\TOrvex\\Devices\\Cam 1", "GRÖßE", 3},
         {"\\Software\\TOrvex\\Devices\\Cam 1", "größe", 3},
         {"\\Software\\TOrvex\\Devices\\Cam 1", "CameraControlValues  ", std::nullopt},
@@ -117,7 +121,8 @@ TEST(RegistryStore, CreateEnumerateAndDeleteKeysAndValues)
     ASSERT_TRUE(store.createKey("\\Software\\TOrvex\\Devices\\B\\Deep\\Deeper"));
     ASSERT_TRUE(store.createKey("\\Software\\TOrvex\\Devices\\A"));
     ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Devices\\B\\Deep", "x", RegistryValue::dword(1)));
-    ASSERT_TRUE(store.setValue("\\Software\\TOrvex\\Global", "_LastClipPlayed", RegistryValue::string("a.avi")));
+    ASSERT_TRUE(
+        store.setValue("\\Software\\TOrvex\\Global", "_LastClipPlayed", RegistryValue::string("a.avi")));
 
     std::vector<std::string> keys;
     ASSERT_TRUE(store.subKeyNames("\\Software\\TOrvex", keys));
@@ -138,7 +143,8 @@ TEST(RegistryStore, CreateEnumerateAndDeleteKeysAndValues)
 
     ASSERT_TRUE(store.deleteValue("\\Software\\TOrvex\\Global", "_LASTCLIPPLAYED"));
     EXPECT_FALSE(store.valueExists("\\Software\\TOrvex\\Global", "_LastClipPlayed"));
-    EXPECT_EQ(store.deleteValue("\\Software\\TOrvex\\Global", "_LastClipPlayed").error, RegistryError::NotFound);
+    EXPECT_EQ(store.deleteValue("\\Software\\TOrvex\\Global", "_LastClipPlayed").error,
+              RegistryError::NotFound);
 
     // The deletions reached the file.
     RegistryStore other(dir / "registry.dat");
@@ -193,7 +199,8 @@ TEST(RegistryStore, DamagedFileIsReportedAndSetAsideNeverWiped)
     TempDir source;
     {
         RegistryStore s(source / "registry.dat");
-        ASSERT_TRUE(s.setValue("\\Software\\TOrvex\\Global", "_LastClipPlayed", RegistryValue::string("clip.avi")));
+        ASSERT_TRUE(
+            s.setValue("\\Software\\TOrvex\\Global", "_LastClipPlayed", RegistryValue::string("clip.avi")));
     }
     const std::string good = quorvid::test::readFile(source / "registry.dat");
     ASSERT_GT(good.size(), 40u);
@@ -287,7 +294,7 @@ TEST(RegistryStore, CreatesItsFolderPrivateAndMissingFileReadsEmpty)
     EXPECT_FALSE(store.keyExists("\\Software"));
     EXPECT_FALSE(fs::exists(dir / "state")); // reading creates nothing
     ASSERT_TRUE(store.createKey("\\Software"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "state" / "Quorvid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -388,8 +395,9 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
             RegistryStore store(file);
             bool ok = true;
             for (int i = 0; i < kPerProcess; ++i)
-                ok = ok && store.setValue("\\Shared", "p" + std::to_string(c) + "-" + std::to_string(i),
-                                          RegistryValue::dword(static_cast<std::uint32_t>(c * 1000 + i)))
+                ok = ok && store
+                               .setValue("\\Shared", "p" + std::to_string(c) + "-" + std::to_string(i),
+                                         RegistryValue::dword(static_cast<std::uint32_t>(c * 1000 + i)))
                                .ok();
             ::_exit(ok ? 0 : 1);
         }

@@ -30,8 +30,8 @@ TEST(RegistryStoreThreads, ConcurrentWritersAndReadersLoseNothing)
             }
             for (int i = 0; i < kPerThread; ++i) {
                 const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
-                EXPECT_TRUE(store->setValue("\\Threads\\" + std::to_string(t), name,
-                                            RegistryValue::string(name)));
+                EXPECT_TRUE(
+                    store->setValue("\\Threads\\" + std::to_string(t), name, RegistryValue::string(name)));
                 RegistryValue v;
                 EXPECT_TRUE(store->getValue("\\threads\\" + std::to_string(t), name, v));
                 EXPECT_EQ(v.asString(), name);

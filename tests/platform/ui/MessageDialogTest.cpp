@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ protected:
         std::vector<std::string> captions; // in the order the buttons were created
         std::vector<int> widths;
         int dialogWidth = 0;
+        int rowLeft = 0, rowRight = 0; // outer edges of the button row, in dialog coordinates
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
@@ -57,6 +60,9 @@ protected:
                     break;
                 seen.captions.push_back(b->text().toStdString());
                 seen.widths.push_back(b->width());
+                const int left = b->mapTo(box, QPoint(0, 0)).x();
+                seen.rowLeft = i == 0 ? left : std::min(seen.rowLeft, left);
+                seen.rowRight = std::max(seen.rowRight, left + b->width());
             }
             for (QAbstractButton* b : box->buttons()) {
                 if (b->text().toStdString() == click) {
@@ -126,6 +132,14 @@ TEST_F(MessageDialog, ButtonsShareOneWidthAndFitTheDialog)
     EXPECT_EQ(wide.widths, (std::vector<int>{expected, expected, expected}));
     EXPECT_GE(wide.dialogWidth, (expected + 12) * 3 + 32);
     EXPECT_EQ(wide.icon, QMessageBox::Critical);
+
+    // The row sits in the middle of the dialog.
+    for (const Seen* s : {&small, &wide}) {
+        const int leftGap = s->rowLeft;
+        const int rightGap = s->dialogWidth - s->rowRight;
+        EXPECT_GT(leftGap, 0);
+        EXPECT_LE(std::abs(leftGap - rightGap), 2) << leftGap << " vs " << rightGap;
+    }
 }
 
 TEST(MessageDialogWidth, RuleForCaptionWidths)
