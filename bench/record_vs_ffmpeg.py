@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Records a changing 1920x1080 Xvfb screen with libtravisk.so and with
+`ffmpeg -f x11grab`, same encoder, size and rate, in the same run, and prints
+CPU seconds per recorded second, missing frames and file size side by side.
+
+Usage: bench/record_vs_ffmpeg.py <build dir configured with -DQUORVID_BUILD_BENCH=ON>
+       [--seconds 20] [--fps 30] [--codecs MJPG,ZMBV]
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+FFMPEG_ENCODER = {"MJPG": "mjpeg", "ZMBV": "zmbv"}
+
+
+def start_xvfb(width, height):
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read_fd)
+    return proc, ":" + number.decode().strip()
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def count_frames(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", path], capture_output=True, text=True)
+    try:
+        return int(out.stdout.strip())
+    except ValueError:
+        return 0
+
+
+def run_measured(argv, env):
+    before = children_cpu()
+    start = time.monotonic()
+    result = subprocess.run(argv, env=env, capture_output=True, text=True)
+    wall = time.monotonic() - start
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr)
+        raise RuntimeError(f"{argv[0]} failed")
+    return children_cpu() - before, wall, result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--fps", type=int, default=30)
+    parser.add_argument("--codecs", default="MJPG,ZMBV")
+    parser.add_argument("--width", type=int, default=1920)
+    parser.add_argument("--height", type=int, default=1080)
+    args = parser.parse_args()
+
+    recorder = os.path.join(args.build, "bench", "travisk_record_bench")
+    animator = os.path.join(args.build, "bench", "screen_animator_bench")
+    xvfb, display = start_xvfb(args.width, args.height)
+    env = dict(os.environ, DISPLAY=display)
+    anim = subprocess.Popen([animator], env=env)
+    rows = []
+    try:
+        with tempfile.TemporaryDirectory() as folder:
+            for codec in args.codecs.split(","):
+                ours = os.path.join(folder, f"travisk_{codec}.avi")
+                cpu, wall, result = run_measured(
+                    [recorder, codec, str(args.width), str(args.height), str(args.fps), str(args.seconds), ours], env)
+                stats = dict(item.split("=", 1) for item in result.stdout.split())
+                recorded = float(stats["seconds"])
+                frames = count_frames(ours)
+                late = [line for line in result.stderr.splitlines() if "late cycles" in line]
+                rows.append(("travisk", codec, cpu / recorded, round(recorded * args.fps) - frames, frames,
+                             os.path.getsize(ours), late[0].split(", ")[1] if late else "?"))
+
+                # ffmpeg keeps a constant rate by duplicating frames it grabbed
+                # too late (and dropping surplus ones); its stats say how many.
+                theirs = os.path.join(folder, f"ffmpeg_{codec}.avi")
+                cpu, wall, result = run_measured(
+                    ["ffmpeg", "-v", "error", "-stats", "-y", "-f", "x11grab", "-framerate", str(args.fps),
+                     "-video_size", f"{args.width}x{args.height}", "-draw_mouse", "1", "-i", display, "-t",
+                     str(args.seconds), "-c:v", FFMPEG_ENCODER[codec], theirs], env)
+                frames = count_frames(theirs)
+                stats = result.stderr.replace("\r", "\n").strip().splitlines()[-1] if result.stderr else ""
+                dup = drop = "?"
+                for field in stats.replace("= ", "=").split():
+                    if field.startswith("dup="):
+                        dup = field[4:]
+                    if field.startswith("drop="):
+                        drop = field[5:]
+                rows.append(("ffmpeg", codec, cpu / args.seconds, int(dup) + int(drop) if dup != "?" else -1, frames,
+                             os.path.getsize(theirs), f"dup={dup} drop={drop}"))
+    finally:
+        anim.kill()
+        anim.wait()
+        xvfb.terminate()
+        xvfb.wait()
+
+    print(f"{'recorder':8} {'codec':5} {'cpu s/s':>8} {'missing':>8} {'frames':>7} {'MB':>8}  late/dup/drop")
+    for name, codec, cpu_per_s, missing, frames, size, late in rows:
+        print(f"{name:8} {codec:5} {cpu_per_s:8.3f} {missing:8d} {frames:7d} {size / 1e6:8.1f}  {late}")
+    for codec in args.codecs.split(","):
+        ours = next(r for r in rows if r[0] == "travisk" and r[1] == codec)
+        theirs = next(r for r in rows if r[0] == "ffmpeg" and r[1] == codec)
+        if theirs[2] > 0:
+            print(f"{codec}: CPU travisk/ffmpeg = {ours[2] / theirs[2]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

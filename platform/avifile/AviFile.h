@@ -1,0 +1,145 @@
+#pragma once
+// The AVI file service that the recorder's temporary-file path uses: create an
+// AVI file, add a video stream and a PCM audio stream, write frames and sound,
+// and later save the streams under another name with an edited frame rate and
+// a chosen compressor, reporting progress. Written over libavformat (the AVI
+// muxer and demuxer) with the compressors of platform/codecs.
+//
+// This is a small stand-in for a general AVI library: one video stream (frames
+// in, stored uncompressed or compressed on the way) and at most one audio
+// stream per file. No call throws; failures return false / null / -1 with a
+// one-line reason.
+
+#include "platform/frame/Frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvid::platform {
+
+constexpr uint32_t aviFourcc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+}
+
+inline constexpr uint32_t kStreamTypeVideo = aviFourcc('v', 'i', 'd', 's');
+inline constexpr uint32_t kStreamTypeAudio = aviFourcc('a', 'u', 'd', 's');
+
+// What the service knows of a stream (the AVI stream header's fields).
+struct AviStreamInfo {
+    uint32_t fccType = 0;    // kStreamTypeVideo / kStreamTypeAudio
+    uint32_t fccHandler = 0; // compressor FOURCC (video), 0 for uncompressed and PCM
+    uint32_t flags = 0;
+    uint32_t caps = 0;
+    uint16_t priority = 0;
+    uint16_t language = 0;
+    uint32_t scale = 1; // rate / scale = samples (frames) per second
+    uint32_t rate = 0;
+    uint32_t start = 0;
+    uint32_t length = 0; // samples written (frames, or audio blocks)
+    uint32_t initialFrames = 0;
+    uint32_t suggestedBufferSize = 0;
+    uint32_t quality = 0;
+    uint32_t sampleSize = 0; // bytes per sample (audio block alignment), 0 for video
+    int32_t frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0;
+    uint32_t editCount = 0;
+    uint32_t formatChangeCount = 0;
+    std::string name;
+};
+
+// Compression of a video stream.
+struct AviCompressOptions {
+    uint32_t fccHandler = 0; // FOURCC of a compressor of platform/codecs; 0: uncompressed
+    int keyFrameEvery = 0;   // a key frame every N frames (0: the codec's setting)
+    int quality = -1;        // 0..10000, -1: the codec's setting
+};
+
+// PCM sound format (the fields of a WAVEFORMATEX).
+struct AviWaveFormat {
+    uint16_t formatTag = 1;
+    uint16_t channels = 0;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+};
+// The standard PCM format: block alignment = channels x bytes per sample,
+// bytes per second = block alignment x rate.
+AviWaveFormat pcmWaveFormat(int channels, int sampleRate, int bits);
+
+class AviFile {
+public:
+    // A new AVI file on `fd` (an empty file opened for writing and reading,
+    // owned from now on and closed by the AviFile); `path` names it in
+    // messages.
+    static std::unique_ptr<AviFile> createOnDescriptor(int fd, const std::string& path, std::string* error);
+    ~AviFile();
+    AviFile(const AviFile&) = delete;
+    AviFile& operator=(const AviFile&) = delete;
+
+    // Adds the video stream; `format` gives the size and pixel format of the
+    // frames that will be written. Uncompressed streams store top-down rows
+    // (padded to 4 bytes) of 24 bits (or 32 for 32-bit frames); 8- and 16-bit frames are
+    // widened to 24 bits without loss. info.rate / info.scale is the frame
+    // rate. Streams are added before the first write. Returns the stream
+    // number or -1.
+    int createVideoStream(const AviStreamInfo& info, const Frame& format, const AviCompressOptions& options,
+                          std::string* error);
+    // Adds a PCM audio stream. Returns the stream number or -1.
+    int createAudioStream(const AviStreamInfo& info, const AviWaveFormat& format, std::string* error);
+
+    // Writes one frame (same size as given at the stream's creation). Safe to
+    // call from one thread while another writes sound.
+    bool writeVideoFrame(const Frame& frame, std::string* error);
+    // Writes sound; `bytes` should be whole blocks (a partial block is dropped).
+    bool writeAudio(const void* data, size_t bytes, std::string* error);
+
+    // Current information of a stream (length = samples written so far).
+    AviStreamInfo streamInfo(int stream) const;
+    int streamCount() const;
+
+    // Flushes the compressor, writes the index and closes the file. Safe to
+    // call twice; the destructor calls it and ignores the result.
+    bool finish(std::string* error);
+
+private:
+    AviFile();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Saves the streams of the finished AVI file `source` into a new file
+// `target` (created or truncated): each stream gets the rate/scale of
+// `streams[i]` (stream i of the source; frames keep their order and get the
+// new rate). An uncompressed video stream is compressed with `video` when its
+// handler is set (frames are padded with black to the sizes the codec needs);
+// otherwise streams are copied as they are. A sound stream without any sound
+// is left out. `progress` gets 0..100, rising,
+// and may return false to cancel. The target is read back before returning:
+// true only when it holds every frame and every sound block. On failure the
+// incomplete target is removed.
+bool aviSave(const std::string& source, const std::string& target, const std::vector<AviStreamInfo>& streams,
+             const AviCompressOptions& video, const std::function<bool(int percent)>& progress,
+             std::string* error);
+
+// Reads back an AVI file: packets and rate per stream.
+struct AviProbeStream {
+    uint32_t fccType = 0;
+    uint32_t fccHandler = 0;
+    uint32_t rate = 0, scale = 0;
+    int width = 0, height = 0;
+    int channels = 0, sampleRate = 0, blockAlign = 0;
+    int64_t packets = 0;
+    int64_t keyPackets = 0;
+    int64_t bytes = 0;
+};
+bool aviProbe(const std::string& path, std::vector<AviProbeStream>* streams, std::string* error);
+
+} // namespace quorvid::platform

@@ -1,0 +1,295 @@
+// The AVI file service: uncompressed recording into a file, and the save
+// under another name with a new rate and a compressor, read back by ffmpeg.
+
+#include "platform/avifile/AviFile.h"
+#include "platform/codecs/Codecs.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/travisk/AviTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quorvid::platform;
+using namespace quorvid::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A still picture with a small square that moves from frame to frame (as on
+// a screen, where little changes between frames), painted in any format.
+Frame paintFrame(int width, int height, PixelFormat format, int n)
+{
+    Frame frame = Frame::allocate(width, height, format, true);
+    if (format == PixelFormat::Indexed8) {
+        frame.colorTable().resize(256);
+        for (int i = 0; i < 256; ++i)
+            frame.colorTable()[static_cast<size_t>(i)] =
+                ColorQuad{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+    }
+    const int squareX = (n * 4) % std::max(width - 8, 1);
+    const int squareY = (n * 2) % std::max(height - 8, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool square = x >= squareX && x < squareX + 8 && y >= squareY && y < squareY + 8;
+            const uint32_t rgb =
+                square ? 0xF8FCF8u
+                       : ((static_cast<uint32_t>((x / 8) * 40 % 256) << 16) |
+                          (static_cast<uint32_t>(x * 4 % 256) << 8) | static_cast<uint32_t>(y * 4 % 256));
+            frame.setPixelRgb(x, y, rgb);
+        }
+    return frame;
+}
+
+std::string toBgr24(const Frame& frame)
+{
+    std::string out;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const uint32_t rgb = frame.pixelRgb(x, y);
+            out.push_back(static_cast<char>(rgb & 0xFF));
+            out.push_back(static_cast<char>((rgb >> 8) & 0xFF));
+            out.push_back(static_cast<char>((rgb >> 16) & 0xFF));
+        }
+    return out;
+}
+
+double psnr(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<uint8_t>(a[i]) - static_cast<double>(static_cast<uint8_t>(b[i]));
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Recorded {
+    fs::path path;
+    std::vector<Frame> frames;
+    std::string sound;
+};
+
+// Records `count` frames (and sound when channels > 0) uncompressed.
+Recorded record(const TempDir& dir, int width, int height, PixelFormat format, int count, int channels = 0)
+{
+    Recorded r;
+    r.path = dir / "temp.avi";
+    const int fd = ::open(r.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    std::string error;
+    auto file = AviFile::createOnDescriptor(fd, r.path.string(), &error);
+    EXPECT_TRUE(file) << error;
+    if (!file)
+        return r;
+    AviStreamInfo info;
+    info.rate = 10;
+    info.scale = 1;
+    info.name = "Video Stream";
+    const Frame first = paintFrame(width, height, format, 0);
+    EXPECT_EQ(file->createVideoStream(info, first, {}, &error), 0) << error;
+    if (channels > 0) {
+        AviStreamInfo audio;
+        audio.name = "Audio Stream";
+        EXPECT_EQ(file->createAudioStream(audio, pcmWaveFormat(channels, 22050, 16), &error), 1) << error;
+    }
+    for (int n = 0; n < count; ++n) {
+        r.frames.push_back(paintFrame(width, height, format, n));
+        EXPECT_TRUE(file->writeVideoFrame(r.frames.back(), &error)) << error;
+        if (channels > 0) {
+            std::string block(2205 * 2 * static_cast<size_t>(channels), '\0');
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>((i * 13 + static_cast<size_t>(n)) & 0xFF);
+            r.sound += block;
+            EXPECT_TRUE(file->writeAudio(block.data(), block.size(), &error)) << error;
+        }
+    }
+    EXPECT_EQ(file->streamInfo(0).length, static_cast<uint32_t>(count));
+    EXPECT_TRUE(file->finish(&error)) << error;
+    return r;
+}
+
+AviStreamInfo rateInfo(uint32_t rate, uint32_t scale)
+{
+    AviStreamInfo info;
+    info.rate = rate;
+    info.scale = scale;
+    return info;
+}
+
+bool ffmpegAvailable()
+{
+    static const bool available = haveProgram("ffprobe") && haveProgram("ffmpeg");
+    return available;
+}
+
+} // namespace
+
+TEST(AviFileService, UncompressedRecordingHoldsEveryFrameExactly)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    // 16- and 8-bit screens are stored widened, without loss.
+    for (PixelFormat format : {PixelFormat::BGR24, PixelFormat::RGB565, PixelFormat::Indexed8}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TempDir dir;
+        const Recorded r = record(dir, 66, 50, format, 12, 2);
+        std::vector<AviProbeStream> streams;
+        std::string error;
+        ASSERT_TRUE(aviProbe(r.path.string(), &streams, &error)) << error;
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0].packets, 12);
+        EXPECT_EQ(streams[1].bytes, static_cast<int64_t>(r.sound.size()));
+        const auto decoded = decodeFramesBgr24(r.path.string(), 66, 50);
+        ASSERT_EQ(decoded.size(), 12u);
+        for (size_t n = 0; n < decoded.size(); ++n)
+            EXPECT_TRUE(decoded[n] == toBgr24(r.frames[n])) << "frame " << n;
+        EXPECT_TRUE(decodeAudio(r.path.string(), "s16le") == r.sound);
+    }
+}
+
+TEST(AviFileService, SaveCompressesWithTheNewRateAndKeepsTheSound)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    if (!findCodec(kFourccMSVC))
+        GTEST_SKIP() << "no msvideo1 encoder";
+    TempDir dir;
+    const Recorded r = record(dir, 64, 48, PixelFormat::BGRA32, 30, 2);
+    const fs::path target = dir / "saved.avi";
+    std::vector<int> percents;
+    std::string error;
+    AviCompressOptions options;
+    options.fccHandler = kFourccMSVC;
+    options.keyFrameEvery = 15;
+    // 30 frames in 2.9 s.
+    ASSERT_TRUE(aviSave(
+        r.path.string(), target.string(), {rateInfo(30000, 2900), rateInfo(0, 0)}, options,
+        [&](int p) {
+            percents.push_back(p);
+            return true;
+        },
+        &error))
+        << error;
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    for (size_t i = 1; i < percents.size(); ++i)
+        EXPECT_GT(percents[i], percents[i - 1]);
+
+    const auto streams = ffprobeStreams(target.string());
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), "msvideo1");
+    EXPECT_EQ(streams[0].at("nb_read_frames"), "30");
+    EXPECT_EQ(streams[0].at("r_frame_rate"), "300/29");
+    EXPECT_EQ(streams[1].at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(streams[1].at("sample_rate"), "22050");
+    EXPECT_EQ(streams[1].at("channels"), "2");
+    EXPECT_TRUE(decodeAudio(target.string(), "s16le") == r.sound);
+
+    std::vector<AviProbeStream> probed;
+    ASSERT_TRUE(aviProbe(target.string(), &probed, &error)) << error;
+    EXPECT_EQ(probed[0].keyPackets, 2) << "a key frame every 15 frames, not every frame";
+
+    const auto decoded = decodeFramesBgr24(target.string(), 64, 48);
+    ASSERT_EQ(decoded.size(), 30u);
+    for (size_t n : {size_t{0}, size_t{14}, size_t{29}})
+        EXPECT_GT(psnr(decoded[n], toBgr24(r.frames[n])), 28.0) << "frame " << n;
+}
+
+TEST(AviFileService, SizesTheCodecRefusesArePaddedNotFailed)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    if (!findCodec(kFourccMSVC))
+        GTEST_SKIP() << "no msvideo1 encoder";
+    TempDir dir;
+    const Recorded r = record(dir, 66, 50, PixelFormat::BGR24, 5);
+    const fs::path target = dir / "saved.avi";
+    std::string error;
+    AviCompressOptions options;
+    options.fccHandler = kFourccMSVC;
+    ASSERT_TRUE(aviSave(r.path.string(), target.string(), {rateInfo(10, 1)}, options, nullptr, &error))
+        << error;
+    const auto streams = ffprobeStreams(target.string());
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("width"), "68");
+    EXPECT_EQ(streams[0].at("height"), "52");
+    EXPECT_EQ(streams[0].at("nb_read_frames"), "5");
+}
+
+TEST(AviFileService, FailedOrCancelledSaveLeavesNoTarget)
+{
+    TempDir dir;
+    const Recorded r = record(dir, 32, 32, PixelFormat::BGR24, 20);
+    std::string error;
+    const fs::path target = dir / "saved.avi";
+
+    // Cancelled from the progress callback.
+    EXPECT_FALSE(aviSave(
+        r.path.string(), target.string(), {rateInfo(10, 1)}, {}, [](int p) { return p < 50; }, &error));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_NE(error.find("cancel"), std::string::npos) << error;
+
+    // Unwritable folder, missing source, target = source.
+    EXPECT_FALSE(aviSave(r.path.string(), (dir / "missing" / "x.avi").string(), {}, {}, nullptr, &error));
+    EXPECT_FALSE(aviSave((dir / "none.avi").string(), target.string(), {}, {}, nullptr, &error));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(aviSave(r.path.string(), r.path.string(), {}, {}, nullptr, &error));
+    EXPECT_TRUE(fs::exists(r.path)) << "the source is never touched";
+
+    // A disk that fills up during the save (file size limit in a child).
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            20000, 20000
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string childError;
+        const bool saved =
+            aviSave(r.path.string(), target.string(), {rateInfo(10, 1)}, {}, nullptr, &childError);
+        _exit(saved ? 0 : (childError.find("too large") != std::string::npos ? 7 : 8));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "the save must fail with the system's reason";
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(AviFileService, StreamsAreSetUpBeforeWriting)
+{
+    TempDir dir;
+    const fs::path path = dir / "x.avi";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string error;
+    auto file = AviFile::createOnDescriptor(fd, path.string(), &error);
+    ASSERT_TRUE(file) << error;
+    const Frame frame = paintFrame(16, 16, PixelFormat::BGR24, 0);
+    EXPECT_FALSE(file->writeVideoFrame(frame, &error)) << "no stream yet";
+    EXPECT_EQ(file->createAudioStream({}, pcmWaveFormat(2, 22050, 24), &error), -1) << "only 8/16-bit PCM";
+    AviStreamInfo info = rateInfo(10, 1);
+    ASSERT_EQ(file->createVideoStream(info, frame, {}, &error), 0) << error;
+    EXPECT_FALSE(file->writeVideoFrame(paintFrame(18, 16, PixelFormat::BGR24, 0), &error)) << "size changed";
+    EXPECT_TRUE(file->writeVideoFrame(frame, &error)) << error;
+    EXPECT_EQ(file->createAudioStream({}, pcmWaveFormat(2, 22050, 16), &error), -1)
+        << "after the first write";
+    EXPECT_TRUE(file->finish(&error)) << error;
+    EXPECT_TRUE(file->finish(&error)) << "twice is harmless";
+    std::vector<AviProbeStream> streams;
+    ASSERT_TRUE(aviProbe(path.string(), &streams, &error)) << error;
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].packets, 1);
+}

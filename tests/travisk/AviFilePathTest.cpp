@@ -1,0 +1,474 @@
+// Recording through the AVI file service: temporary file beside the target,
+// the save with progress events to the host window, the measured rate, and
+// the temporary file's life when the save works and when it does not.
+
+#include "travisk/AviFilePath.h"
+#include "travisk/SaveProgressEvent.h"
+#include "travisk/State.h"
+
+#include "platform/avifile/AviFile.h"
+#include "platform/codecs/Codecs.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/travisk/AviTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quorvid::travisk;
+using namespace quorvid::test;
+using quorvid::platform::Frame;
+using quorvid::platform::PixelFormat;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgressWindow : public QWidget {
+public:
+    std::vector<int> received;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == SaveProgressEvent::kType) {
+            received.push_back(static_cast<SaveProgressEvent*>(e)->wParam());
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+
+constexpr int kW = 64, kH = 48;
+
+Frame paint(int n)
+{
+    Frame frame = Frame::allocate(kW, kH, PixelFormat::BGRA32, true);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool square = x >= (n * 2) % (kW - 8) && x < (n * 2) % (kW - 8) + 8 && y >= 10 && y < 18;
+            frame.setPixelRgb(x, y, square ? 0xFFFFFFu : (static_cast<uint32_t>(x * 4) << 8) | (y * 5u));
+        }
+    return frame;
+}
+
+// Sound that arrives like a device's: a block every 100 ms, and at the stop
+// the last partly filled block.
+class FakeSound {
+public:
+    static constexpr size_t kBlockFrames = 2205; // 100 ms at 22050 Hz
+    static constexpr size_t kLastFrames = 1000;
+
+    bool start()
+    {
+        running_ = true;
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (running_) {
+                lock.unlock();
+                deliver(kBlockFrames);
+                lock.lock();
+                wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !running_; });
+            }
+        });
+        return true;
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        deliver(kLastFrames);
+    }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    void deliver(size_t frames)
+    {
+        std::vector<uint8_t> block(frames * 4);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<uint8_t>(i * 3 + blocks_);
+        ++blocks_;
+        if (OnWaveDataAviFile(block.data(), block.size()))
+            bytes_ += block.size();
+    }
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_ = false;
+    std::atomic<uint64_t> bytes_{0};
+    std::atomic<int> blocks_{0};
+};
+
+class AviFilePathTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_CaptureState.store(CAPTURE_STOPPED);
+        m_bUseAviFile = 0;
+        m_avi_FPS = 20;
+        CompkeyFrame = 15;
+        m_hCaptureWnd = &window;
+        m_pStrFileNameFull = (dir / "SRFile2026_1_2_3_4_5_6.avi").string();
+        clearLastError();
+        first = paint(0);
+    }
+    void TearDown() override
+    {
+        m_CaptureState.store(CAPTURE_STOPPED);
+        StopAviFileCapture();
+        m_hCaptureWnd = nullptr;
+    }
+
+    AviFileCaptureSetup setup(bool withSound)
+    {
+        AviFileCaptureSetup s;
+        s.firstGrab = &first;
+        s.grabFrame = [this] { return paint(++grabs); };
+        if (withSound) {
+            s.audioChannels = 2;
+            s.audioSampleRate = 22050;
+            s.audioBits = 16;
+            s.startAudio = [this] { return sound.start(); };
+            s.stopAudio = [this] { sound.stop(); };
+        }
+        return s;
+    }
+
+    bool stop()
+    {
+        m_CaptureState.store(CAPTURE_STOPPED);
+        return StopAviFileCapture();
+    }
+
+    std::vector<fs::path> filesInDir() const
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            files.push_back(entry.path());
+        return files;
+    }
+
+    TempDir dir;
+    ProgressWindow window;
+    Frame first;
+    std::atomic<int> grabs{0};
+    FakeSound sound;
+};
+
+bool ffmpegAvailable()
+{
+    static const bool available = haveProgram("ffprobe") && haveProgram("ffmpeg");
+    return available;
+}
+
+double fraction(const std::string& text)
+{
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return std::stod(text);
+    return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+}
+
+void expectProgressSequence(const std::vector<int>& events)
+{
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front(), -1);
+    EXPECT_EQ(events[1], 0);
+    EXPECT_EQ(events[events.size() - 2], 100);
+    EXPECT_EQ(events.back(), 101);
+    for (size_t i = 2; i + 1 < events.size(); ++i)
+        EXPECT_GT(events[i], events[i - 1]) << "percentages rise";
+}
+
+} // namespace
+
+TEST_F(AviFilePathTest, RecordingWithSoundIsSavedAndTheTemporaryFileRemoved)
+{
+    if (!ffmpegAvailable() || !quorvid::platform::findCodec(quorvid::platform::kFourccMSVC))
+        GTEST_SKIP() << "needs ffmpeg and the msvideo1 encoder";
+    ASSERT_TRUE(StartAviFileCapture(setup(true))) << lastErrorText();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_RUNNING);
+    EXPECT_EQ(m_bUseAviFile, 1);
+    const fs::path temp = m_strTempFileName;
+    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_EQ(temp.parent_path(), dir.path()) << "beside the target, on the same file system";
+    EXPECT_EQ((fs::status(temp).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+
+    ASSERT_TRUE(stop()) << lastErrorText();
+    // Complete when the stop returns: the events went by, the target is
+    // there, the temporary file is gone.
+    expectProgressSequence(window.received);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(m_bUseAviFile, 0);
+    EXPECT_EQ(filesInDir().size(), 1u);
+
+    const auto streams = ffprobeStreams(m_pStrFileNameFull);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), "msvideo1");
+    const int frames = std::stoi(streams[0].at("nb_read_frames"));
+    EXPECT_GE(frames, 20);
+    EXPECT_EQ(streams[1].at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(streams[1].at("sample_rate"), "22050");
+    EXPECT_EQ(streams[1].at("channels"), "2");
+    // The last, partly filled sound block is in the file.
+    const std::string audio = decodeAudio(m_pStrFileNameFull, "s16le");
+    EXPECT_EQ(audio.size(), sound.bytes());
+    EXPECT_EQ(audio.size() % (FakeSound::kBlockFrames * 4), FakeSound::kLastFrames * 4);
+    // The video lasts as long as the sound, within a frame.
+    const double videoSeconds = frames / fraction(streams[0].at("r_frame_rate"));
+    const double audioSeconds = static_cast<double>(audio.size()) / (22050.0 * 4);
+    EXPECT_NEAR(videoSeconds, audioSeconds, 1.0 / fraction(streams[0].at("r_frame_rate")));
+}
+
+TEST_F(AviFilePathTest, VideoOnlyGetsTheMeasuredRateAndTheRightPictures)
+{
+    if (!ffmpegAvailable() || !quorvid::platform::findCodec(quorvid::platform::kFourccMSVC))
+        GTEST_SKIP() << "needs ffmpeg and the msvideo1 encoder";
+    m_avi_FPS = 10;
+    ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
+    ASSERT_TRUE(stop()) << lastErrorText();
+    expectProgressSequence(window.received);
+
+    const auto streams = ffprobeStreams(m_pStrFileNameFull);
+    ASSERT_EQ(streams.size(), 1u);
+    const int frames = std::stoi(streams[0].at("nb_read_frames"));
+    EXPECT_NEAR(frames, grabs.load(), 0) << "every grabbed frame is in the file";
+    EXPECT_NEAR(fraction(streams[0].at("r_frame_rate")), 10.0, 1.0) << streams[0].at("r_frame_rate");
+    const auto decoded = decodeFramesBgr24(m_pStrFileNameFull, kW, kH);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(frames));
+    // Microsoft Video 1 keeps 5 bits a channel and smooths blocks.
+    for (int n : {0, frames - 1}) {
+        const Frame expected = paint(n + 1);
+        double sum = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t rgb = expected.pixelRgb(x, y);
+                const auto* p = reinterpret_cast<const uint8_t*>(decoded[static_cast<size_t>(n)].data()) +
+                                (static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    const double d = static_cast<double>(p[c]) - static_cast<double>((rgb >> (8 * c)) & 0xFF);
+                    sum += d * d;
+                }
+            }
+        const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(sum / (kW * kH * 3), 1e-9));
+        EXPECT_GT(psnr, 28.0) << "frame " << n;
+    }
+}
+
+TEST_F(AviFilePathTest, EmptyTargetAtTheStopSavesNothing)
+{
+    ASSERT_TRUE(StartAviFileCapture(setup(true))) << lastErrorText();
+    const fs::path temp = m_strTempFileName;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_pStrFileNameFull = " ";
+    EXPECT_TRUE(stop());
+    EXPECT_TRUE(window.received.empty());
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(filesInDir().empty());
+    EXPECT_EQ(m_bUseAviFile, 0);
+}
+
+TEST_F(AviFilePathTest, FailedSaveKeepsTheRecordingAndSaysSo)
+{
+    ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
+    const fs::path temp = m_strTempFileName;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The target cannot be written: its name is now taken by a folder.
+    fs::create_directory(m_pStrFileNameFull);
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_FINISH);
+    EXPECT_NE(lastErrorText().find(temp.string()), std::string::npos) << lastErrorText();
+    ASSERT_TRUE(fs::exists(temp)) << "the only copy of the recording stays";
+    std::vector<quorvid::platform::AviProbeStream> streams;
+    std::string error;
+    ASSERT_TRUE(quorvid::platform::aviProbe(temp.string(), &streams, &error)) << error;
+    EXPECT_GT(streams[0].packets, 0);
+    // The host's waiting window still gets its closing message.
+    ASSERT_FALSE(window.received.empty());
+    EXPECT_EQ(window.received.front(), -1);
+    EXPECT_EQ(window.received.back(), 101);
+    EXPECT_EQ(m_bUseAviFile, 0);
+}
+
+TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
+{
+    // The file size limit stands in for a full disk; a child keeps it away
+    // from the test process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            100000, 100000
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        m_hCaptureWnd = nullptr;
+        if (!StartAviFileCapture(setup(false)))
+            _exit(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        m_CaptureState.store(CAPTURE_STOPPED);
+        const bool saved = StopAviFileCapture();
+        const int32_t code = lastErrorCode();
+        _exit(saved ? 3 : (code == TRAVISK_ERR_WRITE || code == TRAVISK_ERR_FINISH ? 0 : 4));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no start, 3: reported success, 4: wrong error";
+}
+
+TEST_F(AviFilePathTest, WithoutAWindowThereAreNoEvents)
+{
+    m_hCaptureWnd = nullptr;
+    ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(stop()) << lastErrorText();
+    EXPECT_TRUE(window.received.empty());
+    EXPECT_TRUE(fs::exists(m_pStrFileNameFull));
+}
+
+TEST_F(AviFilePathTest, PausedRecordingAddsNothing)
+{
+    ASSERT_TRUE(StartAviFileCapture(setup(true))) << lastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_CaptureState.store(CAPTURE_PAUSED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int grabsAtPause = grabs.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(grabs.load(), grabsAtPause);
+    EXPECT_TRUE(stop()) << lastErrorText();
+    std::vector<quorvid::platform::AviProbeStream> streams;
+    std::string error;
+    ASSERT_TRUE(quorvid::platform::aviProbe(m_pStrFileNameFull, &streams, &error)) << error;
+    EXPECT_EQ(streams[0].packets, grabsAtPause);
+    // Sound stopped at the pause, apart from the last block at the stop.
+    EXPECT_LT(streams[1].bytes, static_cast<int64_t>(FakeSound::kBlockFrames * 4 * 6));
+}
+
+TEST_F(AviFilePathTest, StartFailuresLeaveNothingBehind)
+{
+    AviFileCaptureSetup noGrab = setup(false);
+    Frame empty;
+    noGrab.firstGrab = &empty;
+    EXPECT_FALSE(StartAviFileCapture(noGrab));
+    EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_GRAB);
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
+
+    m_pStrFileNameFull = (dir / "missing" / "x.avi").string();
+    EXPECT_FALSE(StartAviFileCapture(setup(false)));
+    EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_OPEN_FILE);
+
+    m_pStrFileNameFull = "";
+    EXPECT_FALSE(StartAviFileCapture(setup(false)));
+    EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_FILE_NAME);
+
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
+    EXPECT_EQ(m_bUseAviFile, 0);
+    EXPECT_TRUE(filesInDir().empty()) << "no temporary file left";
+    EXPECT_TRUE(StopAviFileCapture()) << "nothing to stop";
+}
+
+TEST_F(AviFilePathTest, SoundThatDoesNotStartGivesVideoOnly)
+{
+    AviFileCaptureSetup noSound = setup(true);
+    noSound.startAudio = [] { return false; };
+    noSound.stopAudio = [] { ADD_FAILURE() << "no sound to stop"; };
+    ASSERT_TRUE(StartAviFileCapture(noSound)) << lastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(OnWaveDataAviFile("abcd", 4));
+    ASSERT_TRUE(stop()) << lastErrorText();
+    std::vector<quorvid::platform::AviProbeStream> streams;
+    std::string error;
+    ASSERT_TRUE(quorvid::platform::aviProbe(m_pStrFileNameFull, &streams, &error)) << error;
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].fccType, quorvid::platform::kStreamTypeVideo);
+    EXPECT_GT(streams[0].packets, 0);
+}
+
+TEST(AviFilePathRate, MeasuredRates)
+{
+    struct Case {
+        uint64_t frames, first, last;
+        uint32_t interval;
+        uint64_t audioBytes;
+        uint32_t bytesPerSecond;
+        double fps;
+    };
+    const Case cases[] = {
+        {300, 1000, 30900, 100, 0, 0, 299 / 29.9},      // video only: the clock
+        {1, 5000, 5000, 100, 0, 0, 10.0},               // one frame plays at the grab rate
+        {0, 0, 0, 100, 0, 0, 1.0},                      // nothing recorded
+        {6, 0, 750, 100, 0, 0, 5 / 0.75},               // shorter than a second: no division by 0
+        {100, 0, 9900, 100, 882000, 88200, 10.0},       // fitted to 10 s of sound
+        {100, 0, 9900, 100, 926100, 88200, 100 / 10.5}, // sound a little longer: video fitted
+        {100, 0, 9900, 100, 88200, 88200, 10.0},        // most sound lost: the clock decides
+    };
+    for (const Case& c : cases) {
+        const AviRational r =
+            aviServiceRate(c.frames, c.first, c.last, c.interval, c.audioBytes, c.bytesPerSecond);
+        ASSERT_GT(r.scale, 0u);
+        EXPECT_NEAR(static_cast<double>(r.rate) / r.scale, c.fps, 1e-6) << c.frames << " " << c.last;
+    }
+    const AviRational huge = aviRateFromMilliseconds(4000000000ull, 1000ull * 3600 * 24 * 365);
+    EXPECT_GT(huge.scale, 0u);
+    EXPECT_NEAR(static_cast<double>(huge.rate) / huge.scale, 4e9 / (3600.0 * 24 * 365), 1e-3);
+}
+
+TEST(AviFilePathTemp, UniqueTemporaryFilesBesideTheTarget)
+{
+    TempDir dir;
+    std::string a, b, error;
+    const int fa = createTempFileBeside((dir / "SRFile1.avi").string(), &a, &error);
+    const int fb = createTempFileBeside((dir / "SRFile1.avi").string(), &b, &error);
+    ASSERT_GE(fa, 0) << error;
+    ASSERT_GE(fb, 0) << error;
+    close(fa);
+    close(fb);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(fs::path(a).parent_path(), dir.path());
+    EXPECT_EQ(fs::path(a).extension(), ".avi");
+    EXPECT_EQ(fs::path(a).filename().string().rfind("SRFile1-temp-", 0), 0u);
+    EXPECT_EQ(createTempFileBeside((dir / "none" / "x.avi").string(), &a, &error), -1);
+    EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+// The save-progress events need an application object on this thread.
+class QtEnvironment : public testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "avifilepath";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] testing::Environment* const qtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace

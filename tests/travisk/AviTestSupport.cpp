@@ -1,0 +1,145 @@
+#include "tests/travisk/AviTestSupport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvid::test {
+
+ProgramResult runProgram(const std::vector<std::string>& args)
+{
+    ProgramResult result;
+    int fds[2];
+    if (args.empty() || pipe(fds) != 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveProgram(const std::string& name)
+{
+    return runProgram({name, "-version"}).exitCode == 0;
+}
+
+std::vector<ProbeStream> ffprobeStreams(const std::string& path, bool countFrames)
+{
+    std::vector<std::string> args = {"ffprobe", "-v", "error", "-show_streams", "-of", "flat"};
+    if (countFrames)
+        args.insert(args.begin() + 3, "-count_frames");
+    args.push_back(path);
+    const ProgramResult r = runProgram(args);
+    std::vector<ProbeStream> streams;
+    if (r.exitCode != 0)
+        return streams;
+    std::istringstream in(r.out);
+    std::string line;
+    const std::string prefix = "streams.stream.";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const size_t dot = line.find('.', prefix.size());
+        const size_t eq = line.find('=');
+        if (dot == std::string::npos || eq == std::string::npos || eq < dot)
+            continue;
+        const size_t index = std::stoul(line.substr(prefix.size(), dot - prefix.size()));
+        if (streams.size() <= index)
+            streams.resize(index + 1);
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        streams[index][line.substr(dot + 1, eq - dot - 1)] = value;
+    }
+    return streams;
+}
+
+std::vector<std::string> decodeFramesBgr24(const std::string& path, int width, int height)
+{
+    const ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vsync",
+                                        "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
+    std::vector<std::string> frames;
+    const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    for (size_t at = 0; at + frameBytes <= r.out.size(); at += frameBytes)
+        frames.push_back(r.out.substr(at, frameBytes));
+    return frames;
+}
+
+std::string decodeAudio(const std::string& path, const std::string& format)
+{
+    return runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", format, "-"}).out;
+}
+
+namespace {
+uint8_t pixelByte(int n, int x, int y, int channel)
+{
+    switch (channel) {
+    case 0:
+        return static_cast<uint8_t>(n * 37 + x * 3);
+    case 1:
+        return static_cast<uint8_t>(n * 11 + y * 5);
+    default:
+        return static_cast<uint8_t>(n);
+    }
+}
+} // namespace
+
+std::string makeDibFrame(int width, int height, int n)
+{
+    const int stride = ((width * 24 + 31) / 32) * 4;
+    std::string frame(static_cast<size_t>(stride) * static_cast<size_t>(height), '\0');
+    for (int y = 0; y < height; ++y) {
+        char* row = frame.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[x * 3 + c] = static_cast<char>(pixelByte(n, x, y, c));
+    }
+    return frame;
+}
+
+std::string expectedBgr24(int width, int height, int n)
+{
+    std::string frame(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                frame[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
+                      static_cast<size_t>(c)] = static_cast<char>(pixelByte(n, x, y, c));
+    return frame;
+}
+
+} // namespace quorvid::test

@@ -1,0 +1,61 @@
+#pragma once
+// Helpers for the AVI tests: run ffprobe/ffmpeg (argument vector, no shell),
+// read RIFF structures back from bytes, and make recognisable raw frames.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvid::test {
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string out;
+};
+// Runs a program found on PATH with its stdout captured (stderr dropped).
+ProgramResult runProgram(const std::vector<std::string>& args);
+bool haveProgram(const std::string& name);
+
+// ffprobe's view of one stream ("codec_type", "codec_name", "nb_read_frames",
+// "r_frame_rate", "sample_rate", "channels", "sample_fmt", ...).
+using ProbeStream = std::map<std::string, std::string>;
+// Every stream of a file, with frames counted by decoding; empty on failure.
+std::vector<ProbeStream> ffprobeStreams(const std::string& path, bool countFrames = true);
+// Decoded video frames as packed top-down BGR24, width*height*3 bytes each.
+std::vector<std::string> decodeFramesBgr24(const std::string& path, int width, int height);
+// Decoded audio of the first audio stream as raw bytes in the given sample
+// format ("s16le", "u8").
+std::string decodeAudio(const std::string& path, const std::string& format);
+
+inline uint32_t le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint64_t le64(const uint8_t* p)
+{
+    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+inline std::string fourcc(const uint8_t* p)
+{
+    return std::string(reinterpret_cast<const char*>(p), 4);
+}
+
+// Random access to the bytes of a written file; a counting sink answers only
+// for what it kept.
+using ByteReader = std::function<bool(uint64_t offset, size_t length, uint8_t* out)>;
+
+// Raw DIB frame n: bottom-up BGR24 rows padded to 4 bytes, and the same
+// picture top-down without padding as ffmpeg decodes it.
+std::string makeDibFrame(int width, int height, int n);
+std::string expectedBgr24(int width, int height, int n);
+
+} // namespace quorvid::test

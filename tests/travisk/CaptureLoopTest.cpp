@@ -1,0 +1,178 @@
+// Pacing and frame-rate correction of the direct path's capture loop, with a
+// virtual clock: every cycle and every wait moves the time by a known amount.
+
+#include "travisk/CaptureLoop.h"
+#include "travisk/Travisk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+using namespace quorvid::travisk;
+
+namespace {
+
+class VirtualClock : public CaptureClock {
+public:
+    int64_t now = 1000;
+    std::vector<int64_t> waits;
+    std::function<void()> onWait;
+    int64_t nowMs() override { return now; }
+    void waitMs(int64_t ms) override
+    {
+        waits.push_back(ms);
+        now += ms > 0 ? ms : 0;
+        if (onWait)
+            onWait();
+    }
+    void interrupt() override {}
+};
+
+// A cycle whose outcomes and durations are scripted; the recording stops
+// after the script ends.
+class ScriptedCycle : public CaptureCycle {
+public:
+    struct Step {
+        CycleOutcome outcome;
+        int64_t durationMs;
+    };
+    ScriptedCycle(VirtualClock& clock, std::atomic<int32_t>& state, std::vector<Step> steps)
+        : clock_(clock), state_(state), steps_(std::move(steps))
+    {
+    }
+    CycleOutcome runCycle() override
+    {
+        const Step step = steps_.at(next_++);
+        clock_.now += step.durationMs;
+        if (next_ == steps_.size())
+            state_.store(CAPTURE_STOPPED);
+        return step.outcome;
+    }
+    size_t ran() const { return next_; }
+
+private:
+    VirtualClock& clock_;
+    std::atomic<int32_t>& state_;
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+};
+
+} // namespace
+
+TEST(CaptureLoop, IntervalFromGrabRate)
+{
+    EXPECT_EQ(captureIntervalMs(10), 100);
+    EXPECT_EQ(captureIntervalMs(30), 33);
+    EXPECT_EQ(captureIntervalMs(200), 5);
+    // A rate the setter would never store still must not divide by zero.
+    EXPECT_EQ(captureIntervalMs(0), 1000);
+    EXPECT_EQ(captureIntervalMs(-5), 1000);
+}
+
+TEST(CaptureLoop, SlowCycleCountsLateAndYieldsFastCycleSleepsTheRest)
+{
+    VirtualClock clock;
+    std::atomic<int32_t> state{CAPTURE_RUNNING};
+    ScriptedCycle cycle(clock, state,
+                        {{CycleOutcome::Written, 130}, {CycleOutcome::Written, 40}, {CycleOutcome::Written, 100}});
+    const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
+    EXPECT_EQ(result.cycles, 3u);
+    EXPECT_EQ(result.lateCycles, 1u);  // exactly on time (100 ms) is not late
+    ASSERT_EQ(clock.waits.size(), 3u);
+    EXPECT_EQ(clock.waits[0], 0);
+    EXPECT_EQ(clock.waits[1], 60);
+    EXPECT_EQ(clock.waits[2], 0);
+    EXPECT_EQ(result.firstTickMs, 1000);
+    EXPECT_EQ(result.lastEndMs, 1000 + 130 + 40 + 60 + 100);
+}
+
+TEST(CaptureLoop, FailedGrabWaitsInsteadOfSpinningAndIsNotCounted)
+{
+    VirtualClock clock;
+    std::atomic<int32_t> state{CAPTURE_RUNNING};
+    ScriptedCycle cycle(clock, state,
+                        {{CycleOutcome::GrabFailed, 0}, {CycleOutcome::GrabFailed, 30}, {CycleOutcome::Written, 10}});
+    const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
+    EXPECT_EQ(result.cycles, 1u);
+    EXPECT_EQ(result.failedGrabs, 2u);
+    EXPECT_EQ(result.lateCycles, 0u);
+    ASSERT_GE(clock.waits.size(), 2u);
+    EXPECT_EQ(clock.waits[0], 100);
+    EXPECT_EQ(clock.waits[1], 70);
+    // The first tick is the first cycle that produced a frame.
+    EXPECT_EQ(result.firstTickMs, 1000 + 100 + 100);
+}
+
+TEST(CaptureLoop, PausedRecordingWaitsOneIntervalPerPoll)
+{
+    VirtualClock clock;
+    std::atomic<int32_t> state{CAPTURE_PAUSED};
+    int polls = 0;
+    clock.onWait = [&] {
+        if (++polls == 5)
+            state.store(CAPTURE_STOPPED);
+    };
+    ScriptedCycle cycle(clock, state, {{CycleOutcome::Written, 1}});
+    const CaptureLoopResult result = runCaptureLoop(state, 20, cycle, clock);
+    EXPECT_EQ(cycle.ran(), 0u);
+    EXPECT_EQ(result.cycles, 0u);
+    EXPECT_EQ(clock.waits, std::vector<int64_t>(5, 50));
+}
+
+TEST(CaptureLoop, WriteFailureEndsTheLoop)
+{
+    VirtualClock clock;
+    std::atomic<int32_t> state{CAPTURE_RUNNING};
+    ScriptedCycle cycle(clock, state,
+                        {{CycleOutcome::Written, 1}, {CycleOutcome::WriteFailed, 1}, {CycleOutcome::Written, 1}});
+    const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
+    EXPECT_TRUE(result.endedByWriteFailure);
+    EXPECT_EQ(cycle.ran(), 2u);
+    EXPECT_EQ(result.cycles, 1u);
+}
+
+TEST(CaptureLoop, RateCorrection)
+{
+    struct Case {
+        const char* what;
+        uint32_t frames;
+        uint32_t late;
+        int64_t elapsedMs;
+        uint32_t playRate;
+        FrameRate expected;
+    };
+    const Case cases[] = {
+        // 100 frames in 12.7 s with 21 late cycles: 7.87 fps, not a whole 8.
+        {"too many late cycles", 100, 21, 12700, 10, {1000, 127}},
+        {"a fifth late is tolerated", 100, 20, 12700, 10, {10, 1}},
+        // Under a second: the measured rate, not a made-up 1 fps.
+        {"short recording", 6, 2, 800, 10, {15, 2}},
+        {"capped at the play rate", 300, 100, 10000, 25, {25, 1}},
+        {"no frames keeps the play rate", 0, 7, 5000, 10, {10, 1}},
+        {"never 0 fps", 1, 1, 3600000, 10, {1, 3600}},
+        {"zero elapsed time", 3, 3, 0, 10, {10, 1}},
+        {"play rate 0 is taken as 1", 10, 10, 20000, 0, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        CaptureLoopResult loop;
+        loop.cycles = c.frames;
+        loop.lateCycles = c.late;
+        loop.firstTickMs = 5000;
+        loop.lastEndMs = 5000 + c.elapsedMs;
+        EXPECT_EQ(correctedFrameRate(c.frames, loop, c.playRate), c.expected) << c.what;
+    }
+}
+
+TEST(CaptureLoop, RateCorrectionOfVeryLongRecordingsFitsThirtyTwoBits)
+{
+    CaptureLoopResult loop;
+    loop.lateCycles = 4'000'000;
+    loop.firstTickMs = 0;
+    loop.lastEndMs = 1'000'000'007;  // eleven days, a prime number of ms
+    const FrameRate rate = correctedFrameRate(4'000'001, loop, 30);
+    EXPECT_GT(rate.rate, 0u);
+    EXPECT_GT(rate.scale, 0u);
+    EXPECT_NEAR(rate.fps(), 4'000'001.0 / 1'000'000.007, 0.001);
+}

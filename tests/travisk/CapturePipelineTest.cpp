@@ -1,0 +1,523 @@
+// Start, stop and pause rules of the recorder with fake screen, codec, file,
+// sound and service path: every refused start leaves state 103 and a reason,
+// no call hangs, and what was recorded reaches the file before it is closed.
+
+#include "travisk/AviFilePath.h"
+#include "travisk/CapturePipeline.h"
+#include "travisk/State.h"
+#include "travisk/Travisk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quorvid;
+using namespace quorvid::travisk;
+
+namespace {
+
+// Everything the fakes saw, shared with the test.
+struct Journal {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::vector<bool> keyFlags;
+    size_t audioBytes = 0;
+    int grabs = 0;
+    int framesWritten = 0;
+    bool fileOpen = false;
+    uint32_t finalRate = 0, finalScale = 0;
+
+    void add(const std::string& event)
+    {
+        std::lock_guard guard(lock);
+        events.push_back(event);
+        changed.notify_all();
+    }
+    bool has(const std::string& event)
+    {
+        std::lock_guard guard(lock);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    int indexOf(const std::string& event)
+    {
+        std::lock_guard guard(lock);
+        auto it = std::find(events.begin(), events.end(), event);
+        return it == events.end() ? -1 : static_cast<int>(it - events.begin());
+    }
+    // Waits (bounded) until at least n frames were written.
+    bool waitForFrames(int n)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), [&] { return framesWritten >= n; });
+    }
+};
+
+// What the fakes are told to do.
+struct Script {
+    uint32_t handler = platform::kFourccMJPG;
+    bool screenOpens = true;
+    int screenWidth = 640, screenHeight = 480;
+    bool codecAccepts = true;
+    bool answerOk = false;
+    bool encoderStarts = true;
+    bool fileOpens = true;
+    int failWriteAfter = -1;  // frames written before every write fails
+    bool serviceStarts = true;
+};
+
+Journal* g_journal = nullptr;
+Script* g_script = nullptr;
+
+class FakeSource : public FrameSource {
+public:
+    bool open(std::string* error) override
+    {
+        if (!g_script->screenOpens)
+            *error = "no display";
+        return g_script->screenOpens;
+    }
+    bool screenSize(int& width, int& height) override
+    {
+        width = g_script->screenWidth;
+        height = g_script->screenHeight;
+        return true;
+    }
+    bool grab(platform::Frame& frame, std::string*) override
+    {
+        if (frame.isNull())
+            frame = platform::Frame::allocate(uCapWhith, uCapHight, platform::PixelFormat::BGRA32, true);
+        std::lock_guard guard(g_journal->lock);
+        ++g_journal->grabs;
+        return !frame.isNull();
+    }
+};
+
+class FakeEncoder : public FrameEncoder {
+public:
+    bool start(uint32_t fourcc, int width, int height, platform::PixelFormat, const platform::SequenceOptions&,
+               std::string* error) override
+    {
+        if (!g_script->encoderStarts) {
+            *error = "refused";
+            return false;
+        }
+        format_.handler = fourcc;
+        format_.width = width;
+        format_.height = height;
+        g_journal->add("encoder start");
+        return true;
+    }
+    bool compress(const platform::Frame&, std::vector<platform::CompressedFrame>& out, std::string*) override
+    {
+        platform::CompressedFrame packet;
+        packet.data.assign(10, 1);
+        packet.keyFrame = count_++ % 3 == 0;
+        out.push_back(packet);
+        return true;
+    }
+    bool finish(std::vector<platform::CompressedFrame>&) override
+    {
+        g_journal->add("encoder finish");
+        return true;
+    }
+    const platform::CodecOutputFormat& outputFormat() const override { return format_; }
+
+private:
+    platform::CodecOutputFormat format_;
+    int count_ = 0;
+};
+
+class FakeFile : public VideoFile {
+public:
+    bool setVideo(int, int, uint32_t, uint32_t, const platform::CodecOutputFormat&, std::string*) override
+    {
+        return true;
+    }
+    bool setAudio(int, int, int) override { return true; }
+    bool putVideo(const void*, size_t, bool keyFrame, std::string* error) override
+    {
+        std::lock_guard guard(g_journal->lock);
+        if (!g_journal->fileOpen)
+            ADD_FAILURE() << "frame written to a closed file";
+        if (g_script->failWriteAfter >= 0 && g_journal->framesWritten >= g_script->failWriteAfter) {
+            *error = "No space left on device";
+            return false;
+        }
+        ++g_journal->framesWritten;
+        g_journal->keyFlags.push_back(keyFrame);
+        g_journal->changed.notify_all();
+        return true;
+    }
+    bool putAudio(const void*, size_t length) override
+    {
+        std::lock_guard guard(g_journal->lock);
+        if (!g_journal->fileOpen)
+            ADD_FAILURE() << "sound written to a closed file";
+        g_journal->audioBytes += length;
+        g_journal->events.push_back("audio");
+        return true;
+    }
+    void setFrameRate(uint32_t rate, uint32_t scale) override
+    {
+        std::lock_guard guard(g_journal->lock);
+        g_journal->finalRate = rate;
+        g_journal->finalScale = scale;
+    }
+    uint32_t videoFrames() override
+    {
+        std::lock_guard guard(g_journal->lock);
+        return static_cast<uint32_t>(g_journal->framesWritten);
+    }
+    bool close(std::string*) override
+    {
+        {
+            std::lock_guard guard(g_journal->lock);
+            g_journal->fileOpen = false;
+        }
+        g_journal->add("file close");
+        return true;
+    }
+};
+
+// Sound that delivers one block at start and a last, partial one when
+// drained at the stop.
+class FakeSound : public SoundCapture {
+public:
+    bool start(const SoundFormat&, int blockFrames, Sink sink, std::string*) override
+    {
+        sink_ = std::move(sink);
+        std::vector<uint8_t> block(static_cast<size_t>(blockFrames), 0);
+        sink_(block.data(), block.size());
+        return true;
+    }
+    void setPaused(bool paused) override { g_journal->add(paused ? "sound paused" : "sound resumed"); }
+    void stop(bool drain) override
+    {
+        if (drain && sink_) {
+            const uint8_t tail[7] = {};
+            sink_(tail, sizeof tail);
+        }
+        sink_ = nullptr;
+        g_journal->add(drain ? "sound drained" : "sound dropped");
+    }
+
+private:
+    Sink sink_;
+};
+
+CaptureBackends fakeBackends()
+{
+    CaptureBackends b;
+    b.codecHandler = [](int32_t index) { return index == 1 ? g_script->handler : 0u; };
+    b.makeFrameSource = [] { return std::make_unique<FakeSource>(); };
+    b.makeEncoder = [] { return std::make_unique<FakeEncoder>(); };
+    b.codecAccepts = [](uint32_t, int, int, platform::PixelFormat, std::string* reason) {
+        *reason = "16-bit input";
+        return g_script->codecAccepts;
+    };
+    b.openVideoFile = [](const std::string& path, std::string* error) -> std::unique_ptr<VideoFile> {
+        if (!g_script->fileOpens) {
+            *error = "Permission denied";
+            return nullptr;
+        }
+        {
+            std::lock_guard guard(g_journal->lock);
+            g_journal->fileOpen = true;
+        }
+        g_journal->add("file open " + path);
+        return std::make_unique<FakeFile>();
+    };
+    b.makeSoundCapture = [] { return std::make_unique<FakeSound>(); };
+    b.askUseDefaultCodec = [](QWidget*, const std::string& text, const std::string& caption) {
+        g_journal->add("ask: " + caption + ": " + text);
+        return g_script->answerOk;
+    };
+    b.showError = [](QWidget*, const std::string& text, const std::string& caption) {
+        g_journal->add("error box: " + caption + ": " + text);
+    };
+    b.selectDefaultCodec = [] { g_journal->add("select default codec"); };
+    b.startServicePath = [](const AviFileCaptureSetup& setup) {
+        g_journal->add("service start");
+        if (setup.firstGrab == nullptr || setup.firstGrab->isNull())
+            ADD_FAILURE() << "service path started without the first grab";
+        if (!g_script->serviceStarts)
+            return false;
+        m_CaptureState.store(CAPTURE_RUNNING);
+        m_bUseAviFile = 1;
+        return true;
+    };
+    b.stopServicePath = [] {
+        g_journal->add("service stop");
+        m_bUseAviFile = 0;
+        return true;
+    };
+    return b;
+}
+
+class CapturePipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_journal = &journal;
+        g_script = &script;
+        const CaptureBackends backends = fakeBackends();
+        setCaptureBackends(&backends);
+        m_CaptureState.store(CAPTURE_STOPPED);
+        SetCaptureFrameRate(100);
+        SetPlayRate(10);
+        SetCapVideoRect(0, 0, 64, 48);
+        SetFileNameFull("/tmp/out.avi");
+        SetIsCaptureAudio(false);
+        SetAudioFormat(7);
+        m_uVideoCodeIndex = 1;
+    }
+    void TearDown() override
+    {
+        StopCapture();
+        setCaptureBackends(nullptr);
+        g_journal = nullptr;
+        g_script = nullptr;
+    }
+    Journal journal;
+    Script script;
+};
+
+} // namespace
+
+TEST_F(CapturePipelineTest, RefusedStartsLeaveStateStoppedWithAReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Script&)> setup;
+        int32_t expectedError;
+    };
+    const Case cases[] = {
+        {"no file name", [](Script&) { SetFileNameFull(nullptr); }, TRAVISK_ERR_FILE_NAME},
+        {"empty file name", [](Script&) { SetFileNameFull(""); }, TRAVISK_ERR_FILE_NAME},
+        {"blank file name (the initial one)", [](Script&) { SetFileNameFull(" "); }, TRAVISK_ERR_FILE_NAME},
+        {"width 0", [](Script&) { SetCapVideoRect(0, 0, 1, 48); }, TRAVISK_ERR_RECT},
+        {"negative height", [](Script&) { SetCapVideoRect(0, 0, 64, -40); }, TRAVISK_ERR_RECT},
+        {"larger than any screen", [](Script&) { SetCapVideoRect(0, 0, 64, 20000); }, TRAVISK_ERR_RECT},
+        {"wholly right of the screen", [](Script&) { SetCapVideoRect(640, 0, 64, 48); }, TRAVISK_ERR_RECT},
+        {"wholly above the screen", [](Script&) { SetCapVideoRect(0, -48, 64, 48); }, TRAVISK_ERR_RECT},
+        {"no display", [](Script& s) { s.screenOpens = false; }, TRAVISK_ERR_GRAB},
+        {"compressor does not start", [](Script& s) { s.encoderStarts = false; }, TRAVISK_ERR_CODEC},
+        {"output folder not writable", [](Script& s) { s.fileOpens = false; }, TRAVISK_ERR_OPEN_FILE},
+        {"codec refuses, user cancels", [](Script& s) { s.codecAccepts = false; }, TRAVISK_ERR_CANCELLED},
+        {"service path fails", [](Script& s) { s.handler = platform::kFourccMSVC; s.serviceStarts = false; },
+         TRAVISK_ERR_OPEN_FILE},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.setup(script);
+        EXPECT_FALSE(StartCapture()) << c.what;
+        EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED) << c.what;
+        EXPECT_EQ(GetCaptureLastError(), c.expectedError) << c.what << ": " << GetCaptureLastErrorStr();
+        EXPECT_STRNE(GetCaptureLastErrorStr(), "") << c.what;
+        EXPECT_FALSE(journal.fileOpen) << c.what;
+        StopCapture();  // nothing to stop: returns at once
+        journal.events.clear();
+        script = Script{};
+    }
+}
+
+TEST_F(CapturePipelineTest, CompressorFailureShowsItsBox)
+{
+    script.encoderStarts = false;
+    EXPECT_FALSE(StartCapture());
+    EXPECT_TRUE(journal.has("error box: Error: Compressor Fail! "));
+}
+
+TEST_F(CapturePipelineTest, CodecChoiceSelectsThePath)
+{
+    struct Case {
+        const char* what;
+        int32_t index;
+        uint32_t handler;
+        bool accepts;
+        bool answerOk;
+        bool servicePath;
+    };
+    const Case cases[] = {
+        {"direct with MJPG", 1, platform::kFourccMJPG, true, false, false},
+        {"MSVC goes through the service", 1, platform::kFourccMSVC, true, false, true},
+        {"index outside the list behaves as no handler", 5, platform::kFourccMJPG, true, false, true},
+        {"negative index", -1, platform::kFourccMJPG, true, false, true},
+        {"refused format, user says OK", 1, platform::kFourccHFYU, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        m_uVideoCodeIndex = c.index;
+        script.handler = c.handler;
+        script.codecAccepts = c.accepts;
+        script.answerOk = c.answerOk;
+        ASSERT_TRUE(StartCapture()) << c.what << ": " << GetCaptureLastErrorStr();
+        EXPECT_EQ(journal.has("service start"), c.servicePath) << c.what;
+        EXPECT_EQ(journal.has("select default codec"), c.servicePath) << c.what;
+        EXPECT_EQ(journal.has("encoder start"), !c.servicePath) << c.what;
+        StopCapture();
+        EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED) << c.what;
+        EXPECT_EQ(journal.has("service stop"), c.servicePath) << c.what;
+        EXPECT_EQ(m_bUseAviFile, 0) << c.what;
+        journal.events.clear();
+        script = Script{};
+    }
+}
+
+TEST_F(CapturePipelineTest, RefusedFormatAsksWithTheLanguageTexts)
+{
+    script.codecAccepts = false;
+    script.answerOk = true;
+    LanguageSet_MSGBOX_INFO("Use the default?");
+    LanguageSet_MSGBOX_TITLE("Hint");
+    ASSERT_TRUE(StartCapture());
+    EXPECT_TRUE(journal.has("ask: Hint: Use the default?"));
+    EXPECT_TRUE(journal.has("select default codec"));
+    LanguageSet_MSGBOX_INFO("Error current AVI file compressor format nonsupport,Use default compressor?");
+    LanguageSet_MSGBOX_TITLE("Note");
+}
+
+TEST_F(CapturePipelineTest, DirectRecordingWritesKeyFlagsAndFinishesInOrder)
+{
+    SetIsCaptureAudio(true);
+    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_RUNNING);
+    EXPECT_TRUE(journal.has("file open /tmp/out.avi"));
+    ASSERT_TRUE(journal.waitForFrames(6));
+    StopCapture();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
+    EXPECT_STREQ(GetFileNameFull(), "");
+    EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
+
+    // The codec's key-frame flag reaches the file (every third frame here).
+    ASSERT_GE(journal.keyFlags.size(), 6u);
+    for (size_t i = 0; i < journal.keyFlags.size(); ++i)
+        EXPECT_EQ(journal.keyFlags[i], i % 3 == 0) << i;
+    // Delayed frames are drained, then the last partial sound block is
+    // written, and only then is the file closed.
+    const int finish = journal.indexOf("encoder finish");
+    const int drained = journal.indexOf("sound drained");
+    const int closed = journal.indexOf("file close");
+    ASSERT_GE(finish, 0);
+    EXPECT_LT(finish, drained);
+    EXPECT_LT(drained, closed);
+    EXPECT_EQ(journal.audioBytes, static_cast<size_t>(waveBufferFrames()) + 7);
+    EXPECT_GT(journal.finalRate, 0u);
+    EXPECT_GT(journal.finalScale, 0u);
+}
+
+TEST_F(CapturePipelineTest, StartTwiceKeepsTheFirstRecording)
+{
+    ASSERT_TRUE(StartCapture());
+    EXPECT_FALSE(StartCapture());
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_RUNNING);
+    EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK);
+    ASSERT_TRUE(journal.waitForFrames(2));
+    StopCapture();
+    EXPECT_FALSE(journal.fileOpen);
+}
+
+TEST_F(CapturePipelineTest, PauseStopsFramesAndStopStillFinishes)
+{
+    SetIsCaptureAudio(true);
+    ASSERT_TRUE(StartCapture());
+    ASSERT_TRUE(journal.waitForFrames(2));
+    PausedCap();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_PAUSED);
+    EXPECT_TRUE(journal.has("sound paused"));
+    EXPECT_FALSE(StartCapture());
+    // Let a cycle that was under way finish, then nothing more may come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int framesAtPause = 0;
+    {
+        std::lock_guard guard(journal.lock);
+        framesAtPause = journal.framesWritten;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard guard(journal.lock);
+        EXPECT_EQ(journal.framesWritten, framesAtPause);
+    }
+    StopCapture();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
+    EXPECT_TRUE(journal.has("file close"));
+}
+
+TEST_F(CapturePipelineTest, PauseWhileStoppedThenStopDoesNotHang)
+{
+    PausedCap();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_PAUSED);
+    EXPECT_FALSE(StartCapture());  // refused until the stop
+    StopCapture();
+    EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
+    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
+    StopCapture();
+}
+
+TEST_F(CapturePipelineTest, DiskFullEndsTheRecordingAndIsReported)
+{
+    script.failWriteAfter = 3;
+    ASSERT_TRUE(StartCapture());
+    ASSERT_TRUE(journal.waitForFrames(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StopCapture();
+    EXPECT_EQ(journal.framesWritten, 3);
+    EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_WRITE);
+    EXPECT_NE(std::string(GetCaptureLastErrorStr()).find("No space left"), std::string::npos);
+    EXPECT_TRUE(journal.has("file close"));
+    // The next recording starts clean.
+    script.failWriteAfter = -1;
+    SetFileNameFull("/tmp/next.avi");
+    ASSERT_TRUE(StartCapture());
+    EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK);
+    StopCapture();
+}
+
+TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
+{
+    script.handler = platform::kFourccMSVC;
+    SetIsCaptureAudio(true);
+    SetAudioFormat(10);  // 44.1 kHz mono 16-bit
+    AviFileCaptureSetup seen;
+    CaptureBackends backends = fakeBackends();
+    backends.startServicePath = [&seen](const AviFileCaptureSetup& setup) {
+        seen = setup;
+        platform::Frame frame = setup.grabFrame();
+        EXPECT_FALSE(frame.isNull());
+        EXPECT_EQ(frame.width(), 64);
+        m_CaptureState.store(CAPTURE_RUNNING);
+        m_bUseAviFile = 1;
+        return true;
+    };
+    setCaptureBackends(&backends);
+    ASSERT_TRUE(StartCapture());
+    EXPECT_EQ(seen.audioChannels, 1);
+    EXPECT_EQ(seen.audioSampleRate, 44100);
+    EXPECT_EQ(seen.audioBits, 16);
+    EXPECT_TRUE(seen.startAudio);
+    EXPECT_TRUE(seen.stopAudio);
+    StopCapture();
+
+    SetAudioFormat(12);
+    seen = AviFileCaptureSetup{};
+    ASSERT_TRUE(StartCapture());
+    EXPECT_EQ(seen.audioChannels, 0);
+    EXPECT_FALSE(seen.startAudio);
+    StopCapture();
+
+    // A device without the format: picture only, and the start still succeeds.
+    SetAudioFormat(7);
+    backends.soundFormatOffered = [] { return false; };
+    setCaptureBackends(&backends);
+    seen = AviFileCaptureSetup{};
+    ASSERT_TRUE(StartCapture());
+    EXPECT_EQ(seen.audioChannels, 0);
+    EXPECT_FALSE(seen.startAudio);
+    StopCapture();
+}

@@ -1,0 +1,916 @@
+#include "travisk/AviWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvid::travisk {
+
+namespace {
+
+constexpr uint32_t kHeaderArea = 2048;
+constexpr uint32_t kMoviListOffset = kHeaderArea - 12; // "LIST" <len> "movi"
+constexpr uint32_t kAvihFlagHasIndex = 0x10;
+constexpr uint32_t kAvihFlagWasCapture = 0x10000;
+constexpr uint32_t kIdx1KeyFrame = 0x10;
+constexpr uint32_t kIxDeltaFrame = 0x80000000u;
+constexpr uint32_t kDmlhSize = 248;
+// Largest single RIFF list we ever let a caller ask for: the standard index
+// stores 32-bit offsets from the start of its movi list.
+constexpr uint64_t kMaxRiffLimit = 0xF0000000ull;
+// A chunk length field is 32 bits; stay far below it.
+constexpr long kMaxChunk = 0x7FFF0000L;
+
+constexpr uint32_t fcc(const char (&s)[5])
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
+}
+
+constexpr uint32_t kVideoChunk = fcc("00db");
+constexpr uint32_t kAudioChunk = fcc("01wb");
+
+std::mutex g_errorLock;
+int g_lastError = AVI_ERR_NONE;
+std::string g_lastErrorText;
+
+void recordError(int code, const std::string& text)
+{
+    std::lock_guard lock(g_errorLock);
+    g_lastError = code;
+    g_lastErrorText = text;
+}
+
+// Little-endian byte builder for header and index chunks.
+class Bytes {
+public:
+    void u8(uint8_t v) { buf_.push_back(v); }
+    void u16(uint16_t v)
+    {
+        u8(static_cast<uint8_t>(v));
+        u8(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v)
+    {
+        u16(static_cast<uint16_t>(v));
+        u16(static_cast<uint16_t>(v >> 16));
+    }
+    void u64(uint64_t v)
+    {
+        u32(static_cast<uint32_t>(v));
+        u32(static_cast<uint32_t>(v >> 32));
+    }
+    void tag(uint32_t v) { u32(v); }
+    void zeros(size_t n) { buf_.insert(buf_.end(), n, 0); }
+    void raw(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        buf_.insert(buf_.end(), b, b + n);
+    }
+    size_t size() const { return buf_.size(); }
+    void patch32(size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            buf_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    const uint8_t* data() const { return buf_.data(); }
+    std::vector<uint8_t>& vec() { return buf_; }
+
+private:
+    std::vector<uint8_t> buf_;
+};
+
+class FileSink final : public AviSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    ~FileSink() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool writeAt(uint64_t offset, const void* data, size_t length) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error_ = std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                error_ = "the file accepts no more data";
+                return false;
+            }
+            p += n;
+            length -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    bool truncate(uint64_t length) override
+    {
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool close() override
+    {
+        if (fd_ < 0)
+            return true;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    std::string errorText() const override { return error_; }
+
+private:
+    int fd_;
+    std::string error_;
+};
+
+struct IndexEntry {
+    uint32_t id;
+    bool keyFrame;
+    uint64_t offset; // of the chunk's id
+    uint32_t length; // data length without padding
+};
+
+struct SuperEntry {
+    uint64_t offset;   // of the "ix##" chunk
+    uint32_t size;     // whole chunk, head included
+    uint32_t duration; // frames (video) or sample blocks (audio)
+};
+
+uint64_t padded(uint64_t n)
+{
+    return n + (n & 1);
+}
+
+} // namespace
+
+struct avi_output {
+    std::mutex lock;
+    std::unique_ptr<AviSink> sink;
+    AviWriterOptions options;
+
+    int width = 0;
+    int height = 0;
+    // Frame rate as rate / scale frames per second.
+    uint32_t rate = 1000000;
+    uint32_t scale = 100000;
+    uint32_t handler = 0;
+    bool hasVideoFormat = false;
+    AviVideoFormat videoFormat;
+
+    uint32_t videoFrames = 0;
+    int audioTag = 0;
+    int channels = 0;
+    uint32_t sampleRate = 0;
+    int bits = 0;
+    uint64_t audioBytes = 0;
+
+    uint64_t position = kHeaderArea;
+
+    // The RIFF list being filled: 0 is the first ("AVI "), later ones "AVIX".
+    int riffNumber = 0;
+    uint64_t riffStart = 0;
+    uint64_t moviStart = kMoviListOffset; // offset of the movi list's "LIST"
+    std::vector<IndexEntry> entries;      // chunks of the current RIFF list
+    uint32_t firstRiffFrames = 0;         // avih total frames once the file is OpenDML
+    uint64_t firstMoviEnd = 0;            // where the first movi list ends (idx1 starts); 0 while open
+    uint64_t firstRiffEnd = 0;            // where the first RIFF list ends; 0 while open
+    std::vector<SuperEntry> superVideo;
+    std::vector<SuperEntry> superAudio;
+    bool headerWritten = false; // idx1 of the first RIFF list was written
+
+    uint32_t lostChunks = 0;
+    int firstError = AVI_ERR_NONE;
+    std::chrono::steady_clock::time_point lastCheckpoint{};
+
+    bool openDml() const { return riffNumber > 0; }
+    bool audioStream() const { return channels > 0 && audioBytes > 0; }
+    uint32_t audioSampleSize() const
+    {
+        const uint32_t size =
+            static_cast<uint32_t>((bits + 7) / 8) * static_cast<uint32_t>(std::max(channels, 0));
+        return size == 0 ? 1 : size;
+    }
+    uint32_t microsecondsPerFrame() const
+    {
+        const double usec = 1000000.0 * static_cast<double>(scale) / static_cast<double>(rate) + 0.5;
+        return usec >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(usec);
+    }
+
+    std::string firstErrorText;
+
+    void fail(int code, const std::string& text)
+    {
+        if (firstError == AVI_ERR_NONE) {
+            firstError = code;
+            firstErrorText = text;
+        }
+        recordError(code, text);
+    }
+
+    size_t videoStrfSize() const { return 40 + (hasVideoFormat ? padded(videoFormat.extradata.size()) : 0); }
+    // How many super-index entries each stream gets in the fixed header area
+    // (0: the header leaves no room, and the file cannot go past its first
+    // RIFF list).
+    uint32_t superCapacity() const
+    {
+        const size_t streams = channels > 0 ? 2 : 1;
+        const size_t fixed = fixedHeaderBytes(true);
+        if (fixed >= kHeaderArea)
+            return 0;
+        return static_cast<uint32_t>((kHeaderArea - fixed) / (16 * streams));
+    }
+
+    // Bytes the current RIFF list still needs at its end for its indexes if
+    // `extraEntries` more chunks were added.
+    uint64_t pendingIndexBytes(size_t extraVideo, size_t extraAudio) const
+    {
+        size_t video = extraVideo, audio = extraAudio;
+        for (const auto& e : entries)
+            (e.id == kVideoChunk ? video : audio)++;
+        uint64_t bytes = 0;
+        if (video)
+            bytes += 32 + 8 * static_cast<uint64_t>(video);
+        if (audio)
+            bytes += 32 + 8 * static_cast<uint64_t>(audio);
+        if (riffNumber == 0)
+            bytes += 8 + 16 * static_cast<uint64_t>(entries.size() + extraVideo + extraAudio);
+        return bytes;
+    }
+
+    // Whether the header area holds the header as it is now set up.
+    bool headerFits() const { return fixedHeaderBytes(false) <= kHeaderArea; }
+    size_t fixedHeaderBytes(bool withOpenDml) const;
+
+    std::vector<uint8_t> buildHeader() const;
+    bool writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& super);
+    bool writeIdx1();
+    bool closeRiff();
+    bool startAvix();
+    int putData(uint32_t id, const void* data, long length, bool keyFrame);
+    void maybeCheckpoint();
+    bool writeProvisional();
+};
+
+size_t avi_output::fixedHeaderBytes(bool withOpenDml) const
+{
+    const size_t streams = channels > 0 ? 2 : 1;
+    size_t fixed = 12 + 12 + 64;            // RIFF head, hdrl head, avih
+    fixed += 12 + 72 + 8 + videoStrfSize(); // video strl
+    if (channels > 0)
+        fixed += 12 + 72 + 24; // audio strl
+    if (withOpenDml) {
+        fixed += 12 + 8 + kDmlhSize; // odml list
+        fixed += 32 * streams;       // indx heads
+    }
+    fixed += 8 + 12; // JUNK head, movi list head
+    return fixed;
+}
+
+std::vector<uint8_t> avi_output::buildHeader() const
+{
+    Bytes h;
+    h.vec().reserve(kHeaderArea);
+    const bool withAudio = audioStream();
+    const uint32_t capacity = openDml() ? superCapacity() : 0;
+    const uint64_t riffEnd = firstRiffEnd ? firstRiffEnd : position;
+    const uint64_t moviEnd = firstMoviEnd ? firstMoviEnd : position;
+
+    h.tag(fcc("RIFF"));
+    h.u32(static_cast<uint32_t>(riffEnd - 8));
+    h.tag(fcc("AVI "));
+
+    h.tag(fcc("LIST"));
+    const size_t hdrlSizeAt = h.size();
+    h.u32(0);
+    h.tag(fcc("hdrl"));
+
+    h.tag(fcc("avih"));
+    h.u32(56);
+    h.u32(microsecondsPerFrame());
+    h.u32(10000000);
+    h.u32(0);
+    h.u32(kAvihFlagWasCapture | (headerWritten ? kAvihFlagHasIndex : 0));
+    // In an OpenDML file the main header counts the first RIFF list only;
+    // the total is in dmlh.
+    h.u32(openDml() ? firstRiffFrames : videoFrames);
+    h.u32(0);
+    h.u32(withAudio ? 2 : 1);
+    h.u32(0);
+    h.u32(static_cast<uint32_t>(width));
+    h.u32(static_cast<uint32_t>(height));
+    h.zeros(16);
+
+    auto superIndex = [&](uint32_t chunkId, const std::vector<SuperEntry>& super) {
+        h.tag(fcc("indx"));
+        h.u32(24 + 16 * capacity);
+        h.u16(4); // longs per entry
+        h.u8(0);  // sub type
+        h.u8(0);  // an index of indexes
+        h.u32(static_cast<uint32_t>(super.size()));
+        h.tag(chunkId);
+        h.zeros(12);
+        for (const auto& e : super) {
+            h.u64(e.offset);
+            h.u32(e.size);
+            h.u32(e.duration);
+        }
+        h.zeros(16 * (capacity - super.size()));
+    };
+
+    h.tag(fcc("LIST"));
+    const size_t videoListAt = h.size();
+    h.u32(0);
+    h.tag(fcc("strl"));
+    h.tag(fcc("strh"));
+    h.u32(64);
+    h.tag(fcc("vids"));
+    h.u32(handler);
+    h.u32(0);
+    h.u32(0);
+    h.u32(0);
+    h.u32(scale);
+    h.u32(rate);
+    h.u32(0);
+    h.u32(videoFrames);
+    h.u32(0);
+    h.u32(0xFFFFFFFFu);
+    h.u32(0);
+    h.zeros(16);
+    h.tag(fcc("strf"));
+    h.u32(static_cast<uint32_t>(videoStrfSize()));
+    h.u32(40);
+    h.u32(static_cast<uint32_t>(width));
+    h.u32(static_cast<uint32_t>(height));
+    h.u16(1);
+    if (hasVideoFormat) {
+        h.u16(videoFormat.bitCount);
+        h.u32(videoFormat.compression);
+        h.u32(videoFormat.imageSize);
+        h.zeros(16);
+        h.raw(videoFormat.extradata.data(), videoFormat.extradata.size());
+        if (videoFormat.extradata.size() & 1)
+            h.u8(0);
+    } else {
+        h.u16(24);
+        h.u32(handler);
+        h.u32(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
+        h.zeros(16);
+    }
+    if (openDml())
+        superIndex(kVideoChunk, superVideo);
+    h.patch32(videoListAt, static_cast<uint32_t>(h.size() - videoListAt - 4));
+
+    if (withAudio) {
+        const uint32_t sampleSize = audioSampleSize();
+        h.tag(fcc("LIST"));
+        const size_t audioListAt = h.size();
+        h.u32(0);
+        h.tag(fcc("strl"));
+        h.tag(fcc("strh"));
+        h.u32(64);
+        h.tag(fcc("auds"));
+        h.u32(0);
+        h.zeros(12);
+        h.u32(sampleSize);
+        h.u32(sampleSize * sampleRate);
+        h.u32(0);
+        h.u32(static_cast<uint32_t>(audioBytes / sampleSize));
+        h.u32(0);
+        h.u32(0xFFFFFFFFu);
+        h.u32(sampleSize);
+        h.zeros(16);
+        h.tag(fcc("strf"));
+        h.u32(16);
+        h.u16(static_cast<uint16_t>(audioTag));
+        h.u16(static_cast<uint16_t>(channels));
+        h.u32(sampleRate);
+        h.u32(sampleSize * sampleRate);
+        h.u16(static_cast<uint16_t>(sampleSize));
+        h.u16(static_cast<uint16_t>(bits));
+        if (openDml())
+            superIndex(kAudioChunk, superAudio);
+        h.patch32(audioListAt, static_cast<uint32_t>(h.size() - audioListAt - 4));
+    }
+
+    if (openDml()) {
+        h.tag(fcc("LIST"));
+        h.u32(4 + 8 + kDmlhSize);
+        h.tag(fcc("odml"));
+        h.tag(fcc("dmlh"));
+        h.u32(kDmlhSize);
+        h.u32(videoFrames);
+        h.zeros(kDmlhSize - 4);
+    }
+    h.patch32(hdrlSizeAt, static_cast<uint32_t>(h.size() - hdrlSizeAt - 4));
+
+    const size_t junkLength = kMoviListOffset - h.size() - 8;
+    h.tag(fcc("JUNK"));
+    h.u32(static_cast<uint32_t>(junkLength));
+    h.zeros(junkLength);
+    h.tag(fcc("LIST"));
+    h.u32(static_cast<uint32_t>(moviEnd - (kMoviListOffset + 8)));
+    h.tag(fcc("movi"));
+    return std::move(h.vec());
+}
+
+bool avi_output::writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& super)
+{
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (const auto& e : entries) {
+        if (e.id == chunkId) {
+            ++count;
+            bytes += e.length;
+        }
+    }
+    if (count == 0)
+        return true;
+    Bytes ix;
+    ix.vec().reserve(32 + 8 * count);
+    ix.tag(chunkId == kVideoChunk ? fcc("ix00") : fcc("ix01"));
+    ix.u32(static_cast<uint32_t>(24 + 8 * count));
+    ix.u16(2); // longs per entry
+    ix.u8(0);
+    ix.u8(1); // an index of chunks
+    ix.u32(static_cast<uint32_t>(count));
+    ix.tag(chunkId);
+    ix.u64(moviStart);
+    ix.u32(0);
+    for (const auto& e : entries) {
+        if (e.id != chunkId)
+            continue;
+        // Offsets point at the data, relative to the base; the top bit marks a
+        // frame that is not a key frame.
+        ix.u32(static_cast<uint32_t>(e.offset + 8 - moviStart));
+        ix.u32(e.length | (e.keyFrame ? 0 : kIxDeltaFrame));
+    }
+    if (!sink->writeAt(position, ix.data(), ix.size())) {
+        fail(AVI_ERR_WRITE_INDEX, "writing a standard index failed: " + sink->errorText());
+        return false;
+    }
+    const uint32_t duration = chunkId == kVideoChunk ? static_cast<uint32_t>(count)
+                                                     : static_cast<uint32_t>(bytes / audioSampleSize());
+    super.push_back({position, static_cast<uint32_t>(ix.size()), duration});
+    position += ix.size();
+    return true;
+}
+
+bool avi_output::writeIdx1()
+{
+    Bytes idx;
+    idx.vec().reserve(8 + 16 * entries.size());
+    idx.tag(fcc("idx1"));
+    idx.u32(static_cast<uint32_t>(16 * entries.size()));
+    for (const auto& e : entries) {
+        idx.tag(e.id);
+        idx.u32(e.id == kVideoChunk && e.keyFrame ? kIdx1KeyFrame : 0);
+        idx.u32(static_cast<uint32_t>(e.offset));
+        idx.u32(e.length);
+    }
+    if (!sink->writeAt(position, idx.data(), idx.size())) {
+        fail(AVI_ERR_WRITE_INDEX, "writing the index failed: " + sink->errorText());
+        return false;
+    }
+    position += idx.size();
+    return true;
+}
+
+// Ends the RIFF list being filled: its standard indexes (OpenDML) close its
+// movi list; the first list also gets its idx1 for readers of AVI 1.0.
+bool avi_output::closeRiff()
+{
+    if (!writeStandardIndex(kVideoChunk, superVideo) || !writeStandardIndex(kAudioChunk, superAudio))
+        return false;
+    if (riffNumber == 0) {
+        firstMoviEnd = position;
+        if (!writeIdx1())
+            return false;
+        headerWritten = true;
+        firstRiffEnd = position;
+        firstRiffFrames = videoFrames;
+        return true;
+    }
+    Bytes sizes;
+    sizes.u32(static_cast<uint32_t>(position - riffStart - 8));
+    Bytes movi;
+    movi.u32(static_cast<uint32_t>(position - moviStart - 8));
+    if (!sink->writeAt(riffStart + 4, sizes.data(), 4) || !sink->writeAt(moviStart + 4, movi.data(), 4)) {
+        fail(AVI_ERR_WRITE_INDEX, "finishing a RIFF list failed: " + sink->errorText());
+        return false;
+    }
+    return true;
+}
+
+bool avi_output::startAvix()
+{
+    Bytes head;
+    head.tag(fcc("RIFF"));
+    head.u32(4 + 12);
+    head.tag(fcc("AVIX"));
+    head.tag(fcc("LIST"));
+    head.u32(4);
+    head.tag(fcc("movi"));
+    if (!sink->writeAt(position, head.data(), head.size())) {
+        fail(AVI_ERR_WRITE, "starting a new RIFF list failed: " + sink->errorText());
+        return false;
+    }
+    riffStart = position;
+    moviStart = position + 12;
+    position += head.size();
+    ++riffNumber;
+    entries.clear();
+    entries.shrink_to_fit();
+    return true;
+}
+
+bool avi_output::writeProvisional()
+{
+    const std::vector<uint8_t> header = buildHeader();
+    if (!sink->writeAt(0, header.data(), header.size()))
+        return false;
+    if (riffNumber > 0) {
+        Bytes riff;
+        riff.u32(static_cast<uint32_t>(position - riffStart - 8));
+        Bytes movi;
+        movi.u32(static_cast<uint32_t>(position - moviStart - 8));
+        if (!sink->writeAt(riffStart + 4, riff.data(), 4) || !sink->writeAt(moviStart + 4, movi.data(), 4))
+            return false;
+    }
+    return true;
+}
+
+void avi_output::maybeCheckpoint()
+{
+    if (options.checkpointMillis < 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (options.checkpointMillis > 0 && lastCheckpoint.time_since_epoch().count() != 0 &&
+        now - lastCheckpoint < std::chrono::milliseconds(options.checkpointMillis))
+        return;
+    lastCheckpoint = now;
+    // A failed provisional header costs nothing yet (the close writes the
+    // header again) but says the disk is in trouble.
+    if (!writeProvisional())
+        fail(AVI_ERR_WRITE_HEADER, "writing the provisional header failed: " + sink->errorText());
+}
+
+int avi_output::putData(uint32_t id, const void* data, long length, bool keyFrame)
+{
+    if (length < 0 || length > kMaxChunk || (length > 0 && data == nullptr)) {
+        ++lostChunks;
+        fail(AVI_ERR_BAD_ARG, "a chunk with an invalid length was refused");
+        return -1;
+    }
+    const bool video = id == kVideoChunk;
+    const uint64_t chunkBytes = 8 + padded(static_cast<uint64_t>(length));
+    auto fitsCurrentRiff = [&] {
+        const uint64_t need =
+            (position - riffStart) + chunkBytes + pendingIndexBytes(video ? 1 : 0, video ? 0 : 1);
+        return need <= options.riffLimit;
+    };
+    if (!fitsCurrentRiff()) {
+        const uint32_t capacity = superCapacity();
+        const bool roomForAnother =
+            !entries.empty() && superVideo.size() + 1 < capacity && superAudio.size() + 1 < capacity;
+        if (!roomForAnother) {
+            ++lostChunks;
+            fail(AVI_ERR_SIZELIMIT, "the AVI file has reached its size limit");
+            return -1;
+        }
+        if (!closeRiff() || !startAvix()) {
+            ++lostChunks;
+            return -1;
+        }
+        if (!fitsCurrentRiff()) {
+            ++lostChunks;
+            fail(AVI_ERR_SIZELIMIT, "a chunk larger than a RIFF list was refused");
+            return -1;
+        }
+    }
+
+    try {
+        if (entries.size() == entries.capacity())
+            entries.reserve(entries.size() + 4096);
+    } catch (const std::bad_alloc&) {
+        ++lostChunks;
+        fail(AVI_ERR_NO_MEM, "out of memory for the index");
+        return -1;
+    }
+
+    uint8_t head[8];
+    for (int i = 0; i < 4; ++i) {
+        head[i] = static_cast<uint8_t>(id >> (8 * i));
+        head[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
+    }
+    static const uint8_t pad = 0;
+    const bool written =
+        sink->writeAt(position, head, 8) &&
+        (length == 0 || sink->writeAt(position + 8, data, static_cast<size_t>(length))) &&
+        ((length & 1) == 0 || sink->writeAt(position + 8 + static_cast<uint64_t>(length), &pad, 1));
+    if (!written) {
+        // Nothing is counted; the next chunk goes where this one started.
+        ++lostChunks;
+        fail(AVI_ERR_WRITE, "writing to the AVI file failed: " + sink->errorText());
+        return -1;
+    }
+    entries.push_back({id, video ? keyFrame : true, position, static_cast<uint32_t>(length)});
+    position += chunkBytes;
+    if (video)
+        ++videoFrames;
+    else
+        audioBytes += static_cast<uint64_t>(length);
+    maybeCheckpoint();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<AviSink> openAviFileSink(const std::string& path, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = "cannot create \"" + path + "\": " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<FileSink>(fd);
+}
+
+avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWriterOptions& options)
+{
+    if (!sink) {
+        recordError(AVI_ERR_OPEN, "no output");
+        return nullptr;
+    }
+    auto* avi = new (std::nothrow) avi_output;
+    if (!avi) {
+        recordError(AVI_ERR_NO_MEM, "out of memory");
+        return nullptr;
+    }
+    avi->sink = std::move(sink);
+    avi->options = options;
+    avi->options.riffLimit = std::clamp<uint64_t>(options.riffLimit, 64 * 1024, kMaxRiffLimit);
+    // The header area is reserved with zeros; its real content follows with
+    // the first provisional header.
+    const std::vector<uint8_t> zeros(kHeaderArea, 0);
+    if (!avi->sink->writeAt(0, zeros.data(), zeros.size())) {
+        recordError(AVI_ERR_WRITE, "reserving the AVI header failed: " + avi->sink->errorText());
+        avi->sink->close();
+        delete avi;
+        return nullptr;
+    }
+    return avi;
+}
+
+avi_output* AVI_create_output_file(const char* fileName, const AviWriterOptions& options)
+{
+    if (!fileName || !*fileName) {
+        recordError(AVI_ERR_OPEN, "no file name");
+        return nullptr;
+    }
+    std::string error;
+    auto sink = openAviFileSink(fileName, &error);
+    if (!sink) {
+        recordError(AVI_ERR_OPEN, error);
+        return nullptr;
+    }
+    return AVI_create_output_sink(std::move(sink), options);
+}
+
+avi_output* AVI_create_output_file(const char* fileName)
+{
+    return AVI_create_output_file(fileName, AviWriterOptions{});
+}
+
+namespace {
+
+int badArgument(const char* text)
+{
+    recordError(AVI_ERR_BAD_ARG, text);
+    return -1;
+}
+
+void storeFrameRate(avi_output* avi, double frameRate)
+{
+    // A rate that is not positive would write scale 0, which readers divide by.
+    if (!(frameRate > 0.0) || !std::isfinite(frameRate))
+        frameRate = 1.0;
+    const double usec = 1000000.0 / frameRate + 0.5;
+    avi->rate = 1000000;
+    avi->scale = usec < 1.0 ? 1u : (usec > 4.0e9 ? 4000000000u : static_cast<uint32_t>(usec));
+}
+
+} // namespace
+
+int AVI_set_video_params(avi_output* avi, int width, int height, double frameRate, const char* compressor)
+{
+    if (!avi)
+        return badArgument("no writer");
+    if (width <= 0 || height <= 0)
+        return badArgument("the frame size must be positive");
+    std::lock_guard lock(avi->lock);
+    avi->width = width;
+    avi->height = height;
+    storeFrameRate(avi, frameRate);
+    uint32_t handler = 0;
+    for (int i = 0; compressor && i < 4 && compressor[i]; ++i)
+        handler |= static_cast<uint32_t>(static_cast<uint8_t>(compressor[i])) << (8 * i);
+    avi->handler = handler;
+    return 0;
+}
+
+int AVI_set_video_format(avi_output* avi, const AviVideoFormat& format)
+{
+    if (!avi)
+        return badArgument("no writer");
+    std::lock_guard lock(avi->lock);
+    const bool had = avi->hasVideoFormat;
+    AviVideoFormat previous = avi->videoFormat;
+    avi->hasVideoFormat = true;
+    avi->videoFormat = format;
+    if (!avi->headerFits()) {
+        avi->hasVideoFormat = had;
+        avi->videoFormat = std::move(previous);
+        return badArgument("the codec's format block does not fit into the AVI header");
+    }
+    return 0;
+}
+
+int AVI_set_video_rate(avi_output* avi, uint32_t rate, uint32_t scale)
+{
+    if (!avi)
+        return badArgument("no writer");
+    if (rate == 0 || scale == 0)
+        return badArgument("rate and scale must be above 0");
+    std::lock_guard lock(avi->lock);
+    avi->rate = rate;
+    avi->scale = scale;
+    return 0;
+}
+
+int AVI_set_frame_rate(avi_output* avi, double frameRate)
+{
+    if (!avi)
+        return badArgument("no writer");
+    std::lock_guard lock(avi->lock);
+    storeFrameRate(avi, frameRate);
+    return 0;
+}
+
+int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bits, int formatTag)
+{
+    if (!avi)
+        return badArgument("no writer");
+    if (channels < 0 || channels > 8 ||
+        (channels > 0 && (sampleRate <= 0 || sampleRate > 384000 || bits <= 0 || bits > 32 || formatTag < 0 ||
+                          formatTag > 0xFFFF)))
+        return badArgument("unsupported sound format");
+    std::lock_guard lock(avi->lock);
+    const int oldChannels = avi->channels;
+    avi->channels = channels;
+    if (!avi->headerFits()) {
+        avi->channels = oldChannels;
+        return badArgument("the sound format does not fit into the AVI header");
+    }
+    avi->sampleRate = static_cast<uint32_t>(sampleRate);
+    avi->bits = bits;
+    avi->audioTag = formatTag;
+    return 0;
+}
+
+int AVI_put_video_frame(avi_output* avi, const void* data, long length, bool keyFrame)
+{
+    if (!avi)
+        return badArgument("no writer");
+    std::lock_guard lock(avi->lock);
+    return avi->putData(kVideoChunk, data, length, keyFrame);
+}
+
+int AVI_put_audio_chunk(avi_output* avi, const void* data, long length)
+{
+    if (!avi)
+        return badArgument("no writer");
+    std::lock_guard lock(avi->lock);
+    if (avi->channels <= 0) {
+        ++avi->lostChunks;
+        avi->fail(AVI_ERR_BAD_ARG, "sound written before its format was set");
+        return -1;
+    }
+    return avi->putData(kAudioChunk, data, length, true);
+}
+
+int AVI_close_file(avi_output* avi)
+{
+    if (!avi)
+        return badArgument("no writer");
+    int result = 0;
+    {
+        std::lock_guard lock(avi->lock);
+        int finishError = AVI_ERR_NONE;
+        std::string finishText;
+        if (avi->riffNumber == 0) {
+            avi->firstMoviEnd = avi->position;
+            if (avi->writeIdx1())
+                avi->headerWritten = true;
+            else
+                finishError = AVI_ERR_WRITE_INDEX; // the header still goes out, without the index flag
+            avi->firstRiffEnd = avi->position;
+        } else if (!avi->closeRiff()) {
+            finishError = AVI_ERR_WRITE_INDEX;
+        }
+        const std::vector<uint8_t> header = avi->buildHeader();
+        if (!avi->sink->writeAt(0, header.data(), header.size()) || !avi->sink->truncate(avi->position)) {
+            finishError = AVI_ERR_WRITE_HEADER;
+            avi->fail(AVI_ERR_WRITE_HEADER, "writing the AVI header failed: " + avi->sink->errorText());
+        }
+        if (!avi->sink->close()) {
+            // A failing close can mean the last writes never reached the disk.
+            finishError = AVI_ERR_WRITE;
+            avi->fail(AVI_ERR_WRITE, "closing the AVI file failed: " + avi->sink->errorText());
+        }
+        if (finishError != AVI_ERR_NONE || avi->lostChunks > 0 || avi->firstError != AVI_ERR_NONE) {
+            result = -1;
+            const int code = avi->firstError != AVI_ERR_NONE ? avi->firstError : finishError;
+            std::string text = avi->firstErrorText;
+            if (avi->lostChunks > 0)
+                text += " (" + std::to_string(avi->lostChunks) + " chunk(s) lost)";
+            recordError(code, text);
+        }
+    }
+    delete avi;
+    return result;
+}
+
+uint32_t AVI_video_frames(avi_output* avi)
+{
+    if (!avi)
+        return 0;
+    std::lock_guard lock(avi->lock);
+    return avi->videoFrames;
+}
+
+uint64_t AVI_audio_bytes(avi_output* avi)
+{
+    if (!avi)
+        return 0;
+    std::lock_guard lock(avi->lock);
+    return avi->audioBytes;
+}
+
+uint64_t AVI_bytes_written(avi_output* avi)
+{
+    if (!avi)
+        return 0;
+    std::lock_guard lock(avi->lock);
+    return avi->position;
+}
+
+uint32_t AVI_lost_chunks(avi_output* avi)
+{
+    if (!avi)
+        return 0;
+    std::lock_guard lock(avi->lock);
+    return avi->lostChunks;
+}
+
+int AVI_last_error()
+{
+    std::lock_guard lock(g_errorLock);
+    return g_lastError;
+}
+
+std::string AVI_last_error_text()
+{
+    std::lock_guard lock(g_errorLock);
+    return g_lastErrorText;
+}
+
+} // namespace quorvid::travisk

@@ -1,0 +1,137 @@
+#pragma once
+// The library's own AVI writer (RIFF form "AVI "), used by the direct recording
+// path: one video stream ("00db" chunks) and, once sound was written, one PCM
+// audio stream ("01wb" chunks).
+//
+// Layout: a fixed 2048-byte header area at the start (hdrl list, JUNK filler,
+// then "LIST" <len> "movi" at 2036..2047), chunks from offset 2048, and an
+// "idx1" index after the last chunk. The header area is rewritten about once a
+// second while recording (with the frame counts and the movi length so far), so
+// a recording that is killed still leaves a file players can read up to about
+// its last second.
+//
+// Past 1 GiB the file continues as OpenDML (AVI 2.0): the first RIFF "AVI " is
+// closed with its idx1, further data goes into RIFF "AVIX" lists, every RIFF
+// list carries one "ix##" standard index per stream at the end of its movi
+// list, the stream headers get an "indx" super index and the hdrl an
+// "odml"/"dmlh" list with the total frame count. Files stay valid past 4 GiB.
+// The super indexes live in the 2048-byte header area too, which bounds a file
+// to about 94 RIFF lists (94 GiB) without sound and 42 with sound; past that
+// every chunk is refused with AVI_ERR_SIZELIMIT and the close reports the
+// loss. A file that stays below 1 GiB has exactly the classic layout.
+//
+// Thread safety: every call on one writer takes the writer's own lock, so the
+// capture thread and the sound path may append concurrently.
+//
+// All calls return 0 for success and -1 for failure unless stated; a failure
+// records a code (AVI_ERR_*) readable with AVI_last_error(). No call throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quorvid::travisk {
+
+// Error codes of the writer module.
+enum : int {
+    AVI_ERR_NONE = 0,
+    AVI_ERR_SIZELIMIT = 1, // the file cannot grow further (super index full)
+    AVI_ERR_OPEN = 2,      // opening or creating the file failed
+    AVI_ERR_WRITE = 4,     // a write failed (e.g. disk full); data was lost
+    AVI_ERR_WRITE_INDEX = 5,
+    AVI_ERR_WRITE_HEADER = 6,
+    AVI_ERR_NO_MEM = 8,
+    AVI_ERR_BAD_ARG = 9, // null writer, negative length, a format that does not fit
+};
+
+// Where the writer's bytes go. Positional writes so that the header area and
+// finished index chunks can be rewritten in place; a test sink may count bytes
+// instead of storing them, or inject faults.
+class AviSink {
+public:
+    virtual ~AviSink() = default;
+    // Writes all `length` bytes at `offset`; false on any failure (short write
+    // included). errorText() then says why.
+    virtual bool writeAt(uint64_t offset, const void* data, size_t length) = 0;
+    // Cuts (or extends) the output to `length` bytes.
+    virtual bool truncate(uint64_t length) = 0;
+    // Makes the written bytes durable enough for a reader after a crash of the
+    // writing process (no fsync needed for that: the page cache survives).
+    virtual bool close() = 0;
+    virtual std::string errorText() const = 0;
+};
+
+// A sink over a newly created (or truncated) regular file: O_RDWR|O_CREAT|
+// O_TRUNC|O_CLOEXEC, mode 0666 minus the umask. Null when it cannot be opened;
+// *error (if given) then says why.
+std::unique_ptr<AviSink> openAviFileSink(const std::string& path, std::string* error = nullptr);
+
+// Tuning knobs with sound defaults; tests shrink them to reach the OpenDML
+// paths with small files.
+struct AviWriterOptions {
+    uint64_t riffLimit = 1ull << 30; // close a RIFF list and start "AVIX" past this size
+    int64_t checkpointMillis = 1000; // provisional header at most this long apart (0: every chunk, <0: never)
+};
+
+// The real output format of the video encoder, written as the video strf
+// (BITMAPINFOHEADER + codec extra data). Without it the writer writes a
+// 24-bit header with image size width x height and compression = the FOURCC.
+struct AviVideoFormat {
+    uint32_t compression = 0; // biCompression: the FOURCC, or 0 (BI_RGB) for uncompressed
+    uint16_t bitCount = 24;   // biBitCount
+    uint32_t imageSize = 0;   // biSizeImage (0 allowed for compressed data)
+    std::string extradata;    // bytes appended after the 40-byte header
+};
+
+// Writer record, one per open file; opaque to its users.
+struct avi_output;
+
+// Opens a file (created, or truncated when it exists) and reserves the header
+// area. Null on failure; AVI_last_error() is AVI_ERR_OPEN or AVI_ERR_WRITE.
+avi_output* AVI_create_output_file(const char* fileName);
+avi_output* AVI_create_output_file(const char* fileName, const AviWriterOptions& options);
+// Same over any sink (tests); takes ownership of the sink.
+avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWriterOptions& options = {});
+
+// Frame size, frame rate (frames per second) and the FOURCC written as stream
+// handler and as compression. A rate that is not positive is stored as 1 fps:
+// a header with scale 0 cannot be played.
+int AVI_set_video_params(avi_output* avi, int width, int height, double frameRate, const char* compressor);
+// The encoder's real output format (call after AVI_set_video_params). -1 with
+// AVI_ERR_BAD_ARG when the extra data does not fit into the header area.
+int AVI_set_video_format(avi_output* avi, const AviVideoFormat& format);
+// The frame rate as a fraction: `rate / scale` frames per second, e.g. frames
+// x 1000 / milliseconds. Both must be above 0 (else -1, nothing changes).
+int AVI_set_video_rate(avi_output* avi, uint32_t rate, uint32_t scale);
+// The frame rate as a floating value; not positive is stored as 1 fps.
+int AVI_set_frame_rate(avi_output* avi, double frameRate);
+
+// Sound format: channels, sample frames per second, bits per sample, format
+// tag (1 = PCM).
+int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bits, int formatTag);
+
+// Appends one video frame; `keyFrame` is what the encoder reported for it (the
+// index marks only key frames as seek points). A failed frame is not counted.
+int AVI_put_video_frame(avi_output* avi, const void* data, long length, bool keyFrame = true);
+// Appends one block of sound.
+int AVI_put_audio_chunk(avi_output* avi, const void* data, long length);
+
+// Finishes the file (index, final header, length), closes it and frees the
+// writer, whatever happens. Returns 0 only when the file is complete AND no
+// chunk was lost on the way (a failed write or the size limit since open);
+// otherwise -1 with AVI_last_error() saying the first cause.
+int AVI_close_file(avi_output* avi);
+
+// Counters (under the writer's lock).
+uint32_t AVI_video_frames(avi_output* avi);
+uint64_t AVI_audio_bytes(avi_output* avi);
+uint64_t AVI_bytes_written(avi_output* avi); // current file length
+uint32_t AVI_lost_chunks(avi_output* avi);   // chunks refused or failed since open
+
+// The code of the latest failure in the writer module (any writer), and a
+// text for it (with the system's reason when there was one).
+int AVI_last_error();
+std::string AVI_last_error_text();
+
+} // namespace quorvid::travisk

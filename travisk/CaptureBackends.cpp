@@ -1,0 +1,227 @@
+// The pieces a recording is made of in the library: the X11 screen grab, the
+// codec table's sequence compressor, the library's own AVI writer, ALSA sound,
+// Qt message boxes and the AVI file service path.
+
+#include "platform/codecs/Codecs.h"
+#include "platform/x11/ScreenGrabber.h"
+#include "travisk/AviFilePath.h"
+#include "travisk/AviWriter.h"
+#include "travisk/CapturePipeline.h"
+#include "travisk/CodecList.h"
+#include "travisk/State.h"
+#include "travisk/WaveIn.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+
+namespace quorvid::travisk {
+
+namespace {
+
+class ScreenSource : public FrameSource {
+public:
+    bool open(std::string* error) override
+    {
+        if (grabber_.open())
+            return true;
+        *error = grabber_.lastError();
+        return false;
+    }
+    bool screenSize(int& width, int& height) override
+    {
+        const platform::ScreenInfo info = grabber_.screenInfo();
+        width = info.width;
+        height = info.height;
+        return width > 0 && height > 0;
+    }
+    bool grab(platform::Frame& frame, std::string* error) override
+    {
+        const platform::ScreenRect rect{uCapLeft, uCapTop, uCapWhith, uCapHight};
+        if (grabber_.grab(rect, m_bCaputerCur, frame, true))
+            return true;
+        if (error)
+            *error = grabber_.lastError();
+        return false;
+    }
+
+private:
+    platform::ScreenGrabber grabber_;
+};
+
+class CodecEncoder : public FrameEncoder {
+public:
+    bool start(uint32_t fourcc, int width, int height, platform::PixelFormat format,
+               const platform::SequenceOptions& options, std::string* error) override
+    {
+        if (compressor_.start(fourcc, width, height, format, options))
+            return true;
+        *error = compressor_.lastError();
+        return false;
+    }
+    bool compress(const platform::Frame& frame, std::vector<platform::CompressedFrame>& out,
+                  std::string* error) override
+    {
+        if (compressor_.compress(frame, out))
+            return true;
+        *error = compressor_.lastError();
+        return false;
+    }
+    bool finish(std::vector<platform::CompressedFrame>& out) override { return compressor_.finish(out); }
+    const platform::CodecOutputFormat& outputFormat() const override { return compressor_.outputFormat(); }
+
+private:
+    platform::SequenceCompressor compressor_;
+};
+
+class WriterFile : public VideoFile {
+public:
+    explicit WriterFile(avi_output* avi) : avi_(avi) {}
+    ~WriterFile() override
+    {
+        if (avi_)
+            AVI_close_file(avi_);
+    }
+    bool setVideo(int width, int height, uint32_t rate, uint32_t scale, const platform::CodecOutputFormat& format,
+                  std::string* error) override
+    {
+        const std::string handler = platform::fourccToString(format.handler);
+        AviVideoFormat strf;
+        strf.compression = format.compression;
+        strf.bitCount = format.bitCount;
+        strf.imageSize = format.imageSize;
+        strf.extradata.assign(format.extradata.begin(), format.extradata.end());
+        if (AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale, handler.c_str()) != 0 ||
+            AVI_set_video_rate(avi_, rate, scale) != 0 || AVI_set_video_format(avi_, strf) != 0) {
+            *error = AVI_last_error_text();
+            return false;
+        }
+        return true;
+    }
+    bool setAudio(int channels, int sampleRate, int bits) override
+    {
+        return AVI_set_audio_params(avi_, channels, sampleRate, bits, 1) == 0;
+    }
+    bool putVideo(const void* data, size_t length, bool keyFrame, std::string* error) override
+    {
+        if (AVI_put_video_frame(avi_, data, static_cast<long>(length), keyFrame) == 0)
+            return true;
+        *error = AVI_last_error_text();
+        return false;
+    }
+    bool putAudio(const void* data, size_t length) override
+    {
+        return AVI_put_audio_chunk(avi_, data, static_cast<long>(length)) == 0;
+    }
+    void setFrameRate(uint32_t rate, uint32_t scale) override { AVI_set_video_rate(avi_, rate, scale); }
+    uint32_t videoFrames() override { return AVI_video_frames(avi_); }
+    bool close(std::string* error) override
+    {
+        avi_output* avi = avi_;
+        avi_ = nullptr;
+        if (AVI_close_file(avi) == 0)
+            return true;
+        if (error)
+            *error = AVI_last_error_text();
+        return false;
+    }
+
+private:
+    avi_output* avi_;
+};
+
+// The recording's wave-in capture (one per process), in the selected format.
+class WaveInSound : public SoundCapture {
+public:
+    ~WaveInSound() override
+    {
+        if (running_)
+            StopAudioCapture();
+    }
+    bool start(const SoundFormat&, int, Sink sink, std::string* error) override
+    {
+        running_ = StartAudioCapture([sink = std::move(sink)](const void* data, size_t bytes) {
+            return sink(static_cast<const uint8_t*>(data), bytes);
+        }, error);
+        return running_;
+    }
+    void setPaused(bool paused) override
+    {
+        if (paused && running_)
+            PauseAudioCapture();
+    }
+    void stop(bool) override
+    {
+        // The stop always drains: what was recorded belongs to the file.
+        if (running_)
+            StopAudioCapture();
+        running_ = false;
+    }
+
+private:
+    bool running_ = false;
+};
+
+// Message boxes need a widget application and its thread; a host without
+// one gets no box, and the answer is the cautious one.
+bool canShowBoxes()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool askUseDefaultCodec(QWidget* owner, const std::string& text, const std::string& caption)
+{
+    if (!canShowBoxes())
+        return false;
+    const auto answer = QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
+                                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    return answer == QMessageBox::Ok;
+}
+
+void showError(QWidget* owner, const std::string& text, const std::string& caption)
+{
+    if (!canShowBoxes())
+        return;
+    QMessageBox::critical(owner, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+}
+
+} // namespace
+
+CaptureBackends realCaptureBackends()
+{
+    CaptureBackends b;
+    b.codecHandler = [](int32_t index) { return GetVideoCodecFcc(index); };
+    b.makeFrameSource = [] { return std::make_unique<ScreenSource>(); };
+    b.makeEncoder = [] { return std::make_unique<CodecEncoder>(); };
+    b.codecAccepts = [](uint32_t fourcc, int width, int height, platform::PixelFormat format, std::string* reason) {
+        const platform::CodecDescriptor* codec = platform::findCodec(fourcc);
+        if (!codec) {
+            *reason = "the codec is not installed";
+            return false;
+        }
+        return platform::codecAcceptsInput(*codec, width, height, format, reason);
+    };
+    b.openVideoFile = [](const std::string& path, std::string* error) -> std::unique_ptr<VideoFile> {
+        avi_output* avi = AVI_create_output_file(path.c_str());
+        if (!avi) {
+            *error = AVI_last_error_text();
+            return nullptr;
+        }
+        return std::make_unique<WriterFile>(avi);
+    };
+    b.makeSoundCapture = [] { return std::make_unique<WaveInSound>(); };
+    b.soundFormatOffered = [] { return IsWaveFormatSupported(m_AudioFormatFlag); };
+    b.askUseDefaultCodec = askUseDefaultCodec;
+    b.showError = showError;
+    b.selectDefaultCodec = [] { setDefaultVideoCodec(); };
+    b.startServicePath = [](const AviFileCaptureSetup& setup) { return StartAviFileCapture(setup); };
+    b.stopServicePath = [] { return StopAviFileCapture(); };
+    b.serviceSoundSink = [](const void* data, size_t bytes) { return OnWaveDataAviFile(data, bytes); };
+    return b;
+}
+
+} // namespace quorvid::travisk

@@ -1,0 +1,112 @@
+#include "travisk/CaptureLoop.h"
+
+#include "travisk/Travisk.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <numeric>
+#include <thread>
+
+namespace quorvid::travisk {
+
+int64_t SteadyCaptureClock::nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SteadyCaptureClock::waitMs(int64_t ms)
+{
+    std::unique_lock lock(mutex_);
+    if (interrupted_)
+        return;
+    if (ms <= 0) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return interrupted_; });
+}
+
+void SteadyCaptureClock::interrupt()
+{
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    wake_.notify_all();
+}
+
+int64_t captureIntervalMs(int32_t framesPerSecond)
+{
+    return 1000 / std::max<int32_t>(framesPerSecond, 1);
+}
+
+CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t framesPerSecond, CaptureCycle& cycle,
+                                 CaptureClock& clock)
+{
+    const int64_t interval = captureIntervalMs(framesPerSecond);
+    CaptureLoopResult result;
+    for (;;) {
+        const int32_t now = state.load();
+        if (now == CAPTURE_STOPPED)
+            break;
+        if (now != CAPTURE_RUNNING) {
+            // Paused: nothing is recorded any more, but the thread must not spin.
+            clock.waitMs(interval);
+            continue;
+        }
+        const int64_t cycleStart = clock.nowMs();
+        const CycleOutcome outcome = cycle.runCycle();
+        if (outcome == CycleOutcome::WriteFailed) {
+            result.endedByWriteFailure = true;
+            break;
+        }
+        if (outcome == CycleOutcome::GrabFailed) {
+            ++result.failedGrabs;
+            clock.waitMs(std::max<int64_t>(cycleStart + interval - clock.nowMs(), 1));
+            continue;
+        }
+        if (result.cycles == 0)
+            result.firstTickMs = cycleStart;
+        const int64_t cycleEnd = clock.nowMs();
+        result.lastEndMs = cycleEnd;
+        ++result.cycles;
+        const int64_t wait = cycleStart + interval - cycleEnd;
+        if (wait < 0) {
+            ++result.lateCycles;
+            clock.waitMs(0);
+        } else {
+            clock.waitMs(wait);
+        }
+    }
+    return result;
+}
+
+FrameRate correctedFrameRate(uint32_t writtenFrames, const CaptureLoopResult& loop, uint32_t playRate)
+{
+    const uint32_t play = std::max<uint32_t>(playRate, 1);
+    if (writtenFrames == 0 || loop.lateCycles <= writtenFrames / 5)
+        return {play, 1};
+    // Whole seconds and whole frames per second made the file run long
+    // against real-time sound (8.9 fps written as 8) and could give 0 fps;
+    // the measured fraction keeps both honest.
+    const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(loop.lastEndMs - loop.firstTickMs, 1));
+    uint64_t rate = static_cast<uint64_t>(writtenFrames) * 1000;
+    uint64_t scale = ms;
+    if (rate >= static_cast<uint64_t>(play) * scale)
+        return {play, 1};
+    const uint64_t divisor = std::gcd(rate, scale);
+    rate /= divisor;
+    scale /= divisor;
+    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+    if (rate > kMax || scale > kMax) {
+        // Keep three decimals of the rate; scale 1000 always fits.
+        rate = std::max<uint64_t>(static_cast<uint64_t>(writtenFrames) * 1000 * 1000 / ms, 1);
+        scale = 1000;
+    }
+    return {static_cast<uint32_t>(rate), static_cast<uint32_t>(scale)};
+}
+
+} // namespace quorvid::travisk

@@ -1,0 +1,60 @@
+#pragma once
+// One grab of the capture rectangle as a packed device-independent bitmap:
+// the 40-byte BITMAPINFOHEADER, the colour table (8-bit screens only) and the
+// pixel rows bottom-up, each padded to 4 bytes, in one malloc() block. This
+// is what ScreenToBmp returns; the capture pipeline itself grabs Frames with
+// platform::ScreenGrabber and packs nothing.
+//
+// Screens of depth 24 or 32 give 32-bit bitmaps, depth 16 gives 16-bit
+// bitmaps and depth 8 gives 8-bit bitmaps with 256 colour-table entries.
+
+#include "platform/frame/Frame.h"
+#include "platform/x11/ScreenGrabber.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvid::travisk {
+
+// The header at the start of a packed bitmap, in file/memory order.
+struct BitmapInfoHeader {
+    uint32_t biSize = 40;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0;  // positive: rows run bottom-up
+    uint16_t biPlanes = 1;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = 0;  // BI_RGB
+    uint32_t biSizeImage = 0;
+    int32_t biXPelsPerMeter = 0;
+    int32_t biYPelsPerMeter = 0;
+    uint32_t biClrUsed = 0;
+    uint32_t biClrImportant = 0;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40, "the header is 40 bytes without padding");
+
+// Bytes of one pixel row: ((width x bitCount + 31) / 32) x 4.
+int64_t dibRowLength(int64_t width, int bitCount);
+
+// Where the pixels of a packed bitmap start: header size + 4 x colours used.
+size_t dibPixelOffset(const BitmapInfoHeader& header);
+
+// Packs a grabbed frame into a new packed bitmap (malloc; the caller frees it)
+// of the frame's bit count, rows bottom-up whatever the frame's order. A
+// 16-bit bitmap without masks is 5-5-5 by definition, so RGB565 frames are
+// narrowed to X1R5G5B5; 8-bit frames bring their colour table (256 entries).
+// nullptr for an empty frame or when memory is short.
+void* BitmapToDib(const platform::Frame& frame);
+
+// Grabs rect on the calling thread's own X connection ($DISPLAY), with the
+// arrow cursor when drawCursor is set; parts off the screen are black. Null
+// frame (and *error) for a width or height <= 0 or when the screen cannot be
+// grabbed.
+platform::Frame grabScreenRect(const platform::ScreenRect& rect, bool drawCursor, std::string* error = nullptr);
+
+// ScreenToBmp's work: the capture rectangle (uCapLeft, uCapTop, uCapWhith,
+// uCapHight) with the cursor when m_bCaputerCur is set, packed. nullptr when
+// the rectangle is empty or negative, or the grab fails.
+void* screenToBmp();
+
+} // namespace quorvid::travisk

@@ -1,0 +1,85 @@
+#pragma once
+// Module-wide state of the screen-recording library: every setting and every
+// piece of run-time state shared by the exports, the capture pipeline, the
+// codec/grab/wave-in code and the AVI writers. One recorder per process.
+//
+// The exported settings (m_avi_FPS, uCapLeft, ...) are declared in
+// travisk/Travisk.h with C linkage; this header adds the state that stays
+// inside the library. Settings are written only by the host thread and only
+// while no recording runs; the recording threads read them. The capture state
+// is the one value written while threads run, so it is atomic.
+
+#include "travisk/Travisk.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class QWidget;
+
+namespace quorvid::travisk {
+
+// Capture state: CAPTURE_RUNNING 101, CAPTURE_PAUSED 102, CAPTURE_STOPPED 103.
+extern std::atomic<int32_t> m_CaptureState;
+
+// The WAVE_FORMAT_* style bit of the selected audio format (1 << index), 0 for
+// none. Kept in step with m_AudioFormatIndex by SetAudioFormat.
+extern uint32_t m_AudioFormatFlag;
+
+// FOURCC the direct path writes as stream handler and compression; set by the
+// codec lookup (GetVideoCodecFcc) before any use.
+extern uint32_t m_HeaderFourcc;
+
+// Owner of the library's message boxes and receiver of the save-progress event.
+// None by default: with no window there are no events and boxes are unparented.
+extern QWidget* m_hCaptureWnd;
+
+// Text and caption of the codec question box; the host sets them per language.
+extern std::string m_strMsgBoxInfo;   // "Error current AVI file compressor format nonsupport,Use default compressor?"
+extern std::string m_strMsgBoxTitle;  // "Note"
+
+// Temporary file of the AVI file service path while such a recording runs
+// (made unique per recording); empty otherwise.
+extern std::string m_strTempFileName;
+
+// Non-zero while the running recording uses the AVI file service path.
+extern int32_t m_bUseAviFile;
+
+// Length of each wave-in buffer in sample frames.
+extern int32_t m_WaveBufferSamples;
+
+// Message number of the save-progress event sent to m_hCaptureWnd (a QEvent of
+// this type): wParam -1 before saving, 0..100 while saving, 101 after.
+inline constexpr int WM_SAVEPROGRESS = 1124;
+
+// Limits of the rate settings (the capture settings dialog offers the same).
+inline constexpr int32_t kMinRate = 1;
+inline constexpr int32_t kMaxRate = 200;
+
+// The audio formats, index 0..11; index 12 (flag 0) means no sound.
+struct AudioFormatEntry {
+    uint32_t flag;        // 1 << index
+    uint32_t sampleRate;  // sample frames per second
+    uint16_t channels;
+    uint16_t bits;
+    const char* label;    // exact label text, spacing included
+};
+inline constexpr int kAudioFormatCount = 12;
+inline constexpr int kAudioFormatNone = 12;
+extern const AudioFormatEntry kAudioFormats[kAudioFormatCount];
+// The entry for a format flag, or nullptr for 0 / an unknown flag.
+const AudioFormatEntry* audioFormatForFlag(uint32_t flag);
+
+// Outcome of the last StartCapture / StopCapture (TRAVISK_* codes of
+// Travisk.h). Any thread may report; a recording thread reports with
+// keepFirst so the first cause of a lost recording is the one the host sees.
+void setLastError(int32_t code, const std::string& text, bool keepFirst = false);
+void clearLastError();
+int32_t lastErrorCode();
+std::string lastErrorText();
+
+// True when the state is CAPTURE_RUNNING (the sound path writes only then).
+inline bool isCapturing() { return m_CaptureState.load() == CAPTURE_RUNNING; }
+
+} // namespace quorvid::travisk
