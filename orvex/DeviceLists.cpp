@@ -471,10 +471,10 @@ void InitDeviceLists(const std::string& VfwDriverNamesText)
     GlobalLists& lists = Globals();
     if (lists.videoCapture)
         return;
-    lists.videoCapture = std::make_shared<TDevices>(dk_VideoCapture, true, VfwDriverNamesText, "", 0,
-                                                    kVideoInputDeviceCategory, "video device");
     lists.audioCapture =
         std::make_shared<TDevices>(dk_AudioCapture, true, "", "", 0, kAudioInputDeviceCategory, "audio device");
+    lists.videoCapture = std::make_shared<TDevices>(dk_VideoCapture, true, VfwDriverNamesText, "", 0,
+                                                    kVideoInputDeviceCategory, "video device");
     lists.videoCompressors = std::make_shared<TDevices>(dk_VideoCompressor, false, "", kVideoCompressorExclusions, 0,
                                                         kVideoCompressorCategory, "video compressor");
     lists.audioCompressors = std::make_shared<TDevices>(dk_AudioCompressor, false, "", kAudioCompressorExclusions, 0,

@@ -36,6 +36,7 @@ void TOrvexEngineRuntime::StartRuntime() {
   WriteLog('+', kLogGrey, "component initialized");
   UniqueID_ = Manager->AddEngine(Life_);
   Worker = std::make_unique<TTaskThread>(EffectiveInterval(), this, NotificationMethod_.load());
+  Worker->SetPriority(NotificationPriority_.load());
   Worker->Start();
   ReadyForReports_ = true;
 }
@@ -254,6 +255,12 @@ void TOrvexEngineRuntime::SetNotificationMethod(TNotificationMethod Mode) {
   if (Mode != nm_Timer && Mode != nm_Thread) return;
   NotificationMethod_ = Mode;
   if (Worker) Worker->SetMode(Mode);
+}
+
+void TOrvexEngineRuntime::SetNotificationPriority(TThreadPriority Priority) {
+  if (Priority < tpIdle || Priority > tpTimeCritical) return;
+  NotificationPriority_ = Priority;
+  if (Worker) Worker->SetPriority(Priority);
 }
 
 int TOrvexEngineRuntime::EffectiveInterval() const {

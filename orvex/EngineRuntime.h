@@ -171,6 +171,9 @@ class TOrvexEngineRuntime {
   int NotificationSleepTime() const { return NotificationSleepTime_.load(); }
   void SetNotificationMethod(TNotificationMethod Mode);
   TNotificationMethod NotificationMethod() const { return NotificationMethod_.load(); }
+  // Priority of the worker's thread in thread mode (tpNormal by default).
+  void SetNotificationPriority(TThreadPriority Priority);
+  TThreadPriority NotificationPriority() const { return NotificationPriority_.load(); }
   // Applies the interval that belongs to the current engine state.
   void ApplyWorkerInterval();
   int EffectiveInterval() const;
@@ -278,6 +281,7 @@ class TOrvexEngineRuntime {
   std::atomic<bool> PollBusy{false};
   std::atomic<int> NotificationSleepTime_{-1};
   std::atomic<TNotificationMethod> NotificationMethod_{nm_Timer};
+  std::atomic<TThreadPriority> NotificationPriority_{tpNormal};
   std::atomic<int> SteppedPlaybackDivider_{7};
   int ReencodeTicks = 0;   // poll thread only
   int DVPollCalls = 0;     // poll thread only

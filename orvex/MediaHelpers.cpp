@@ -467,6 +467,17 @@ void LogFilterTree(const std::shared_ptr<Filter>& Root, int Depth, std::vector<s
     LogFilterTreeOnce(Root, Depth, Names, visited);
 }
 
+void ReleaseGraphRecord(TGraphRecord& Record)
+{
+    if (Record.Control)
+        Record.Control->stop();
+    Record.Control.reset();
+    Record.Fourth.reset();
+    Record.Second.reset();
+    Record.Third.reset();
+    Record.First.reset();
+}
+
 // --- mixer --------------------------------------------------------------------------------
 
 namespace {

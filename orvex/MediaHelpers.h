@@ -103,6 +103,20 @@ void RemoveDownstream(Graph* Owner, const std::shared_ptr<Pin>& Start, bool Foll
 // writes the tree to the process log, indented two blanks per level.
 void LogFilterTree(const std::shared_ptr<Filter>& Root, int Depth, std::vector<std::string>& Names);
 
+// The references a short-lived graph is held by: four interfaces and, last,
+// the graph's own control, through which it is stopped.
+struct TGraphRecord {
+    std::shared_ptr<void> First;
+    std::shared_ptr<void> Second;
+    std::shared_ptr<void> Third;
+    std::shared_ptr<void> Fourth;
+    std::shared_ptr<Graph> Control;
+};
+// Stops the graph through Control (when set), then lets go of Control, Fourth,
+// Second, Third and First, in that order: the control goes before the filters
+// it drives, the builder last.
+void ReleaseGraphRecord(TGraphRecord& Record);
+
 // --- mixer ------------------------------------------------------------------------
 
 // One sound card's mixer as the helpers need it; levels are in mixer units 0..65535.

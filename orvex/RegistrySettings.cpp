@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +28,9 @@ std::shared_ptr<RegistryStore> MachineStore;
 
 std::mutex BaseMutex;
 std::string BasePath(kDefaultRegistryBase);
+// Held across a change and its notice, so listeners see changes in order.
+std::mutex BaseChangeMutex;
+std::function<void(const std::string&)> BaseListener;
 
 }  // namespace
 
@@ -140,8 +144,25 @@ void SetRegistryBasePath(std::string_view Base) {
     if (Text.front() != '\\') Text.insert(Text.begin(), '\\');
     if (Text.back() != '\\') Text.push_back('\\');
   }
-  std::lock_guard<std::mutex> Lock(BaseMutex);
-  BasePath = Text;
+  std::lock_guard<std::mutex> ChangeLock(BaseChangeMutex);
+  std::function<void(const std::string&)> Listener;
+  {
+    std::lock_guard<std::mutex> Lock(BaseMutex);
+    BasePath = Text;
+    Listener = BaseListener;
+  }
+  if (Listener) Listener(Text);
+}
+
+void SetRegistryBaseListener(std::function<void(const std::string&)> Listener) {
+  std::lock_guard<std::mutex> ChangeLock(BaseChangeMutex);
+  std::string Current;
+  {
+    std::lock_guard<std::mutex> Lock(BaseMutex);
+    BaseListener = Listener;
+    Current = BasePath;
+  }
+  if (Listener) Listener(Current);
 }
 
 std::string GetRegistryBasePath() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,10 @@ inline constexpr std::string_view kDefaultRegistryBase = "\\Software\\TOrvex\\";
 // restores the default.
 void SetRegistryBasePath(std::string_view Base);
 std::string GetRegistryBasePath();
+// Told the normalised base at once and after every SetRegistryBasePath, so
+// other stores that keep keys under the same tree follow it. It must not set
+// the base itself. An empty function removes it.
+void SetRegistryBaseListener(std::function<void(const std::string&)> Listener);
 std::string VersionKeyPath();
 std::string GlobalKeyPath();
 std::string DevicesKeyPath();

@@ -39,6 +39,11 @@ std::function<std::uint64_t()> TestClock;
 
 std::mutex ManagerMutex;
 std::weak_ptr<TSyncManager> TheManager;
+// The same manager for notices from other threads: they must never hold a
+// reference of their own, or the last one could be dropped (and the manager
+// with its GUI timer freed) on a foreign thread. Cleared first thing by the
+// destructor, under ManagerMutex.
+TSyncManager* NoticeTarget = nullptr;
 
 }  // namespace
 
@@ -90,6 +95,7 @@ std::shared_ptr<TSyncManager> TSyncManager::Acquire() {
     if (Manager) return Manager;
     Manager = std::shared_ptr<TSyncManager>(new TSyncManager());
     TheManager = Manager;
+    NoticeTarget = Manager.get();
   }
   // Started outside the lock: building the device lists may bring device
   // notices (NotifyDeviceChange) from the platform's threads at once.
@@ -98,7 +104,8 @@ std::shared_ptr<TSyncManager> TSyncManager::Acquire() {
 }
 
 void NotifyDeviceChange() {
-  if (std::shared_ptr<TSyncManager> Manager = TSyncManager::Current()) Manager->ScheduleRescan();
+  std::lock_guard<std::mutex> Lock(ManagerMutex);
+  if (NoticeTarget != nullptr) NoticeTarget->ScheduleRescan();
 }
 
 std::shared_ptr<TSyncManager> TSyncManager::Current() {
@@ -110,6 +117,10 @@ TSyncManager::TSyncManager() = default;
 
 void TSyncManager::Start() {
   CheckVersionKey();
+  // Watching starts before the lists are built, so a device that comes or
+  // goes meanwhile still leads to a rescan.
+  if (TDeviceListHooks H = DeviceListHooks(); H.WatchDeviceChanges)
+    DeviceWatcher = H.WatchDeviceChanges([this] { ScheduleRescan(); });
   GlobalInit();
   if (QCoreApplication::instance() != nullptr) {
     Context = new QObject();
@@ -124,6 +135,11 @@ void TSyncManager::Start() {
 }
 
 TSyncManager::~TSyncManager() {
+  {
+    std::lock_guard<std::mutex> Lock(ManagerMutex);
+    if (NoticeTarget == this) NoticeTarget = nullptr;
+  }
+  DeviceWatcher.reset();
   if (Context != nullptr) {
     QObject* C = Context;
     Context = nullptr;

@@ -55,6 +55,11 @@ struct TDeviceListHooks {
   // before the lists and freed at shutdown.
   std::function<void()> CreateMonitorDescriptions;
   std::function<void()> FreeMonitorDescriptions;
+  // Starts watching for capture devices coming and going. The manager keeps
+  // what it returns for its whole life and lets it go first thing when it is
+  // freed; letting it go must stop every further call of OnChange. OnChange
+  // may be called on any thread.
+  std::function<std::shared_ptr<void>(std::function<void()> OnChange)> WatchDeviceChanges;
 };
 void SetDeviceListHooks(TDeviceListHooks Hooks);
 TDeviceListHooks DeviceListHooks();
@@ -181,6 +186,10 @@ class TSyncManager : public std::enable_shared_from_this<TSyncManager> {
 
   mutable std::mutex TempMutex;
   std::vector<std::pair<std::string, std::string>> TempFiles_;  // path, tag
+
+  // The device watcher of WatchDeviceChanges; set in Start, released first
+  // in the destructor, so its notices never reach a manager being freed.
+  std::shared_ptr<void> DeviceWatcher;
 
   QTimer* Timer = nullptr;
   QObject* Context = nullptr;  // receiver of queued work; dies with the manager

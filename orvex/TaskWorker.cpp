@@ -1,5 +1,7 @@
 #include "orvex/TaskWorker.h"
 
+#include <sys/resource.h>
+
 #include "orvex/EngineRuntime.h"
 
 #include "platform/ui/Timer.h"
@@ -74,6 +76,25 @@ void TDualThread::SetInterval(int Value) {
   OnTimerThread([this, Value] { Timer->SetInterval(Value); });
 }
 
+int NiceValueOf(TThreadPriority Priority) {
+  switch (Priority) {
+    case tpIdle: return 19;
+    case tpLowest: return 10;
+    case tpLower: return 5;
+    case tpNormal: return 0;
+    case tpHigher: return -5;
+    case tpHighest: return -10;
+    case tpTimeCritical: return -15;
+  }
+  return 0;
+}
+
+void TDualThread::SetPriority(TThreadPriority Priority) {
+  if (Priority < tpIdle || Priority > tpTimeCritical) return;
+  Priority_ = Priority;
+  PriorityPending_ = true;
+}
+
 void TDualThread::OnTimerThread(std::function<void()> Work) {
   if (!Timer) return;
   if (std::this_thread::get_id() == OwnerThread || Context == nullptr)
@@ -125,6 +146,8 @@ void TDualThread::ThreadBody() {
       Parked_ = false;
       if (Terminated_.load()) break;
     }
+    // On Linux a nice value belongs to one thread: the worker sets its own.
+    if (PriorityPending_.exchange(false)) ::setpriority(PRIO_PROCESS, 0, NiceValueOf(Priority_.load()));
     {
       std::lock_guard<std::mutex> Pass(PassMutex);
       RunPass(nm_Thread);

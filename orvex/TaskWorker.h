@@ -35,6 +35,12 @@ enum TNotificationMethod : int {
   nm_Thread = 1,  // the body runs on the worker's own thread
 };
 
+// Priorities of a worker's own thread, lowest to highest. On Linux they are
+// nice values of that thread (tpNormal 0); a priority above the one the
+// process may take without privilege stays unapplied.
+enum TThreadPriority : int { tpIdle = 0, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+int NiceValueOf(TThreadPriority Priority);
+
 // A list guarded by its own mutex, held for one add, remove or step only.
 template <class T>
 class TCSList {
@@ -102,6 +108,10 @@ class TDualThread {
   void Stop();   // Stopped := true, then SetMode(Mode); a running thread is not suspended
   void SetMode(TNotificationMethod Mode);
   void SetInterval(int Value);  // 1 and above; other values are ignored
+  // Thread mode: taken by the thread before its next pass (the timer of timer
+  // mode runs on the GUI thread, whose priority is not ours to change).
+  void SetPriority(TThreadPriority Priority);
+  TThreadPriority Priority() const { return Priority_.load(); }
   // Asks the thread body to end (it ends after its current pass).
   void Terminate();
   // Parks the thread after its current pass and stops the timer, whichever
@@ -145,6 +155,8 @@ class TDualThread {
   std::atomic<bool> Terminated_{false};
   std::atomic<bool> Busy_{false};
   std::atomic<bool> TimerEnabled_{false};
+  std::atomic<TThreadPriority> Priority_{tpNormal};
+  std::atomic<bool> PriorityPending_{false};
   std::mutex PassMutex;  // one pass at a time, whichever mode runs it
   mutable std::mutex StateMutex;
   bool Parked_ = false;  // guarded by StateMutex

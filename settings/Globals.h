@@ -95,8 +95,8 @@ public:
         return true;
     }
     // Storage order, for the settings file and dialogs that walk every slot.
-    std::array<T, N>& slots() { return items_; }
-    const std::array<T, N>& slots() const { return items_; }
+    std::array<T, N>& allSlots() { return items_; }
+    const std::array<T, N>& allSlots() const { return items_; }
     static constexpr std::size_t size() { return N; }
 
 private:

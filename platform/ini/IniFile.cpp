@@ -416,7 +416,10 @@ IniResult IniFile::writeString(std::string_view section, std::string_view key, s
     }
     if (!lines_.empty() && lines_.back().ending.empty())
         lines_.back().ending = eol;
-    lines_.push_back({"[" + std::string(wantedSection) + "]", eol});
+    std::string sectionLine = "[";
+    sectionLine += wantedSection;
+    sectionLine += ']';
+    lines_.push_back({std::move(sectionLine), eol});
     lines_.push_back({newLine, eol});
     return {};
 }
@@ -506,7 +509,11 @@ IniResult writeFileAtomically(const fs::path& path, std::string_view bytes, mode
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Built piecewise: gcc 12 warns falsely (-Wrestrict) on "literal" + string at -O2 and above.
+    std::string tempName = ".";
+    tempName += target.filename().string();
+    tempName += ".XXXXXX";
+    std::string pattern = (folder / tempName).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return IniResult::failure(IniError::WriteFailed,

@@ -64,6 +64,16 @@ std::string FourCCKey(std::uint32_t FourCC)
     return text;
 }
 
+// An encoder GStreamer offers by itself, listed under its factory name.
+CompressorDescriptor CompressorOfFactory(const FactoryEntry& Factory)
+{
+    CompressorDescriptor entry;
+    entry.displayName = MakeDisplayName("gst", Factory.name);
+    entry.friendlyName = Factory.longName;
+    entry.gstFactory = Factory.name;
+    return entry;
+}
+
 } // namespace
 
 std::string GStreamerEncoderForFourCC(std::uint32_t FourCC)
@@ -98,28 +108,17 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
         result.push_back(std::move(entry));
     }
 #endif
-    for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO)) {
-        if (covered.count(factory.name))
-            continue;
-        CompressorDescriptor entry;
-        entry.displayName = MakeDisplayName("gst", factory.name);
-        entry.friendlyName = factory.longName;
-        entry.gstFactory = factory.name;
-        result.push_back(std::move(entry));
-    }
+    for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+        if (!covered.count(factory.name))
+            result.push_back(CompressorOfFactory(factory));
     return result;
 }
 
 std::vector<CompressorDescriptor> EnumerateAudioCompressors()
 {
     std::vector<CompressorDescriptor> result;
-    for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO)) {
-        CompressorDescriptor entry;
-        entry.displayName = MakeDisplayName("gst", factory.name);
-        entry.friendlyName = factory.longName;
-        entry.gstFactory = factory.name;
-        result.push_back(std::move(entry));
-    }
+    for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
+        result.push_back(CompressorOfFactory(factory));
     return result;
 }
 

@@ -82,6 +82,17 @@ public:
         result.videoCapture = (device & V4L2_CAP_VIDEO_CAPTURE) != 0;
         result.hasTuner = (device & V4L2_CAP_TUNER) != 0;
         result.hasAudio = (device & V4L2_CAP_AUDIO) != 0;
+        // A device whose capture formats include DV frames is a DV source
+        // (a camcorder or a DV bridge), whatever bus it sits on.
+        if (result.videoCapture)
+            for (int i = 0; i < kMaxEnumerated && !result.isDV; ++i) {
+                v4l2_fmtdesc format{};
+                format.index = std::uint32_t(i);
+                format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                if (Xioctl(fd_, VIDIOC_ENUM_FMT, &format) != 0)
+                    break;
+                result.isDV = format.pixelformat == V4L2_PIX_FMT_DV;
+            }
         return result;
     }
 

@@ -7,6 +7,7 @@
 #include "orvex/DeviceLists.h"
 #include "orvex/MediaHelpers.h"
 #include "platform/media/CaptureDevices.h"
+#include "tests/platform/media/CaptureHardware.h"
 
 using namespace quorvid::orvex;
 namespace media = quorvid::platform::media;
@@ -205,14 +206,7 @@ protected:
         media::ResetSimulatedDevices();
         unsetenv("QUORVID_SIMULATED_DEVICES");
     }
-    static bool HasCaptureHardware()
-    {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
-            if (entry.path().filename().string().rfind("video", 0) == 0)
-                return true;
-        return std::filesystem::exists("/dev/snd", error);
-    }
+    static bool HasCaptureHardware() { return quorvid::test::HasCaptureHardware(); }
 };
 
 } // namespace

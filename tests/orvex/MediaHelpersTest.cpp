@@ -547,3 +547,45 @@ TEST(MediaHelpers, RemoveDownstreamStopsAtLoopsAndKeepsUpstream)
     EXPECT_FALSE(loneOut->connectedTo());
     EXPECT_FALSE(xIn->connectedTo());
 }
+
+TEST(MediaHelpers, ReleasingAGraphRecordStopsItAndLetsGoInOrder)
+{
+    struct OrderedGraph : media::Graph {
+        std::vector<std::string>* log = nullptr;
+        std::vector<std::shared_ptr<media::Filter>> filters() const override { return {}; }
+        bool removeFilter(const std::shared_ptr<media::Filter>&) override { return false; }
+        bool stop() override
+        {
+            log->push_back("stop");
+            return true;
+        }
+    };
+    std::vector<std::string> log;
+    auto tracked = [&log](const char* Name) {
+        return std::shared_ptr<void>(new int(0), [&log, Name](void* P) {
+            log.push_back(Name);
+            delete static_cast<int*>(P);
+        });
+    };
+    TGraphRecord record;
+    record.First = tracked("first");
+    record.Second = tracked("second");
+    record.Third = tracked("third");
+    record.Fourth = tracked("fourth");
+    auto* graph = new OrderedGraph;
+    graph->log = &log;
+    record.Control = std::shared_ptr<media::Graph>(graph, [&log](media::Graph* G) {
+        log.push_back("control");
+        delete G;
+    });
+    ReleaseGraphRecord(record);
+    EXPECT_EQ(log, (std::vector<std::string>{"stop", "control", "fourth", "second", "third", "first"}));
+    EXPECT_FALSE(record.First || record.Second || record.Third || record.Fourth || record.Control);
+
+    // A partly filled record: only what is set is let go, nothing is stopped.
+    log.clear();
+    TGraphRecord partial;
+    partial.Third = tracked("third");
+    ReleaseGraphRecord(partial);
+    EXPECT_EQ(log, std::vector<std::string>{"third"});
+}

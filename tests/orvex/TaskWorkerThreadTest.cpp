@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -92,6 +96,28 @@ TEST_F(Worker, ThreadModeRunsOnItsOwnThreadAndCanSwitchBack) {
   Engine.PostEvent(TOrvexEvent::OnDiskFull);
   ASSERT_TRUE(WaitFor([&] { return Received(Engine).size() >= 3; }));
   EXPECT_EQ(Received(Engine)[2].Thread, std::this_thread::get_id());
+}
+
+TEST_F(Worker, ThreadModeTakesTheNotificationPriority) {
+  const int GuiNice = ::getpriority(PRIO_PROCESS, 0);
+  TFakeEngine Engine;
+  Engine.SetNotificationMethod(nm_Thread);
+  Engine.StartRuntime();
+  std::atomic<int> Nice{-100};
+  Engine.OnEvent = [&](const TPostedEvent&) { Nice = ::getpriority(PRIO_PROCESS, 0); };
+  Engine.PostEvent(TOrvexEvent::OnInactive);
+  ASSERT_TRUE(WaitFor([&] { return Nice.load() != -100; }));
+  EXPECT_EQ(Nice.load(), GuiNice) << "normal until set";
+
+  Engine.SetNotificationPriority(tpLowest);
+  EXPECT_EQ(Engine.NotificationPriority(), tpLowest);
+  Nice = -100;
+  Engine.PostEvent(TOrvexEvent::OnInactive);
+  ASSERT_TRUE(WaitFor([&] { return Nice.load() != -100; }));
+  EXPECT_EQ(Nice.load(), std::max(GuiNice, NiceValueOf(tpLowest)));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), GuiNice) << "the GUI thread keeps its own";
+  Engine.SetNotificationPriority(static_cast<TThreadPriority>(42));
+  EXPECT_EQ(Engine.NotificationPriority(), tpLowest) << "out-of-range values are ignored";
 }
 
 TEST_F(Worker, OnLogFromAnotherThreadReachesTheGuiThread) {

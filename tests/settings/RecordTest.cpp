@@ -29,9 +29,9 @@ TEST(Record, StartsAllZeroWithNoQueuesAndNoFlags)
     EXPECT_TRUE(vars.Mail.Password.empty());
     EXPECT_EQ(vars.Mail.SMTPPort, 0);
     EXPECT_EQ(vars.FreeSpaceMB, 0);
-    for (const std::string& folder : vars.RootFolder.slots())
+    for (const std::string& folder : vars.RootFolder.allSlots())
         EXPECT_TRUE(folder.empty());
-    for (std::int32_t index : vars.VideoDeviceIndex.slots())
+    for (std::int32_t index : vars.VideoDeviceIndex.allSlots())
         EXPECT_EQ(index, 0);
     for (WorkQueue* queue : {&vars.MailPictureQueue, &vars.MailHintQueue, &vars.UploadQueue}) {
         EXPECT_FALSE(queue->exists());
@@ -70,13 +70,13 @@ TEST_P(ModeSlots, EachArrayHasSlotsForItsModesOnly)
     EXPECT_EQ(vars.CurrentFolder.set(mode, "/x/"), c.folder.has_value());
     EXPECT_EQ(vars.FileFilter.set(mode, ffVideos), c.fileFilter.has_value());
     if (c.deviceKind) {
-        EXPECT_EQ(vars.AudioDeviceIndex.slots()[*c.deviceKind], 7);
+        EXPECT_EQ(vars.AudioDeviceIndex.allSlots()[*c.deviceKind], 7);
     }
     if (c.folder) {
-        EXPECT_EQ(vars.CurrentFolder.slots()[*c.folder], "/x/");
+        EXPECT_EQ(vars.CurrentFolder.allSlots()[*c.folder], "/x/");
     }
     if (c.fileFilter) {
-        EXPECT_EQ(vars.FileFilter.slots()[*c.fileFilter], ffVideos);
+        EXPECT_EQ(vars.FileFilter.allSlots()[*c.fileFilter], ffVideos);
     }
     EXPECT_EQ(vars.FolderIndex.valueOr(mode, -5), c.folder ? 0 : -5);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaSystem.h"
+#include "tests/platform/media/CaptureHardware.h"
 
 namespace media = quorvid::platform::media;
 
@@ -35,14 +36,7 @@ std::vector<std::string> Keys(const std::vector<media::CaptureDeviceDescriptor>&
     return keys;
 }
 
-bool HasCaptureHardware()
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
-        if (entry.path().filename().string().rfind("video", 0) == 0)
-            return true;
-    return std::filesystem::exists("/dev/snd", error);
-}
+using quorvid::test::HasCaptureHardware;
 
 } // namespace
 
