@@ -87,11 +87,12 @@ struct ServiceRecording {
     uint64_t lastStartMs = 0;
     uint64_t lostFrames = 0;
 
-    // Sound, under g_lock. Sound is taken while the recording starts (the
-    // device runs before the state says "running"), runs and drains at the
-    // stop; a pause drops it.
-    bool starting = true;
-    bool draining = false;
+    // Sound, under g_lock. Everything the device delivers belongs to the
+    // recording: what comes while it starts (the device runs before the state
+    // says "running"), while it runs, and what is still on its way while the
+    // stop waits for the capture thread and drains the device. Only a pause
+    // drops sound. Once the device is stopped, the file takes no more.
+    bool acceptingSound = true;
     uint64_t audioBytes = 0;
 
     void threadMain();
@@ -284,7 +285,7 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
         m_strTempFileName = tempPath;
     }
     // The sound starts first, as the device needs a moment; what it delivers
-    // before the state flips to "running" is kept (see `starting`).
+    // before the state flips to "running" is kept.
     // A device that cannot record the format means a recording without sound
     // (the empty sound stream is left out when the file is saved).
     if (raw->hasAudio && setup.startAudio && !setup.startAudio()) {
@@ -295,10 +296,6 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
     }
     m_CaptureState.store(CAPTURE_RUNNING);
     m_bUseAviFile = 1;
-    {
-        std::lock_guard lock(g_lock);
-        raw->starting = false;
-    }
     try {
         raw->thread = std::thread([raw] { raw->threadMain(); });
     } catch (const std::system_error& e) {
@@ -317,10 +314,10 @@ bool OnWaveDataAviFile(const void* data, size_t bytes)
 {
     std::lock_guard lock(g_lock);
     ServiceRecording* recording = g_recording.get();
-    if (!recording || !recording->hasAudio)
+    if (!recording || !recording->hasAudio || !recording->acceptingSound)
         return false;
     // Sound that comes back while paused is dropped on purpose.
-    if (!isCapturing() && !recording->draining && !recording->starting)
+    if (m_CaptureState.load() == CAPTURE_PAUSED)
         return true;
     std::string error;
     if (!recording->file->writeAudio(data, bytes, &error)) {
@@ -350,14 +347,11 @@ bool StopAviFileCapture()
         recording->thread.join();
 
     // What the sound device recorded up to the stop belongs to the file.
-    if (recording->hasAudio && recording->stopAudio) {
-        {
-            std::lock_guard lock(g_lock);
-            recording->draining = true;
-        }
+    if (recording->hasAudio && recording->stopAudio)
         recording->stopAudio();
+    {
         std::lock_guard lock(g_lock);
-        recording->draining = false;
+        recording->acceptingSound = false;
     }
 
     std::string error;

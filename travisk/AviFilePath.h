@@ -50,9 +50,12 @@ struct AviFileCaptureSetup {
 // released and the temporary file removed, and setLastError() saying why.
 bool StartAviFileCapture(const AviFileCaptureSetup& setup);
 
-// One buffer of recorded sound (any thread). Written only while the state is
-// CAPTURE_RUNNING or while the stop drains the sound path; false when it could
-// not be written (the sound is lost and the stop reports it).
+// One buffer of recorded sound (any thread). Written from the start of the
+// recording until StopAviFileCapture has stopped the sound path (the buffers
+// still on their way while the stop waits are part of the recording), and
+// dropped while the state is CAPTURE_PAUSED; false when it could not be
+// written (the sound is lost and the stop reports it) or no recording of this
+// path takes sound.
 bool OnWaveDataAviFile(const void* data, size_t bytes);
 
 // Ends the recording (call after setting the state to 103): joins the capture

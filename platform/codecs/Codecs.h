@@ -13,7 +13,7 @@
 //   4 "MPEG-4 Part 2"            FMP4  mpeg4     (YUV 4:2:0, even sizes)
 //   5 "H.264"                    H264  libx264   (YUV 4:2:0, even sizes)
 //   6 "Uncompressed DIB"         DIB   packed here (bottom-up 24-bit rows padded to 4 bytes)
-// The screen codec the original defaults to comes first so that a short table
+// The screen codec the program selects by default comes first so that a short table
 // still has it at a low index; the uncompressed entry is last, as a fallback.
 
 #include "platform/frame/Frame.h"

@@ -366,6 +366,67 @@ TEST_F(AviFilePathTest, PausedRecordingAddsNothing)
     EXPECT_LT(streams[1].bytes, static_cast<int64_t>(FakeSound::kBlockFrames * 4 * 6));
 }
 
+TEST_F(AviFilePathTest, SoundOnItsWayWhileTheStopWaitsIsKept)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "needs ffmpeg";
+    ASSERT_TRUE(StartAviFileCapture(setup(true))) << lastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The host has set the state to "stopped"; the device hands over a buffer
+    // before the stop got to draining it.
+    m_CaptureState.store(CAPTURE_STOPPED);
+    const std::vector<uint8_t> late(FakeSound::kBlockFrames * 4, 0x5A);
+    EXPECT_TRUE(OnWaveDataAviFile(late.data(), late.size()));
+    ASSERT_TRUE(StopAviFileCapture()) << lastErrorText();
+    EXPECT_FALSE(OnWaveDataAviFile(late.data(), late.size())) << "no recording takes sound any more";
+
+    const std::string audio = decodeAudio(m_pStrFileNameFull, "s16le");
+    EXPECT_EQ(audio.size(), sound.bytes() + late.size());
+    EXPECT_NE(audio.find(std::string(late.size(), '\x5A')), std::string::npos);
+}
+
+TEST_F(AviFilePathTest, KilledRecordingLeavesAReadableTemporaryFile)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "needs ffmpeg";
+    // The recording runs in a child that is killed while it records.
+    const uint32_t grabbed = killWriterAfter(40, [this](const FrameReport& report) {
+        m_hCaptureWnd = nullptr;
+        if (!StartAviFileCapture(setup(true)))
+            return;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!report(static_cast<uint32_t>(grabs.load())))
+                return;
+        }
+    });
+    ASSERT_GE(grabbed, 40u) << "the recording child failed or ended on its own";
+    const std::vector<fs::path> files = filesInDir();
+    ASSERT_EQ(files.size(), 1u) << "only the temporary file";
+    EXPECT_NE(files[0].filename().string().find("-temp-"), std::string::npos) << files[0];
+
+    // ffmpeg reads the frames up to about the last second (20 a second).
+    const auto streams = ffprobeStreams(files[0].string());
+    ASSERT_EQ(streams.size(), 2u);
+    const int readable = std::stoi(streams[0].at("nb_read_frames"));
+    EXPECT_LE(readable, static_cast<int>(grabbed));
+    EXPECT_GE(readable, static_cast<int>(grabbed) - 21);
+    const auto decoded = decodeFramesBgr24(files[0].string(), kW, kH);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(readable));
+    for (int n = 0; n < readable; n += 5) {
+        const Frame expected = paint(n + 1);
+        std::string bgr;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t rgb = expected.pixelRgb(x, y);
+                bgr += {static_cast<char>(rgb & 0xFF), static_cast<char>((rgb >> 8) & 0xFF),
+                        static_cast<char>((rgb >> 16) & 0xFF)};
+            }
+        EXPECT_TRUE(decoded[static_cast<size_t>(n)] == bgr) << "frame " << n;
+    }
+    EXPECT_FALSE(decodeAudio(files[0].string(), "s16le").empty()) << "the sound is there too";
+}
+
 TEST_F(AviFilePathTest, StartFailuresLeaveNothingBehind)
 {
     AviFileCaptureSetup noGrab = setup(false);

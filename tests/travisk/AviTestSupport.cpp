@@ -1,6 +1,7 @@
 #include "tests/travisk/AviTestSupport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -140,6 +141,39 @@ std::string expectedBgr24(int width, int height, int n)
                 frame[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
                       static_cast<size_t>(c)] = static_cast<char>(pixelByte(n, x, y, c));
     return frame;
+}
+
+uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameReport& report)>& writer)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return 0;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        writer([fd = fds[1]](uint32_t written) { return write(fd, &written, sizeof written) == sizeof written; });
+        _exit(3);
+    }
+    close(fds[1]);
+    uint32_t written = 0;
+    while (written < frames) {
+        uint32_t value;
+        if (read(fds[0], &value, sizeof value) != sizeof value)
+            break;
+        written = value;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (uint32_t value; read(fds[0], &value, sizeof value) == sizeof value;)
+        written = value;
+    close(fds[0]);
+    return WIFSIGNALED(status) ? written : 0;
 }
 
 } // namespace quorvid::test

@@ -58,4 +58,11 @@ using ByteReader = std::function<bool(uint64_t offset, size_t length, uint8_t* o
 std::string makeDibFrame(int width, int height, int n);
 std::string expectedBgr24(int width, int height, int n);
 
+// Runs `writer` in a child process and kills it (SIGKILL) once it has
+// reported `frames` written frames through `report` (which it calls after
+// each frame; false means the parent is gone). Returns the last count the
+// child reported, or 0 when it ended on its own instead of being killed.
+using FrameReport = std::function<bool(uint32_t written)>;
+uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameReport& report)>& writer);
+
 } // namespace quorvid::test

@@ -703,17 +703,10 @@ TEST(AviWriterFiles, RealFileJustOverOneGigabyte)
 // returns how many it had written.
 uint32_t writeThenKill(const fs::path& path, const AviWriterOptions& options, uint32_t frames)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 0;
-    const pid_t child = fork();
-    if (child < 0)
-        return 0;
-    if (child == 0) {
-        close(fds[0]);
+    return killWriterAfter(frames, [&](const FrameReport& report) {
         avi_output* avi = AVI_create_output_file(path.c_str(), options);
         if (!avi)
-            _exit(2);
+            return;
         AVI_set_video_params(avi, kW, kH, 50.0, "DIB ");
         AviVideoFormat format;
         format.compression = 0;
@@ -723,30 +716,14 @@ uint32_t writeThenKill(const fs::path& path, const AviWriterOptions& options, ui
         for (uint32_t n = 0;; ++n) {
             const std::string frame = makeDibFrame(kW, kH, static_cast<int>(n));
             if (AVI_put_video_frame(avi, frame.data(), static_cast<long>(frame.size())) != 0)
-                _exit(3);
+                return;
             const std::string sound(320, static_cast<char>(n));
             AVI_put_audio_chunk(avi, sound.data(), 320);
-            const uint32_t written = n + 1;
-            if (write(fds[1], &written, sizeof written) != sizeof written)
-                _exit(4);
+            if (!report(n + 1))
+                return;
             usleep(20000);
         }
-    }
-    close(fds[1]);
-    uint32_t written = 0;
-    while (written < frames) {
-        uint32_t value;
-        if (read(fds[0], &value, sizeof value) != sizeof value)
-            break;
-        written = value;
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (uint32_t value; read(fds[0], &value, sizeof value) == sizeof value;)
-        written = value;
-    close(fds[0]);
-    return WIFSIGNALED(status) ? written : 0;
+    });
 }
 
 TEST(AviWriterFailures, KillNineLeavesFramesUpToTheLastSecond)

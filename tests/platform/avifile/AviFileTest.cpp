@@ -226,6 +226,21 @@ TEST(AviFileService, SizesTheCodecRefusesArePaddedNotFailed)
     EXPECT_EQ(streams[0].at("width"), "68");
     EXPECT_EQ(streams[0].at("height"), "52");
     EXPECT_EQ(streams[0].at("nb_read_frames"), "5");
+
+    // The recorded picture sits at the top left, unmoved and unscaled; only
+    // the two added columns on the right and rows at the bottom are black.
+    const auto decoded = decodeFramesBgr24(target.string(), 68, 52);
+    ASSERT_EQ(decoded.size(), 5u);
+    for (size_t n = 0; n < decoded.size(); ++n) {
+        std::string visible, padding;
+        for (int y = 0; y < 52; ++y)
+            for (int x = 0; x < 68; ++x) {
+                const std::string pixel = decoded[n].substr(static_cast<size_t>((y * 68 + x) * 3), 3);
+                (x < 66 && y < 50 ? visible : padding) += pixel;
+            }
+        EXPECT_GT(psnr(visible, toBgr24(r.frames[n])), 28.0) << "frame " << n;
+        EXPECT_EQ(padding, std::string(padding.size(), '\0')) << "frame " << n;
+    }
 }
 
 TEST(AviFileService, FailedOrCancelledSaveLeavesNoTarget)
@@ -292,4 +307,52 @@ TEST(AviFileService, StreamsAreSetUpBeforeWriting)
     ASSERT_TRUE(aviProbe(path.string(), &streams, &error)) << error;
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].packets, 1);
+}
+
+// A recording whose process is killed leaves a temporary file that ffmpeg
+// reads up to about its last second: the header goes out before the first
+// chunk, and every chunk reaches the file as it is written (readers find the
+// chunks without an index). Small frames on purpose: many seconds of them
+// would fit into a write buffer that was only emptied when full.
+TEST(AviFileService, KilledRecordingKeepsAllButAboutTheLastSecond)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    TempDir dir;
+    const fs::path path = dir / "killed.avi";
+    constexpr int kSide = 16;
+    const uint32_t written = killWriterAfter(150, [&](const FrameReport& report) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        std::string error;
+        auto file = AviFile::createOnDescriptor(fd, path.string(), &error);
+        if (!file ||
+            file->createVideoStream(rateInfo(50, 1), paintFrame(kSide, kSide, PixelFormat::BGR24, 0), {}, &error) != 0 ||
+            file->createAudioStream({}, pcmWaveFormat(1, 22050, 16), &error) != 1)
+            return;
+        const std::string sound(882, '\x11');
+        for (uint32_t n = 0;; ++n) {
+            if (!file->writeVideoFrame(paintFrame(kSide, kSide, PixelFormat::BGR24, static_cast<int>(n)), &error) ||
+                !file->writeAudio(sound.data(), sound.size(), &error) || !report(n + 1))
+                return;
+            usleep(20000);
+        }
+    });
+    ASSERT_GE(written, 150u) << "the writer child failed or ended on its own";
+
+    const auto streams = ffprobeStreams(path.string());
+    ASSERT_FALSE(streams.empty());
+    const int readable = std::stoi(streams[0].at("nb_read_frames"));
+    // 50 frames a second: about the last second may be missing, never more.
+    EXPECT_LE(readable, static_cast<int>(written));
+    EXPECT_GE(readable, static_cast<int>(written) - 60) << "written " << written;
+    const auto decoded = decodeFramesBgr24(path.string(), kSide, kSide);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(readable));
+    for (int n = 0; n < readable; n += 9)
+        EXPECT_TRUE(decoded[static_cast<size_t>(n)] == toBgr24(paintFrame(kSide, kSide, PixelFormat::BGR24, n)))
+            << "frame " << n;
+    // The sound up to about the last second is there too.
+    const std::string sound = decodeAudio(path.string(), "s16le");
+    EXPECT_LE(sound.size(), size_t{written} * 882);
+    EXPECT_GE(sound.size(), size_t{written - 60} * 882);
+    EXPECT_EQ(sound.find_first_not_of('\x11'), std::string::npos);
 }

@@ -595,3 +595,88 @@ TEST(MsVideo1, UnchangedPicturesCostAlmostNothing)
     for (size_t i = 1; i < pictures.size(); ++i)
         EXPECT_DOUBLE_EQ(psnr(still, pictures[i]), first) << "skipped blocks keep the picture: " << i;
 }
+
+// Microsoft Video 1 codes a 4x4 block of at most two colours (or two per 2x2
+// quarter) exactly. A screen-sized sequence made only of such blocks, where a
+// random set of blocks changes from frame to frame, must therefore decode to
+// every pixel at 15-bit precision: a block placed in the wrong row or column,
+// a skip run of the wrong length (runs longer than one skip code included) or
+// a swapped colour slot shows up as a difference. Frames are handed in both
+// row orders, as grabs and saved temporary files deliver them.
+TEST(CodecMsVideo1, ExactBlocksDecodeExactlyAcrossSkipsAndKeyFrames)
+{
+    const CodecDescriptor& codec = codecOrDie(kFourccMSVC);
+    const int width = 640, height = 480, count = 12;
+    const int blocksWide = width / 4, blocksHigh = height / 4;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFFu;
+    };
+    // Colours exact in 15 bits; 0x080000 has a red value of 1, which a
+    // one-colour block must not send as its plain code (it reads as a skip).
+    auto colour = [&next] { return next() % 4 == 0 ? 0x080000u | (next() & 0x00F8F8u) : next() & 0xF8F8F8u; };
+    struct Block {
+        uint32_t colours[8];
+        uint16_t pattern;
+        int kind;  // 0 one colour, 1 two colours, 2 two per quarter
+    };
+    std::vector<Block> blocks(static_cast<size_t>(blocksWide * blocksHigh));
+    auto renew = [&](Block& b) {
+        b.kind = static_cast<int>(next() % 3);
+        for (uint32_t& c : b.colours)
+            c = colour();
+        b.pattern = static_cast<uint16_t>(next());
+    };
+    for (Block& b : blocks)
+        renew(b);
+
+    SequenceOptions options;
+    options.keyFrameInterval = 5;
+    SequenceCompressor compressor;
+    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, options)) << compressor.lastError();
+    Encoded encoded;
+    encoded.format = compressor.outputFormat();
+    std::vector<Frame> references;
+    for (int n = 0; n < count; ++n) {
+        // Frame 3 repeats frame 2 (all skips); frame 7 changes every block;
+        // the others change a few long-separated blocks.
+        if (n == 7) {
+            for (Block& b : blocks)
+                renew(b);
+        } else if (n != 3 && n > 0) {
+            for (int k = 0; k < 6; ++k)
+                renew(blocks[next() % blocks.size()]);
+        }
+        Frame frame = Frame::allocate(width, height, PixelFormat::BGR24, n % 2 == 0);
+        for (int by = 0; by < blocksHigh; ++by)
+            for (int bx = 0; bx < blocksWide; ++bx) {
+                const Block& b = blocks[static_cast<size_t>(by * blocksWide + bx)];
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        const int bit = (b.pattern >> (j * 4 + i)) & 1;
+                        const int quarter = (j / 2) * 2 + i / 2;
+                        const uint32_t rgb = b.kind == 0   ? b.colours[0]
+                                             : b.kind == 1 ? b.colours[bit]
+                                                           : b.colours[quarter * 2 + bit];
+                        frame.setPixelRgb(bx * 4 + i, by * 4 + j, rgb);
+                    }
+            }
+        ASSERT_TRUE(compressor.compress(frame, encoded.packets)) << compressor.lastError();
+        references.push_back(std::move(frame));
+    }
+    ASSERT_TRUE(compressor.finish(encoded.packets));
+    ASSERT_EQ(encoded.packets.size(), static_cast<size_t>(count));
+    // Key frames every 5 frames; frame 7 changed every block, so it is one
+    // too and the count starts again from there.
+    for (int n = 0; n < count; ++n)
+        EXPECT_EQ(encoded.packets[static_cast<size_t>(n)].keyFrame, n == 0 || n == 5 || n == 7) << n;
+    EXPECT_LT(encoded.packets[3].data.size(), 300u) << "an unchanged frame is a few skip codes";
+
+    const std::vector<Picture> pictures = decodeAll(codec, encoded);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n)
+        EXPECT_EQ(countDifferences(references[static_cast<size_t>(n)], pictures[static_cast<size_t>(n)], 0xF8F8F8u),
+                  0)
+            << "frame " << n;
+}
