@@ -84,8 +84,8 @@ def main():
                 recorded = float(stats["seconds"])
                 frames = count_frames(ours)
                 late = [line for line in result.stderr.splitlines() if "late cycles" in line]
-                rows.append(("travisk", codec, cpu / recorded, round(recorded * args.fps) - frames, frames,
-                             os.path.getsize(ours), late[0].split(", ")[1] if late else "?"))
+                rows.append(("travisk", codec, cpu, recorded, frames, os.path.getsize(ours),
+                             late[0].split(", ")[1] if late else "?"))
 
                 # ffmpeg keeps a constant rate by duplicating frames it grabbed
                 # too late (and dropping surplus ones); its stats say how many.
@@ -96,28 +96,37 @@ def main():
                      str(args.seconds), "-c:v", FFMPEG_ENCODER[codec], theirs], env)
                 frames = count_frames(theirs)
                 stats = result.stderr.replace("\r", "\n").strip().splitlines()[-1] if result.stderr else ""
-                dup = drop = "?"
+                # ffmpeg prints dup= and drop= only once either is non-zero.
+                dup = drop = "0" if "frame=" in stats else "?"
                 for field in stats.replace("= ", "=").split():
                     if field.startswith("dup="):
                         dup = field[4:]
                     if field.startswith("drop="):
                         drop = field[5:]
-                rows.append(("ffmpeg", codec, cpu / args.seconds, int(dup) + int(drop) if dup != "?" else -1, frames,
-                             os.path.getsize(theirs), f"dup={dup} drop={drop}"))
+                rows.append(("ffmpeg", codec, cpu, args.seconds, frames, os.path.getsize(theirs),
+                             f"dup={dup} drop={drop}"))
     finally:
         anim.kill()
         anim.wait()
         xvfb.terminate()
         xvfb.wait()
 
-    print(f"{'recorder':8} {'codec':5} {'cpu s/s':>8} {'missing':>8} {'frames':>7} {'MB':>8}  late/dup/drop")
-    for name, codec, cpu_per_s, missing, frames, size, late in rows:
-        print(f"{name:8} {codec:5} {cpu_per_s:8.3f} {missing:8d} {frames:7d} {size / 1e6:8.1f}  {late}")
+    # missing: frames the file lacks against fps x the recorded time (ffmpeg
+    # writes AVI with variable timing, so frames it could not grab in time are
+    # simply absent, as with travisk).
+    print(f"{'recorder':8} {'codec':5} {'seconds':>7} {'cpu s/s':>8} {'cpu ms/frame':>12} {'frames':>7} "
+          f"{'missing':>8} {'MB':>8}  late/dup/drop")
+    for name, codec, cpu, seconds, frames, size, late in rows:
+        per_frame = cpu * 1000 / frames if frames else float("nan")
+        missing = round(seconds * args.fps) - frames
+        print(f"{name:8} {codec:5} {seconds:7.2f} {cpu / seconds:8.3f} {per_frame:12.1f} {frames:7d} "
+              f"{missing:8d} {size / 1e6:8.1f}  {late}")
     for codec in args.codecs.split(","):
         ours = next(r for r in rows if r[0] == "travisk" and r[1] == codec)
         theirs = next(r for r in rows if r[0] == "ffmpeg" and r[1] == codec)
-        if theirs[2] > 0:
-            print(f"{codec}: CPU travisk/ffmpeg = {ours[2] / theirs[2]:.2f}")
+        if theirs[2] > 0 and ours[4] and theirs[4]:
+            print(f"{codec}: CPU per recorded second travisk/ffmpeg = {(ours[2] / ours[3]) / (theirs[2] / theirs[3]):.2f}, "
+                  f"CPU per frame = {(ours[2] / ours[4]) / (theirs[2] / theirs[4]):.2f}")
 
 
 if __name__ == "__main__":

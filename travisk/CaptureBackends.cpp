@@ -203,7 +203,15 @@ CaptureBackends realCaptureBackends()
             *reason = "the codec is not installed";
             return false;
         }
-        return platform::codecAcceptsInput(*codec, width, height, format, reason);
+        if (platform::codecAcceptsInput(*codec, width, height, format, reason))
+            return true;
+        // A size the codec cannot take whole is recorded cropped to one it
+        // can (the direct path starts its compressor with cropToFit); only a
+        // pixel format it cannot take at all needs the question.
+        int fitWidth = width;
+        int fitHeight = height;
+        platform::codecFitSize(*codec, fitWidth, fitHeight);
+        return fitWidth > 0 && fitHeight > 0 && platform::codecAcceptsInput(*codec, fitWidth, fitHeight, format);
     };
     b.openVideoFile = [](const std::string& path, std::string* error) -> std::unique_ptr<VideoFile> {
         avi_output* avi = AVI_create_output_file(path.c_str());

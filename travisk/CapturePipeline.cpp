@@ -224,6 +224,10 @@ bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::uni
     platform::SequenceOptions options;
     options.frameRate = recording->playRate;
     options.keyFrameInterval = std::max<int32_t>(CompkeyFrame, 1);
+    // A rectangle the codec cannot take whole (a host that set the exported
+    // size to an odd value, or a codec with coarser blocks) is recorded as its
+    // largest top-left part the codec takes, rather than refused.
+    options.cropToFit = true;
     std::string error;
     if (!recording->encoder->start(handler, width, height, format, options, &error)) {
         if (backends.showError)
@@ -237,8 +241,11 @@ bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::uni
         recording->encoder->finish(discard);
         return failStart(TRAVISK_ERR_OPEN_FILE, "the output file could not be created: " + error);
     }
-    if (!recording->file->setVideo(width, height, recording->playRate, 1, recording->encoder->outputFormat(),
-                                   &error)) {
+    // The stream carries the size the codec encodes (smaller when cropped).
+    const platform::CodecOutputFormat& coded = recording->encoder->outputFormat();
+    const int codedWidth = coded.width > 0 ? coded.width : width;
+    const int codedHeight = coded.height > 0 ? coded.height : height;
+    if (!recording->file->setVideo(codedWidth, codedHeight, recording->playRate, 1, coded, &error)) {
         std::vector<platform::CompressedFrame> discard;
         recording->encoder->finish(discard);
         recording->file->close(nullptr);

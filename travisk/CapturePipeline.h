@@ -91,7 +91,8 @@ struct CaptureBackends {
     std::function<uint32_t(int32_t index)> codecHandler;
     std::function<std::unique_ptr<FrameSource>()> makeFrameSource;
     std::function<std::unique_ptr<FrameEncoder>()> makeEncoder;
-    // Whether the codec takes frames of this size and format (reason when not).
+    // Whether the codec takes frames of this format at this size, or cropped
+    // to the largest size it takes (reason when not).
     std::function<bool(uint32_t fourcc, int width, int height, platform::PixelFormat format, std::string* reason)>
         codecAccepts;
     std::function<std::unique_ptr<VideoFile>(const std::string& path, std::string* error)> openVideoFile;

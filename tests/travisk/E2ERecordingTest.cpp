@@ -115,17 +115,20 @@ protected:
         setenv("DISPLAY", sharedXvfb() ? sharedXvfb()->display().c_str() : std::getenv("DISPLAY"), 1);
     }
 
-    // Points DISPLAY at a server of this depth and paints the still picture.
-    void useScreen(int depth)
+    // Points DISPLAY at a server of this depth (and screen size, 0: the shared
+    // server's) and paints the still picture into the given rectangle.
+    void useScreen(int depth, int screenWidth = 0, int screenHeight = 0, int left = kLeft, int top = kTop,
+                   int width = kWidth, int height = kHeight)
     {
         std::string display = sharedXvfb() ? sharedXvfb()->display() : std::getenv("DISPLAY");
-        if (depth != 24) {
-            server_ = std::make_unique<XvfbServer>(640, 480, depth);
+        if (depth != 24 || screenWidth > 0) {
+            server_ = std::make_unique<XvfbServer>(screenWidth > 0 ? screenWidth : 640,
+                                                   screenHeight > 0 ? screenHeight : 480, depth);
             ASSERT_TRUE(server_->running()) << server_->error();
             display = server_->display();
         }
         setenv("DISPLAY", display.c_str(), 1);
-        painter_ = std::make_unique<ScreenPainter>(display, kLeft, kTop, kWidth, kHeight);
+        painter_ = std::make_unique<ScreenPainter>(display, left, top, width, height);
         ASSERT_TRUE(painter_->ok());
         ASSERT_EQ(painter_->depth(), depth);
         painter_->paintStill();
@@ -136,7 +139,7 @@ protected:
         Shot shot;
         host_.progress.clear();
         SetFileNameFull(file.c_str());
-        painter_->startCounting(50);
+        painter_->startCounting(50, /*movingPointer=*/true);
         const auto t0 = std::chrono::steady_clock::now();
         shot.started = StartCapture();
         const auto t1 = std::chrono::steady_clock::now();
@@ -153,6 +156,23 @@ protected:
         shot.errorText = GetCaptureLastErrorStr();
         shot.progress = host_.progress;
         return shot;
+    }
+
+    // The one stream of a picture-only recording; empty (and a failure) when
+    // ffprobe cannot read the file or finds another stream.
+    static ProbeStream onlyVideoStream(const fs::path& file, const std::string& context = "")
+    {
+        std::vector<ProbeStream> streams;
+        std::string error;
+        if (!probeStreams(file, &streams, &error)) {
+            ADD_FAILURE() << error << " " << context;
+            return {};
+        }
+        if (streams.size() != 1u || streams[0]["codec_type"] != "video") {
+            ADD_FAILURE() << streams.size() << " streams instead of one video stream " << context;
+            return {};
+        }
+        return streams[0];
     }
 
     HostWindow host_;
@@ -173,14 +193,14 @@ struct RecordingCase {
 // Peak signal-to-noise ratio of the gradient part of a frame against what
 // was painted (outside the band, the grey box and the pointer).
 double gradientPsnr(const DecodedVideo& video, size_t frame, const ScreenPainter& painter, bool exact,
-                    int* mismatches)
+                    int* mismatches, int width = kWidth, int height = kHeight)
 {
-    const GreyBox box = greyBoxFor(kWidth, kHeight);
+    const GreyBox box = greyBoxFor(width, height);
     double squared = 0;
     long count = 0;
     *mismatches = 0;
-    for (int y = kBandHeight + 2; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = kBandHeight + 2; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             if (x >= box.left - 2 && x < box.left + box.width + 2 && y >= box.top - 2 && y < box.top + box.height + 2)
                 continue;
             const uint32_t expected = painter.onScreen(gradientColour(x, y));
@@ -233,11 +253,10 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
     ASSERT_TRUE(fs::exists(file));
 
     // The file reads back with the frames, size and rate that were recorded.
-    std::vector<ProbeStream> streams;
+    // No sound device: picture only.
+    ProbeStream video = onlyVideoStream(file);
+    ASSERT_FALSE(video.empty());
     std::string error;
-    ASSERT_TRUE(probeStreams(file, &streams, &error)) << error;
-    ASSERT_EQ(streams.size(), 1u) << "no sound device: picture only";
-    ProbeStream video = streams[0]["codec_type"] == "video" ? streams[0] : streams[1];
     EXPECT_EQ(std::stoi(video["width"]), kWidth);
     EXPECT_EQ(std::stoi(video["height"]), kHeight);
     const long packets = std::stol(video["nb_read_packets"]);
@@ -263,22 +282,42 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
     }
     EXPECT_GE(distinct, static_cast<int>(packets) / 2) << "the pictures did not change from frame to frame";
 
-    const size_t sample = decoded.frames.size() / 2;
-    int mismatches = 0;
-    const double psnr = gradientPsnr(decoded, sample, *painter_, c.minPsnr == 0, &mismatches);
-    std::printf("%s: %ld frames, %.1f dB against the painted picture\n", c.name, packets, psnr);
-    if (c.minPsnr == 0)
-        EXPECT_EQ(mismatches, 0) << "lossless frame differs from the screen";
-    else
-        EXPECT_GE(psnr, c.minPsnr);
+    // Every frame, not just one: a frame put together wrongly (rows or
+    // blocks out of place) shows as a drop against the painted picture.
+    double worstPsnr = 99.0;
+    for (size_t i = 0; i < decoded.frames.size(); ++i) {
+        int mismatches = 0;
+        const double psnr = gradientPsnr(decoded, i, *painter_, c.minPsnr == 0, &mismatches);
+        worstPsnr = std::min(worstPsnr, psnr);
+        if (c.minPsnr == 0)
+            EXPECT_EQ(mismatches, 0) << "lossless frame " << i << " differs from the screen";
+        else
+            EXPECT_GE(psnr, c.minPsnr) << "frame " << i;
+    }
+    std::printf("%s: %ld frames, worst %.1f dB against the painted picture\n", c.name, packets, worstPsnr);
 
-    int dark = 0, light = 0;
-    countCursorPixels(decoded, sample, painter_->parkedPointerX(), painter_->parkedPointerY(), &dark, &light);
+    // The arrow is drawn where the pointer is at each grab: at one of its two
+    // places in every frame (both over the recording), or nowhere when off.
+    int framesAt[2] = {0, 0};
+    for (size_t i = 0; i < decoded.frames.size(); ++i) {
+        bool arrow[2] = {false, false};
+        int pixels = 0;
+        for (int place = 0; place < 2; ++place) {
+            int dark = 0, light = 0;
+            countCursorPixels(decoded, i, painter_->parkedPointerX(place), painter_->parkedPointerY(place), &dark,
+                              &light);
+            arrow[place] = dark >= 10 && light >= 10;
+            framesAt[place] += arrow[place];
+            pixels += dark + light;
+        }
+        if (c.cursor)
+            EXPECT_NE(arrow[0], arrow[1]) << "frame " << i << ": the arrow is not (only) at the pointer";
+        else
+            EXPECT_EQ(pixels, 0) << "frame " << i << ": an arrow was drawn with the cursor off";
+    }
     if (c.cursor) {
-        EXPECT_GE(dark, 10) << "no arrow outline at the pointer";
-        EXPECT_GE(light, 10) << "no arrow body at the pointer";
-    } else {
-        EXPECT_EQ(dark + light, 0) << "an arrow was drawn with the cursor off";
+        EXPECT_GT(framesAt[0], 0) << "the arrow never followed the pointer";
+        EXPECT_GT(framesAt[1], 0) << "the arrow never followed the pointer";
     }
 
     // The service path reports its save: -1, then rising percentages.
@@ -319,6 +358,71 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordingCase{"msvc16_nocursor", 16, kMSVC, false, false, 30}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
 
+// Sizes a codec cannot take whole: Microsoft Video 1 codes 4x4 blocks, the
+// YUV codecs 2x2. A 1366x768 screen, a rectangle of 322x242 and sizes written
+// straight into the exported variables (bypassing the even rounding) must
+// still record on both paths, with the picture in place.
+struct OddSizeCase {
+    const char* name;
+    int screenWidth, screenHeight;  // 0: the shared server
+    int left, top, width, height;
+    bool bypassSetter;  // write the size into uCapWhith/uCapHight directly
+    uint32_t codec;
+    double minPsnr;
+};
+
+class E2EOddSizes : public E2ERecording, public ::testing::WithParamInterface<OddSizeCase> {};
+
+TEST_P(E2EOddSizes, RecordsThePictureInPlace)
+{
+    const OddSizeCase& c = GetParam();
+    useScreen(24, c.screenWidth, c.screenHeight, c.left, c.top, c.width, c.height);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(selectCodec(c.codec));
+    SetIsCaptureCur(true);
+    SetCapVideoRect(c.left, c.top, c.width, c.height);
+    if (c.bypassSetter) {
+        uCapWhith = c.width;
+        uCapHight = c.height;
+    }
+    const fs::path file = dir_ / (std::string(c.name) + ".avi");
+    const Shot shot = record(file, 1000);
+    ASSERT_TRUE(shot.started) << shot.errorText;
+    EXPECT_EQ(shot.error, TRAVISK_OK) << shot.errorText;
+
+    ProbeStream video = onlyVideoStream(file);
+    ASSERT_FALSE(video.empty());
+    const int fileWidth = std::stoi(video["width"]);
+    const int fileHeight = std::stoi(video["height"]);
+    // Cropped or padded by less than one block of the codec.
+    EXPECT_LE(std::abs(fileWidth - c.width), 3) << fileWidth;
+    EXPECT_LE(std::abs(fileHeight - c.height), 3) << fileHeight;
+    EXPECT_GE(std::stol(video["nb_read_packets"]), 2);
+
+    DecodedVideo decoded;
+    std::string error;
+    ASSERT_TRUE(decodeVideo(file, fileWidth, fileHeight, &decoded, &error)) << error;
+    ASSERT_FALSE(decoded.frames.empty());
+    const size_t sample = decoded.frames.size() / 2;
+    int mismatches = 0;
+    const double psnr = gradientPsnr(decoded, sample, *painter_, false, &mismatches, std::min(fileWidth, c.width),
+                                     std::min(fileHeight, c.height));
+    std::printf("%s: %dx%d file, %.1f dB against the painted picture\n", c.name, fileWidth, fileHeight, psnr);
+    EXPECT_GE(psnr, c.minPsnr);
+    EXPECT_GE(readBandNumber(decoded, sample), 0) << "the counter band is not where it was painted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, E2EOddSizes,
+    ::testing::Values(OddSizeCase{"msvc_1366x768_screen", 1366, 768, 0, 0, 1366, 768, false, kMSVC, 30},
+                      OddSizeCase{"mjpg_1366x768_screen", 1366, 768, 0, 0, 1366, 768, false, kMJPG, 34},
+                      OddSizeCase{"msvc_322x242", 0, 0, kLeft, kTop, 322, 242, false, kMSVC, 30},
+                      OddSizeCase{"msvc_odd_321x241", 0, 0, kLeft, kTop, 321, 241, true, kMSVC, 30},
+                      OddSizeCase{"mjpg_odd_321x241", 0, 0, kLeft, kTop, 321, 241, true, kMJPG, 34},
+                      OddSizeCase{"zmbv_odd_321x241", 0, 0, kLeft, kTop, 321, 241, true, kZMBV, 40}),
+    [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(E2ERecording, BadInputGivesAClearResult)
 {
     useScreen(24);
@@ -355,16 +459,24 @@ TEST_F(E2ERecording, BadInputGivesAClearResult)
         StopCapture();
         EXPECT_FALSE(fs::exists(good)) << c.what;
     }
+    // A folder that is not writable: one without write permission, or, as
+    // root (who may write anywhere), sysfs, where nobody creates files. Both
+    // paths are tried: the service path creates its temporary file there.
+    const fs::path locked = geteuid() != 0 ? dir_ / "locked" : fs::path("/sys");
     if (geteuid() != 0) {
-        const fs::path locked = dir_ / "locked";
         fs::create_directory(locked);
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    for (const uint32_t codec : {kMJPG, kMSVC}) {
+        ASSERT_TRUE(selectCodec(codec));
         SetCapVideoRect(kLeft, kTop, kWidth, kHeight);
         SetFileNameFull((locked / "x.avi").c_str());
-        EXPECT_FALSE(StartCapture());
-        EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_OPEN_FILE);
-        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_FALSE(StartCapture()) << codec;
+        EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_OPEN_FILE) << codec << ": " << GetCaptureLastErrorStr();
+        StopCapture();
     }
+    if (geteuid() != 0)
+        fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(E2ERecording, RectanglePartlyOffTheScreenRecordsBlackOutside)
@@ -394,11 +506,9 @@ TEST_F(E2ERecording, CodecIndexOutsideTheListRecordsThroughTheService)
     const Shot shot = record(file, 800);
     ASSERT_TRUE(shot.started) << shot.errorText;
     EXPECT_EQ(shot.error, TRAVISK_OK) << shot.errorText;
-    std::vector<ProbeStream> streams;
-    std::string error;
-    ASSERT_TRUE(probeStreams(file, &streams, &error)) << error;
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_GE(std::stol(streams[0]["nb_read_packets"]), 4);
+    ProbeStream video = onlyVideoStream(file);
+    ASSERT_FALSE(video.empty());
+    EXPECT_GE(std::stol(video["nb_read_packets"]), 4);
     EXPECT_FALSE(shot.progress.empty());
 }
 
@@ -420,26 +530,28 @@ TEST_F(E2ERecording, StopStartAndPauseInAnyOrder)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     StopCapture();
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
-    std::vector<ProbeStream> streams;
-    std::string error;
-    ASSERT_TRUE(probeStreams(file, &streams, &error)) << error;
-    const long packets = std::stol(streams.at(0)["nb_read_packets"]);
+    ProbeStream video = onlyVideoStream(file);
+    ASSERT_FALSE(video.empty());
+    const long packets = std::stol(video["nb_read_packets"]);
     EXPECT_GE(packets, 3);
     EXPECT_LE(packets, 8) << "frames were added while paused";
 }
 
-TEST_F(E2ERecording, DiskFullWhileRecordingIsReported)
+class E2EDiskFull : public E2ERecording, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(E2EDiskFull, WhileRecordingIsReported)
 {
     useScreen(24);
-    ASSERT_TRUE(selectCodec(kMJPG));
+    ASSERT_TRUE(selectCodec(GetParam()));
     SetCaptureFrameRate(50);
-    // The file may grow to 300 KB; beyond that every write fails as on a
-    // full disk (EFBIG instead of a signal).
+    // Files may grow to a few frames (compressed on the direct path, raw in
+    // the service path's temporary file); beyond that every write fails as on
+    // a full disk (EFBIG instead of a signal).
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
     getrlimit(RLIMIT_FSIZE, &previous);
     rlimit limited = previous;
-    limited.rlim_cur = 300 * 1024;
+    limited.rlim_cur = GetParam() == kMSVC ? 1200 * 1024 : 300 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const fs::path file = dir_ / "full.avi";
     const Shot shot = record(file, 3000);
@@ -449,4 +561,23 @@ TEST_F(E2ERecording, DiskFullWhileRecordingIsReported)
         << shot.error << " " << shot.errorText;
     EXPECT_NE(shot.errorText, "");
     EXPECT_LT(shot.stopSeconds, 1.0);
+    // What fitted on the disk is a file that plays: the recording itself, or,
+    // when the service path could not finish its temporary file, that file,
+    // kept and named in the error.
+    fs::path kept = file;
+    if (!fs::exists(file)) {
+        const size_t at = shot.errorText.find("kept in ");
+        ASSERT_NE(at, std::string::npos) << "neither the recording nor a kept file: " << shot.errorText;
+        kept = shot.errorText.substr(at + 8);
+    }
+    ProbeStream video = onlyVideoStream(kept, shot.errorText);
+    ASSERT_FALSE(video.empty());
+    EXPECT_GE(std::stol(video["nb_read_packets"]), 2);
 }
+
+// The direct path writes the file itself; the service path fills its
+// temporary file, and its save then cannot complete either.
+INSTANTIATE_TEST_SUITE_P(Paths, E2EDiskFull, ::testing::Values(kMJPG, kMSVC),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param == kMSVC ? "service_msvc" : "direct_mjpg");
+                         });

@@ -242,17 +242,24 @@ void ScreenPainter::paintStill()
     movePointer(d->left + parkedPointerX(), d->top + parkedPointerY());
 }
 
-void ScreenPainter::startCounting(int periodMs)
+void ScreenPainter::startCounting(int periodMs, bool movingPointer)
 {
     stopCounting();
     d->stop = false;
-    d->counter = std::thread([this, periodMs] {
+    d->counter = std::thread([this, periodMs, movingPointer] {
         Display* dpy = XOpenDisplay(d->displayName.c_str());
         if (!dpy)
             return;
         auto next = std::chrono::steady_clock::now();
         for (int number = 1; !d->stop; ++number) {
             d->paintBand(dpy, number % (1 << kBits));
+            if (movingPointer && number % 3 == 0) {
+                // Every third picture, so that grabs at any rate see both places.
+                const int place = (number / 3) % 2;
+                XTestFakeMotionEvent(dpy, DefaultScreen(dpy), d->left + parkedPointerX(place),
+                                     d->top + parkedPointerY(place), CurrentTime);
+                XSync(dpy, False);
+            }
             next += std::chrono::milliseconds(periodMs);
             std::this_thread::sleep_until(next);
         }
@@ -273,16 +280,16 @@ void ScreenPainter::movePointer(int x, int y)
     XSync(d->display, False);
 }
 
-int ScreenPainter::parkedPointerX() const
+int ScreenPainter::parkedPointerX(int place) const
 {
     const GreyBox box = greyBoxFor(d->width, d->height);
-    return box.left + box.width / 3;
+    return box.left + (place == 0 ? box.width / 3 : box.width * 5 / 8);
 }
 
-int ScreenPainter::parkedPointerY() const
+int ScreenPainter::parkedPointerY(int place) const
 {
     const GreyBox box = greyBoxFor(d->width, d->height);
-    return box.top + box.height / 3;
+    return box.top + (place == 0 ? box.height / 3 : box.height / 2);
 }
 
 int readBandNumber(const DecodedVideo& video, size_t frame)

@@ -64,13 +64,17 @@ public:
     // Paints the whole picture with number 0 and parks the pointer in the
     // grey box.
     void paintStill();
-    // Starts a thread that paints number 1, 2, ... every periodMs.
-    void startCounting(int periodMs);
+    // Starts a thread that paints number 1, 2, ... every periodMs; with
+    // movingPointer it also moves the pointer between the two parked places
+    // (0 and 1) every third picture.
+    void startCounting(int periodMs, bool movingPointer = false);
     void stopCounting();
     // Pointer in root coordinates.
     void movePointer(int x, int y);
-    int parkedPointerX() const;  // relative to the rectangle
-    int parkedPointerY() const;
+    // The parked places of the pointer in the grey box, relative to the
+    // rectangle; the arrow fits inside the box at both.
+    int parkedPointerX(int place = 0) const;
+    int parkedPointerY(int place = 0) const;
 
 private:
     struct Impl;
