@@ -15,18 +15,6 @@ namespace media = platform::media;
 
 namespace {
 
-std::string Upper(std::string Text)
-{
-    for (auto& c : Text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return Text;
-}
-
-bool SameTextIgnoringCase(const std::string& A, const std::string& B)
-{
-    return Upper(A) == Upper(B);
-}
-
 struct PreferredKey {
     const char* key;
     const char* exception; // nullptr when none
@@ -65,7 +53,7 @@ bool NameIsAllowed(const std::string& FriendlyName, const std::string& Exclusion
 {
     if (Exclusions.empty())
         return true;
-    const std::string name = Upper(FriendlyName);
+    const std::string name = UpperCase(FriendlyName);
     std::size_t start = 0;
     while (start <= Exclusions.size()) {
         const std::size_t end = std::min(Exclusions.find('!', start), Exclusions.size());
@@ -391,7 +379,7 @@ void TDevices::SortPreferredLocked()
     std::size_t insertAt = 0;
     for (std::size_t k = 0; k < keyCount; ++k)
         for (std::size_t i = insertAt; i < entries_.size(); ++i) {
-            const std::string name = Upper(entries_[i].ListName);
+            const std::string name = UpperCase(entries_[i].ListName);
             if (name.find(keys[k].key) == std::string::npos)
                 continue;
             if (keys[k].exception && name.find(keys[k].exception) != std::string::npos)
@@ -463,6 +451,12 @@ GlobalLists& Globals()
     return lists;
 }
 
+std::shared_ptr<TDevices> GlobalList(std::shared_ptr<TDevices> GlobalLists::*List)
+{
+    std::lock_guard<std::mutex> lock(GlobalListsMutex());
+    return Globals().*List;
+}
+
 } // namespace
 
 void InitDeviceLists(const std::string& VfwDriverNamesText)
@@ -498,26 +492,22 @@ bool DeviceListsBuilt()
 
 std::shared_ptr<TDevices> VideoCaptureDevices()
 {
-    std::lock_guard<std::mutex> lock(GlobalListsMutex());
-    return Globals().videoCapture;
+    return GlobalList(&GlobalLists::videoCapture);
 }
 
 std::shared_ptr<TDevices> AudioCaptureDevices()
 {
-    std::lock_guard<std::mutex> lock(GlobalListsMutex());
-    return Globals().audioCapture;
+    return GlobalList(&GlobalLists::audioCapture);
 }
 
 std::shared_ptr<TDevices> VideoCompressors()
 {
-    std::lock_guard<std::mutex> lock(GlobalListsMutex());
-    return Globals().videoCompressors;
+    return GlobalList(&GlobalLists::videoCompressors);
 }
 
 std::shared_ptr<TDevices> AudioCompressors()
 {
-    std::lock_guard<std::mutex> lock(GlobalListsMutex());
-    return Globals().audioCompressors;
+    return GlobalList(&GlobalLists::audioCompressors);
 }
 
 void RebuildCaptureLists(std::vector<TListPresence>& Video, std::vector<TListPresence>& Audio)

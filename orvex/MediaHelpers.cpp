@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/media/Mixer.h"
 
@@ -16,29 +17,31 @@ namespace media = platform::media;
 
 namespace {
 
-std::mutex& LogHookMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-TProcessLogHook& LogHook()
-{
-    static TProcessLogHook hook;
-    return hook;
-}
+// A process-wide replaceable function: set under a lock, copied out under
+// it, called without it (so a hook may itself replace the hook).
+template <class Fn>
+class THookSlot {
+public:
+    void Set(Fn Hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(Hook);
+    }
+    Fn Get() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return hook_;
+    }
 
-std::string Upper(std::string Text)
-{
-    for (auto& c : Text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return Text;
-}
+private:
+    mutable std::mutex mutex_;
+    Fn hook_;
+};
 
-bool SameTextIgnoringCase(const std::string& A, const std::string& B)
+THookSlot<TProcessLogHook>& LogHook()
 {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-           });
+    static THookSlot<TProcessLogHook> slot;
+    return slot;
 }
 
 std::string Trim(const std::string& Text)
@@ -64,17 +67,12 @@ bool TypeMatches(const MediaType& Type, const Guid& MajorType, const Guid* SubTy
 
 void SetDeviceLogHook(TProcessLogHook Hook)
 {
-    std::lock_guard<std::mutex> lock(LogHookMutex());
-    LogHook() = std::move(Hook);
+    LogHook().Set(std::move(Hook));
 }
 
 void DeviceLog(char Separator, std::string_view Colour, std::string_view Message)
 {
-    TProcessLogHook hook;
-    {
-        std::lock_guard<std::mutex> lock(LogHookMutex());
-        hook = LogHook();
-    }
+    const TProcessLogHook hook = LogHook().Get();
     if (hook)
         hook(Separator, Colour, Message);
 }
@@ -168,8 +166,8 @@ std::string SubtypeName(const std::string& GuidText)
 {
     if (GuidText.size() <= 14 || GuidText[0] != '{' || GuidText[9] != '-')
         return {};
-    const std::string head = Upper(GuidText.substr(1, 8));
-    if (Upper(GuidText.substr(10, 4)) == "524F") {
+    const std::string head = UpperCase(GuidText.substr(1, 8));
+    if (UpperCase(GuidText.substr(10, 4)) == "524F") {
         static const std::pair<const char*, const char*> rgb[] = {
             {"E436EB78", "RGB1"},   {"E436EB79", "RGB4"},  {"E436EB7A", "RGB8"},  {"E436EB7B", "RGB565"},
             {"E436EB7C", "RGB555"}, {"E436EB7D", "RGB24"}, {"E436EB7E", "RGB32"},
@@ -271,38 +269,44 @@ int AviMasterStreamOf(int Setting)
 
 // --- pins and filters -----------------------------------------------------------------
 
-HRESULT FindPinByName(const Filter* Owner, PinDirection Direction, const std::string& Name,
-                      std::shared_ptr<Pin>& Found, bool UnconnectedOnly, bool Substring)
-{
-    Found.reset();
-    if (!Owner)
-        return E_FAIL;
-    const std::string wanted = Upper(Name);
-    for (const auto& pin : Owner->pins()) {
-        if (!pin || pin->direction() != Direction)
-            continue;
-        if (UnconnectedOnly && pin->connectedTo())
-            continue;
-        if (NameMatches(Upper(pin->name()), wanted, Substring)) {
-            Found = pin;
-            return S_OK;
-        }
-    }
-    return E_FAIL;
-}
+namespace {
 
-bool FindPinByNameExact(PinDirection Direction, const Filter* Owner, const std::string& Name,
-                        std::shared_ptr<Pin>& Found, bool Substring)
+// The first pin of `Owner` in `Direction` that `Matches`, into `Found` (reset
+// when there is none).
+template <class Predicate>
+bool FindPinWhere(const Filter* Owner, PinDirection Direction, std::shared_ptr<Pin>& Found, Predicate Matches)
 {
     Found.reset();
     if (!Owner)
         return false;
     for (const auto& pin : Owner->pins())
-        if (pin && pin->direction() == Direction && NameMatches(pin->name(), Name, Substring)) {
+        if (pin && pin->direction() == Direction && Matches(*pin)) {
             Found = pin;
             return true;
         }
     return false;
+}
+
+} // namespace
+
+HRESULT FindPinByName(const Filter* Owner, PinDirection Direction, const std::string& Name,
+                      std::shared_ptr<Pin>& Found, bool UnconnectedOnly, bool Substring)
+{
+    const std::string wanted = UpperCase(Name);
+    return FindPinWhere(Owner, Direction, Found,
+                        [&](const Pin& pin) {
+                            return !(UnconnectedOnly && pin.connectedTo()) &&
+                                   NameMatches(UpperCase(pin.name()), wanted, Substring);
+                        })
+               ? S_OK
+               : E_FAIL;
+}
+
+bool FindPinByNameExact(PinDirection Direction, const Filter* Owner, const std::string& Name,
+                        std::shared_ptr<Pin>& Found, bool Substring)
+{
+    return FindPinWhere(Owner, Direction, Found,
+                        [&](const Pin& pin) { return NameMatches(pin.name(), Name, Substring); });
 }
 
 std::string PinNames(PinDirection Direction, const Filter* Owner)
@@ -318,36 +322,20 @@ std::string PinNames(PinDirection Direction, const Filter* Owner)
 bool FindPinByMediaType(const Filter* Owner, PinDirection Direction, const Guid& MajorType,
                         std::shared_ptr<Pin>& Found, const Guid* SubType)
 {
-    Found.reset();
-    if (!Owner)
-        return false;
-    for (const auto& pin : Owner->pins()) {
-        if (!pin || pin->direction() != Direction)
-            continue;
-        for (const auto& type : pin->offeredTypes())
-            if (TypeMatches(type, MajorType, SubType)) {
-                Found = pin;
-                return true;
-            }
-    }
-    return false;
+    return FindPinWhere(Owner, Direction, Found, [&](const Pin& pin) {
+        const auto types = pin.offeredTypes();
+        return std::any_of(types.begin(), types.end(),
+                           [&](const MediaType& type) { return TypeMatches(type, MajorType, SubType); });
+    });
 }
 
 bool FindPinByConnectionType(const Filter* Owner, PinDirection Direction, const Guid& MajorType,
                              std::shared_ptr<Pin>& Found, const Guid* SubType)
 {
-    Found.reset();
-    if (!Owner)
-        return false;
-    for (const auto& pin : Owner->pins()) {
-        if (!pin || pin->direction() != Direction)
-            continue;
-        if (auto type = pin->connectionType(); type && TypeMatches(*type, MajorType, SubType)) {
-            Found = pin;
-            return true;
-        }
-    }
-    return false;
+    return FindPinWhere(Owner, Direction, Found, [&](const Pin& pin) {
+        const auto type = pin.connectionType();
+        return type && TypeMatches(*type, MajorType, SubType);
+    });
 }
 
 bool PinOffersType(const Pin* Subject, const Guid& MajorType, const std::vector<Guid>& SubTypes)
@@ -503,15 +491,10 @@ private:
     std::unique_ptr<media::AlsaMixer> mixer_;
 };
 
-std::mutex& MixerOpenerMutex()
+THookSlot<TMixerOpener>& MixerOpener()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-TMixerOpener& MixerOpener()
-{
-    static TMixerOpener opener;
-    return opener;
+    static THookSlot<TMixerOpener> slot;
+    return slot;
 }
 
 int ClampInt(long long Value, int Low, int High)
@@ -529,17 +512,12 @@ int MulDivRound(long long A, long long B, long long C)
 
 void SetMixerOpener(TMixerOpener Opener)
 {
-    std::lock_guard<std::mutex> lock(MixerOpenerMutex());
-    MixerOpener() = std::move(Opener);
+    MixerOpener().Set(std::move(Opener));
 }
 
 std::unique_ptr<TMixerDevice> OpenMixer(int MixerId)
 {
-    TMixerOpener opener;
-    {
-        std::lock_guard<std::mutex> lock(MixerOpenerMutex());
-        opener = MixerOpener();
-    }
+    const TMixerOpener opener = MixerOpener().Get();
     if (opener)
         return opener(MixerId);
     if (MixerId < 0)
@@ -694,6 +672,20 @@ int AlternateTuningSpace(int CountryCode)
 }
 
 // --- text lists and file names -------------------------------------------------------------------
+
+std::string UpperCase(std::string Text)
+{
+    for (auto& c : Text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+bool SameTextIgnoringCase(const std::string& A, const std::string& B)
+{
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+           });
+}
 
 std::vector<std::string> SplitLines(const std::string& Text)
 {

@@ -169,6 +169,11 @@ int AlternateTuningSpace(int CountryCode);
 
 // --- text lists and file names ----------------------------------------------------
 
+// Upper case and case-blind comparison of ASCII letters (names of devices,
+// pins and drivers); other bytes are left as they are.
+std::string UpperCase(std::string Text);
+bool SameTextIgnoringCase(const std::string& A, const std::string& B);
+
 // Lines split at CR LF, LF or CR; a final line break ends the last line.
 std::vector<std::string> SplitLines(const std::string& Text);
 std::string JoinLines(const std::vector<std::string>& Lines); // CR LF after each line

@@ -273,6 +273,9 @@ struct avi_output {
     bool writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& super);
     bool writeIdx1();
     bool closeRiff();
+    // Writes the lengths of the AVIX list being filled and of its movi list as
+    // they stand now.
+    bool writeListLengths();
     bool startAvix();
     int putData(uint32_t id, const void* data, long length, bool keyFrame);
     void maybeCheckpoint();
@@ -518,15 +521,20 @@ bool avi_output::closeRiff()
         firstRiffFrames = videoFrames;
         return true;
     }
-    Bytes sizes;
-    sizes.u32(static_cast<uint32_t>(position - riffStart - 8));
-    Bytes movi;
-    movi.u32(static_cast<uint32_t>(position - moviStart - 8));
-    if (!sink->writeAt(riffStart + 4, sizes.data(), 4) || !sink->writeAt(moviStart + 4, movi.data(), 4)) {
+    if (!writeListLengths()) {
         fail(AVI_ERR_WRITE_INDEX, "finishing a RIFF list failed: " + sink->errorText());
         return false;
     }
     return true;
+}
+
+bool avi_output::writeListLengths()
+{
+    Bytes riff;
+    riff.u32(static_cast<uint32_t>(position - riffStart - 8));
+    Bytes movi;
+    movi.u32(static_cast<uint32_t>(position - moviStart - 8));
+    return sink->writeAt(riffStart + 4, riff.data(), 4) && sink->writeAt(moviStart + 4, movi.data(), 4);
 }
 
 bool avi_output::startAvix()
@@ -556,15 +564,7 @@ bool avi_output::writeProvisional()
     const std::vector<uint8_t> header = buildHeader();
     if (!sink->writeAt(0, header.data(), header.size()))
         return false;
-    if (riffNumber > 0) {
-        Bytes riff;
-        riff.u32(static_cast<uint32_t>(position - riffStart - 8));
-        Bytes movi;
-        movi.u32(static_cast<uint32_t>(position - moviStart - 8));
-        if (!sink->writeAt(riffStart + 4, riff.data(), 4) || !sink->writeAt(moviStart + 4, movi.data(), 4))
-            return false;
-    }
-    return true;
+    return riffNumber == 0 || writeListLengths();
 }
 
 void avi_output::maybeCheckpoint()
@@ -835,7 +835,6 @@ int AVI_close_file(avi_output* avi)
     {
         std::lock_guard lock(avi->lock);
         int finishError = AVI_ERR_NONE;
-        std::string finishText;
         if (avi->riffNumber == 0) {
             avi->firstMoviEnd = avi->position;
             if (avi->writeIdx1())
@@ -869,36 +868,38 @@ int AVI_close_file(avi_output* avi)
     return result;
 }
 
-uint32_t AVI_video_frames(avi_output* avi)
+namespace {
+
+// One counter of the writer, read under its lock; 0 without a writer.
+template <class T>
+T readCounter(avi_output* avi, T avi_output::*counter)
 {
     if (!avi)
         return 0;
     std::lock_guard lock(avi->lock);
-    return avi->videoFrames;
+    return avi->*counter;
+}
+
+} // namespace
+
+uint32_t AVI_video_frames(avi_output* avi)
+{
+    return readCounter(avi, &avi_output::videoFrames);
 }
 
 uint64_t AVI_audio_bytes(avi_output* avi)
 {
-    if (!avi)
-        return 0;
-    std::lock_guard lock(avi->lock);
-    return avi->audioBytes;
+    return readCounter(avi, &avi_output::audioBytes);
 }
 
 uint64_t AVI_bytes_written(avi_output* avi)
 {
-    if (!avi)
-        return 0;
-    std::lock_guard lock(avi->lock);
-    return avi->position;
+    return readCounter(avi, &avi_output::position);
 }
 
 uint32_t AVI_lost_chunks(avi_output* avi)
 {
-    if (!avi)
-        return 0;
-    std::lock_guard lock(avi->lock);
-    return avi->lostChunks;
+    return readCounter(avi, &avi_output::lostChunks);
 }
 
 int AVI_last_error()

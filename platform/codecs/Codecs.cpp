@@ -115,18 +115,6 @@ AVPixelFormat avFormatOf(PixelFormat format)
     return AV_PIX_FMT_NONE;
 }
 
-int bitsOf(PixelFormat format)
-{
-    switch (format) {
-    case PixelFormat::BGR24: return 24;
-    case PixelFormat::BGRA32: return 32;
-    case PixelFormat::RGB565: return 16;
-    case PixelFormat::Indexed8: return 8;
-    case PixelFormat::Invalid: break;
-    }
-    return 0;
-}
-
 bool encoderSupports(const AVCodec* codec, AVPixelFormat format)
 {
     if (!codec->pix_fmts)
@@ -443,7 +431,7 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
         return true;
     }
     if (target == inputAv) {
-        const int rowBytes = width * bitsOf(input) / 8;
+        const int rowBytes = width * bitsPerPixel(input) / 8;
         for (int y = 0; y < height; ++y)
             std::memcpy(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], frame.scanLine(y),
                         static_cast<size_t>(rowBytes));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace quorvid::platform {
 
@@ -67,21 +68,8 @@ Frame& Frame::operator=(const Frame& other)
 }
 
 Frame::Frame(Frame&& other) noexcept
-    : width_(other.width_)
-    , height_(other.height_)
-    , format_(other.format_)
-    , stride_(other.stride_)
-    , bottomUp_(other.bottomUp_)
-    , data_(other.data_)
-    , storage_(std::move(other.storage_))
-    , colorTable_(std::move(other.colorTable_))
 {
-    other.width_ = other.height_ = other.stride_ = 0;
-    other.format_ = PixelFormat::Invalid;
-    other.bottomUp_ = false;
-    other.data_ = nullptr;
-    other.storage_.clear();
-    other.colorTable_.clear();
+    *this = std::move(other);
 }
 
 Frame& Frame::operator=(Frame&& other) noexcept
@@ -118,18 +106,16 @@ Frame Frame::allocate(int width, int height, PixelFormat format, bool bottomUp, 
     }
     if (!shapeIsValid(width, height, format, stride))
         return {};
-    Frame frame;
+    std::vector<uint8_t> storage;
     try {
-        frame.storage_.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+        storage.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
     } catch (...) {
         return {};
     }
-    frame.width_ = width;
-    frame.height_ = height;
-    frame.format_ = format;
-    frame.stride_ = stride;
-    frame.bottomUp_ = bottomUp;
-    frame.data_ = frame.storage_.data();
+    Frame frame = wrap(storage.data(), width, height, format, stride, bottomUp);
+    // A moved vector keeps its buffer, so the wrapped pointer now points into
+    // the frame's own storage.
+    frame.storage_ = std::move(storage);
     return frame;
 }
 

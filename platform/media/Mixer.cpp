@@ -49,6 +49,71 @@ int RawToMixerUnits(long Raw, long RawMin, long RawMax)
     return int(MulDivRound((long long)Raw - RawMin, kMaxUnits, (long long)RawMax - RawMin));
 }
 
+namespace {
+
+// ALSA has one family of calls for the playback side of an element and one
+// for its capture side, with the same shapes; the volume and mute code is
+// written once over this table.
+struct DirectionCalls {
+    int (*hasVolume)(snd_mixer_elem_t*);
+    int (*volumeRange)(snd_mixer_elem_t*, long*, long*);
+    int (*getVolume)(snd_mixer_elem_t*, snd_mixer_selem_channel_id_t, long*);
+    int (*isMono)(snd_mixer_elem_t*);
+    int (*setVolumeAll)(snd_mixer_elem_t*, long);
+    int (*setVolume)(snd_mixer_elem_t*, snd_mixer_selem_channel_id_t, long);
+    int (*hasSwitch)(snd_mixer_elem_t*);
+    int (*setSwitchAll)(snd_mixer_elem_t*, int);
+};
+
+const DirectionCalls kPlayback{
+    snd_mixer_selem_has_playback_volume, snd_mixer_selem_get_playback_volume_range,
+    snd_mixer_selem_get_playback_volume, snd_mixer_selem_is_playback_mono,
+    snd_mixer_selem_set_playback_volume_all, snd_mixer_selem_set_playback_volume,
+    snd_mixer_selem_has_playback_switch, snd_mixer_selem_set_playback_switch_all,
+};
+const DirectionCalls kCapture{
+    snd_mixer_selem_has_capture_volume, snd_mixer_selem_get_capture_volume_range,
+    snd_mixer_selem_get_capture_volume, snd_mixer_selem_is_capture_mono,
+    snd_mixer_selem_set_capture_volume_all, snd_mixer_selem_set_capture_volume,
+    snd_mixer_selem_has_capture_switch, snd_mixer_selem_set_capture_switch_all,
+};
+
+bool GetVolume(const DirectionCalls& Calls, snd_mixer_elem_t* Elem, int& Left, int& Right)
+{
+    if (!Elem || !Calls.hasVolume(Elem))
+        return false;
+    long min = 0, max = 0, left = 0, right = 0;
+    if (Calls.volumeRange(Elem, &min, &max) < 0 || Calls.getVolume(Elem, SND_MIXER_SCHN_FRONT_LEFT, &left) < 0)
+        return false;
+    if (Calls.isMono(Elem) || Calls.getVolume(Elem, SND_MIXER_SCHN_FRONT_RIGHT, &right) < 0)
+        right = left;
+    Left = RawToMixerUnits(left, min, max);
+    Right = RawToMixerUnits(right, min, max);
+    return true;
+}
+
+bool SetVolume(const DirectionCalls& Calls, snd_mixer_elem_t* Elem, int Left, int Right)
+{
+    if (!Elem || !Calls.hasVolume(Elem))
+        return false;
+    long min = 0, max = 0;
+    if (Calls.volumeRange(Elem, &min, &max) < 0)
+        return false;
+    if (Calls.isMono(Elem))
+        return Calls.setVolumeAll(Elem, MixerUnitsToRaw(std::max(Left, Right), min, max)) >= 0;
+    return Calls.setVolume(Elem, SND_MIXER_SCHN_FRONT_LEFT, MixerUnitsToRaw(Left, min, max)) >= 0 &&
+           Calls.setVolume(Elem, SND_MIXER_SCHN_FRONT_RIGHT, MixerUnitsToRaw(Right, min, max)) >= 0;
+}
+
+bool SetMute(const DirectionCalls& Calls, snd_mixer_elem_t* Elem, bool Mute)
+{
+    if (!Elem || !Calls.hasSwitch(Elem))
+        return false;
+    return Calls.setSwitchAll(Elem, Mute ? 0 : 1) >= 0;
+}
+
+} // namespace
+
 struct AlsaMixer::Impl {
     snd_mixer_t* handle = nullptr;
     ~Impl()
@@ -110,80 +175,32 @@ std::string AlsaMixer::speakerElement() const
 
 bool AlsaMixer::getPlaybackVolume(const std::string& Element, int& Left, int& Right) const
 {
-    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
-    if (!elem || !snd_mixer_selem_has_playback_volume(elem))
-        return false;
-    long min = 0, max = 0, left = 0, right = 0;
-    if (snd_mixer_selem_get_playback_volume_range(elem, &min, &max) < 0 ||
-        snd_mixer_selem_get_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, &left) < 0)
-        return false;
-    if (snd_mixer_selem_is_playback_mono(elem) ||
-        snd_mixer_selem_get_playback_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, &right) < 0)
-        right = left;
-    Left = RawToMixerUnits(left, min, max);
-    Right = RawToMixerUnits(right, min, max);
-    return true;
+    return GetVolume(kPlayback, FindElement(impl_->handle, Element), Left, Right);
 }
 
 bool AlsaMixer::setPlaybackVolume(const std::string& Element, int Left, int Right)
 {
-    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
-    if (!elem || !snd_mixer_selem_has_playback_volume(elem))
-        return false;
-    long min = 0, max = 0;
-    if (snd_mixer_selem_get_playback_volume_range(elem, &min, &max) < 0)
-        return false;
-    if (snd_mixer_selem_is_playback_mono(elem))
-        return snd_mixer_selem_set_playback_volume_all(elem, MixerUnitsToRaw(std::max(Left, Right), min, max)) >= 0;
-    return snd_mixer_selem_set_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, MixerUnitsToRaw(Left, min, max)) >= 0 &&
-           snd_mixer_selem_set_playback_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, MixerUnitsToRaw(Right, min, max)) >= 0;
+    return SetVolume(kPlayback, FindElement(impl_->handle, Element), Left, Right);
 }
 
 bool AlsaMixer::getCaptureVolume(const std::string& Element, int& Left, int& Right) const
 {
-    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
-    if (!elem || !snd_mixer_selem_has_capture_volume(elem))
-        return false;
-    long min = 0, max = 0, left = 0, right = 0;
-    if (snd_mixer_selem_get_capture_volume_range(elem, &min, &max) < 0 ||
-        snd_mixer_selem_get_capture_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, &left) < 0)
-        return false;
-    if (snd_mixer_selem_is_capture_mono(elem) ||
-        snd_mixer_selem_get_capture_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, &right) < 0)
-        right = left;
-    Left = RawToMixerUnits(left, min, max);
-    Right = RawToMixerUnits(right, min, max);
-    return true;
+    return GetVolume(kCapture, FindElement(impl_->handle, Element), Left, Right);
 }
 
 bool AlsaMixer::setCaptureVolume(const std::string& Element, int Left, int Right)
 {
-    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
-    if (!elem || !snd_mixer_selem_has_capture_volume(elem))
-        return false;
-    long min = 0, max = 0;
-    if (snd_mixer_selem_get_capture_volume_range(elem, &min, &max) < 0)
-        return false;
-    if (snd_mixer_selem_is_capture_mono(elem))
-        return snd_mixer_selem_set_capture_volume_all(elem, MixerUnitsToRaw(std::max(Left, Right), min, max)) >= 0;
-    return snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, MixerUnitsToRaw(Left, min, max)) >= 0 &&
-           snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, MixerUnitsToRaw(Right, min, max)) >= 0;
+    return SetVolume(kCapture, FindElement(impl_->handle, Element), Left, Right);
 }
 
 bool AlsaMixer::setPlaybackMute(const std::string& Element, bool Mute)
 {
-    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
-    if (!elem || !snd_mixer_selem_has_playback_switch(elem))
-        return false;
-    return snd_mixer_selem_set_playback_switch_all(elem, Mute ? 0 : 1) >= 0;
+    return SetMute(kPlayback, FindElement(impl_->handle, Element), Mute);
 }
 
 bool AlsaMixer::setCaptureMute(const std::string& Element, bool Mute)
 {
-    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
-    if (!elem || !snd_mixer_selem_has_capture_switch(elem))
-        return false;
-    return snd_mixer_selem_set_capture_switch_all(elem, Mute ? 0 : 1) >= 0;
+    return SetMute(kCapture, FindElement(impl_->handle, Element), Mute);
 }
 
 bool AlsaMixer::selectCaptureSource(const std::string& Element)

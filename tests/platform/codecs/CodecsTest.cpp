@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 using namespace quorvid::platform;
@@ -30,10 +31,10 @@ struct Encoded {
     CodecOutputFormat format;
 };
 
-// Compresses `count` frames of the moving test picture; fails the test on any
-// error of the compressor.
-Encoded encodeSequence(uint32_t fourcc, int width, int height, PixelFormat format, bool bottomUp, int count,
-                       SequenceOptions options = {})
+// Compresses the `count` frames `frameAt(0)`, `frameAt(1)`, ...; fails the
+// test on any error of the compressor.
+Encoded encodeFrames(uint32_t fourcc, int width, int height, PixelFormat format, int count,
+                     const std::function<Frame(int)>& frameAt, SequenceOptions options = {})
 {
     Encoded result;
     SequenceCompressor compressor;
@@ -41,14 +42,21 @@ Encoded encodeSequence(uint32_t fourcc, int width, int height, PixelFormat forma
     if (!compressor.isStarted())
         return result;
     result.format = compressor.outputFormat();
-    for (int i = 0; i < count; ++i) {
-        const Frame frame = makeTestFrame(width, height, format, bottomUp, i);
-        EXPECT_TRUE(compressor.compress(frame, result.packets)) << compressor.lastError();
-    }
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(compressor.compress(frameAt(i), result.packets)) << compressor.lastError();
     result.packetsBeforeFinish = static_cast<int>(result.packets.size());
     EXPECT_TRUE(compressor.finish(result.packets)) << compressor.lastError();
     EXPECT_FALSE(compressor.isStarted());
     return result;
+}
+
+// The same over frames of the moving test picture.
+Encoded encodeSequence(uint32_t fourcc, int width, int height, PixelFormat format, bool bottomUp, int count,
+                       SequenceOptions options = {})
+{
+    return encodeFrames(
+        fourcc, width, height, format, count,
+        [&](int i) { return makeTestFrame(width, height, format, bottomUp, i); }, options);
 }
 
 std::vector<Picture> decodeAll(const CodecDescriptor& codec, const Encoded& encoded)
@@ -546,15 +554,11 @@ Frame exactTestFrame(int width, int height, int index)
 TEST(MsVideo1, TwoColourBlocksAndQuartersAreExact)
 {
     const int width = 80, height = 48, count = 5;
-    SequenceCompressor compressor;
     SequenceOptions options;
     options.keyFrameInterval = 100;
-    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, options));
-    Encoded encoded;
-    encoded.format = compressor.outputFormat();
-    for (int i = 0; i < count; ++i)
-        ASSERT_TRUE(compressor.compress(exactTestFrame(width, height, i), encoded.packets));
-    ASSERT_TRUE(compressor.finish(encoded.packets));
+    const Encoded encoded = encodeFrames(
+        kFourccMSVC, width, height, PixelFormat::BGR24, count,
+        [&](int i) { return exactTestFrame(width, height, i); }, options);
     const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccMSVC), encoded);
     ASSERT_EQ(pictures.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -571,15 +575,10 @@ TEST(MsVideo1, UnchangedPicturesCostAlmostNothing)
     // 512x256 is 8192 blocks: more than one skip code can count.
     const int width = 512, height = 256;
     const Frame still = makeTestFrame(width, height, PixelFormat::BGRA32, false, 3);
-    SequenceCompressor compressor;
     SequenceOptions options;
     options.keyFrameInterval = 4;
-    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGRA32, options));
-    Encoded encoded;
-    encoded.format = compressor.outputFormat();
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(compressor.compress(still, encoded.packets));
-    ASSERT_TRUE(compressor.finish(encoded.packets));
+    const Encoded encoded =
+        encodeFrames(kFourccMSVC, width, height, PixelFormat::BGRA32, 6, [&](int) { return still; }, options);
     ASSERT_EQ(encoded.packets.size(), 6u);
     for (size_t i : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
         EXPECT_FALSE(encoded.packets[i].keyFrame) << i;
