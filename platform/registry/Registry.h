@@ -35,7 +35,7 @@
 
 namespace quorvid::platform {
 
-// Numbered like the original platform's value types so stored kinds read naturally.
+// Numbered like the classic registry value types, so stored kinds read naturally.
 enum class RegistryValueKind : std::uint32_t {
     None = 0,         // unclassified
     String = 1,       // UTF-8 text, no terminating NUL stored
