@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/rational.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -172,6 +174,18 @@ std::map<uint32_t, CodecSettings>& settingsStore()
 // Opens the encoder once at a small size to make sure it really works here
 // (an encoder can be listed by libavcodec yet fail to open, e.g. a wrapper
 // whose library is missing).
+// libavcodec and its encoders report every opened context at info level
+// ("libx264 profile ..."), which floods stderr on each probe and recording.
+// Errors still show; QUORVID_AV_LOG keeps FFmpeg's own level for debugging.
+void quietLibavLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::getenv("QUORVID_AV_LOG"))
+            av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
 bool encoderOpens(const TableRow& row, const AVCodec* codec)
 {
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -210,6 +224,7 @@ std::string fourccToString(uint32_t fourcc)
 const std::vector<CodecDescriptor>& installedCodecs()
 {
     static const std::vector<CodecDescriptor> installed = [] {
+        quietLibavLog();
         std::vector<CodecDescriptor> list;
         for (const auto& row : fullTable()) {
             // Microsoft Video 1 and uncompressed frames are written by our own
@@ -524,6 +539,7 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     const int bitRate = codec->supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
 
     const bool ownEncoder = d.drive == Drive::MsVideo1 || d.drive == Drive::Dib;
+    quietLibavLog();
     const AVCodec* encoder = ownEncoder ? nullptr : avcodec_find_encoder_by_name(codec->encoderName.c_str());
     if (!encoder && !ownEncoder)
         return d.fail(codec->name + ": encoder \"" + codec->encoderName + "\" is not available");

@@ -7,6 +7,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -391,13 +392,7 @@ struct ScreenGrabber::Impl {
             case PixelFormat::BGRA32:
                 if (lsb && image->bits_per_pixel == 32 && visual->red_mask == 0xFF0000 &&
                     visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF) {
-                    uint8_t* out = dst + static_cast<ptrdiff_t>(dx) * 4;
-                    for (int x = 0; x < width; ++x) {
-                        out[4 * x] = src[4 * x];
-                        out[4 * x + 1] = src[4 * x + 1];
-                        out[4 * x + 2] = src[4 * x + 2];
-                        out[4 * x + 3] = 0;  // the reserved byte of a DIB
-                    }
+                    copyRowClearingReserved(src, dst + static_cast<ptrdiff_t>(dx) * 4, width);
                     continue;
                 }
                 break;
@@ -417,6 +412,32 @@ struct ScreenGrabber::Impl {
                 break;
             }
             copyRowSlow(image, y, width, frame, dx, dy);
+        }
+    }
+
+    // Same layout on both sides, but the fourth byte is the reserved byte of a
+    // DIB and must be zero: raw AVI streams, packed bitmaps and ZMBV store it
+    // as it stands, and the server may leave padding or alpha there. Blocks of
+    // a fixed size let the compiler turn the masking into vector code at -O2;
+    // this row runs for every pixel of every frame.
+    static void copyRowClearingReserved(const uint8_t* src, uint8_t* out, int width)
+    {
+        constexpr int kBlock = 8;
+        // Keeps bytes 0-2 of each pixel in memory, whatever the host's byte order.
+        constexpr uint32_t kColourBits = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+        int x = 0;
+        for (; x + kBlock <= width; x += kBlock) {
+            uint32_t block[kBlock];
+            std::memcpy(block, src + static_cast<ptrdiff_t>(x) * 4, sizeof block);
+            for (uint32_t& pixel : block)
+                pixel &= kColourBits;
+            std::memcpy(out + static_cast<ptrdiff_t>(x) * 4, block, sizeof block);
+        }
+        for (; x < width; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, src + static_cast<ptrdiff_t>(x) * 4, 4);
+            pixel &= kColourBits;
+            std::memcpy(out + static_cast<ptrdiff_t>(x) * 4, &pixel, 4);
         }
     }
 

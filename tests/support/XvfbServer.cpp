@@ -10,7 +10,7 @@
 
 namespace quorvid::test {
 
-XvfbServer::XvfbServer(int width, int height, int depth)
+XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& extraArgs)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -19,11 +19,15 @@ XvfbServer::XvfbServer(int width, int height, int depth)
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     const std::string fdArg = std::to_string(fds[1]);
+    // Built before fork: the child may only call async-signal-safe functions.
+    std::vector<const char*> argv = {"Xvfb",      "-displayfd", fdArg.c_str(), "-screen", "0", screen.c_str(),
+                                     "-nolisten", "tcp",        "-noreset"};
+    for (const std::string& arg : extraArgs)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
-        std::vector<const char*> argv = {"Xvfb", "-displayfd", fdArg.c_str(), "-screen", "0", screen.c_str(),
-                                         "-nolisten", "tcp", "-noreset", nullptr};
         execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }

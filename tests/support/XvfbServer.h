@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace quorvid::test {
@@ -8,7 +9,9 @@ namespace quorvid::test {
 // number itself (-displayfd), so tests running in parallel never collide.
 class XvfbServer {
 public:
-    XvfbServer(int width = 1280, int height = 720, int depth = 24);
+    // extraArgs go to Xvfb after the standard ones, e.g. {"-extension", "MIT-SHM"}
+    // for a server without shared memory.
+    XvfbServer(int width = 1280, int height = 720, int depth = 24, const std::vector<std::string>& extraArgs = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -8,13 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <climits>
-#include <csignal>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 using namespace quorvid::platform;
 using quorvid::test::X11Painter;
@@ -280,60 +275,12 @@ TEST(ScreenGrabberErrors, NoServerIsAClearError)
     EXPECT_FALSE(grabber.pointerPosition(x, y));
 }
 
-namespace {
-
-// An Xvfb started without the shared-memory extension, as a remote or
-// locked-down server is: the grabber must notice and read through XGetImage.
-class XvfbWithoutShm {
-public:
-    XvfbWithoutShm()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fdArg = std::to_string(fds[1]);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            std::vector<const char*> argv = {"Xvfb",     "-displayfd", fdArg.c_str(), "-screen",  "0",
-                                             "200x100x24", "-extension", "MIT-SHM",     "-nolisten", "tcp",
-                                             nullptr};
-            execvp("Xvfb", const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd pfd{fds[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&pfd, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~XvfbWithoutShm()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-} // namespace
-
 TEST(ScreenGrabberFallback, ServerWithoutSharedMemoryIsReadThroughGetImage)
 {
-    XvfbWithoutShm server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    // Without the shared-memory extension, as a remote or locked-down server
+    // is: the grabber must notice and read through XGetImage.
+    XvfbServer server(200, 100, 24, {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(server.running()) << server.error();
     X11Painter painter(server.display().c_str());
     ASSERT_TRUE(painter.ok());
     painter.paint([](int x, int y) { return static_cast<unsigned long>(rgbPattern(x, y)); });
