@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvid::test {
 
@@ -24,5 +25,8 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
 
 } // namespace quorvid::test

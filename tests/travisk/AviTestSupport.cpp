@@ -1,5 +1,7 @@
 #include "tests/travisk/AviTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -174,6 +176,28 @@ uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameRe
         written = value;
     close(fds[0]);
     return WIFSIGNALED(status) ? written : 0;
+}
+
+std::vector<std::string> expectReadableUpToAboutTheLastSecond(const std::string& path, uint32_t written, int width,
+                                                              int height, int step,
+                                                              const std::function<std::string(int n)>& expected)
+{
+    const auto streams = ffprobeStreams(path);
+    if (streams.empty()) {
+        ADD_FAILURE() << "ffprobe reads no stream from " << path;
+        return {};
+    }
+    const int readable = std::stoi(streams[0].at("nb_read_frames"));
+    EXPECT_LE(readable, static_cast<int>(written));
+    EXPECT_GE(readable, static_cast<int>(written) - 60) << "written " << written;
+    auto frames = decodeFramesBgr24(path, width, height);
+    if (frames.size() != static_cast<size_t>(readable)) {
+        ADD_FAILURE() << "decoded " << frames.size() << " frames, ffprobe counted " << readable;
+        return {};
+    }
+    for (int n = 0; n < readable; n += step)
+        EXPECT_TRUE(frames[static_cast<size_t>(n)] == expected(n)) << "frame " << n;
+    return frames;
 }
 
 } // namespace quorvid::test

@@ -739,17 +739,10 @@ TEST(AviWriterFailures, KillNineLeavesFramesUpToTheLastSecond)
         const uint32_t written = writeThenKill(path, options, 150);
         ASSERT_GT(written, 0u) << "the writer child failed or ended on its own";
 
-        const auto streams = ffprobeStreams(path.string());
-        ASSERT_FALSE(streams.empty());
-        const int readable = std::stoi(streams[0].at("nb_read_frames"));
-        // About the last second (50 frames) may be missing, never more.
-        EXPECT_LE(readable, static_cast<int>(written));
-        EXPECT_GE(readable, static_cast<int>(written) - 60) << "written " << written;
-        const auto frames = decodeFramesBgr24(path.string(), kW, kH);
-        ASSERT_EQ(frames.size(), static_cast<size_t>(readable));
-        for (int n = 0; n < readable; n += 7)
-            EXPECT_TRUE(frames[static_cast<size_t>(n)] == expectedBgr24(kW, kH, n)) << n;
-        EXPECT_TRUE(frames.back() == expectedBgr24(kW, kH, readable - 1));
+        const auto frames = expectReadableUpToAboutTheLastSecond(path.string(), written, kW, kH, 7,
+                                                                 [](int n) { return expectedBgr24(kW, kH, n); });
+        ASSERT_FALSE(frames.empty());
+        EXPECT_TRUE(frames.back() == expectedBgr24(kW, kH, static_cast<int>(frames.size()) - 1));
     }
 }
 

@@ -1,12 +1,13 @@
 #include "platform/codecs/Codecs.h"
+#include "tests/support/TempDir.h"
 #include "travisk/CodecList.h"
 #include "travisk/State.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 using namespace quorvid::travisk;
+using quorvid::test::splitLines;
 namespace platform = quorvid::platform;
 
 namespace {
@@ -40,14 +41,6 @@ protected:
     void TearDown() override { forgetVideoCodecListForTests(); }
 };
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 } // namespace
 
@@ -77,7 +70,7 @@ TEST_F(CodecListTest, NamesTextStartsWithABlankAndEndsEveryNameWithNewline)
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text[0], ' ');
     EXPECT_EQ(text.back(), '\n');
-    const auto names = lines(text.substr(1));
+    const auto names = splitLines(text.substr(1));
     ASSERT_EQ(names.size(), videoCodecList().size());
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(names[i], videoCodecList()[i].name);

@@ -1,27 +1,17 @@
 // The settings exports: initial values, the range rules of the setters and
 // the texts they return.
 
+#include "tests/support/TempDir.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace quorvid::travisk;
-
-namespace {
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-} // namespace
+using quorvid::test::splitLines;
 
 // Runs first in this executable (gtest keeps file order): nothing has been set.
 TEST(ExportsSettings, InitialValues)
@@ -111,7 +101,7 @@ TEST(ExportsSettings, AudioFormatTextHasTwelveLabelsWithTheirSpacing)
     const std::string first = GetAudioFormatStr();
     const std::string second = GetAudioFormatStr();
     EXPECT_EQ(first, second);
-    const auto labels = lines(first);
+    const auto labels = splitLines(first);
     ASSERT_EQ(labels.size(), 12u);
     EXPECT_EQ(labels[0], "11.025 kHz, Mono, 8-bit");
     EXPECT_EQ(labels[4], "22.05  kHz, Mono,   8-bit ");

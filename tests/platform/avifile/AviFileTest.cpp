@@ -339,17 +339,10 @@ TEST(AviFileService, KilledRecordingKeepsAllButAboutTheLastSecond)
     });
     ASSERT_GE(written, 150u) << "the writer child failed or ended on its own";
 
-    const auto streams = ffprobeStreams(path.string());
-    ASSERT_FALSE(streams.empty());
-    const int readable = std::stoi(streams[0].at("nb_read_frames"));
-    // 50 frames a second: about the last second may be missing, never more.
-    EXPECT_LE(readable, static_cast<int>(written));
-    EXPECT_GE(readable, static_cast<int>(written) - 60) << "written " << written;
-    const auto decoded = decodeFramesBgr24(path.string(), kSide, kSide);
-    ASSERT_EQ(decoded.size(), static_cast<size_t>(readable));
-    for (int n = 0; n < readable; n += 9)
-        EXPECT_TRUE(decoded[static_cast<size_t>(n)] == toBgr24(paintFrame(kSide, kSide, PixelFormat::BGR24, n)))
-            << "frame " << n;
+    const auto decoded = expectReadableUpToAboutTheLastSecond(path.string(), written, kSide, kSide, 9, [](int n) {
+        return toBgr24(paintFrame(kSide, kSide, PixelFormat::BGR24, n));
+    });
+    ASSERT_FALSE(decoded.empty());
     // The sound up to about the last second is there too.
     const std::string sound = decodeAudio(path.string(), "s16le");
     EXPECT_LE(sound.size(), size_t{written} * 882);

@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -44,11 +43,7 @@ std::string FakeSendmail::message() const
 
 std::vector<std::string> FakeSendmail::arguments() const
 {
-    std::vector<std::string> args;
-    std::istringstream in(readFile(dir_ / "arguments"));
-    for (std::string line; std::getline(in, line);)
-        args.push_back(line);
-    return args;
+    return splitLines(readFile(dir_ / "arguments"));
 }
 
 QJsonObject parseMail(const std::filesystem::path& file)
