@@ -29,14 +29,16 @@ int main(int argc, char** argv)
     QWidget window;
     window.setWindowTitle("Quorvid");
     auto* layout = new QVBoxLayout(&window);
-    auto* text = new QLabel(
-        "<h2>Quorvid</h2>"
-        "<p>The recorder's windows are not built yet. In place: the settings record and "
-        "language files, the platform layers, the screen-recording library and the "
-        "capture component's runtime and device lists.</p>"
-        "<p>Language file: " + QString::fromStdString(GlobalVars.LanguageFile).toHtmlEscaped() +
-        (translated ? "" : " (not loaded; built-in English texts)") + "</p>"
-        "<p>Screen-recording compressors installed:</p><ul>" + codecs + "</ul>");
+    auto* text = new QLabel("<h2>Quorvid</h2>"
+                            "<p>The recorder's windows are not built yet. In place: the settings record and "
+                            "language files, the platform layers, the screen-recording library and the "
+                            "capture component's runtime and device lists.</p>"
+                            "<p>Language file: " +
+                            QString::fromStdString(GlobalVars.LanguageFile).toHtmlEscaped() +
+                            (translated ? "" : " (not loaded; built-in English texts)") +
+                            "</p>"
+                            "<p>Screen-recording compressors installed:</p><ul>" +
+                            codecs + "</ul>");
     text->setTextFormat(Qt::RichText);
     text->setWordWrap(true);
     layout->addWidget(text);

@@ -20,4 +20,4 @@ namespace quorvid::orvex {
 void InstallComponentWiring();
 bool ComponentWiringInstalled();
 
-}  // namespace quorvid::orvex
+} // namespace quorvid::orvex

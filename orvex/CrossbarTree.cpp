@@ -114,32 +114,58 @@ HRESULT TCrossbarTree::RouteLikeCrossbar(const Crossbar& Subject)
 std::string PhysicalConnectorName(int Type)
 {
     switch (Type) {
-    case 1: return "Tuner";
-    case 2: return "Composite";
-    case 3: return "SVideo";
-    case 4: return "RGB";
-    case 5: return "YRYBY";
-    case 6: return "Serial Digital";
-    case 7: return "Parallel Digital";
-    case 8: return "SCSI";
-    case 9: return "AUX";
-    case 10: return "1394";
-    case 11: return "USB";
-    case 12: return "Video Decoder";
-    case 13: return "Video Encoder";
-    case 14: return "SCART";
-    case 15: return "black";
-    case 4096: return "Audio Tuner";
-    case 4097: return "Audio Line";
-    case 4098: return "Audio Mic";
-    case 4099: return "Audio AES Digital";
-    case 4100: return "Audio SPDIF Digital";
-    case 4101: return "Audio SCSI";
-    case 4102: return "Audio AUX";
-    case 4103: return "Audio 1394";
-    case 4104: return "Audio USB";
-    case 4105: return "Audio Decoder";
-    default: return {};
+    case 1:
+        return "Tuner";
+    case 2:
+        return "Composite";
+    case 3:
+        return "SVideo";
+    case 4:
+        return "RGB";
+    case 5:
+        return "YRYBY";
+    case 6:
+        return "Serial Digital";
+    case 7:
+        return "Parallel Digital";
+    case 8:
+        return "SCSI";
+    case 9:
+        return "AUX";
+    case 10:
+        return "1394";
+    case 11:
+        return "USB";
+    case 12:
+        return "Video Decoder";
+    case 13:
+        return "Video Encoder";
+    case 14:
+        return "SCART";
+    case 15:
+        return "black";
+    case 4096:
+        return "Audio Tuner";
+    case 4097:
+        return "Audio Line";
+    case 4098:
+        return "Audio Mic";
+    case 4099:
+        return "Audio AES Digital";
+    case 4100:
+        return "Audio SPDIF Digital";
+    case 4101:
+        return "Audio SCSI";
+    case 4102:
+        return "Audio AUX";
+    case 4103:
+        return "Audio 1394";
+    case 4104:
+        return "Audio USB";
+    case 4105:
+        return "Audio Decoder";
+    default:
+        return {};
     }
 }
 

@@ -79,7 +79,10 @@ private:
 
 // "Tuner", "Composite", ... "Audio Decoder"; "" for any other value.
 std::string PhysicalConnectorName(int Type);
-inline bool IsVideoConnector(int Type) { return Type < 4096; }
+inline bool IsVideoConnector(int Type)
+{
+    return Type < 4096;
+}
 
 // The engine's record of its video or audio crossbar.
 struct TCrossbar {

@@ -43,8 +43,8 @@ std::string MakeDeviceId(const std::string& DisplayName, const std::string& Frie
 {
     std::string id;
     for (char c : DisplayName + FriendlyName)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-            c == '{' || c == '}')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+            c == '-' || c == '{' || c == '}')
             id += c;
     return id;
 }
@@ -160,7 +160,7 @@ std::optional<std::vector<TDeviceMoniker>> EnumerateCategory(int Kind)
         if (!media::InitialiseMedia())
             return std::nullopt;
         for (auto& compressor : Kind == dk_VideoCompressor ? media::EnumerateVideoCompressors()
-                                                          : media::EnumerateAudioCompressors()) {
+                                                           : media::EnumerateAudioCompressors()) {
             TDeviceMoniker moniker;
             moniker.DisplayName = compressor.displayName;
             moniker.FriendlyName = compressor.friendlyName;
@@ -465,14 +465,16 @@ void InitDeviceLists(const std::string& VfwDriverNamesText)
     GlobalLists& lists = Globals();
     if (lists.videoCapture)
         return;
-    lists.audioCapture =
-        std::make_shared<TDevices>(dk_AudioCapture, true, "", "", 0, kAudioInputDeviceCategory, "audio device");
+    lists.audioCapture = std::make_shared<TDevices>(dk_AudioCapture, true, "", "", 0,
+                                                    kAudioInputDeviceCategory, "audio device");
     lists.videoCapture = std::make_shared<TDevices>(dk_VideoCapture, true, VfwDriverNamesText, "", 0,
                                                     kVideoInputDeviceCategory, "video device");
-    lists.videoCompressors = std::make_shared<TDevices>(dk_VideoCompressor, false, "", kVideoCompressorExclusions, 0,
-                                                        kVideoCompressorCategory, "video compressor");
-    lists.audioCompressors = std::make_shared<TDevices>(dk_AudioCompressor, false, "", kAudioCompressorExclusions, 0,
-                                                        kAudioCompressorCategory, "audio compressor");
+    lists.videoCompressors =
+        std::make_shared<TDevices>(dk_VideoCompressor, false, "", kVideoCompressorExclusions, 0,
+                                   kVideoCompressorCategory, "video compressor");
+    lists.audioCompressors =
+        std::make_shared<TDevices>(dk_AudioCompressor, false, "", kAudioCompressorExclusions, 0,
+                                   kAudioCompressorCategory, "audio compressor");
 }
 
 void FreeDeviceLists()

@@ -34,10 +34,10 @@
 namespace quorvid::orvex {
 
 enum TDeviceListKind : int {
-  dk_VideoCapture = 0,
-  dk_AudioCapture = 1,
-  dk_VideoCompressor = 2,
-  dk_AudioCompressor = 3,
+    dk_VideoCapture = 0,
+    dk_AudioCapture = 1,
+    dk_VideoCompressor = 2,
+    dk_AudioCompressor = 3,
 };
 
 // Names of the enumerated categories (the `Category` of a list and its entries).
@@ -56,14 +56,14 @@ enum TDriverModel : int { dm_Unknown = 0, dm_WDM = 1, dm_Vfw = 2 };
 
 // One enumerated device or compressor, as a rebuild sees it.
 struct TDeviceMoniker {
-  std::string DisplayName;   // stable identity of the device
-  std::string FriendlyName;  // empty: the entry is skipped (a device without a name)
-  bool HasProperties = true; // false: the entry is skipped
-  TDriverModel DriverModel = dm_Unknown;
-  bool IsDV = false;
-  platform::media::VideoDeviceKind VideoKind = platform::media::VideoDeviceKind::Other;
-  std::optional<platform::media::CaptureDeviceDescriptor> Device;
-  std::optional<platform::media::CompressorDescriptor> Compressor;
+    std::string DisplayName;   // stable identity of the device
+    std::string FriendlyName;  // empty: the entry is skipped (a device without a name)
+    bool HasProperties = true; // false: the entry is skipped
+    TDriverModel DriverModel = dm_Unknown;
+    bool IsDV = false;
+    platform::media::VideoDeviceKind VideoKind = platform::media::VideoDeviceKind::Other;
+    std::optional<platform::media::CaptureDeviceDescriptor> Device;
+    std::optional<platform::media::CompressorDescriptor> Compressor;
 };
 
 // Enumerates one category; nullopt when the enumerator itself cannot be
@@ -71,90 +71,91 @@ struct TDeviceMoniker {
 using TDeviceEnumerator = std::function<std::optional<std::vector<TDeviceMoniker>>()>;
 
 struct TCapDeviceInfo {
-  std::string Id;
-  std::string FriendlyName;
-  std::string Vendor;
-  std::string Model;
-  bool IsWDM = false;
-  bool WasPresent = false;
-  bool MovedToCompanion = false; // always false: V4L2 and ALSA keep video and audio apart
-  bool IsDV = false;
-  bool IsPresent = false;
-  int VfwIndex = -1;
-  bool InUse = false;
-  int DuplicateNumber = 1;
-  std::string Category;
-  bool AddedByHand = false;
-  std::string Clsid;
-  // Beside the above: the name shown in the list, the enumerated identity,
-  // the device's kind, and what binds it in a graph (refreshed by every
-  // rebuild that finds the device, as its node may change on replugging).
-  std::string ListName;
-  std::string DisplayName;
-  platform::media::VideoDeviceKind VideoKind = platform::media::VideoDeviceKind::Other;
-  std::optional<platform::media::CaptureDeviceDescriptor> Device;
-  std::optional<platform::media::CompressorDescriptor> Compressor;
+    std::string Id;
+    std::string FriendlyName;
+    std::string Vendor;
+    std::string Model;
+    bool IsWDM = false;
+    bool WasPresent = false;
+    bool MovedToCompanion = false; // always false: V4L2 and ALSA keep video and audio apart
+    bool IsDV = false;
+    bool IsPresent = false;
+    int VfwIndex = -1;
+    bool InUse = false;
+    int DuplicateNumber = 1;
+    std::string Category;
+    bool AddedByHand = false;
+    std::string Clsid;
+    // Beside the above: the name shown in the list, the enumerated identity,
+    // the device's kind, and what binds it in a graph (refreshed by every
+    // rebuild that finds the device, as its node may change on replugging).
+    std::string ListName;
+    std::string DisplayName;
+    platform::media::VideoDeviceKind VideoKind = platform::media::VideoDeviceKind::Other;
+    std::optional<platform::media::CaptureDeviceDescriptor> Device;
+    std::optional<platform::media::CompressorDescriptor> Compressor;
 };
 
 class TDevices {
 public:
-  // Sets the fields and runs the first Rebuild. Enumerate defaults to the
-  // platform enumeration of the list's kind (capture devices with the
-  // simulated ones when switched on, or installed compressors).
-  TDevices(int Kind, bool TagDriverModel, const std::string& VfwDriverNamesText, const std::string& Exclusions,
-           int EnumFlags, const std::string& Category, const std::string& Title, TDeviceEnumerator Enumerate = {});
-  ~TDevices();
-  TDevices(const TDevices&) = delete;
-  TDevices& operator=(const TDevices&) = delete;
+    // Sets the fields and runs the first Rebuild. Enumerate defaults to the
+    // platform enumeration of the list's kind (capture devices with the
+    // simulated ones when switched on, or installed compressors).
+    TDevices(int Kind, bool TagDriverModel, const std::string& VfwDriverNamesText,
+             const std::string& Exclusions, int EnumFlags, const std::string& Category,
+             const std::string& Title, TDeviceEnumerator Enumerate = {});
+    ~TDevices();
+    TDevices(const TDevices&) = delete;
+    TDevices& operator=(const TDevices&) = delete;
 
-  // Marks every entry absent, enumerates, marks found entries present and
-  // appends new ones. Compressor lists are put in preferred order by their
-  // first build only, so a later rebuild never moves an entry.
-  void Rebuild();
+    // Marks every entry absent, enumerates, marks found entries present and
+    // appends new ones. Compressor lists are put in preferred order by their
+    // first build only, so a later rebuild never moves an entry.
+    void Rebuild();
 
-  std::string NamesText() const;              // display names, CR LF after each
-  std::string NameAt(int Index) const;        // "" out of range
-  int DeviceCount() const;
-  std::string RegistryKeyOf(int Index) const; // base + "Devices\" + Id; "" out of range
-  bool FindAndMarkPresent(const std::string& Id);
-  int DuplicateNumber(const std::string& FriendlyName) const;
-  // Exchanges compressor entries into preferred order (see the source). This
-  // changes indices: Rebuild calls it only on the first build.
-  void SortPreferred();
+    std::string NamesText() const;       // display names, CR LF after each
+    std::string NameAt(int Index) const; // "" out of range
+    int DeviceCount() const;
+    std::string RegistryKeyOf(int Index) const; // base + "Devices\" + Id; "" out of range
+    bool FindAndMarkPresent(const std::string& Id);
+    int DuplicateNumber(const std::string& FriendlyName) const;
+    // Exchanges compressor entries into preferred order (see the source). This
+    // changes indices: Rebuild calls it only on the first build.
+    void SortPreferred();
 
-  int Kind() const { return kind_; }
-  const std::string& Title() const { return title_; }
-  const std::string& Category() const { return category_; }
-  int PreviousCount() const;
-  int Count() const; // enumerated by the current rebuild
+    int Kind() const { return kind_; }
+    const std::string& Title() const { return title_; }
+    const std::string& Category() const { return category_; }
+    int PreviousCount() const;
+    int Count() const; // enumerated by the current rebuild
 
-  // Copies for the engine and the application.
-  std::optional<TCapDeviceInfo> InfoAt(int Index) const;
-  std::vector<TCapDeviceInfo> Snapshot() const;
-  int IndexOfId(const std::string& Id) const; // -1 when absent
-  // Marks a device bound (true) or released; false when Index is out of range
-  // or, when binding, the device is already in use.
-  bool SetInUse(int Index, bool InUse);
+    // Copies for the engine and the application.
+    std::optional<TCapDeviceInfo> InfoAt(int Index) const;
+    std::vector<TCapDeviceInfo> Snapshot() const;
+    int IndexOfId(const std::string& Id) const; // -1 when absent
+    // Marks a device bound (true) or released; false when Index is out of range
+    // or, when binding, the device is already in use.
+    bool SetInUse(int Index, bool InUse);
 
 private:
-  void SortPreferredLocked();
-  int DuplicateNumberLocked(const std::string& FriendlyName) const;
-  int FindLocked(const std::string& Id) const;
+    void SortPreferredLocked();
+    int DuplicateNumberLocked(const std::string& FriendlyName) const;
+    int FindLocked(const std::string& Id) const;
 
-  const int kind_;
-  const bool tagDriverModel_;
-  std::vector<std::string> vfwDriverNames_;
-  const std::string exclusions_;
-  const int enumFlags_;
-  const std::string category_;
-  const std::string title_;
-  TDeviceEnumerator enumerate_;
+    const int kind_;
+    const bool tagDriverModel_;
+    std::vector<std::string> vfwDriverNames_;
+    const std::string exclusions_;
+    const int enumFlags_;
+    const std::string category_;
+    const std::string title_;
+    TDeviceEnumerator enumerate_;
 
-  std::mutex rebuildMutex_;         // one rebuild at a time
-  mutable std::shared_mutex mutex_; // guards the fields below
-  std::vector<TCapDeviceInfo> entries_;
-  int previousCount_ = -1;
-  int count_ = 0;
+    std::mutex rebuildMutex_;         // one rebuild at a time
+    mutable std::shared_mutex mutex_; // guards the fields below
+    std::vector<TCapDeviceInfo> entries_;
+    int previousCount_ = -1;
+    int count_ = 0;
 };
 
 // --- free-standing helpers ------------------------------------------------
@@ -166,10 +167,10 @@ bool ParseAvcDevicePath(const std::string& DisplayName, std::string& Vendor, std
 
 // Modes of FindDeviceMoniker.
 enum TFindMonikerMode : int {
-  fm_ExactName = 0,
-  fm_NameContains = 1,
-  fm_AllPiecesInName = 2,
-  fm_DeviceId = 3,
+    fm_ExactName = 0,
+    fm_NameContains = 1,
+    fm_AllPiecesInName = 2,
+    fm_DeviceId = 3,
 };
 // Enumerates the list kind's category afresh and returns the first device that
 // matches Text by Mode (see TFindMonikerMode).
@@ -203,9 +204,9 @@ std::shared_ptr<TDevices> AudioCompressors();
 
 // Presence of one capture-list entry after a rebuild (index = list position).
 struct TListPresence {
-  std::string Name; // the entry's display name in its list
-  bool WasPresent = false;
-  bool IsPresent = false;
+    std::string Name; // the entry's display name in its list
+    bool WasPresent = false;
+    bool IsPresent = false;
 };
 // Rebuilds the video capture list, then the audio capture list, each exactly
 // once, and reports every entry's presence before and after. Both vectors are
@@ -214,10 +215,10 @@ void RebuildCaptureLists(std::vector<TListPresence>& Video, std::vector<TListPre
 
 // One arrival or removal found by a rescan.
 struct TDeviceChange {
-  bool IsDeviceArrival = false;
-  bool IsVideoDevice = false;
-  std::string DeviceName; // the entry's display name in its list
-  int DeviceIndex = -1;
+    bool IsDeviceArrival = false;
+    bool IsVideoDevice = false;
+    std::string DeviceName; // the entry's display name in its list
+    int DeviceIndex = -1;
 };
 
 // The device-change rescan: rebuilds the video capture list, then the audio

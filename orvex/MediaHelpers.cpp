@@ -19,8 +19,7 @@ namespace {
 
 // A process-wide replaceable function: set under a lock, copied out under
 // it, called without it (so a hook may itself replace the hook).
-template <class Fn>
-class THookSlot {
+template <class Fn> class THookSlot {
 public:
     void Set(Fn Hook)
     {
@@ -230,7 +229,8 @@ bool FormatNameToCompression(const std::string& Name, std::uint32_t& Compression
         }
     auto numbered = [&](const char* Prefix, std::uint32_t Value, std::initializer_list<int> Allowed) {
         const std::string prefix = Prefix;
-        if (Name.size() <= prefix.size() || Name.size() > prefix.size() + 2 || Name.compare(0, prefix.size(), prefix))
+        if (Name.size() <= prefix.size() || Name.size() > prefix.size() + 2 ||
+            Name.compare(0, prefix.size(), prefix))
             return false;
         int bits = 0;
         for (std::size_t i = prefix.size(); i < Name.size(); ++i) {
@@ -253,7 +253,8 @@ std::int64_t ImageSizeOf(const BitmapInfoHeader* Header)
     if (!Header)
         return 0;
     const std::int64_t width = Header->width;
-    const std::int64_t height = Header->height < 0 ? -std::int64_t(Header->height) : std::int64_t(Header->height);
+    const std::int64_t height =
+        Header->height < 0 ? -std::int64_t(Header->height) : std::int64_t(Header->height);
     const std::int64_t bits = Header->bitCount;
     if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide || bits < 1 || bits > 64)
         return 0;
@@ -359,8 +360,8 @@ bool SupportsStreamControl(const Filter* Subject)
     return Subject && Subject->supportsStreamControl();
 }
 
-bool FindGraphPin(const Graph* Owner, PinDirection Direction, bool WantUnconnected, const std::string& FilterName,
-                  std::shared_ptr<Pin>& Found, const Guid& MajorType)
+bool FindGraphPin(const Graph* Owner, PinDirection Direction, bool WantUnconnected,
+                  const std::string& FilterName, std::shared_ptr<Pin>& Found, const Guid& MajorType)
 {
     Found.reset();
     if (!Owner)
@@ -596,10 +597,22 @@ struct DVMode {
     const char* label;
 };
 constexpr DVMode kDVModes[] = {
-    {4296, "play"},          {4297, "stop"},          {4298, "freeze"},       {4299, "thaw"},
-    {4300, "ff"},            {4301, "rew"},           {4302, "record"},       {4904, "record freeze"},
-    {4303, "record strobe"}, {4304, "fwd"},           {4905, "rev"},          {4305, "shuttle"},
-    {5029, "fastest fwd"},   {5030, "slowest fwd"},   {5031, "fastest rev"},  {5032, "slowest rev"},
+    {4296, "play"},
+    {4297, "stop"},
+    {4298, "freeze"},
+    {4299, "thaw"},
+    {4300, "ff"},
+    {4301, "rew"},
+    {4302, "record"},
+    {4904, "record freeze"},
+    {4303, "record strobe"},
+    {4304, "fwd"},
+    {4905, "rev"},
+    {4305, "shuttle"},
+    {5029, "fastest fwd"},
+    {5030, "slowest fwd"},
+    {5031, "fastest rev"},
+    {5032, "slowest rev"},
 };
 
 struct StandardName {
@@ -609,11 +622,11 @@ struct StandardName {
 // PAL G comes last: indices into the list of a card's standards stay what
 // they were for every card that does not offer it.
 constexpr StandardName kStandards[] = {
-    {"NTSC M", 0x1},        {"NTSC M J", 0x2},     {"NTSC 433", 0x4},     {"PAL B", 0x10},
-    {"PAL D", 0x20},        {"PAL H", 0x80},       {"PAL I", 0x100},      {"PAL M", 0x200},
-    {"PAL N", 0x400},       {"PAL 60", 0x800},     {"SECAM B", 0x1000},   {"SECAM D", 0x2000},
-    {"SECAM G", 0x4000},    {"SECAM H", 0x8000},   {"SECAM K", 0x10000},  {"SECAM K1", 0x20000},
-    {"SECAM L", 0x40000},   {"SECAM L1", 0x80000}, {"PAL N COMBO", 0x100000}, {"PAL G", 0x40},
+    {"NTSC M", 0x1},      {"NTSC M J", 0x2},     {"NTSC 433", 0x4},         {"PAL B", 0x10},
+    {"PAL D", 0x20},      {"PAL H", 0x80},       {"PAL I", 0x100},          {"PAL M", 0x200},
+    {"PAL N", 0x400},     {"PAL 60", 0x800},     {"SECAM B", 0x1000},       {"SECAM D", 0x2000},
+    {"SECAM G", 0x4000},  {"SECAM H", 0x8000},   {"SECAM K", 0x10000},      {"SECAM K1", 0x20000},
+    {"SECAM L", 0x40000}, {"SECAM L1", 0x80000}, {"PAL N COMBO", 0x100000}, {"PAL G", 0x40},
 };
 
 } // namespace
@@ -656,13 +669,20 @@ std::string AnalogStandardNames(std::uint32_t Mask)
 std::string FilterLocationName(int Location)
 {
     switch (Location) {
-    case tpf_VideoSource: return "video source";
-    case tpf_VideoPreview: return "video preview";
-    case tpf_VideoCapture: return "video capture";
-    case tpf_AudioSource: return "audio source";
-    case tpf_AudioRender: return "audio render";
-    case tpf_AudioRecording: return "audio capture";
-    default: return {};
+    case tpf_VideoSource:
+        return "video source";
+    case tpf_VideoPreview:
+        return "video preview";
+    case tpf_VideoCapture:
+        return "video capture";
+    case tpf_AudioSource:
+        return "audio source";
+    case tpf_AudioRender:
+        return "audio render";
+    case tpf_AudioRecording:
+        return "audio capture";
+    default:
+        return {};
     }
 }
 
@@ -683,7 +703,8 @@ std::string UpperCase(std::string Text)
 bool SameTextIgnoringCase(const std::string& A, const std::string& B)
 {
     return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
            });
 }
 

@@ -26,7 +26,8 @@ using platform::media::PinDirection;
 // The device lists, the crossbar tree and these helpers write their trace lines
 // through this hook, which the component points at its process log. Without a
 // hook the lines go nowhere.
-using TProcessLogHook = std::function<void(char Separator, std::string_view Colour, std::string_view Message)>;
+using TProcessLogHook =
+    std::function<void(char Separator, std::string_view Colour, std::string_view Message)>;
 void SetDeviceLogHook(TProcessLogHook Hook);
 void DeviceLog(char Separator, std::string_view Colour, std::string_view Message);
 
@@ -92,8 +93,8 @@ bool SupportsStreamControl(const Pin* Subject);
 bool SupportsStreamControl(const Filter* Subject);
 // Walks every filter (only FilterName's when given) and returns the first pin
 // of Direction, connected or not as asked, that offers MajorType.
-bool FindGraphPin(const Graph* Owner, PinDirection Direction, bool WantUnconnected, const std::string& FilterName,
-                  std::shared_ptr<Pin>& Found, const Guid& MajorType);
+bool FindGraphPin(const Graph* Owner, PinDirection Direction, bool WantUnconnected,
+                  const std::string& FilterName, std::shared_ptr<Pin>& Found, const Guid& MajorType);
 void DisconnectAllPins(const Filter* Owner);
 // Removes the filters downstream of Start (of Start's peer when
 // FollowConnection). Walks copies of the pin lists, and visits each filter

@@ -16,9 +16,9 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +27,7 @@
 namespace quorvid::platform {
 class RegistryStore;
 class Registry;
-}  // namespace quorvid::platform
+} // namespace quorvid::platform
 
 namespace quorvid::orvex {
 
@@ -46,38 +46,38 @@ enum TRegDataKind : int { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdInt
 // The component's registry wrapper: one cursor on the store. Every call
 // returns false on failure; reads leave their output untouched then.
 class TRegistry2 {
- public:
-  explicit TRegistry2(bool UseLocalMachine = false);
-  ~TRegistry2();
-  TRegistry2(const TRegistry2&) = delete;
-  TRegistry2& operator=(const TRegistry2&) = delete;
+public:
+    explicit TRegistry2(bool UseLocalMachine = false);
+    ~TRegistry2();
+    TRegistry2(const TRegistry2&) = delete;
+    TRegistry2& operator=(const TRegistry2&) = delete;
 
-  bool OpenKey(std::string_view Key, bool CanCreate);
-  bool CreateKey(std::string_view Key);
-  bool DeleteKey(std::string_view Key);
-  bool DeleteValue(std::string_view Name);
-  bool KeyExists(std::string_view Key);
-  bool ValueExists(std::string_view Name);
+    bool OpenKey(std::string_view Key, bool CanCreate);
+    bool CreateKey(std::string_view Key);
+    bool DeleteKey(std::string_view Key);
+    bool DeleteValue(std::string_view Name);
+    bool KeyExists(std::string_view Key);
+    bool ValueExists(std::string_view Name);
 
-  bool WriteString(std::string_view Name, std::string_view Value);
-  bool WriteInteger(std::string_view Name, std::int32_t Value);
-  bool WriteBool(std::string_view Name, bool Value);
-  bool WriteInt64(std::string_view Name, std::int64_t Value);  // 8 raw bytes
-  bool WriteBinary(std::string_view Name, const void* Data, std::size_t Size);
+    bool WriteString(std::string_view Name, std::string_view Value);
+    bool WriteInteger(std::string_view Name, std::int32_t Value);
+    bool WriteBool(std::string_view Name, bool Value);
+    bool WriteInt64(std::string_view Name, std::int64_t Value); // 8 raw bytes
+    bool WriteBinary(std::string_view Name, const void* Data, std::size_t Size);
 
-  bool ReadRaw(std::string_view Name, std::vector<std::uint8_t>& Data, TRegDataKind& Kind);
-  bool ReadString(std::string_view Name, std::string& Value);
-  bool ReadInteger(std::string_view Name, std::int32_t& Value);
-  bool ReadBool(std::string_view Name, bool& Value);
-  bool ReadInt64(std::string_view Name, std::int64_t& Value);
-  // Only when the stored block has exactly ExpectedSize bytes.
-  bool ReadBinary(std::string_view Name, void* Buffer, std::size_t ExpectedSize);
-  bool GetDataInfo(std::string_view Name, TRegDataKind& Kind, std::size_t& Size);
+    bool ReadRaw(std::string_view Name, std::vector<std::uint8_t>& Data, TRegDataKind& Kind);
+    bool ReadString(std::string_view Name, std::string& Value);
+    bool ReadInteger(std::string_view Name, std::int32_t& Value);
+    bool ReadBool(std::string_view Name, bool& Value);
+    bool ReadInt64(std::string_view Name, std::int64_t& Value);
+    // Only when the stored block has exactly ExpectedSize bytes.
+    bool ReadBinary(std::string_view Name, void* Buffer, std::size_t ExpectedSize);
+    bool GetDataInfo(std::string_view Name, TRegDataKind& Kind, std::size_t& Size);
 
-  platform::Registry& Raw() { return *Registry_; }
+    platform::Registry& Raw() { return *Registry_; }
 
- private:
-  std::unique_ptr<platform::Registry> Registry_;
+private:
+    std::unique_ptr<platform::Registry> Registry_;
 };
 
 // --- paths ------------------------------------------------------------------
@@ -106,14 +106,14 @@ std::string SanitizeKeyName(std::string_view Name);
 enum TSettingsKind : int { sk_Integer = 1, sk_String = 2, sk_Boolean = 3, sk_Int64 = 4, sk_Blob = 5 };
 
 struct TSettingsItem {
-  std::string Name;
-  int Kind = 0;
-  std::int32_t IntValue = 0;
-  std::string StrValue;
-  bool BoolValue = false;
-  std::int64_t Int64Value = 0;
-  std::uint8_t* BlobData = nullptr;  // owned by the engine
-  std::uint32_t BlobSize = 0;
+    std::string Name;
+    int Kind = 0;
+    std::int32_t IntValue = 0;
+    std::string StrValue;
+    bool BoolValue = false;
+    std::int64_t Int64Value = 0;
+    std::uint8_t* BlobData = nullptr; // owned by the engine
+    std::uint32_t BlobSize = 0;
 };
 
 inline constexpr int kVideoTableRows = 57;
@@ -129,25 +129,26 @@ using TGlobalSettingsTable = std::array<TSettingsItem, kGlobalTableRows>;
 
 // Rows other code names.
 enum TVideoRow : int {
-  vr_AudioDeviceAssociated = 0,
-  vr_DeviceDiscovered = 8,
-  vr_LastDiscoveryRow = 33,
-  vr_Dummy = 34,
-  vr_VideoSize = 35,
-  vr_VideoInput = 36,
-  vr_AMVideoCrossbar = 51,
-  vr_AMAudioCrossbar = 52,
-  vr_VideoQualityAuto = 53,
-  vr_VideoQualityValues = 54,
-  vr_CameraControlAuto = 55,
-  vr_CameraControlValues = 56,
+    vr_AudioDeviceAssociated = 0,
+    vr_DeviceDiscovered = 8,
+    vr_LastDiscoveryRow = 33,
+    vr_Dummy = 34,
+    vr_VideoSize = 35,
+    vr_VideoInput = 36,
+    vr_AMVideoCrossbar = 51,
+    vr_AMAudioCrossbar = 52,
+    vr_VideoQualityAuto = 53,
+    vr_VideoQualityValues = 54,
+    vr_CameraControlAuto = 55,
+    vr_CameraControlValues = 56,
 };
 enum TAudioRow : int { ar_DeviceDiscovered = 0, ar_LastDiscoveryRow = 10, ar_SpeakerBalance = 8 };
 enum TGlobalRow : int { gr_LastRecordingFileName = 0, gr_LastClipPlayed = 1 };
 
 // Names, kinds and defaults. The two blocks of the video table are the
 // engine's (240 and 168 bytes); their content is left as it is.
-void InitVideoTable(TVideoSettingsTable& Table, std::uint8_t* VideoQualityBlock, std::uint8_t* CameraControlBlock);
+void InitVideoTable(TVideoSettingsTable& Table, std::uint8_t* VideoQualityBlock,
+                    std::uint8_t* CameraControlBlock);
 void InitAudioTable(TAudioSettingsTable& Table);
 void InitGlobalTable(TGlobalSettingsTable& Table);
 
@@ -159,10 +160,10 @@ bool WriteItem(TRegistry2& Registry, const TSettingsItem& Item);
 
 // What a load found.
 struct TLoadResult {
-  bool KeyFound = false;
-  int RowsRead = 0;
-  std::vector<std::string> MissingRows;  // not stored
-  std::vector<std::string> BadRows;      // stored, but of another kind or size
+    bool KeyFound = false;
+    int RowsRead = 0;
+    std::vector<std::string> MissingRows; // not stored
+    std::vector<std::string> BadRows;     // stored, but of another kind or size
 };
 
 // Loads a device's table from DeviceKey (its key is never created here). All
@@ -205,12 +206,12 @@ bool DecodeValueList(std::vector<std::int32_t>& Values, int Count, std::string_v
 
 // The routing operations of a crossbar, as this module needs them.
 class ICrossbarRouting {
- public:
-  virtual ~ICrossbarRouting() = default;
-  virtual int OutputPinCount() const = 0;
-  virtual int InputPinCount() const = 0;
-  virtual int RoutedTo(int Output) const = 0;  // -1: not routed
-  virtual bool Route(int Output, int Input) = 0;
+public:
+    virtual ~ICrossbarRouting() = default;
+    virtual int OutputPinCount() const = 0;
+    virtual int InputPinCount() const = 0;
+    virtual int RoutedTo(int Output) const = 0; // -1: not routed
+    virtual bool Route(int Output, int Input) = 0;
 };
 std::string SaveCrossbarRouting(const ICrossbarRouting& Crossbar);
 // Applies a stored routing when it fits the crossbar (same output count);
@@ -222,10 +223,10 @@ bool RestoreCrossbarRouting(ICrossbarRouting& Crossbar, std::string_view Text);
 
 // A filter or compressor whose settings can be saved as an opaque byte stream.
 class IFilterStateStream {
- public:
-  virtual ~IFilterStateStream() = default;
-  virtual bool SaveState(std::vector<std::uint8_t>& State) = 0;
-  virtual bool LoadState(const std::vector<std::uint8_t>& State) = 0;
+public:
+    virtual ~IFilterStateStream() = default;
+    virtual bool SaveState(std::vector<std::uint8_t>& State) = 0;
+    virtual bool LoadState(const std::vector<std::uint8_t>& State) = 0;
 };
 // The store is user-editable: a saved state above this size is not loaded.
 inline constexpr std::size_t kMaxFilterStateSize = 1u << 20;
@@ -233,4 +234,4 @@ inline constexpr std::size_t kMaxFilterStateSize = 1u << 20;
 bool SaveFilterState(IFilterStateStream* Filter, const std::string& Key);
 bool LoadFilterState(IFilterStateStream* Filter, const std::string& Key);
 
-}  // namespace quorvid::orvex
+} // namespace quorvid::orvex

@@ -24,15 +24,15 @@ class QObject;
 namespace quorvid::platform {
 class Timer;
 class TimerClock;
-}  // namespace quorvid::platform
+} // namespace quorvid::platform
 
 namespace quorvid::orvex {
 
 class TOrvexEngineRuntime;
 
 enum TNotificationMethod : int {
-  nm_Timer = 0,   // the body runs from a timer on the GUI thread
-  nm_Thread = 1,  // the body runs on the worker's own thread
+    nm_Timer = 0,  // the body runs from a timer on the GUI thread
+    nm_Thread = 1, // the body runs on the worker's own thread
 };
 
 // Priorities of a worker's own thread, lowest to highest. On Linux they are
@@ -42,153 +42,166 @@ enum TThreadPriority : int { tpIdle = 0, tpLowest, tpLower, tpNormal, tpHigher, 
 int NiceValueOf(TThreadPriority Priority);
 
 // A list guarded by its own mutex, held for one add, remove or step only.
-template <class T>
-class TCSList {
- public:
-  void Add(T Item) {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    Items.push_back(std::move(Item));
-  }
-  std::optional<T> TakeFirst() {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    if (Items.empty()) return std::nullopt;
-    T Item = std::move(Items.front());
-    Items.pop_front();
-    return Item;
-  }
-  template <class Pred>
-  std::size_t RemoveIf(Pred P) {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    std::size_t Before = Items.size();
-    for (auto It = Items.begin(); It != Items.end();) It = P(*It) ? Items.erase(It) : It + 1;
-    return Before - Items.size();
-  }
-  std::size_t Count() const {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    return Items.size();
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    Items.clear();
-  }
-  std::vector<T> Snapshot() const {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    return std::vector<T>(Items.begin(), Items.end());
-  }
-  // Cursor walk: each step re-reads the count under the lock, so the list may
-  // change between two steps.
-  std::optional<T> First(std::size_t& Cursor) const {
-    Cursor = 0;
-    return Next(Cursor);
-  }
-  std::optional<T> Next(std::size_t& Cursor) const {
-    std::lock_guard<std::mutex> Lock(Mutex);
-    if (Cursor >= Items.size()) return std::nullopt;
-    return Items[Cursor++];
-  }
+template <class T> class TCSList {
+public:
+    void Add(T Item)
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Items.push_back(std::move(Item));
+    }
+    std::optional<T> TakeFirst()
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (Items.empty())
+            return std::nullopt;
+        T Item = std::move(Items.front());
+        Items.pop_front();
+        return Item;
+    }
+    template <class Pred> std::size_t RemoveIf(Pred P)
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        std::size_t Before = Items.size();
+        for (auto It = Items.begin(); It != Items.end();)
+            It = P(*It) ? Items.erase(It) : It + 1;
+        return Before - Items.size();
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        return Items.size();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Items.clear();
+    }
+    std::vector<T> Snapshot() const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        return std::vector<T>(Items.begin(), Items.end());
+    }
+    // Cursor walk: each step re-reads the count under the lock, so the list may
+    // change between two steps.
+    std::optional<T> First(std::size_t& Cursor) const
+    {
+        Cursor = 0;
+        return Next(Cursor);
+    }
+    std::optional<T> Next(std::size_t& Cursor) const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (Cursor >= Items.size())
+            return std::nullopt;
+        return Items[Cursor++];
+    }
 
- private:
-  mutable std::mutex Mutex;
-  std::deque<T> Items;
+private:
+    mutable std::mutex Mutex;
+    std::deque<T> Items;
 };
 
 class TDualThread {
- public:
-  // Where timer-mode ticks come from for workers made afterwards; nullptr (the
-  // default) is the GUI loop's clock, used when a Qt application exists.
-  static void SetTimerClockForTests(platform::TimerClock* Clock);
+public:
+    // Where timer-mode ticks come from for workers made afterwards; nullptr (the
+    // default) is the GUI loop's clock, used when a Qt application exists.
+    static void SetTimerClockForTests(platform::TimerClock* Clock);
 
-  // Created "suspended" and stopped: nothing runs until Start.
-  TDualThread(std::string Name, int Interval, TNotificationMethod Mode);
-  virtual ~TDualThread();
-  TDualThread(const TDualThread&) = delete;
-  TDualThread& operator=(const TDualThread&) = delete;
+    // Created "suspended" and stopped: nothing runs until Start.
+    TDualThread(std::string Name, int Interval, TNotificationMethod Mode);
+    virtual ~TDualThread();
+    TDualThread(const TDualThread&) = delete;
+    TDualThread& operator=(const TDualThread&) = delete;
 
-  void Start();  // Stopped := false, then SetMode(Mode)
-  void Stop();   // Stopped := true, then SetMode(Mode); a running thread is not suspended
-  void SetMode(TNotificationMethod Mode);
-  void SetInterval(int Value);  // 1 and above; other values are ignored
-  // Thread mode: taken by the thread before its next pass (the timer of timer
-  // mode runs on the GUI thread, whose priority is not ours to change).
-  void SetPriority(TThreadPriority Priority);
-  TThreadPriority Priority() const { return Priority_.load(); }
-  // Asks the thread body to end (it ends after its current pass).
-  void Terminate();
-  // Parks the thread after its current pass and stops the timer, whichever
-  // mode runs; Start resumes it.
-  void Suspend();
+    void Start(); // Stopped := false, then SetMode(Mode)
+    void Stop();  // Stopped := true, then SetMode(Mode); a running thread is not suspended
+    void SetMode(TNotificationMethod Mode);
+    void SetInterval(int Value); // 1 and above; other values are ignored
+    // Thread mode: taken by the thread before its next pass (the timer of timer
+    // mode runs on the GUI thread, whose priority is not ours to change).
+    void SetPriority(TThreadPriority Priority);
+    TThreadPriority Priority() const { return Priority_.load(); }
+    // Asks the thread body to end (it ends after its current pass).
+    void Terminate();
+    // Parks the thread after its current pass and stops the timer, whichever
+    // mode runs; Start resumes it.
+    void Suspend();
 
-  const std::string& Name() const { return Name_; }
-  TNotificationMethod Mode() const { return Mode_.load(); }
-  int Interval() const { return Interval_.load(); }
-  bool Stopped() const { return Stopped_.load(); }
-  bool Terminated() const { return Terminated_.load(); }
-  bool TimerEnabled() const { return TimerEnabled_.load(); }
-  // The thread exists and is not parked (a switch to timer mode or Suspend
-  // parks it once its current pass is over).
-  bool ThreadRunning() const;
+    const std::string& Name() const { return Name_; }
+    TNotificationMethod Mode() const { return Mode_.load(); }
+    int Interval() const { return Interval_.load(); }
+    bool Stopped() const { return Stopped_.load(); }
+    bool Terminated() const { return Terminated_.load(); }
+    bool TimerEnabled() const { return TimerEnabled_.load(); }
+    // The thread exists and is not parked (a switch to timer mode or Suspend
+    // parks it once its current pass is over).
+    bool ThreadRunning() const;
 
-  bool WaitOnDestroy = true;
+    bool WaitOnDestroy = true;
 
- protected:
-  // One pass of the body; the base class loops and sleeps around it.
-  virtual void RunPass(TNotificationMethod Mode) = 0;
-  // Thread mode: called on the worker's thread when it starts and ends.
-  virtual void ThreadStarted() {}
-  virtual void ThreadEnded() {}
-  // Ends the thread and frees the timer; derived destructors call it first so
-  // that no pass runs into a half-destroyed object.
-  void Shutdown();
-  void DisableTimer();
+protected:
+    // One pass of the body; the base class loops and sleeps around it.
+    virtual void RunPass(TNotificationMethod Mode) = 0;
+    // Thread mode: called on the worker's thread when it starts and ends.
+    virtual void ThreadStarted() {}
+    virtual void ThreadEnded() {}
+    // Ends the thread and frees the timer; derived destructors call it first so
+    // that no pass runs into a half-destroyed object.
+    void Shutdown();
+    void DisableTimer();
 
- private:
-  void ThreadBody();
-  void TimerTick();
-  void ApplyTimerState(bool Enable);
-  void OnTimerThread(std::function<void()> Work);
+private:
+    void ThreadBody();
+    void TimerTick();
+    void ApplyTimerState(bool Enable);
+    void OnTimerThread(std::function<void()> Work);
 
-  std::string Name_;
-  std::atomic<int> Interval_;
-  std::atomic<TNotificationMethod> Mode_;
-  std::atomic<bool> Stopped_{true};
-  std::atomic<bool> Suspended_{true};
-  std::atomic<bool> Terminated_{false};
-  std::atomic<bool> Busy_{false};
-  std::atomic<bool> TimerEnabled_{false};
-  std::atomic<TThreadPriority> Priority_{tpNormal};
-  std::atomic<bool> PriorityPending_{false};
-  std::mutex PassMutex;  // one pass at a time, whichever mode runs it
-  mutable std::mutex StateMutex;
-  bool Parked_ = false;  // guarded by StateMutex
-  std::condition_variable Wake;
-  std::thread Thread;
-  // The timer of timer mode (a component-style timer on the GUI loop) lives
-  // on the thread that made the worker; calls from other threads reach it
-  // through Context.
-  std::unique_ptr<platform::Timer> Timer;
-  QObject* Context = nullptr;
-  std::thread::id OwnerThread;
+    std::string Name_;
+    std::atomic<int> Interval_;
+    std::atomic<TNotificationMethod> Mode_;
+    std::atomic<bool> Stopped_{true};
+    std::atomic<bool> Suspended_{true};
+    std::atomic<bool> Terminated_{false};
+    std::atomic<bool> Busy_{false};
+    std::atomic<bool> TimerEnabled_{false};
+    std::atomic<TThreadPriority> Priority_{tpNormal};
+    std::atomic<bool> PriorityPending_{false};
+    std::mutex PassMutex; // one pass at a time, whichever mode runs it
+    mutable std::mutex StateMutex;
+    bool Parked_ = false; // guarded by StateMutex
+    std::condition_variable Wake;
+    std::thread Thread;
+    // The timer of timer mode (a component-style timer on the GUI loop) lives
+    // on the thread that made the worker; calls from other threads reach it
+    // through Context.
+    std::unique_ptr<platform::Timer> Timer;
+    QObject* Context = nullptr;
+    std::thread::id OwnerThread;
 };
 
 // A worker that belongs to a component (its engine).
 class TOrvexThread : public TDualThread {
- public:
-  TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
-      : TDualThread(std::move(Name), Interval, Mode), Component(Component) {}
+public:
+    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
+        : TDualThread(std::move(Name), Interval, Mode), Component(Component)
+    {
+    }
 
- protected:
-  TOrvexEngineRuntime* const Component;
+protected:
+    TOrvexEngineRuntime* const Component;
 };
 
 // The component's task worker ("task").
 class TTaskThread : public TOrvexThread {
- public:
-  TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
-      : TOrvexThread("task", Interval, Component, Mode) {}
-  ~TTaskThread() override;
+public:
+    TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
+        : TOrvexThread("task", Interval, Component, Mode)
+    {
+    }
+    ~TTaskThread() override;
 
- protected:
-  void RunPass(TNotificationMethod Mode) override;
+protected:
+    void RunPass(TNotificationMethod Mode) override;
 };
 
 // With Terminate: ask the worker to end (a parked thread is woken for it).
@@ -197,9 +210,9 @@ class TTaskThread : public TOrvexThread {
 void StopOrPauseThread(TDualThread* Worker, bool Terminate);
 // Frees the worker when there is one (waiting for its thread when it was
 // made to) and clears the reference.
-template <class T>
-void FreeAndNilWorker(std::unique_ptr<T>& Worker) {
-  Worker.reset();
+template <class T> void FreeAndNilWorker(std::unique_ptr<T>& Worker)
+{
+    Worker.reset();
 }
 
-}  // namespace quorvid::orvex
+} // namespace quorvid::orvex

@@ -29,4 +29,4 @@ QWidget* GlobalParentWindow();
 // grabber, anything else RGB32); 0 when there is no screen.
 int ScreenColourDepth();
 
-}  // namespace quorvid::orvex
+} // namespace quorvid::orvex

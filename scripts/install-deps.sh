@@ -22,8 +22,8 @@ PACKAGES=(
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests, benchmarks and the format check
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 
 missing=()

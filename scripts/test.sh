@@ -15,6 +15,9 @@ configure() { # <dir> <extra cmake args...>
 }
 
 status=0
+echo "=== format check"
+bash scripts/check-format.sh || status=1
+
 echo "=== plain build"
 configure build/ci-plain
 cmake --build build/ci-plain -j "$jobs"

@@ -871,8 +871,7 @@ int AVI_close_file(avi_output* avi)
 namespace {
 
 // One counter of the writer, read under its lock; 0 without a writer.
-template <class T>
-T readCounter(avi_output* avi, T avi_output::*counter)
+template <class T> T readCounter(avi_output* avi, T avi_output::*counter)
 {
     if (!avi)
         return 0;

@@ -17,7 +17,6 @@
 #include <QThread>
 #include <QWidget>
 
-
 namespace quorvid::travisk {
 
 namespace {
@@ -85,8 +84,8 @@ public:
         if (avi_)
             AVI_close_file(avi_);
     }
-    bool setVideo(int width, int height, uint32_t rate, uint32_t scale, const platform::CodecOutputFormat& format,
-                  std::string* error) override
+    bool setVideo(int width, int height, uint32_t rate, uint32_t scale,
+                  const platform::CodecOutputFormat& format, std::string* error) override
     {
         const std::string handler = platform::fourccToString(format.handler);
         AviVideoFormat strf;
@@ -94,7 +93,8 @@ public:
         strf.bitCount = format.bitCount;
         strf.imageSize = format.imageSize;
         strf.extradata.assign(format.extradata.begin(), format.extradata.end());
-        if (AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale, handler.c_str()) != 0 ||
+        if (AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale, handler.c_str()) !=
+                0 ||
             AVI_set_video_rate(avi_, rate, scale) != 0 || AVI_set_video_format(avi_, strf) != 0) {
             *error = AVI_last_error_text();
             return false;
@@ -143,9 +143,11 @@ public:
     }
     bool start(const SoundFormat&, int, Sink sink, std::string* error) override
     {
-        running_ = StartAudioCapture([sink = std::move(sink)](const void* data, size_t bytes) {
-            return sink(static_cast<const uint8_t*>(data), bytes);
-        }, error);
+        running_ = StartAudioCapture(
+            [sink = std::move(sink)](const void* data, size_t bytes) {
+                return sink(static_cast<const uint8_t*>(data), bytes);
+            },
+            error);
         return running_;
     }
     void setPaused(bool paused) override
@@ -177,8 +179,9 @@ bool askUseDefaultCodec(QWidget* owner, const std::string& text, const std::stri
 {
     if (!canShowBoxes())
         return false;
-    const auto answer = QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
-                                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    const auto answer =
+        QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
+                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
     return answer == QMessageBox::Ok;
 }
 
@@ -186,7 +189,8 @@ void showError(QWidget* owner, const std::string& text, const std::string& capti
 {
     if (!canShowBoxes())
         return;
-    QMessageBox::critical(owner, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox::critical(owner, QString::fromStdString(caption), QString::fromStdString(text),
+                          QMessageBox::Ok);
 }
 
 } // namespace
@@ -197,7 +201,8 @@ CaptureBackends realCaptureBackends()
     b.codecHandler = [](int32_t index) { return GetVideoCodecFcc(index); };
     b.makeFrameSource = [] { return std::make_unique<ScreenSource>(); };
     b.makeEncoder = [] { return std::make_unique<CodecEncoder>(); };
-    b.codecAccepts = [](uint32_t fourcc, int width, int height, platform::PixelFormat format, std::string* reason) {
+    b.codecAccepts = [](uint32_t fourcc, int width, int height, platform::PixelFormat format,
+                        std::string* reason) {
         const platform::CodecDescriptor* codec = platform::findCodec(fourcc);
         if (!codec) {
             *reason = "the codec is not installed";
@@ -211,7 +216,8 @@ CaptureBackends realCaptureBackends()
         int fitWidth = width;
         int fitHeight = height;
         platform::codecFitSize(*codec, fitWidth, fitHeight);
-        return fitWidth > 0 && fitHeight > 0 && platform::codecAcceptsInput(*codec, fitWidth, fitHeight, format);
+        return fitWidth > 0 && fitHeight > 0 &&
+               platform::codecAcceptsInput(*codec, fitWidth, fitHeight, format);
     };
     b.openVideoFile = [](const std::string& path, std::string* error) -> std::unique_ptr<VideoFile> {
         avi_output* avi = AVI_create_output_file(path.c_str());

@@ -43,8 +43,8 @@ int64_t captureIntervalMs(int32_t framesPerSecond)
     return 1000 / std::max<int32_t>(framesPerSecond, 1);
 }
 
-CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t framesPerSecond, CaptureCycle& cycle,
-                                 CaptureClock& clock)
+CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t framesPerSecond,
+                                 CaptureCycle& cycle, CaptureClock& clock)
 {
     const int64_t interval = captureIntervalMs(framesPerSecond);
     CaptureLoopResult result;

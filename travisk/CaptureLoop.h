@@ -55,11 +55,11 @@ public:
 };
 
 struct CaptureLoopResult {
-    uint32_t cycles = 0;        // cycles with a grabbed frame (the frame index)
-    uint32_t lateCycles = 0;    // cycles that overran their interval
+    uint32_t cycles = 0;     // cycles with a grabbed frame (the frame index)
+    uint32_t lateCycles = 0; // cycles that overran their interval
     uint32_t failedGrabs = 0;
-    int64_t firstTickMs = 0;    // start of the first cycle with a frame
-    int64_t lastEndMs = 0;      // end of the latest cycle with a frame
+    int64_t firstTickMs = 0; // start of the first cycle with a frame
+    int64_t lastEndMs = 0;   // end of the latest cycle with a frame
     bool endedByWriteFailure = false;
 };
 
@@ -69,8 +69,8 @@ int64_t captureIntervalMs(int32_t framesPerSecond);
 
 // Runs cycles until `state` reads CAPTURE_STOPPED (or a write fails); cycles
 // run only while it reads CAPTURE_RUNNING.
-CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t framesPerSecond, CaptureCycle& cycle,
-                                 CaptureClock& clock);
+CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t framesPerSecond,
+                                 CaptureCycle& cycle, CaptureClock& clock);
 
 // A frame rate as rate / scale frames per second.
 struct FrameRate {

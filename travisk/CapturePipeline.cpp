@@ -88,7 +88,8 @@ struct DirectRecording final : CaptureCycle {
         for (const auto& packet : packets) {
             std::string error;
             if (!file->putVideo(packet.data.data(), packet.data.size(), packet.keyFrame, &error)) {
-                reportLoss(TRAVISK_ERR_WRITE, "recording stopped: a frame could not be written to " + path + ": " + error);
+                reportLoss(TRAVISK_ERR_WRITE,
+                           "recording stopped: a frame could not be written to " + path + ": " + error);
                 return false;
             }
         }
@@ -105,7 +106,8 @@ struct DirectRecording final : CaptureCycle {
         const uint32_t written = file->videoFrames();
         const FrameRate rate = correctedFrameRate(written, loop, playRate);
         file->setFrameRate(rate.rate, rate.scale);
-        std::fprintf(stderr, "travisk: %s: %u frames in %lld ms, %u late cycles, %u failed grabs, %u/%u fps\n",
+        std::fprintf(stderr,
+                     "travisk: %s: %u frames in %lld ms, %u late cycles, %u failed grabs, %u/%u fps\n",
                      path.c_str(), written, static_cast<long long>(loop.lastEndMs - loop.firstTickMs),
                      loop.lateCycles, loop.failedGrabs, rate.rate, rate.scale);
     }
@@ -142,7 +144,8 @@ const AudioFormatEntry* selectedSound()
     return audioFormatForFlag(m_AudioFormatFlag);
 }
 
-bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSource> source, platform::Frame firstGrab)
+bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSource> source,
+                      platform::Frame firstGrab)
 {
     if (!backends.startServicePath)
         return failStart(TRAVISK_ERR_OPEN_FILE, "recording through the AVI file service is not available");
@@ -166,7 +169,8 @@ bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSour
     };
     const AudioFormatEntry* sound = selectedSound();
     if (sound && backends.soundFormatOffered && !backends.soundFormatOffered()) {
-        std::fprintf(stderr, "travisk: the capture device does not offer the sound format; recording without sound\n");
+        std::fprintf(
+            stderr, "travisk: the capture device does not offer the sound format; recording without sound\n");
         sound = nullptr;
     }
     if (sound && backends.makeSoundCapture) {
@@ -290,7 +294,8 @@ bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::uni
         recording->file->close(nullptr);
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        return failStart(TRAVISK_ERR_THREAD, std::string("the capture thread could not be started: ") + e.what());
+        return failStart(TRAVISK_ERR_THREAD,
+                         std::string("the capture thread could not be started: ") + e.what());
     }
     g_direct = std::move(recording);
     return true;
@@ -349,8 +354,8 @@ bool startCapture()
     std::string reason;
     if (backends.codecAccepts &&
         !backends.codecAccepts(handler, firstGrab.width(), firstGrab.height(), firstGrab.format(), &reason)) {
-        const bool useDefault =
-            backends.askUseDefaultCodec && backends.askUseDefaultCodec(m_hCaptureWnd, m_strMsgBoxInfo, m_strMsgBoxTitle);
+        const bool useDefault = backends.askUseDefaultCodec &&
+                                backends.askUseDefaultCodec(m_hCaptureWnd, m_strMsgBoxInfo, m_strMsgBoxTitle);
         if (!useDefault)
             return failStart(TRAVISK_ERR_CANCELLED, "the codec does not take the screen format (" + reason +
                                                         ") and the default codec was declined");
@@ -375,7 +380,7 @@ void stopCapture()
         return;
     }
     if (!g_direct)
-        return;  // paused while stopped: no recording ever ran
+        return; // paused while stopped: no recording ever ran
 
     std::unique_ptr<DirectRecording> recording = std::move(g_direct);
     recording->clock.interrupt();

@@ -93,7 +93,8 @@ struct CaptureBackends {
     std::function<std::unique_ptr<FrameEncoder>()> makeEncoder;
     // Whether the codec takes frames of this format at this size, or cropped
     // to the largest size it takes (reason when not).
-    std::function<bool(uint32_t fourcc, int width, int height, platform::PixelFormat format, std::string* reason)>
+    std::function<bool(uint32_t fourcc, int width, int height, platform::PixelFormat format,
+                       std::string* reason)>
         codecAccepts;
     std::function<std::unique_ptr<VideoFile>(const std::string& path, std::string* error)> openVideoFile;
     std::function<std::unique_ptr<SoundCapture>()> makeSoundCapture;
@@ -101,7 +102,8 @@ struct CaptureBackends {
     // assume it does). The service path records sound only then.
     std::function<bool()> soundFormatOffered;
     // The codec question box: true for OK (record with the default codec).
-    std::function<bool(QWidget* owner, const std::string& text, const std::string& caption)> askUseDefaultCodec;
+    std::function<bool(QWidget* owner, const std::string& text, const std::string& caption)>
+        askUseDefaultCodec;
     // An error box with an OK button.
     std::function<void(QWidget* owner, const std::string& text, const std::string& caption)> showError;
     // Selects Microsoft Video 1 in the codec list when it is installed.

@@ -58,10 +58,19 @@ void PausedCap(void)
     pauseCapture();
 }
 
-int32_t GetCaptureFrameRate(void) { return m_avi_FPS; }
-void SetCaptureFrameRate(int32_t rate) { m_avi_FPS = clampRate(rate); }
+int32_t GetCaptureFrameRate(void)
+{
+    return m_avi_FPS;
+}
+void SetCaptureFrameRate(int32_t rate)
+{
+    m_avi_FPS = clampRate(rate);
+}
 
-int32_t GetCompressKeyFrame(void) { return CompkeyFrame; }
+int32_t GetCompressKeyFrame(void)
+{
+    return CompkeyFrame;
+}
 void SetCompressKeyFrame(int32_t interval)
 {
     // The interval is also the rate of the service path's temporary stream,
@@ -69,16 +78,37 @@ void SetCompressKeyFrame(int32_t interval)
     CompkeyFrame = std::max<int32_t>(interval, 1);
 }
 
-int32_t GetPlayRate(void) { return static_cast<int32_t>(dwVideoRate); }
-void SetPlayRate(int32_t rate) { dwVideoRate = static_cast<uint32_t>(clampRate(rate)); }
+int32_t GetPlayRate(void)
+{
+    return static_cast<int32_t>(dwVideoRate);
+}
+void SetPlayRate(int32_t rate)
+{
+    dwVideoRate = static_cast<uint32_t>(clampRate(rate));
+}
 
-bool GetIsCaptureAudio(void) { return m_bCapAUdio; }
-void SetIsCaptureAudio(bool on) { m_bCapAUdio = on; }
+bool GetIsCaptureAudio(void)
+{
+    return m_bCapAUdio;
+}
+void SetIsCaptureAudio(bool on)
+{
+    m_bCapAUdio = on;
+}
 
-bool GetIsCaptureCur(void) { return m_bCaputerCur; }
-void SetIsCaptureCur(bool on) { m_bCaputerCur = on; }
+bool GetIsCaptureCur(void)
+{
+    return m_bCaputerCur;
+}
+void SetIsCaptureCur(bool on)
+{
+    m_bCaputerCur = on;
+}
 
-const char* GetFileNameFull(void) { return m_pStrFileNameFull.c_str(); }
+const char* GetFileNameFull(void)
+{
+    return m_pStrFileNameFull.c_str();
+}
 
 void SetFileNameFull(const char* name)
 {
@@ -92,15 +122,36 @@ void SetFileNameFull(const char* name)
     }
 }
 
-void SetCapturehwnd(void* window) { m_hCaptureWnd = static_cast<QWidget*>(window); }
+void SetCapturehwnd(void* window)
+{
+    m_hCaptureWnd = static_cast<QWidget*>(window);
+}
 
-int32_t GetAudioCode(void) { return m_uAudioCodeIndex; }
-void SetAudioCode(int32_t index) { m_uAudioCodeIndex = index; }
+int32_t GetAudioCode(void)
+{
+    return m_uAudioCodeIndex;
+}
+void SetAudioCode(int32_t index)
+{
+    m_uAudioCodeIndex = index;
+}
 
-int32_t GetCapVideoWhith(void) { return uCapWhith; }
-int32_t GetCapVideoHigth(void) { return uCapHight; }
-int32_t GetCapVideoLeft(void) { return uCapLeft; }
-int32_t GetcapVideoTop(void) { return uCapTop; }
+int32_t GetCapVideoWhith(void)
+{
+    return uCapWhith;
+}
+int32_t GetCapVideoHigth(void)
+{
+    return uCapHight;
+}
+int32_t GetCapVideoLeft(void)
+{
+    return uCapLeft;
+}
+int32_t GetcapVideoTop(void)
+{
+    return uCapTop;
+}
 
 void SetCapVideoRect(int32_t left, int32_t top, int32_t width, int32_t height)
 {
@@ -124,7 +175,10 @@ void SetAudioFormat(uint32_t index)
     }
 }
 
-int32_t GetAudioFormatIndex(void) { return m_AudioFormatIndex; }
+int32_t GetAudioFormatIndex(void)
+{
+    return m_AudioFormatIndex;
+}
 
 const char* GetAudioFormatStr(void)
 {
@@ -136,7 +190,10 @@ const char* GetAudioFormatStr(void)
     return g_audioFormatText.c_str();
 }
 
-int32_t GetVideoCodeIndex(void) { return m_uVideoCodeIndex; }
+int32_t GetVideoCodeIndex(void)
+{
+    return m_uVideoCodeIndex;
+}
 
 void LanguageSet_MSGBOX_INFO(const char* text)
 {
@@ -150,7 +207,10 @@ void LanguageSet_MSGBOX_TITLE(const char* text)
         m_strMsgBoxTitle = text;
 }
 
-int32_t GetCaptureLastError(void) { return lastErrorCode(); }
+int32_t GetCaptureLastError(void)
+{
+    return lastErrorCode();
+}
 
 const char* GetCaptureLastErrorStr(void)
 {

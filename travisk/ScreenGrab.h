@@ -21,10 +21,10 @@ namespace quorvid::travisk {
 struct BitmapInfoHeader {
     uint32_t biSize = 40;
     int32_t biWidth = 0;
-    int32_t biHeight = 0;  // positive: rows run bottom-up
+    int32_t biHeight = 0; // positive: rows run bottom-up
     uint16_t biPlanes = 1;
     uint16_t biBitCount = 0;
-    uint32_t biCompression = 0;  // BI_RGB
+    uint32_t biCompression = 0; // BI_RGB
     uint32_t biSizeImage = 0;
     int32_t biXPelsPerMeter = 0;
     int32_t biYPelsPerMeter = 0;
@@ -50,7 +50,8 @@ void* BitmapToDib(const platform::Frame& frame);
 // arrow cursor when drawCursor is set; parts off the screen are black. Null
 // frame (and *error) for a width or height <= 0 or when the screen cannot be
 // grabbed.
-platform::Frame grabScreenRect(const platform::ScreenRect& rect, bool drawCursor, std::string* error = nullptr);
+platform::Frame grabScreenRect(const platform::ScreenRect& rect, bool drawCursor,
+                               std::string* error = nullptr);
 
 // ScreenToBmp's work: the capture rectangle (uCapLeft, uCapTop, uCapWhith,
 // uCapHight) with the cursor when m_bCaputerCur is set, packed. nullptr when

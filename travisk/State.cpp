@@ -30,18 +30,12 @@ int32_t m_bUseAviFile = 0;
 int32_t m_WaveBufferSamples = 22050;
 
 const AudioFormatEntry kAudioFormats[kAudioFormatCount] = {
-    {0x001, 11025, 1, 8, "11.025 kHz, Mono, 8-bit"},
-    {0x002, 11025, 2, 8, "11.025 kHz, Stereo, 8-bit"},
-    {0x004, 11025, 1, 16, "11.025 kHz, Mono,   16-bit"},
-    {0x008, 11025, 2, 16, "11.025 kHz, Stereo, 16-bit"},
-    {0x010, 22050, 1, 8, "22.05  kHz, Mono,   8-bit "},
-    {0x020, 22050, 2, 8, "22.05  kHz, Stereo, 8-bit"},
-    {0x040, 22050, 1, 16, "22.05  kHz, Mono,   16-bit"},
-    {0x080, 22050, 2, 16, "22.05  kHz, Stereo, 16-bit "},
-    {0x100, 44100, 1, 8, "44.1   kHz, Mono,   8-bit"},
-    {0x200, 44100, 2, 8, "44.1   kHz, Stereo, 8-bit"},
-    {0x400, 44100, 1, 16, "44.1   kHz, Mono,   16-bit"},
-    {0x800, 44100, 2, 16, "44.1   kHz, Stereo, 16-bit"},
+    {0x001, 11025, 1, 8, "11.025 kHz, Mono, 8-bit"},     {0x002, 11025, 2, 8, "11.025 kHz, Stereo, 8-bit"},
+    {0x004, 11025, 1, 16, "11.025 kHz, Mono,   16-bit"}, {0x008, 11025, 2, 16, "11.025 kHz, Stereo, 16-bit"},
+    {0x010, 22050, 1, 8, "22.05  kHz, Mono,   8-bit "},  {0x020, 22050, 2, 8, "22.05  kHz, Stereo, 8-bit"},
+    {0x040, 22050, 1, 16, "22.05  kHz, Mono,   16-bit"}, {0x080, 22050, 2, 16, "22.05  kHz, Stereo, 16-bit "},
+    {0x100, 44100, 1, 8, "44.1   kHz, Mono,   8-bit"},   {0x200, 44100, 2, 8, "44.1   kHz, Stereo, 8-bit"},
+    {0x400, 44100, 1, 16, "44.1   kHz, Mono,   16-bit"}, {0x800, 44100, 2, 16, "44.1   kHz, Stereo, 16-bit"},
 };
 
 const AudioFormatEntry* audioFormatForFlag(uint32_t flag)

@@ -36,8 +36,9 @@ extern uint32_t m_HeaderFourcc;
 extern QWidget* m_hCaptureWnd;
 
 // Text and caption of the codec question box; the host sets them per language.
-extern std::string m_strMsgBoxInfo;   // "Error current AVI file compressor format nonsupport,Use default compressor?"
-extern std::string m_strMsgBoxTitle;  // "Note"
+extern std::string
+    m_strMsgBoxInfo; // "Error current AVI file compressor format nonsupport,Use default compressor?"
+extern std::string m_strMsgBoxTitle; // "Note"
 
 // Temporary file of the AVI file service path while such a recording runs
 // (made unique per recording); empty otherwise.
@@ -59,11 +60,11 @@ inline constexpr int32_t kMaxRate = 200;
 
 // The audio formats, index 0..11; index 12 (flag 0) means no sound.
 struct AudioFormatEntry {
-    uint32_t flag;        // 1 << index
-    uint32_t sampleRate;  // sample frames per second
+    uint32_t flag;       // 1 << index
+    uint32_t sampleRate; // sample frames per second
     uint16_t channels;
     uint16_t bits;
-    const char* label;    // exact label text, spacing included
+    const char* label; // exact label text, spacing included
 };
 inline constexpr int kAudioFormatCount = 12;
 inline constexpr int kAudioFormatNone = 12;
@@ -80,6 +81,9 @@ int32_t lastErrorCode();
 std::string lastErrorText();
 
 // True when the state is CAPTURE_RUNNING (the sound path writes only then).
-inline bool isCapturing() { return m_CaptureState.load() == CAPTURE_RUNNING; }
+inline bool isCapturing()
+{
+    return m_CaptureState.load() == CAPTURE_RUNNING;
+}
 
 } // namespace quorvid::travisk

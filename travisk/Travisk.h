@@ -38,15 +38,15 @@ extern "C" {
 // when there were several). 0 when it started and was saved completely. A
 // StartCapture refused because a recording runs changes nothing.
 #define TRAVISK_OK 0
-#define TRAVISK_ERR_RECT 3          // capture rectangle empty, negative or off the screen
-#define TRAVISK_ERR_FILE_NAME 4     // no output file name
-#define TRAVISK_ERR_GRAB 5          // the screen could not be grabbed
-#define TRAVISK_ERR_CODEC 6         // the compressor could not be started, or failed
-#define TRAVISK_ERR_CANCELLED 7     // the user declined the default codec
-#define TRAVISK_ERR_OPEN_FILE 8     // the output or temporary file could not be created
-#define TRAVISK_ERR_THREAD 9        // the capture thread could not be started
-#define TRAVISK_ERR_WRITE 10        // frames or sound were lost while recording (e.g. disk full)
-#define TRAVISK_ERR_FINISH 11       // the file could not be finished (index/header/save failed)
+#define TRAVISK_ERR_RECT 3      // capture rectangle empty, negative or off the screen
+#define TRAVISK_ERR_FILE_NAME 4 // no output file name
+#define TRAVISK_ERR_GRAB 5      // the screen could not be grabbed
+#define TRAVISK_ERR_CODEC 6     // the compressor could not be started, or failed
+#define TRAVISK_ERR_CANCELLED 7 // the user declined the default codec
+#define TRAVISK_ERR_OPEN_FILE 8 // the output or temporary file could not be created
+#define TRAVISK_ERR_THREAD 9    // the capture thread could not be started
+#define TRAVISK_ERR_WRITE 10    // frames or sound were lost while recording (e.g. disk full)
+#define TRAVISK_ERR_FINISH 11   // the file could not be finished (index/header/save failed)
 
 // ---- exported data: the settings themselves. Hosts should treat them as
 // read-only and use the setters, which enforce the ranges.

@@ -14,7 +14,7 @@ WaveFormatEx m_WaveFormat;
 
 namespace {
 
-std::mutex g_captureLock;  // guards g_capture and g_lastStats
+std::mutex g_captureLock; // guards g_capture and g_lastStats
 std::unique_ptr<platform::WaveInCapture> g_capture;
 platform::CaptureStats g_lastStats;
 
@@ -25,7 +25,9 @@ platform::CaptureOptions captureOptions()
     options.blockFrames = static_cast<size_t>(std::max<int32_t>(m_WaveBufferSamples, 1));
     options.queueBlocks = kWaveQueueBuffers;
     options.deviceBufferMs = 2000;
-    options.log = [](const std::string& line) { std::fprintf(stderr, "travisk: wave-in: %s\n", line.c_str()); };
+    options.log = [](const std::string& line) {
+        std::fprintf(stderr, "travisk: wave-in: %s\n", line.c_str());
+    };
     return options;
 }
 
@@ -38,7 +40,7 @@ platform::PcmSink pausingSink(WaveDataHandler handler)
         if (m_CaptureState.load() == CAPTURE_PAUSED)
             pausedSeen->store(true);
         if (pausedSeen->load())
-            return true;  // dropped on purpose, not a write failure
+            return true; // dropped on purpose, not a write failure
         return handler ? handler(data, size) : true;
     };
 }
@@ -54,8 +56,9 @@ bool startWith(std::unique_ptr<platform::PcmSource> source, const platform::PcmF
     }
     auto capture = std::make_unique<platform::WaveInCapture>();
     const platform::CaptureOptions options = captureOptions();
-    const bool started = source ? capture->start(std::move(source), format, options, pausingSink(std::move(handler)))
-                                : capture->start(format, options, pausingSink(std::move(handler)));
+    const bool started =
+        source ? capture->start(std::move(source), format, options, pausingSink(std::move(handler)))
+               : capture->start(format, options, pausingSink(std::move(handler)));
     if (!started) {
         if (error)
             *error = capture->lastError();
@@ -119,7 +122,8 @@ bool StartAudioCapture(WaveDataHandler handler, std::string* error)
     return startWith(nullptr, pcmFormatOf(m_WaveFormat), std::move(handler), error);
 }
 
-bool StartAudioCaptureFrom(std::unique_ptr<platform::PcmSource> source, WaveDataHandler handler, std::string* error)
+bool StartAudioCaptureFrom(std::unique_ptr<platform::PcmSource> source, WaveDataHandler handler,
+                           std::string* error)
 {
     if (!source) {
         if (error)

@@ -25,7 +25,7 @@ namespace quorvid::travisk {
 
 // The platform's WAVEFORMATEX for PCM.
 struct WaveFormatEx {
-    uint16_t wFormatTag = 1;  // PCM
+    uint16_t wFormatTag = 1; // PCM
     uint16_t nChannels = 0;
     uint32_t nSamplesPerSec = 0;
     uint32_t nAvgBytesPerSec = 0;

@@ -28,9 +28,7 @@ namespace {
 class AlsaSource final : public PcmSource {
 public:
     AlsaSource(snd_pcm_t* pcm, std::string device, unsigned blockAlign)
-        : pcm_(pcm)
-        , device_(std::move(device))
-        , blockAlign_(blockAlign)
+        : pcm_(pcm), device_(std::move(device)), blockAlign_(blockAlign)
     {
     }
     ~AlsaSource() override { close(); }
@@ -44,7 +42,7 @@ public:
         if (ready < 0)
             return classify(ready);
         if (ready == 0)
-            return ReadResult::Ok;  // nothing yet
+            return ReadResult::Ok; // nothing yet
         return readNow(dest, maxFrames, frames);
     }
 
@@ -124,7 +122,8 @@ snd_pcm_t* openPcm(const std::string& device, const PcmFormat& format, unsigned 
 {
     auto fail = [&](snd_pcm_t* pcm, const std::string& what, int rc) -> snd_pcm_t* {
         if (error)
-            *error = "ALSA capture device \"" + device + "\": " + what + (rc < 0 ? std::string(": ") + snd_strerror(rc) : "");
+            *error = "ALSA capture device \"" + device + "\": " + what +
+                     (rc < 0 ? std::string(": ") + snd_strerror(rc) : "");
         if (pcm)
             snd_pcm_close(pcm);
         return nullptr;
@@ -219,10 +218,10 @@ struct WaveInCapture::Impl {
     std::unique_ptr<PcmSource> source;
 
     std::vector<std::vector<uint8_t>> blocks;
-    std::deque<size_t> freeBlocks;  // guarded by mutex
-    std::deque<Filled> queue;       // guarded by mutex
-    bool readerDone = false;        // guarded by mutex
-    bool discardQueue = false;      // guarded by mutex
+    std::deque<size_t> freeBlocks; // guarded by mutex
+    std::deque<Filled> queue;      // guarded by mutex
+    bool readerDone = false;       // guarded by mutex
+    bool discardQueue = false;     // guarded by mutex
     std::mutex mutex;
     std::condition_variable changed;
 
@@ -298,7 +297,7 @@ struct WaveInCapture::Impl {
         const size_t blockFrames = options.blockFrames;
         bool haveBlock = false;
         size_t block = 0;
-        size_t fill = 0;  // frames in the current block
+        size_t fill = 0; // frames in the current block
         // Reads into the current block; returns false on a device error.
         auto readInto = [&](bool draining, uint64_t maxFrames) -> bool {
             if (!haveBlock) {
@@ -310,8 +309,8 @@ struct WaveInCapture::Impl {
             size_t frames = 0;
             uint8_t* dest = blocks[block].data() + fill * align;
             const size_t room = static_cast<size_t>(std::min<uint64_t>(blockFrames - fill, maxFrames));
-            const PcmSource::ReadResult r = draining ? source->readAvailable(dest, room, frames)
-                                                     : source->read(dest, room, 100, frames);
+            const PcmSource::ReadResult r =
+                draining ? source->readAvailable(dest, room, frames) : source->read(dest, room, 100, frames);
             if (frames > 0) {
                 framesCaptured += frames;
                 // Sound recorded while paused is not part of the recording.
@@ -338,7 +337,7 @@ struct WaveInCapture::Impl {
                 return false;
             }
             if (draining && frames == 0)
-                return false;  // nothing more recorded
+                return false; // nothing more recorded
             return true;
         };
 
@@ -350,14 +349,15 @@ struct WaveInCapture::Impl {
             // recording. That is at most one device buffer, which the device
             // may have made larger than asked; the generous bound only ends
             // the drain of a source that never runs dry.
-            const uint64_t limit = uint64_t{format.sampleRate} * (2ull * options.deviceBufferMs + 1000) / 1000;
+            const uint64_t limit =
+                uint64_t{format.sampleRate} * (2ull * options.deviceBufferMs + 1000) / 1000;
             const uint64_t before = framesCaptured;
             while (framesCaptured - before < limit && readInto(true, limit - (framesCaptured - before))) {
             }
         }
         if (haveBlock) {
             if (fill > 0 && drainOnStop)
-                queueBlock(block, fill * align);  // the last, partly filled block
+                queueBlock(block, fill * align); // the last, partly filled block
             else
                 releaseBlock(block);
         }
@@ -384,7 +384,7 @@ struct WaveInCapture::Impl {
                     continue;
                 }
                 if (queue.empty())
-                    return;  // reader done and everything delivered
+                    return; // reader done and everything delivered
                 item = queue.front();
                 queue.pop_front();
             }
@@ -405,10 +405,7 @@ struct WaveInCapture::Impl {
     }
 };
 
-WaveInCapture::WaveInCapture()
-    : impl_(std::make_unique<Impl>())
-{
-}
+WaveInCapture::WaveInCapture() : impl_(std::make_unique<Impl>()) {}
 
 WaveInCapture::~WaveInCapture()
 {

@@ -26,9 +26,9 @@
 namespace quorvid::platform {
 
 struct PcmFormat {
-    unsigned sampleRate = 22050;  // sample frames per second
-    unsigned channels = 2;        // 1 or 2
-    unsigned bitsPerSample = 16;  // 8 (unsigned) or 16 (signed little-endian)
+    unsigned sampleRate = 22050; // sample frames per second
+    unsigned channels = 2;       // 1 or 2
+    unsigned bitsPerSample = 16; // 8 (unsigned) or 16 (signed little-endian)
 
     unsigned blockAlign() const { return channels * bitsPerSample / 8; }
     unsigned bytesPerSecond() const { return sampleRate * blockAlign(); }
@@ -40,21 +40,21 @@ struct PcmFormat {
 using PcmSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 struct CaptureOptions {
-    std::string device = "default";   // ALSA PCM name
-    size_t blockFrames = 22050;       // sample frames per delivered block
-    size_t queueBlocks = 16;          // blocks in the in-process ring
-    unsigned deviceBufferMs = 2000;   // ALSA buffer asked for (the device may give less)
+    std::string device = "default"; // ALSA PCM name
+    size_t blockFrames = 22050;     // sample frames per delivered block
+    size_t queueBlocks = 16;        // blocks in the in-process ring
+    unsigned deviceBufferMs = 2000; // ALSA buffer asked for (the device may give less)
     // Receives one line per notable event (overruns, device errors). Empty:
     // the lines go to stderr.
     std::function<void(const std::string&)> log;
 };
 
 struct CaptureStats {
-    uint64_t framesCaptured = 0;   // sample frames read from the device
-    uint64_t bytesDelivered = 0;   // bytes handed to the sink
+    uint64_t framesCaptured = 0; // sample frames read from the device
+    uint64_t bytesDelivered = 0; // bytes handed to the sink
     uint64_t blocksDelivered = 0;
-    uint64_t sinkFailures = 0;     // sink calls that returned false
-    uint64_t overruns = 0;         // device overruns (sound lost before we read it)
+    uint64_t sinkFailures = 0; // sink calls that returned false
+    uint64_t overruns = 0;     // device overruns (sound lost before we read it)
 };
 
 // Where the reader gets its sound from. The ALSA device is the real one;
@@ -85,7 +85,7 @@ bool alsaCaptureSupports(const std::string& device, const PcmFormat& format);
 class WaveInCapture {
 public:
     WaveInCapture();
-    ~WaveInCapture();  // stops (draining) when still running
+    ~WaveInCapture(); // stops (draining) when still running
     WaveInCapture(const WaveInCapture&) = delete;
     WaveInCapture& operator=(const WaveInCapture&) = delete;
 

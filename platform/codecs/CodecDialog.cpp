@@ -20,7 +20,8 @@ namespace {
 constexpr int kDefaultBitRateKbps = 2000;
 }
 
-CodecConfigDialog::CodecConfigDialog(const CodecDescriptor& codec, QWidget* parent) : QDialog(parent), codec_(codec)
+CodecConfigDialog::CodecConfigDialog(const CodecDescriptor& codec, QWidget* parent)
+    : QDialog(parent), codec_(codec)
 {
     setWindowTitle(QString::fromStdString(codec.name) + QStringLiteral(" settings"));
     setObjectName(QStringLiteral("codecConfigDialog"));
@@ -109,7 +110,8 @@ void CodecConfigDialog::setSettings(const CodecSettings& settings)
         useQuality_->setChecked(settings.bitRate <= 0);
     }
     if (keyFrames_)
-        keyFrames_->setValue(settings.keyFrameInterval > 0 ? settings.keyFrameInterval : codec_.defaultKeyRate);
+        keyFrames_->setValue(settings.keyFrameInterval > 0 ? settings.keyFrameInterval
+                                                           : codec_.defaultKeyRate);
     updateEnabled();
 }
 

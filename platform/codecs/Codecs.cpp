@@ -30,13 +30,13 @@ namespace {
 // How an encoder of the table is driven; kept beside the descriptor so that
 // the table stays one list.
 enum class Drive {
-    MsVideo1,   // our own encoder (MsVideo1Encoder.h), fed 15-bit RGB
-    Mjpeg,      // intra only; quality as a fixed quantiser
-    Zmbv,       // key frame every keyint_min frames
-    Huffyuv,    // intra only, lossless, nothing to set
-    Mpeg4,      // GOP length, fixed quantiser or bit rate
-    X264,       // GOP length, CRF or bit rate
-    Dib,        // packed here: bottom-up 24-bit rows padded to 4 bytes
+    MsVideo1, // our own encoder (MsVideo1Encoder.h), fed 15-bit RGB
+    Mjpeg,    // intra only; quality as a fixed quantiser
+    Zmbv,     // key frame every keyint_min frames
+    Huffyuv,  // intra only, lossless, nothing to set
+    Mpeg4,    // GOP length, fixed quantiser or bit rate
+    X264,     // GOP length, CRF or bit rate
+    Dib,      // packed here: bottom-up 24-bit rows padded to 4 bytes
 };
 
 struct TableRow {
@@ -44,9 +44,10 @@ struct TableRow {
     Drive drive;
 };
 
-CodecDescriptor makeDescriptor(const char* name, uint32_t fourcc, const char* encoder, int quality, int keyRate,
-                               bool supportsQuality, bool supportsBitRate, bool supportsKeyFrames, bool lossless,
-                               int widthMultiple, int heightMultiple, const char* pixelFormats)
+CodecDescriptor makeDescriptor(const char* name, uint32_t fourcc, const char* encoder, int quality,
+                               int keyRate, bool supportsQuality, bool supportsBitRate,
+                               bool supportsKeyFrames, bool lossless, int widthMultiple, int heightMultiple,
+                               const char* pixelFormats)
 {
     CodecDescriptor d;
     d.name = name;
@@ -79,11 +80,13 @@ const std::vector<TableRow>& fullTable()
         {makeDescriptor("Huffyuv Lossless", kFourccHFYU, "huffyuv", 0, 1, false, false, false, true, 2, 1,
                         "rgb24, bgra"),
          Drive::Huffyuv},
-        {makeDescriptor("MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2, "yuv420p"),
+        {makeDescriptor("MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2,
+                        "yuv420p"),
          Drive::Mpeg4},
         {makeDescriptor("H.264", kFourccH264, "libx264", 5500, 250, true, true, true, false, 2, 2, "yuv420p"),
          Drive::X264},
-        {makeDescriptor("Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1, "bgr24"),
+        {makeDescriptor("Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1,
+                        "bgr24"),
          Drive::Dib},
     };
     return table;
@@ -108,11 +111,16 @@ std::string avError(int code)
 AVPixelFormat avFormatOf(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::BGR24: return AV_PIX_FMT_BGR24;
-    case PixelFormat::BGRA32: return AV_PIX_FMT_BGR0;
-    case PixelFormat::RGB565: return AV_PIX_FMT_RGB565LE;
-    case PixelFormat::Indexed8: return AV_PIX_FMT_PAL8;
-    case PixelFormat::Invalid: break;
+    case PixelFormat::BGR24:
+        return AV_PIX_FMT_BGR24;
+    case PixelFormat::BGRA32:
+        return AV_PIX_FMT_BGR0;
+    case PixelFormat::RGB565:
+        return AV_PIX_FMT_RGB565LE;
+    case PixelFormat::Indexed8:
+        return AV_PIX_FMT_PAL8;
+    case PixelFormat::Invalid:
+        break;
     }
     return AV_PIX_FMT_NONE;
 }
@@ -132,11 +140,14 @@ bool encoderSupports(const AVCodec* codec, AVPixelFormat format)
 AVPixelFormat encoderFormatFor(Drive drive, const AVCodec* codec, PixelFormat input)
 {
     switch (drive) {
-    case Drive::MsVideo1: return AV_PIX_FMT_RGB555LE;
+    case Drive::MsVideo1:
+        return AV_PIX_FMT_RGB555LE;
     case Drive::Mjpeg:
     case Drive::Mpeg4:
-    case Drive::X264: return AV_PIX_FMT_YUV420P;
-    case Drive::Dib: return AV_PIX_FMT_BGR24;
+    case Drive::X264:
+        return AV_PIX_FMT_YUV420P;
+    case Drive::Dib:
+        return AV_PIX_FMT_BGR24;
     case Drive::Huffyuv:
         // 32-bit screens keep their layout; everything else goes to 24-bit RGB.
         return input == PixelFormat::BGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
@@ -267,7 +278,8 @@ const CodecDescriptor* findCodecByName(const std::string& name)
     return nullptr;
 }
 
-bool codecAcceptsInput(const CodecDescriptor& codec, int width, int height, PixelFormat format, std::string* reason)
+bool codecAcceptsInput(const CodecDescriptor& codec, int width, int height, PixelFormat format,
+                       std::string* reason)
 {
     auto refuse = [&](const std::string& text) {
         if (reason)
@@ -279,7 +291,8 @@ bool codecAcceptsInput(const CodecDescriptor& codec, int width, int height, Pixe
     if (width <= 0 || height <= 0)
         return refuse("empty picture (" + std::to_string(width) + "x" + std::to_string(height) + ")");
     if (width > codec.maxWidth || height > codec.maxHeight)
-        return refuse("picture larger than " + std::to_string(codec.maxWidth) + "x" + std::to_string(codec.maxHeight));
+        return refuse("picture larger than " + std::to_string(codec.maxWidth) + "x" +
+                      std::to_string(codec.maxHeight));
     if (width % codec.widthMultiple != 0)
         return refuse("width " + std::to_string(width) + " is not a multiple of " +
                       std::to_string(codec.widthMultiple));
@@ -345,11 +358,11 @@ struct SequenceCompressor::Impl {
     Drive drive = Drive::Dib;
     AVCodecContext* ctx = nullptr;
     SwsContext* sws = nullptr;
-    AVFrame* picture = nullptr;  // what the encoder is fed (or the DIB source)
+    AVFrame* picture = nullptr; // what the encoder is fed (or the DIB source)
     AVPacket* packet = nullptr;
-    int width = 0;  // coded size
+    int width = 0; // coded size
     int height = 0;
-    int inputWidth = 0;  // size of the frames handed in (larger when cropped)
+    int inputWidth = 0; // size of the frames handed in (larger when cropped)
     int inputHeight = 0;
     PixelFormat input = PixelFormat::Invalid;
     AVPixelFormat inputAv = AV_PIX_FMT_NONE;
@@ -359,7 +372,7 @@ struct SequenceCompressor::Impl {
     bool draining = false;
     CodecOutputFormat output;
     std::string error;
-    std::vector<uint32_t> palette;  // 256 ARGB entries for 8-bit input
+    std::vector<uint32_t> palette; // 256 ARGB entries for 8-bit input
     MsVideo1Encoder msvideo1;
 
     ~Impl() { release(); }
@@ -410,7 +423,8 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
         // converter insists on chroma handling that does not apply to RGB.
         for (int y = 0; y < height; ++y) {
             const uint8_t* src = frame.scanLine(y);
-            auto* dst = reinterpret_cast<uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
+            auto* dst = reinterpret_cast<uint16_t*>(picture->data[0] +
+                                                    static_cast<ptrdiff_t>(y) * picture->linesize[0]);
             for (int x = 0; x < width; ++x) {
                 uint32_t r = 0, g = 0, b = 0;
                 switch (input) {
@@ -425,7 +439,8 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
                     r = src[4 * x + 2];
                     break;
                 case PixelFormat::RGB565: {
-                    const uint32_t v = static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
+                    const uint32_t v =
+                        static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
                     r = (v >> 8) & 0xF8;
                     g = (v >> 3) & 0xFC;
                     b = (v << 3) & 0xF8;
@@ -438,7 +453,8 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
                     b = argb & 0xFF;
                     break;
                 }
-                case PixelFormat::Invalid: break;
+                case PixelFormat::Invalid:
+                    break;
                 }
                 dst[x] = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
             }
@@ -448,8 +464,8 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
     if (target == inputAv) {
         const int rowBytes = width * bitsPerPixel(input) / 8;
         for (int y = 0; y < height; ++y)
-            std::memcpy(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], frame.scanLine(y),
-                        static_cast<size_t>(rowBytes));
+            std::memcpy(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0],
+                        frame.scanLine(y), static_cast<size_t>(rowBytes));
         if (input == PixelFormat::Indexed8)
             std::memcpy(picture->data[1], palette.data(), 256 * sizeof(uint32_t));
         return true;
@@ -485,7 +501,8 @@ void SequenceCompressor::Impl::packDib(std::vector<CompressedFrame>& out)
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     for (int y = 0; y < height; ++y) {
         // A DIB stores the bottom row first.
-        uint8_t* dst = compressed.data.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+        uint8_t* dst =
+            compressed.data.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
         std::memcpy(dst, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], rowBytes);
     }
     out.push_back(std::move(compressed));
@@ -512,7 +529,8 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     if (!codecAcceptsInput(*codec, width, height, inputFormat, &reason)) {
         int fitWidth = width, fitHeight = height;
         codecFitSize(*codec, fitWidth, fitHeight);
-        if (!options.cropToFit || fitWidth <= 0 || fitHeight <= 0 || avFormatOf(inputFormat) == AV_PIX_FMT_NONE)
+        if (!options.cropToFit || fitWidth <= 0 || fitHeight <= 0 ||
+            avFormatOf(inputFormat) == AV_PIX_FMT_NONE)
             return d.fail(reason);
         // Encode the top-left part the codec can take; the frames keep their size.
         width = fitWidth;
@@ -534,9 +552,10 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     // the codec's own defaults.
     const CodecSettings remembered = effectiveCodecSettings(*codec);
     const int quality = options.quality >= 0 ? std::min(options.quality, 10000) : remembered.quality;
-    const int keyInterval = std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval
-                                                                      : remembered.keyFrameInterval);
-    const int bitRate = codec->supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
+    const int keyInterval =
+        std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval : remembered.keyFrameInterval);
+    const int bitRate =
+        codec->supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
 
     const bool ownEncoder = d.drive == Drive::MsVideo1 || d.drive == Drive::Dib;
     quietLibavLog();
@@ -554,8 +573,8 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     d.picture->height = height;
     if (av_frame_get_buffer(d.picture, 0) < 0) {
         d.release();
-        return d.fail(codec->name + ": out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
-                      " frame");
+        return d.fail(codec->name + ": out of memory for a " + std::to_string(width) + "x" +
+                      std::to_string(height) + " frame");
     }
 
     if (d.target != d.inputAv && d.target != AV_PIX_FMT_RGB555LE) {
@@ -563,7 +582,8 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
         // the YUV targets; RGB targets take the exact unscaled converters.
         const bool yuvTarget = d.target == AV_PIX_FMT_YUV420P;
         d.sws = sws_getContext(width, height, d.inputAv, width, height, d.target,
-                               yuvTarget ? (SWS_BILINEAR | SWS_ACCURATE_RND) : SWS_POINT, nullptr, nullptr, nullptr);
+                               yuvTarget ? (SWS_BILINEAR | SWS_ACCURATE_RND) : SWS_POINT, nullptr, nullptr,
+                               nullptr);
         if (!d.sws) {
             d.release();
             return d.fail(codec->name + ": no conversion from " + av_get_pix_fmt_name(d.inputAv) + " to " +
@@ -593,7 +613,7 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
         return true;
     }
     if (d.drive == Drive::Dib) {
-        out.compression = 0;  // BI_RGB
+        out.compression = 0; // BI_RGB
         out.bitCount = 24;
         out.imageSize = static_cast<uint32_t>(dibStride(width, 24)) * static_cast<uint32_t>(height);
         d.started = true;
@@ -677,7 +697,10 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     case Drive::Zmbv:
         out.bitCount = d.target == AV_PIX_FMT_PAL8 ? 8 : d.target == AV_PIX_FMT_RGB565LE ? 16 : 32;
         break;
-    default: out.bitCount = static_cast<uint16_t>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24); break;
+    default:
+        out.bitCount =
+            static_cast<uint16_t>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24);
+        break;
     }
     out.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
                                           out.bitCount / 8);
@@ -697,7 +720,8 @@ bool SequenceCompressor::compress(const Frame& frame, std::vector<CompressedFram
     Impl& d = *impl_;
     if (!d.started || d.draining)
         return d.fail("the compression sequence is not started");
-    if (frame.isNull() || frame.width() != d.inputWidth || frame.height() != d.inputHeight || frame.format() != d.input)
+    if (frame.isNull() || frame.width() != d.inputWidth || frame.height() != d.inputHeight ||
+        frame.format() != d.input)
         return d.fail(d.codec->name + ": the frame differs in size or format from the sequence");
     if (!d.fillPicture(frame))
         return false;

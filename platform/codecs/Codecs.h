@@ -29,8 +29,10 @@ namespace quorvid::platform {
 
 constexpr uint32_t makeFourcc(char a, char b, char c, char d)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
 // "MSVC" etc. as 4 characters (non-printable bytes as '?').
 std::string fourccToString(uint32_t fourcc);
@@ -47,14 +49,15 @@ inline constexpr uint32_t kFourccDIB = makeFourcc('D', 'I', 'B', ' ');
 inline constexpr int kQualityDefault = -1;
 
 struct CodecDescriptor {
-    std::string name;          // shown in the codec list
-    uint32_t fourcc = 0;       // handler FOURCC; never 0 in the table
-    std::string encoderName;   // the FFmpeg encoder behind it (MSVC, DIB: the format's name; our own code encodes)
-    int defaultQuality = 0;    // 0..10000 (0 when the codec has no quality)
-    int defaultKeyRate = 0;    // key frame every N frames (1: every frame is a key frame)
+    std::string name;    // shown in the codec list
+    uint32_t fourcc = 0; // handler FOURCC; never 0 in the table
+    std::string
+        encoderName; // the FFmpeg encoder behind it (MSVC, DIB: the format's name; our own code encodes)
+    int defaultQuality = 0; // 0..10000 (0 when the codec has no quality)
+    int defaultKeyRate = 0; // key frame every N frames (1: every frame is a key frame)
     bool supportsQuality = false;
     bool supportsBitRate = false;
-    bool supportsKeyFrames = false;  // false: every frame is a key frame
+    bool supportsKeyFrames = false; // false: every frame is a key frame
     bool lossless = false;
     // Size constraints: width and height must be multiples of these.
     int widthMultiple = 1;
@@ -86,13 +89,13 @@ bool codecIsConfigurable(const CodecDescriptor& codec);
 
 // What the dialog edits, remembered per codec for the life of the process.
 struct CodecSettings {
-    int quality = kQualityDefault;  // 0..10000, -1 = the codec's default
-    int bitRate = 0;                // bits per second; 0 = use quality
-    int keyFrameInterval = 0;       // 0 = the codec's default
+    int quality = kQualityDefault; // 0..10000, -1 = the codec's default
+    int bitRate = 0;               // bits per second; 0 = use quality
+    int keyFrameInterval = 0;      // 0 = the codec's default
 };
 CodecSettings codecSettings(uint32_t fourcc);
 void setCodecSettings(uint32_t fourcc, const CodecSettings& settings);
-void resetCodecSettings();  // forget every remembered setting (tests)
+void resetCodecSettings(); // forget every remembered setting (tests)
 
 // The settings a sequence of this codec uses when its options ask for the
 // remembered ones: the remembered settings with the codec's defaults filled
@@ -107,14 +110,14 @@ bool showCodecConfigDialog(uint32_t fourcc, QWidget* parent);
 
 // The encoder's real output, as an AVI stream format needs it.
 struct CodecOutputFormat {
-    uint32_t handler = 0;      // strh handler FOURCC
-    uint32_t compression = 0;  // strf compression: the FOURCC, or 0 (BI_RGB) for DIB
+    uint32_t handler = 0;     // strh handler FOURCC
+    uint32_t compression = 0; // strf compression: the FOURCC, or 0 (BI_RGB) for DIB
     int width = 0;
     int height = 0;
-    uint16_t bitCount = 0;     // strf bit count
-    uint32_t imageSize = 0;    // strf image size (the largest frame for DIB, else w*h*bitCount/8)
-    std::vector<uint8_t> extradata;  // codec private data appended to the strf
-    std::vector<ColorQuad> palette;  // 8-bit input only (e.g. ZMBV on an 8-bit screen)
+    uint16_t bitCount = 0;          // strf bit count
+    uint32_t imageSize = 0;         // strf image size (the largest frame for DIB, else w*h*bitCount/8)
+    std::vector<uint8_t> extradata; // codec private data appended to the strf
+    std::vector<ColorQuad> palette; // 8-bit input only (e.g. ZMBV on an 8-bit screen)
 };
 
 struct CompressedFrame {
@@ -123,10 +126,10 @@ struct CompressedFrame {
 };
 
 struct SequenceOptions {
-    double frameRate = 10.0;   // frames per second (> 0)
-    int quality = kQualityDefault;  // 0..10000 or -1 (remembered setting, then codec default)
-    int keyFrameInterval = 0;  // > 0: a key frame every N frames; 0: remembered/default
-    int bitRate = -1;          // > 0 bits per second; 0 = use quality; -1 = remembered setting
+    double frameRate = 10.0;       // frames per second (> 0)
+    int quality = kQualityDefault; // 0..10000 or -1 (remembered setting, then codec default)
+    int keyFrameInterval = 0;      // > 0: a key frame every N frames; 0: remembered/default
+    int bitRate = -1;              // > 0 bits per second; 0 = use quality; -1 = remembered setting
     // A size the codec cannot take (e.g. Microsoft Video 1 needs multiples of
     // 4) is refused unless this is set: then the top-left part of each frame
     // that fits (codecFitSize) is encoded, and outputFormat() gives that coded
@@ -148,7 +151,8 @@ public:
     // Opens the encoder for frames of the given size and format (the format of
     // the first grab). False when the codec is missing, refuses the input (see
     // SequenceOptions::cropToFit) or the encoder cannot be opened.
-    bool start(uint32_t fourcc, int width, int height, PixelFormat inputFormat, const SequenceOptions& options);
+    bool start(uint32_t fourcc, int width, int height, PixelFormat inputFormat,
+               const SequenceOptions& options);
     bool isStarted() const;
 
     // Compresses one frame (same size and format as at start; either row

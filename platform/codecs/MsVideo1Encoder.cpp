@@ -12,9 +12,18 @@ namespace {
 constexpr uint16_t kSkipPrefix = 0x8400;
 constexpr int kMaxSkip = 0x3FF;
 
-inline int red(uint16_t c) { return (c >> 10) & 0x1F; }
-inline int green(uint16_t c) { return (c >> 5) & 0x1F; }
-inline int blue(uint16_t c) { return c & 0x1F; }
+inline int red(uint16_t c)
+{
+    return (c >> 10) & 0x1F;
+}
+inline int green(uint16_t c)
+{
+    return (c >> 5) & 0x1F;
+}
+inline int blue(uint16_t c)
+{
+    return c & 0x1F;
+}
 
 inline int distance(uint16_t a, uint16_t b)
 {
@@ -23,7 +32,10 @@ inline int distance(uint16_t a, uint16_t b)
     return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
 }
 
-inline int luma(uint16_t c) { return 3 * red(c) + 6 * green(c) + blue(c); }
+inline int luma(uint16_t c)
+{
+    return 3 * red(c) + 6 * green(c) + blue(c);
+}
 
 void put16(std::vector<uint8_t>& out, uint16_t value)
 {
@@ -71,7 +83,8 @@ int fitTwo(const uint16_t* px, int count, uint16_t& first, uint16_t& second, uin
             ++n[k];
         }
         auto mean = [&](int k) {
-            return static_cast<uint16_t>(((sum[k][0] + n[k] / 2) / n[k]) << 10 | ((sum[k][1] + n[k] / 2) / n[k]) << 5 |
+            return static_cast<uint16_t>(((sum[k][0] + n[k] / 2) / n[k]) << 10 |
+                                         ((sum[k][1] + n[k] / 2) / n[k]) << 5 |
                                          ((sum[k][2] + n[k] / 2) / n[k]));
         };
         if (n[0] > 0)
@@ -123,14 +136,15 @@ bool MsVideo1Encoder::encode(const uint16_t* pixels, int stride, std::vector<uin
         }
     };
 
-    std::array<uint16_t, 16> block{};  // bit order: bottom row first, left to right
+    std::array<uint16_t, 16> block{}; // bit order: bottom row first, left to right
     for (int by = height_ / 4 - 1; by >= 0; --by) {
         for (int bx = 0; bx < width_ / 4; ++bx) {
             bool unchanged = !forcedKey;
             for (int j = 0; j < 4; ++j) {
                 const int y = by * 4 + 3 - j;
                 const uint16_t* src = pixels + static_cast<ptrdiff_t>(y) * stride + bx * 4;
-                uint16_t* prev = previous_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) + bx * 4;
+                uint16_t* prev =
+                    previous_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) + bx * 4;
                 for (int i = 0; i < 4; ++i) {
                     const uint16_t c = static_cast<uint16_t>(src[i] & 0x7FFF);
                     block[static_cast<size_t>(j * 4 + i)] = c;
@@ -190,7 +204,7 @@ bool MsVideo1Encoder::encode(const uint16_t* pixels, int stride, std::vector<uin
                 // below 0x8000), so that quarter's slots swap when needed.
                 if (quarterSelect & 0x8000u) {
                     std::swap(quarterColours[6], quarterColours[7]);
-                    quarterSelect ^= 0xCC00u;  // the top-right quarter's pixels: bits 10, 11, 14, 15
+                    quarterSelect ^= 0xCC00u; // the top-right quarter's pixels: bits 10, 11, 14, 15
                 }
                 put16(out, static_cast<uint16_t>(quarterSelect));
                 put16(out, static_cast<uint16_t>(quarterColours[0] | 0x8000));

@@ -33,7 +33,7 @@ private:
     int keyInterval_ = 1;
     int sinceKey_ = 0;
     bool first_ = true;
-    std::vector<uint16_t> previous_;  // last frame's input, to find unchanged blocks
+    std::vector<uint16_t> previous_; // last frame's input, to find unchanged blocks
 };
 
 } // namespace quorvid::platform

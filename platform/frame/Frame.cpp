@@ -43,14 +43,8 @@ bool shapeIsValid(int width, int height, PixelFormat format, int stride)
 } // namespace
 
 Frame::Frame(const Frame& other)
-    : width_(other.width_)
-    , height_(other.height_)
-    , format_(other.format_)
-    , stride_(other.stride_)
-    , bottomUp_(other.bottomUp_)
-    , data_(other.data_)
-    , storage_(other.storage_)
-    , colorTable_(other.colorTable_)
+    : width_(other.width_), height_(other.height_), format_(other.format_), stride_(other.stride_),
+      bottomUp_(other.bottomUp_), data_(other.data_), storage_(other.storage_), colorTable_(other.colorTable_)
 {
     // A copy of an owning frame owns its own copy of the pixels; a copy of a
     // view is another view of the same memory.

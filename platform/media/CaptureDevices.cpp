@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -44,14 +44,30 @@ struct SimulatedDevice {
 const std::vector<SimulatedDevice>& SimulatedDevices()
 {
     static const std::vector<SimulatedDevice> devices = {
-        {kSimulatedWebcamKey, DeviceClass::VideoCapture, "Quorvid Simulated Webcam", "videotestsrc",
-         {{"is-live", "true"}, {"pattern", "ball"}}, ""},
-        {kSimulatedTunerKey, DeviceClass::VideoCapture, "Quorvid Simulated TV Card", "videotestsrc",
-         {{"is-live", "true"}, {"pattern", "smpte"}}, ""},
-        {kSimulatedMicrophoneKey, DeviceClass::AudioCapture, "Quorvid Simulated Webcam Microphone", "audiotestsrc",
-         {{"is-live", "true"}, {"wave", "sine"}, {"freq", "440"}}, kSimulatedWebcamKey},
-        {kSimulatedTunerAudioKey, DeviceClass::AudioCapture, "Quorvid Simulated TV Card Audio", "audiotestsrc",
-         {{"is-live", "true"}, {"wave", "sine"}, {"freq", "1000"}}, kSimulatedTunerKey},
+        {kSimulatedWebcamKey,
+         DeviceClass::VideoCapture,
+         "Quorvid Simulated Webcam",
+         "videotestsrc",
+         {{"is-live", "true"}, {"pattern", "ball"}},
+         ""},
+        {kSimulatedTunerKey,
+         DeviceClass::VideoCapture,
+         "Quorvid Simulated TV Card",
+         "videotestsrc",
+         {{"is-live", "true"}, {"pattern", "smpte"}},
+         ""},
+        {kSimulatedMicrophoneKey,
+         DeviceClass::AudioCapture,
+         "Quorvid Simulated Webcam Microphone",
+         "audiotestsrc",
+         {{"is-live", "true"}, {"wave", "sine"}, {"freq", "440"}},
+         kSimulatedWebcamKey},
+        {kSimulatedTunerAudioKey,
+         DeviceClass::AudioCapture,
+         "Quorvid Simulated TV Card Audio",
+         "audiotestsrc",
+         {{"is-live", "true"}, {"wave", "sine"}, {"freq", "1000"}},
+         kSimulatedTunerKey},
     };
     return devices;
 }
@@ -201,7 +217,8 @@ std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
     ::close(fd);
     if (!queried)
         return std::nullopt;
-    const std::uint32_t deviceCaps = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    const std::uint32_t deviceCaps =
+        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
     if (!(deviceCaps & V4L2_CAP_VIDEO_CAPTURE))
         return std::nullopt;
 
@@ -305,7 +322,8 @@ std::vector<CaptureDeviceDescriptor> EnumerateAlsaCaptureDevices()
             device.devicePath = "hw:CARD=" + cardId + ",DEV=" + std::to_string(pcm.device);
             device.sourceFactory = "alsasrc";
             // plughw converts rates and sample formats the card does not offer itself.
-            device.sourceProperties = {{"device", "plughw:CARD=" + cardId + ",DEV=" + std::to_string(pcm.device)}};
+            device.sourceProperties = {
+                {"device", "plughw:CARD=" + cardId + ",DEV=" + std::to_string(pcm.device)}};
             devices.push_back(std::move(device));
         }
     }
@@ -404,8 +422,9 @@ DeviceChangeMonitor::DeviceChangeMonitor(Callback OnChange) : impl_(std::make_un
     {
         std::lock_guard<std::mutex> lock(MonitorsMutex());
         auto& monitors = Monitors();
-        monitors.erase(std::remove_if(monitors.begin(), monitors.end(), [](const auto& w) { return w.expired(); }),
-                       monitors.end());
+        monitors.erase(
+            std::remove_if(monitors.begin(), monitors.end(), [](const auto& w) { return w.expired(); }),
+            monitors.end());
         monitors.push_back(impl_->shared);
     }
     // Hot-plug shows as device nodes coming and going; one look a second is
@@ -415,7 +434,8 @@ DeviceChangeMonitor::DeviceChangeMonitor(Callback OnChange) : impl_(std::make_un
         impl->poller = std::thread([impl] {
             std::string last = HardwareFingerprint();
             std::unique_lock<std::mutex> lock(impl->stopMutex);
-            while (!impl->stopSignal.wait_for(lock, std::chrono::seconds(1), [impl] { return impl->stopping; })) {
+            while (!impl->stopSignal.wait_for(lock, std::chrono::seconds(1),
+                                              [impl] { return impl->stopping; })) {
                 lock.unlock();
                 std::string now = HardwareFingerprint();
                 if (now != last) {
@@ -464,7 +484,8 @@ bool SetSimulatedPlugged(const std::string& Key, bool Plugged)
                 continue;
             if (Key == device.key)
                 known = true;
-            changed |= Plugged ? UnpluggedKeys().erase(device.key) > 0 : UnpluggedKeys().insert(device.key).second;
+            changed |=
+                Plugged ? UnpluggedKeys().erase(device.key) > 0 : UnpluggedKeys().insert(device.key).second;
         }
     }
     if (!known || !changed)

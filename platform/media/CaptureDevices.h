@@ -31,10 +31,10 @@ enum class VideoDeviceKind { Other, TVTuner, DV };
 
 struct CaptureDeviceDescriptor {
     DeviceClass deviceClass = DeviceClass::VideoCapture;
-    std::string displayName;   // stable identity, see above
-    std::string friendlyName;  // the name the device gives itself (outside input)
-    std::string devicePath;    // "/dev/video0", "hw:CARD=PCH" or "sim:<key>"
-    std::string stableKey;     // the unescaped key inside displayName
+    std::string displayName;  // stable identity, see above
+    std::string friendlyName; // the name the device gives itself (outside input)
+    std::string devicePath;   // "/dev/video0", "hw:CARD=PCH" or "sim:<key>"
+    std::string stableKey;    // the unescaped key inside displayName
     bool simulated = false;
     // Element that sources this device in a pipeline and the property that
     // selects it ("v4l2src" + "device", "alsasrc" + "device"); for simulated

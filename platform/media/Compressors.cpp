@@ -27,7 +27,8 @@ std::vector<FactoryEntry> EncoderFactories(GstElementFactoryListType Media)
     std::vector<FactoryEntry> entries;
     if (!InitialiseMedia())
         return entries;
-    GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ENCODER | Media, GST_RANK_NONE);
+    GList* factories =
+        gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ENCODER | Media, GST_RANK_NONE);
     for (GList* item = factories; item; item = item->next) {
         GstElementFactory* factory = GST_ELEMENT_FACTORY(item->data);
         const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
@@ -79,13 +80,20 @@ CompressorDescriptor CompressorOfFactory(const FactoryEntry& Factory)
 std::string GStreamerEncoderForFourCC(std::uint32_t FourCC)
 {
     switch (FourCC) {
-    case MakeFourCC('M', 'S', 'V', 'C'): return "avenc_msvideo1";
-    case MakeFourCC('M', 'J', 'P', 'G'): return "avenc_mjpeg";
-    case MakeFourCC('Z', 'M', 'B', 'V'): return "avenc_zmbv";
-    case MakeFourCC('H', 'F', 'Y', 'U'): return "avenc_huffyuv";
-    case MakeFourCC('F', 'M', 'P', '4'): return "avenc_mpeg4";
-    case MakeFourCC('H', '2', '6', '4'): return "x264enc";
-    default: return {};
+    case MakeFourCC('M', 'S', 'V', 'C'):
+        return "avenc_msvideo1";
+    case MakeFourCC('M', 'J', 'P', 'G'):
+        return "avenc_mjpeg";
+    case MakeFourCC('Z', 'M', 'B', 'V'):
+        return "avenc_zmbv";
+    case MakeFourCC('H', 'F', 'Y', 'U'):
+        return "avenc_huffyuv";
+    case MakeFourCC('F', 'M', 'P', '4'):
+        return "avenc_mpeg4";
+    case MakeFourCC('H', '2', '6', '4'):
+        return "x264enc";
+    default:
+        return {};
     }
 }
 

@@ -15,7 +15,8 @@
 namespace quorvid::platform::media {
 
 struct CompressorDescriptor {
-    std::string displayName;  // stable identity: "codec <FOURCC> " or "gst <factory> " (escaped like device keys)
+    std::string
+        displayName; // stable identity: "codec <FOURCC> " or "gst <factory> " (escaped like device keys)
     std::string friendlyName; // shown to the user: the codec table's name or the factory's long name
     std::string gstFactory;   // GStreamer element that encodes ("" when only FFmpeg directly encodes it)
     std::uint32_t fourcc = 0; // FOURCC of the codec table's entry, 0 for plain factories

@@ -166,8 +166,8 @@ std::shared_ptr<Crossbar> MakeDeviceCrossbar(std::shared_ptr<VideoDeviceControls
         return nullptr;
     const auto caps = Controls->capabilities();
     const auto inputs = Controls->inputs();
-    const bool hasTunerInput =
-        std::any_of(inputs.begin(), inputs.end(), [](const auto& i) { return i.type == VideoInputType::Tuner; });
+    const bool hasTunerInput = std::any_of(inputs.begin(), inputs.end(),
+                                           [](const auto& i) { return i.type == VideoInputType::Tuner; });
     if (!caps.hasTuner && !hasTunerInput && inputs.size() <= 1)
         return nullptr;
     return std::make_shared<DeviceCrossbar>(std::move(Controls));
@@ -176,8 +176,9 @@ std::shared_ptr<Crossbar> MakeDeviceCrossbar(std::shared_ptr<VideoDeviceControls
 // --- SimulatedCrossbar ------------------------------------------------------------
 
 SimulatedCrossbar::SimulatedCrossbar(std::string Name, std::vector<Pin> Inputs, std::vector<Pin> Outputs)
-    : name_(std::move(Name)), inputs_(std::move(Inputs)), outputs_(std::move(Outputs)), links_(inputs_.size()),
-      routedTo_(outputs_.size(), -1), routable_(outputs_.size(), std::vector<int>(inputs_.size(), -1))
+    : name_(std::move(Name)), inputs_(std::move(Inputs)), outputs_(std::move(Outputs)),
+      links_(inputs_.size()), routedTo_(outputs_.size(), -1),
+      routable_(outputs_.size(), std::vector<int>(inputs_.size(), -1))
 {
 }
 

@@ -121,8 +121,8 @@ private:
     std::string name_;
     std::vector<Pin> inputs_, outputs_;
     std::vector<std::optional<Link>> links_;
-    std::vector<int> routedTo_;                 // per output, -1 when none
-    std::vector<std::vector<int>> routable_;    // [output][input]: -1 default, 0 no, 1 yes
+    std::vector<int> routedTo_;              // per output, -1 when none
+    std::vector<std::vector<int>> routable_; // [output][input]: -1 default, 0 no, 1 yes
     bool routeFails_ = false;
     int routeCalls_ = 0;
 };

@@ -36,9 +36,10 @@ bool ReadHex(std::string_view Text, std::size_t Pos, int Count, std::uint64_t& V
 std::string GuidToText(const Guid& Value)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(Value.data1),
-                  unsigned(Value.data2), unsigned(Value.data3), Value.data4[0], Value.data4[1], Value.data4[2],
-                  Value.data4[3], Value.data4[4], Value.data4[5], Value.data4[6], Value.data4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  unsigned(Value.data1), unsigned(Value.data2), unsigned(Value.data3), Value.data4[0],
+                  Value.data4[1], Value.data4[2], Value.data4[3], Value.data4[4], Value.data4[5],
+                  Value.data4[6], Value.data4[7]);
     return text;
 }
 

@@ -39,18 +39,29 @@ constexpr Guid GuidFromFourCC(std::uint32_t FourCC)
 
 // Well-known identifiers (constant, usable during static initialisation).
 namespace guid_detail {
-constexpr Guid Rgb(std::uint32_t D1) { return Guid{D1, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}}; }
-constexpr Guid Fmt(std::uint32_t D1) { return Guid{D1, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}}; }
-constexpr Guid Mpeg2(std::uint32_t D1) { return Guid{D1, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}}; }
+constexpr Guid Rgb(std::uint32_t D1)
+{
+    return Guid{D1, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+}
+constexpr Guid Fmt(std::uint32_t D1)
+{
+    return Guid{D1, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+}
+constexpr Guid Mpeg2(std::uint32_t D1)
+{
+    return Guid{D1, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+}
 } // namespace guid_detail
 inline constexpr Guid GUID_NULL{};
 inline constexpr Guid MEDIATYPE_Video = GuidFromFourCC(MakeFourCC('v', 'i', 'd', 's'));
 inline constexpr Guid MEDIATYPE_Audio = GuidFromFourCC(MakeFourCC('a', 'u', 'd', 's'));
 inline constexpr Guid MEDIATYPE_Interleaved = GuidFromFourCC(MakeFourCC('i', 'a', 'v', 's'));
 inline constexpr Guid MEDIATYPE_Stream = guid_detail::Rgb(0xE436EB83);
-inline constexpr Guid FORMAT_None{0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+inline constexpr Guid FORMAT_None{
+    0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 inline constexpr Guid FORMAT_VideoInfo = guid_detail::Fmt(0x05589F80);
-inline constexpr Guid FORMAT_VideoInfo2{0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr Guid FORMAT_VideoInfo2{
+    0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr Guid FORMAT_DvInfo = guid_detail::Fmt(0x05589F84);
 inline constexpr Guid FORMAT_MPEGVideo = guid_detail::Fmt(0x05589F82);
 inline constexpr Guid FORMAT_MPEG2Video = guid_detail::Mpeg2(0xE06D80E3);
@@ -63,7 +74,8 @@ inline constexpr Guid MEDIASUBTYPE_RGB565 = guid_detail::Rgb(0xE436EB7B);
 inline constexpr Guid MEDIASUBTYPE_RGB555 = guid_detail::Rgb(0xE436EB7C);
 inline constexpr Guid MEDIASUBTYPE_RGB24 = guid_detail::Rgb(0xE436EB7D);
 inline constexpr Guid MEDIASUBTYPE_RGB32 = guid_detail::Rgb(0xE436EB7E);
-inline constexpr Guid MEDIASUBTYPE_ARGB32{0x773C9AC0, 0x3274, 0x11D0, {0xB7, 0x24, 0x00, 0xAA, 0x00, 0x6C, 0x1A, 0x01}};
+inline constexpr Guid MEDIASUBTYPE_ARGB32{
+    0x773C9AC0, 0x3274, 0x11D0, {0xB7, 0x24, 0x00, 0xAA, 0x00, 0x6C, 0x1A, 0x01}};
 inline constexpr Guid MEDIASUBTYPE_MPEG2_VIDEO = guid_detail::Mpeg2(0xE06D8026);
 inline constexpr Guid MEDIASUBTYPE_YUY2 = GuidFromFourCC(MakeFourCC('Y', 'U', 'Y', '2'));
 inline constexpr Guid MEDIASUBTYPE_PCM = GuidFromFourCC(1);

@@ -66,16 +66,16 @@ struct DirectionCalls {
 };
 
 const DirectionCalls kPlayback{
-    snd_mixer_selem_has_playback_volume, snd_mixer_selem_get_playback_volume_range,
-    snd_mixer_selem_get_playback_volume, snd_mixer_selem_is_playback_mono,
+    snd_mixer_selem_has_playback_volume,     snd_mixer_selem_get_playback_volume_range,
+    snd_mixer_selem_get_playback_volume,     snd_mixer_selem_is_playback_mono,
     snd_mixer_selem_set_playback_volume_all, snd_mixer_selem_set_playback_volume,
-    snd_mixer_selem_has_playback_switch, snd_mixer_selem_set_playback_switch_all,
+    snd_mixer_selem_has_playback_switch,     snd_mixer_selem_set_playback_switch_all,
 };
 const DirectionCalls kCapture{
-    snd_mixer_selem_has_capture_volume, snd_mixer_selem_get_capture_volume_range,
-    snd_mixer_selem_get_capture_volume, snd_mixer_selem_is_capture_mono,
+    snd_mixer_selem_has_capture_volume,     snd_mixer_selem_get_capture_volume_range,
+    snd_mixer_selem_get_capture_volume,     snd_mixer_selem_is_capture_mono,
     snd_mixer_selem_set_capture_volume_all, snd_mixer_selem_set_capture_volume,
-    snd_mixer_selem_has_capture_switch, snd_mixer_selem_set_capture_switch_all,
+    snd_mixer_selem_has_capture_switch,     snd_mixer_selem_set_capture_switch_all,
 };
 
 bool GetVolume(const DirectionCalls& Calls, snd_mixer_elem_t* Elem, int& Left, int& Right)
@@ -83,7 +83,8 @@ bool GetVolume(const DirectionCalls& Calls, snd_mixer_elem_t* Elem, int& Left, i
     if (!Elem || !Calls.hasVolume(Elem))
         return false;
     long min = 0, max = 0, left = 0, right = 0;
-    if (Calls.volumeRange(Elem, &min, &max) < 0 || Calls.getVolume(Elem, SND_MIXER_SCHN_FRONT_LEFT, &left) < 0)
+    if (Calls.volumeRange(Elem, &min, &max) < 0 ||
+        Calls.getVolume(Elem, SND_MIXER_SCHN_FRONT_LEFT, &left) < 0)
         return false;
     if (Calls.isMono(Elem) || Calls.getVolume(Elem, SND_MIXER_SCHN_FRONT_RIGHT, &right) < 0)
         right = left;
@@ -131,8 +132,8 @@ std::unique_ptr<AlsaMixer> AlsaMixer::open(const std::string& Card)
     snd_mixer_t* handle = nullptr;
     if (snd_mixer_open(&handle, 0) < 0 || !handle)
         return nullptr;
-    if (snd_mixer_attach(handle, Card.c_str()) < 0 || snd_mixer_selem_register(handle, nullptr, nullptr) < 0 ||
-        snd_mixer_load(handle) < 0) {
+    if (snd_mixer_attach(handle, Card.c_str()) < 0 ||
+        snd_mixer_selem_register(handle, nullptr, nullptr) < 0 || snd_mixer_load(handle) < 0) {
         snd_mixer_close(handle);
         return nullptr;
     }
@@ -144,7 +145,8 @@ std::unique_ptr<AlsaMixer> AlsaMixer::open(const std::string& Card)
 std::vector<MixerElement> AlsaMixer::elements() const
 {
     std::vector<MixerElement> result;
-    for (snd_mixer_elem_t* elem = snd_mixer_first_elem(impl_->handle); elem; elem = snd_mixer_elem_next(elem)) {
+    for (snd_mixer_elem_t* elem = snd_mixer_first_elem(impl_->handle); elem;
+         elem = snd_mixer_elem_next(elem)) {
         if (!snd_mixer_selem_is_active(elem))
             continue;
         MixerElement element;
@@ -212,9 +214,11 @@ bool AlsaMixer::selectCaptureSource(const std::string& Element)
     // keeps it from refusing the new one.
     if (snd_mixer_selem_has_capture_switch_exclusive(target)) {
         const int group = snd_mixer_selem_get_capture_group(target);
-        for (snd_mixer_elem_t* elem = snd_mixer_first_elem(impl_->handle); elem; elem = snd_mixer_elem_next(elem))
+        for (snd_mixer_elem_t* elem = snd_mixer_first_elem(impl_->handle); elem;
+             elem = snd_mixer_elem_next(elem))
             if (elem != target && snd_mixer_selem_has_capture_switch(elem) &&
-                snd_mixer_selem_has_capture_switch_exclusive(elem) && snd_mixer_selem_get_capture_group(elem) == group)
+                snd_mixer_selem_has_capture_switch_exclusive(elem) &&
+                snd_mixer_selem_get_capture_group(elem) == group)
                 snd_mixer_selem_set_capture_switch_all(elem, 0);
     }
     return snd_mixer_selem_set_capture_switch_all(target, 1) >= 0;

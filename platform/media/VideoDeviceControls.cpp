@@ -208,9 +208,9 @@ private:
 
 // --- simulated controls ------------------------------------------------------
 
-constexpr AnalogStandardMask kSimulatedTunerStandards =
-    0x1 /*NTSC M*/ | 0x10 /*PAL B*/ | 0x20 /*PAL D*/ | 0x40 /*PAL G*/ | 0x100 /*PAL I*/ | 0x10000 /*SECAM K*/ |
-    0x40000 /*SECAM L*/;
+constexpr AnalogStandardMask kSimulatedTunerStandards = 0x1 /*NTSC M*/ | 0x10 /*PAL B*/ | 0x20 /*PAL D*/ |
+                                                        0x40 /*PAL G*/ | 0x100 /*PAL I*/ |
+                                                        0x10000 /*SECAM K*/ | 0x40000 /*SECAM L*/;
 
 struct SimulatedState {
     int input = 0;

@@ -18,10 +18,10 @@ enum class VideoInputType { Tuner, Camera, Other };
 
 struct VideoInputInfo {
     int index = 0;
-    std::string name;             // as the driver names it ("Television", "Composite1", "S-Video")
+    std::string name; // as the driver names it ("Television", "Composite1", "S-Video")
     VideoInputType type = VideoInputType::Other;
-    std::uint32_t audioSet = 0;   // bit n: audio input n belongs to this video input
-    std::uint64_t standards = 0;  // analog standard bits this input accepts (see below)
+    std::uint32_t audioSet = 0;  // bit n: audio input n belongs to this video input
+    std::uint64_t standards = 0; // analog standard bits this input accepts (see below)
 };
 
 struct AudioInputInfo {
@@ -40,7 +40,7 @@ struct VideoCapabilities {
     bool videoCapture = false;
     bool hasTuner = false;
     bool hasAudio = false;
-    bool isDV = false;       // the device delivers DV frames (1394 camcorders)
+    bool isDV = false; // the device delivers DV frames (1394 camcorders)
 };
 
 class VideoDeviceControls {

@@ -25,8 +25,8 @@ namespace {
 // record errors instead: the call that caused one reports failure.
 
 struct ConnectionRecord {
-    int lastErrorCode = 0;   // 0: none since the last reset
-    bool ioBroken = false;   // the connection is gone
+    int lastErrorCode = 0; // 0: none since the last reset
+    bool ioBroken = false; // the connection is gone
 };
 
 std::mutex g_connectionsMutex;
@@ -200,13 +200,13 @@ struct ScreenGrabber::Impl {
     Visual* visual = nullptr;
     Colormap colormap = 0;
     ScreenInfo info;
-    int serverBitsPerPixel = 0;  // bits per pixel of the server's images
+    int serverBitsPerPixel = 0; // bits per pixel of the server's images
     std::string lastError;
 
     // MIT-SHM: one segment, grown as needed; the XImage header is remade
     // whenever the grabbed size changes.
     bool shmAllowed = true;
-    bool shmUsable = false;   // the extension answered and an attach worked
+    bool shmUsable = false; // the extension answered and an attach worked
     bool shmTried = false;
     XShmSegmentInfo shm{};
     size_t shmCapacity = 0;
@@ -218,7 +218,7 @@ struct ScreenGrabber::Impl {
     void releaseShm()
     {
         if (shmImage) {
-            shmImage->data = nullptr;  // the segment is not the image's to free
+            shmImage->data = nullptr; // the segment is not the image's to free
             XDestroyImage(shmImage);
             shmImage = nullptr;
         }
@@ -424,7 +424,8 @@ struct ScreenGrabber::Impl {
     {
         constexpr int kBlock = 8;
         // Keeps bytes 0-2 of each pixel in memory, whatever the host's byte order.
-        constexpr uint32_t kColourBits = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+        constexpr uint32_t kColourBits =
+            std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
         int x = 0;
         for (; x + kBlock <= width; x += kBlock) {
             uint32_t block[kBlock];
@@ -458,8 +459,8 @@ struct ScreenGrabber::Impl {
             if (info.format == PixelFormat::RGB565) {
                 // Keep the server's exact value; widening and narrowing back is lossless here.
                 const uint16_t word =
-                    static_cast<uint16_t>(((v & rm) >> maskShift(rm) << 11) | ((v & gm) >> maskShift(gm) << 5) |
-                                          ((v & bm) >> maskShift(bm)));
+                    static_cast<uint16_t>(((v & rm) >> maskShift(rm) << 11) |
+                                          ((v & gm) >> maskShift(gm) << 5) | ((v & bm) >> maskShift(bm)));
                 uint8_t* p = frame.scanLine(dy + y) + static_cast<ptrdiff_t>(dx + x) * 2;
                 p[0] = static_cast<uint8_t>(word & 0xFF);
                 p[1] = static_cast<uint8_t>(word >> 8);
@@ -483,9 +484,9 @@ struct ScreenGrabber::Impl {
         std::vector<ColorQuad> table(256);
         for (int i = 0; i < entries; ++i) {
             const XColor& c = colors[static_cast<size_t>(i)];
-            table[static_cast<size_t>(i)] = ColorQuad{static_cast<uint8_t>(c.blue >> 8),
-                                                      static_cast<uint8_t>(c.green >> 8),
-                                                      static_cast<uint8_t>(c.red >> 8), 0};
+            table[static_cast<size_t>(i)] =
+                ColorQuad{static_cast<uint8_t>(c.blue >> 8), static_cast<uint8_t>(c.green >> 8),
+                          static_cast<uint8_t>(c.red >> 8), 0};
         }
         frame.colorTable() = std::move(table);
     }
@@ -516,8 +517,9 @@ struct ScreenGrabber::Impl {
         if (!image || error != 0) {
             if (image)
                 XDestroyImage(image);
-            lastError = connectionBroken(display) ? "the connection to the X server was lost"
-                                                  : "XGetImage failed (X error " + std::to_string(error) + ")";
+            lastError = connectionBroken(display)
+                            ? "the connection to the X server was lost"
+                            : "XGetImage failed (X error " + std::to_string(error) + ")";
             return false;
         }
         copyImage(image, width, height, frame, dx, dy);
@@ -531,7 +533,7 @@ struct ScreenGrabber::Impl {
         int rootX = 0, rootY = 0, winX = 0, winY = 0;
         unsigned int mask = 0;
         if (!XQueryPointer(display, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask))
-            return false;  // the pointer is on another screen
+            return false; // the pointer is on another screen
         if (takeXError(display) != 0 || connectionBroken(display))
             return false;
         x = rootX;
@@ -540,8 +542,7 @@ struct ScreenGrabber::Impl {
     }
 };
 
-ScreenGrabber::ScreenGrabber(const char* displayName)
-    : impl_(std::make_unique<Impl>())
+ScreenGrabber::ScreenGrabber(const char* displayName) : impl_(std::make_unique<Impl>())
 {
     if (displayName) {
         impl_->displayName = displayName;
@@ -600,7 +601,7 @@ bool ScreenGrabber::grab(const ScreenRect& rect, bool drawCursor, Frame& frame, 
     const bool whole = x0 == rect.left && y0 == rect.top && x1 == int64_t{rect.left} + rect.width &&
                        y1 == int64_t{rect.top} + rect.height;
     if (!whole)
-        frame.clear();  // what lies off the screen is black
+        frame.clear(); // what lies off the screen is black
     if (s.format == PixelFormat::Indexed8)
         d.fillColorTable(frame);
     d.usedShm = false;
@@ -613,7 +614,8 @@ bool ScreenGrabber::grab(const ScreenRect& rect, bool drawCursor, Frame& frame, 
     if (drawCursor) {
         int px = 0, py = 0;
         if (d.pointer(px, py))
-            drawArrowCursor(frame, static_cast<int>(int64_t{px} - rect.left), static_cast<int>(int64_t{py} - rect.top));
+            drawArrowCursor(frame, static_cast<int>(int64_t{px} - rect.left),
+                            static_cast<int>(int64_t{py} - rect.top));
     }
     if (connectionBroken(d.display)) {
         d.lastError = "the connection to the X server was lost";

@@ -35,10 +35,10 @@ struct ScreenRect {
 
 // What the screen looks like to a grab.
 struct ScreenInfo {
-    int width = 0;         // root window size
+    int width = 0; // root window size
     int height = 0;
-    int depth = 0;         // X visual depth (8, 16, 24, 32)
-    int bitsPerPixel = 0;  // what a grab stores per pixel (8, 16, 32)
+    int depth = 0;        // X visual depth (8, 16, 24, 32)
+    int bitsPerPixel = 0; // what a grab stores per pixel (8, 16, 32)
     PixelFormat format = PixelFormat::Invalid;
 };
 

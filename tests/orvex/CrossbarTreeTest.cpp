@@ -44,7 +44,8 @@ TEST(CrossbarTree, OneCrossbarGivesOneRoutePerVideoInput)
     EXPECT_EQ(tree.BuildResult(), S_OK);
     ASSERT_EQ(tree.Routes().size(), 3u) << "audio inputs are never followed";
     EXPECT_EQ(tree.RouteStarts(), (std::vector<int>{0, 1, 2}));
-    const int types[] = {media::PhysConn_Video_Tuner, media::PhysConn_Video_Composite, media::PhysConn_Video_SVideo};
+    const int types[] = {media::PhysConn_Video_Tuner, media::PhysConn_Video_Composite,
+                         media::PhysConn_Video_SVideo};
     for (int i = 0; i < 3; ++i) {
         const TRouting& step = tree.Routes()[i];
         EXPECT_EQ(step.InputIndex, i);
@@ -110,13 +111,17 @@ TEST(CrossbarTree, TwoChainedCrossbarsGiveTwoStepRoutes)
     // switch box with two composite inputs and an S-Video input.
     auto card = std::make_shared<media::SimulatedCrossbar>(
         "card",
-        std::vector<Pin>{{media::PhysConn_Video_Tuner, 2}, {media::PhysConn_Video_Composite, 3},
-                         {media::PhysConn_Audio_Tuner, 0}, {media::PhysConn_Audio_Line, 1}},
+        std::vector<Pin>{{media::PhysConn_Video_Tuner, 2},
+                         {media::PhysConn_Video_Composite, 3},
+                         {media::PhysConn_Audio_Tuner, 0},
+                         {media::PhysConn_Audio_Line, 1}},
         std::vector<Pin>{{media::PhysConn_Video_VideoDecoder, 1}, {media::PhysConn_Audio_AudioDecoder, 0}});
     auto box = std::make_shared<media::SimulatedCrossbar>(
         "box",
-        std::vector<Pin>{{media::PhysConn_Video_Composite, 3}, {media::PhysConn_Video_SVideo, 3},
-                         {media::PhysConn_Video_Composite, -1}, {media::PhysConn_Audio_Line, 0}},
+        std::vector<Pin>{{media::PhysConn_Video_Composite, 3},
+                         {media::PhysConn_Video_SVideo, 3},
+                         {media::PhysConn_Video_Composite, -1},
+                         {media::PhysConn_Audio_Line, 0}},
         std::vector<Pin>{{media::PhysConn_Video_Composite, 1}, {media::PhysConn_Audio_Line, 0}});
     card->connectInput(1, box, 0);
 
@@ -155,10 +160,12 @@ TEST(CrossbarTree, WalkEndsAtNonCrossbarsAndLoops)
     EXPECT_EQ(tree.Routes().size(), 3u);
 
     // A driver that reports two crossbars feeding each other.
-    auto a = std::make_shared<media::SimulatedCrossbar>("a", std::vector<Pin>{{media::PhysConn_Video_Composite, -1}},
-                                                        std::vector<Pin>{{media::PhysConn_Video_Composite, -1}});
-    auto b = std::make_shared<media::SimulatedCrossbar>("b", std::vector<Pin>{{media::PhysConn_Video_Composite, -1}},
-                                                        std::vector<Pin>{{media::PhysConn_Video_Composite, -1}});
+    auto a = std::make_shared<media::SimulatedCrossbar>(
+        "a", std::vector<Pin>{{media::PhysConn_Video_Composite, -1}},
+        std::vector<Pin>{{media::PhysConn_Video_Composite, -1}});
+    auto b = std::make_shared<media::SimulatedCrossbar>(
+        "b", std::vector<Pin>{{media::PhysConn_Video_Composite, -1}},
+        std::vector<Pin>{{media::PhysConn_Video_Composite, -1}});
     a->connectInput(0, b, 0);
     b->connectInput(0, a, 0);
     TCrossbarTree loop(CrossbarOutputRef{a, 0});

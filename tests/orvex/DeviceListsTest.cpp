@@ -47,7 +47,8 @@ TEST(DeviceLists, TwinWebcamsKeepTheirPlacesAcrossUnplugAndReplug)
 {
     FakeCategory category;
     category.monikers = std::vector{Moniker("v4l2 usb-Cam-SN1 ", "Cam"), Moniker("v4l2 usb-Cam-SN2 ", "Cam")};
-    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device", category.enumerator());
+    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
+                  category.enumerator());
     EXPECT_EQ(Names(list), (std::vector<std::string>{"Cam (WDM)", "Cam #2 (WDM)"}));
     EXPECT_EQ(list.NamesText(), "Cam (WDM)\r\nCam #2 (WDM)\r\n");
     EXPECT_EQ(list.PreviousCount(), 2);
@@ -64,7 +65,8 @@ TEST(DeviceLists, TwinWebcamsKeepTheirPlacesAcrossUnplugAndReplug)
 
     category.monikers = std::vector{Moniker("v4l2 usb-Cam-SN2 ", "Cam"), Moniker("v4l2 usb-Cam-SN1 ", "Cam")};
     list.Rebuild();
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"Cam (WDM)", "Cam #2 (WDM)"})) << "found by id, not re-added";
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"Cam (WDM)", "Cam #2 (WDM)"}))
+        << "found by id, not re-added";
     first = list.InfoAt(0);
     EXPECT_FALSE(first->WasPresent);
     EXPECT_TRUE(first->IsPresent) << "an arrival";
@@ -73,8 +75,10 @@ TEST(DeviceLists, TwinWebcamsKeepTheirPlacesAcrossUnplugAndReplug)
 TEST(DeviceLists, AnAudioVideoDeviceStaysInTheVideoList)
 {
     FakeCategory category;
-    category.monikers = std::vector{Moniker("v4l2 a ", "Line Audio In"), Moniker("v4l2 b ", "AudioVideo Box")};
-    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device", category.enumerator());
+    category.monikers =
+        std::vector{Moniker("v4l2 a ", "Line Audio In"), Moniker("v4l2 b ", "AudioVideo Box")};
+    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
+                  category.enumerator());
     EXPECT_EQ(Names(list), (std::vector<std::string>{"Line Audio In (WDM)", "AudioVideo Box (WDM)"}));
     EXPECT_FALSE(list.InfoAt(0)->MovedToCompanion);
 }
@@ -85,7 +89,8 @@ TEST(DeviceLists, SkippedEntriesAndOutOfRangeIndices)
     TDeviceMoniker noProperties = Moniker("v4l2 c ", "Hidden");
     noProperties.HasProperties = false;
     category.monikers = std::vector{Moniker("v4l2 a ", ""), noProperties, Moniker("v4l2 b ", "Cam")};
-    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device", category.enumerator());
+    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
+                  category.enumerator());
     EXPECT_EQ(Names(list), std::vector<std::string>{"Cam (WDM)"});
     EXPECT_EQ(list.Count(), 3) << "every moniker counts";
     EXPECT_EQ(list.NameAt(-1), "");
@@ -100,7 +105,8 @@ TEST(DeviceLists, AFailedEnumerationKeepsEntriesButMarksThemAbsent)
     category.monikers = std::vector{Moniker("alsa Mic{3A}0 ", "Mic")};
     std::vector<std::string> log;
     SetDeviceLogHook([&](char, std::string_view, std::string_view Message) { log.emplace_back(Message); });
-    TDevices list(dk_AudioCapture, true, "", "", 0, kAudioInputDeviceCategory, "audio device", category.enumerator());
+    TDevices list(dk_AudioCapture, true, "", "", 0, kAudioInputDeviceCategory, "audio device",
+                  category.enumerator());
     category.monikers.reset();
     list.Rebuild();
     SetDeviceLogHook({});
@@ -119,7 +125,8 @@ TEST(DeviceLists, IdsAreUniqueAndSafeInAStorePath)
     category.monikers = std::vector{Moniker(media::MakeDisplayName("v4l2", "usb-A_B-1"), "Cam: A/B"),
                                     Moniker(media::MakeDisplayName("v4l2", "usb-A.B-1"), "Cam A B"),
                                     Moniker(media::MakeDisplayName("v4l2", "x"), "..\\..\\Run/../etc\"")};
-    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device", category.enumerator());
+    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
+                  category.enumerator());
     ASSERT_EQ(list.DeviceCount(), 3);
     EXPECT_NE(list.InfoAt(0)->Id, list.InfoAt(1)->Id);
     SetDeviceRegistryBase("\\Software\\TOrvex\\");
@@ -159,12 +166,13 @@ TEST(DeviceLists, CompressorsArePreferredOnlyAtTheFirstBuild)
 TEST(DeviceLists, AudioCompressorsPreferPcmButNotAdpcm)
 {
     FakeCategory category;
-    category.monikers = std::vector{Moniker("gst a ", "IMA ADPCM", dm_Unknown), Moniker("gst b ", "MPEG Layer-3", dm_Unknown),
-                                    Moniker("gst c ", "PCM", dm_Unknown),
-                                    Moniker("gst d ", "Windows Media Audio V2", dm_Unknown)};
+    category.monikers = std::vector{
+        Moniker("gst a ", "IMA ADPCM", dm_Unknown), Moniker("gst b ", "MPEG Layer-3", dm_Unknown),
+        Moniker("gst c ", "PCM", dm_Unknown), Moniker("gst d ", "Windows Media Audio V2", dm_Unknown)};
     TDevices list(dk_AudioCompressor, false, "", kAudioCompressorExclusions, 0, kAudioCompressorCategory,
                   "audio compressor", category.enumerator());
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"Windows Media Audio V2", "PCM", "MPEG Layer-3", "IMA ADPCM"}));
+    EXPECT_EQ(Names(list),
+              (std::vector<std::string>{"Windows Media Audio V2", "PCM", "MPEG Layer-3", "IMA ADPCM"}));
 }
 
 TEST(DeviceLists, FreeStandingHelpers)
@@ -255,8 +263,9 @@ TEST_F(ProcessLists, UnplugAndReplugRaiseRemovalAndArrivalOnceEach)
     media::DeviceChangeMonitor monitor([&] { ++notices; });
     const int webcam = VideoCaptureDevices()->IndexOfId(
         MakeDeviceId(media::MakeDisplayName("sim", media::kSimulatedWebcamKey), "Quorvid Simulated Webcam"));
-    const int microphone = AudioCaptureDevices()->IndexOfId(MakeDeviceId(
-        media::MakeDisplayName("sim", media::kSimulatedMicrophoneKey), "Quorvid Simulated Webcam Microphone"));
+    const int microphone = AudioCaptureDevices()->IndexOfId(
+        MakeDeviceId(media::MakeDisplayName("sim", media::kSimulatedMicrophoneKey),
+                     "Quorvid Simulated Webcam Microphone"));
     ASSERT_GE(webcam, 0);
     ASSERT_GE(microphone, 0);
     EXPECT_TRUE(RescanCaptureDevices().empty()) << "nothing changed";

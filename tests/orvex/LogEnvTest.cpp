@@ -7,10 +7,11 @@
 
 using namespace quorvid::orvex;
 
-TEST(ProcessLogEnvironment, SwitchedOnByTheEnvironment) {
-  quorvid::orvex::test::UseTestHome();
-  EXPECT_TRUE(IsLogSwitchedOn());
-  WriteLog('\0', kLogDefault, "from the start");
-  const auto File = std::filesystem::path(ProcessLogFolder()) / "tgjcnprl.rtf";
-  EXPECT_NE(quorvid::test::readFile(File).find("from the start"), std::string::npos);
+TEST(ProcessLogEnvironment, SwitchedOnByTheEnvironment)
+{
+    quorvid::orvex::test::UseTestHome();
+    EXPECT_TRUE(IsLogSwitchedOn());
+    WriteLog('\0', kLogDefault, "from the start");
+    const auto File = std::filesystem::path(ProcessLogFolder()) / "tgjcnprl.rtf";
+    EXPECT_NE(quorvid::test::readFile(File).find("from the start"), std::string::npos);
 }

@@ -21,15 +21,15 @@ TEST(MediaHelpers, ImageSizeIsExactOrZeroForHostileSizes)
     };
     const Case cases[] = {
         {320, 240, 24, 320 * 3 * 240},
-        {321, 240, 24, 964 * 240},         // rows padded to 4 bytes
-        {320, -240, 32, 320 * 4 * 240},    // top-down
+        {321, 240, 24, 964 * 240},      // rows padded to 4 bytes
+        {320, -240, 32, 320 * 4 * 240}, // top-down
         {1, 1, 1, 4},
         {7, 3, 4, 4 * 3},
         {32768, 32768, 8, std::int64_t(32768) * 32768}, // 1 GiB: the largest accepted
-        {32768, 32768, 16, 0},             // above 1 GiB
-        {65536, 65536, 32, 0},             // would wrap to 0 in 32 bits
-        {46341, 46341, 8, 0},              // would overflow a 32-bit product
-        {640, INT_MIN, 24, 0},             // |INT_MIN| does not fit
+        {32768, 32768, 16, 0},                          // above 1 GiB
+        {65536, 65536, 32, 0},                          // would wrap to 0 in 32 bits
+        {46341, 46341, 8, 0},                           // would overflow a 32-bit product
+        {640, INT_MIN, 24, 0},                          // |INT_MIN| does not fit
         {INT_MAX, 1, 32, 0},
         {-640, 480, 24, 0},
         {640, 0, 24, 0},
@@ -153,15 +153,12 @@ TEST(MediaHelpers, BalanceRoundTripsAtTheCentreAndTheLimits)
         int volume, balance, left, right;
     };
     const Case cases[] = {
-        {50000, 0, 50000, 50000},        // centred: equal levels, no drift
-        {65535, 0, 65535, 65535},        // never above the mixer's range
-        {60000, -32768, 60000, 0},       // full left
-        {60000, 32767, 0, 60000},        // full right
-        {65535, -32768, 65535, 0},
-        {65535, 32767, 0, 65535},
-        {0, 0, 0, 0},
-        {40000, -16384, 40000, 20001},
-        {40000, 16384, 19999, 40000},
+        {50000, 0, 50000, 50000},  // centred: equal levels, no drift
+        {65535, 0, 65535, 65535},  // never above the mixer's range
+        {60000, -32768, 60000, 0}, // full left
+        {60000, 32767, 0, 60000},  // full right
+        {65535, -32768, 65535, 0},     {65535, 32767, 0, 65535},     {0, 0, 0, 0},
+        {40000, -16384, 40000, 20001}, {40000, 16384, 19999, 40000},
     };
     for (const auto& c : cases) {
         int left = -1, right = -1;
@@ -236,7 +233,8 @@ TEST(MediaHelpers, SpeakerVolumeThroughTheMixer)
             return nullptr;
         return std::make_unique<FakeMixer>(state);
     });
-    for (const auto& [volume, balance] : {std::pair{65535, 0}, std::pair{60000, -32768}, std::pair{12345, 32767}}) {
+    for (const auto& [volume, balance] :
+         {std::pair{65535, 0}, std::pair{60000, -32768}, std::pair{12345, 32767}}) {
         ASSERT_TRUE(SetSpeakerVolume(volume, balance));
         int readVolume = -1, readBalance = -1;
         ASSERT_TRUE(GetSpeakerVolume(readVolume, readBalance));
@@ -335,7 +333,9 @@ TEST(MediaHelpers, WideStringsAndFreedTypes)
 {
     EXPECT_EQ(ToWideString("clip.avi"), u"clip.avi");
     EXPECT_EQ(ToWideString("K\xC3\xBChe \xE2\x82\xAC \xF0\x9F\x8E\xA5"), u"K\u00FChe \u20AC \U0001F3A5");
-    EXPECT_EQ(ToWideString("a\xFF" "b\xE2\x82"), u"a\uFFFDb\uFFFD");
+    EXPECT_EQ(ToWideString("a\xFF"
+                           "b\xE2\x82"),
+              u"a\uFFFDb\uFFFD");
     EXPECT_EQ(ToWideString("\xC0\xAF"), u"\uFFFD\uFFFD") << "overlong form";
 
     auto type = std::make_unique<MediaType>();
@@ -495,7 +495,8 @@ TEST(MediaHelpers, PinSearches)
 
     EXPECT_TRUE(FindGraphPin(&graph, PinDirection::Output, true, "", found, media::MEDIATYPE_Video));
     EXPECT_EQ(found, preview);
-    EXPECT_TRUE(FindGraphPin(&graph, PinDirection::Output, false, "Source123", found, media::MEDIATYPE_Video));
+    EXPECT_TRUE(
+        FindGraphPin(&graph, PinDirection::Output, false, "Source123", found, media::MEDIATYPE_Video));
     EXPECT_EQ(found, capture);
     EXPECT_FALSE(FindGraphPin(&graph, PinDirection::Input, true, "", found, media::MEDIATYPE_Video));
     EXPECT_FALSE(FindGraphPin(&graph, PinDirection::Output, true, "Sink", found, media::MEDIATYPE_Video));

@@ -10,7 +10,10 @@ namespace {
 std::unique_ptr<XvfbServer> g_server;
 }
 
-XvfbServer* sharedXvfb() { return g_server.get(); }
+XvfbServer* sharedXvfb()
+{
+    return g_server.get();
+}
 
 } // namespace quorvid::test
 

@@ -17,11 +17,12 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
         error_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    const std::string screen =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     const std::string fdArg = std::to_string(fds[1]);
     // Built before fork: the child may only call async-signal-safe functions.
-    std::vector<const char*> argv = {"Xvfb",      "-displayfd", fdArg.c_str(), "-screen", "0", screen.c_str(),
-                                     "-nolisten", "tcp",        "-noreset"};
+    std::vector<const char*> argv = {"Xvfb",         "-displayfd", fdArg.c_str(), "-screen", "0",
+                                     screen.c_str(), "-nolisten",  "tcp",         "-noreset"};
     for (const std::string& arg : extraArgs)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace quorvid::test {
 
@@ -11,7 +11,8 @@ class XvfbServer {
 public:
     // extraArgs go to Xvfb after the standard ones, e.g. {"-extension", "MIT-SHM"}
     // for a server without shared memory.
-    XvfbServer(int width = 1280, int height = 720, int depth = 24, const std::vector<std::string>& extraArgs = {});
+    XvfbServer(int width = 1280, int height = 720, int depth = 24,
+               const std::vector<std::string>& extraArgs = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

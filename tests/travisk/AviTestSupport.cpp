@@ -158,7 +158,9 @@ uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameRe
     }
     if (child == 0) {
         close(fds[0]);
-        writer([fd = fds[1]](uint32_t written) { return write(fd, &written, sizeof written) == sizeof written; });
+        writer([fd = fds[1]](uint32_t written) {
+            return write(fd, &written, sizeof written) == sizeof written;
+        });
         _exit(3);
     }
     close(fds[1]);
@@ -178,9 +180,9 @@ uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameRe
     return WIFSIGNALED(status) ? written : 0;
 }
 
-std::vector<std::string> expectReadableUpToAboutTheLastSecond(const std::string& path, uint32_t written, int width,
-                                                              int height, int step,
-                                                              const std::function<std::string(int n)>& expected)
+std::vector<std::string>
+expectReadableUpToAboutTheLastSecond(const std::string& path, uint32_t written, int width, int height,
+                                     int step, const std::function<std::string(int n)>& expected)
 {
     const auto streams = ffprobeStreams(path);
     if (streams.empty()) {

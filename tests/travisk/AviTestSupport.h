@@ -69,8 +69,8 @@ uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameRe
 // second: ffmpeg must read every frame but about the last second (never more
 // than written, at most 60 fewer), and every `step`-th decoded frame must be
 // expected(n). Returns the decoded frames (top-down BGR24), empty on failure.
-std::vector<std::string> expectReadableUpToAboutTheLastSecond(const std::string& path, uint32_t written, int width,
-                                                              int height, int step,
-                                                              const std::function<std::string(int n)>& expected);
+std::vector<std::string>
+expectReadableUpToAboutTheLastSecond(const std::string& path, uint32_t written, int width, int height,
+                                     int step, const std::function<std::string(int n)>& expected);
 
 } // namespace quorvid::test

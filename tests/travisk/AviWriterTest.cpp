@@ -739,8 +739,8 @@ TEST(AviWriterFailures, KillNineLeavesFramesUpToTheLastSecond)
         const uint32_t written = writeThenKill(path, options, 150);
         ASSERT_GT(written, 0u) << "the writer child failed or ended on its own";
 
-        const auto frames = expectReadableUpToAboutTheLastSecond(path.string(), written, kW, kH, 7,
-                                                                 [](int n) { return expectedBgr24(kW, kH, n); });
+        const auto frames = expectReadableUpToAboutTheLastSecond(
+            path.string(), written, kW, kH, 7, [](int n) { return expectedBgr24(kW, kH, n); });
         ASSERT_FALSE(frames.empty());
         EXPECT_TRUE(frames.back() == expectedBgr24(kW, kH, static_cast<int>(frames.size()) - 1));
     }

@@ -45,7 +45,7 @@ TEST(CaptureBoxes, WithoutAWidgetApplicationTheQuestionIsDeclined)
 {
     const CaptureBackends backends = realCaptureBackends();
     EXPECT_FALSE(backends.askUseDefaultCodec(nullptr, "Use default compressor?", "Note"));
-    backends.showError(nullptr, "Compressor Fail! ", "Error");  // shows nothing, returns
+    backends.showError(nullptr, "Compressor Fail! ", "Error"); // shows nothing, returns
 }
 
 TEST(CaptureBoxes, QuestionAndErrorBoxesShowTheirTextsOverTheHost)

@@ -75,11 +75,12 @@ TEST(CaptureLoop, SlowCycleCountsLateAndYieldsFastCycleSleepsTheRest)
 {
     VirtualClock clock;
     std::atomic<int32_t> state{CAPTURE_RUNNING};
-    ScriptedCycle cycle(clock, state,
-                        {{CycleOutcome::Written, 130}, {CycleOutcome::Written, 40}, {CycleOutcome::Written, 100}});
+    ScriptedCycle cycle(
+        clock, state,
+        {{CycleOutcome::Written, 130}, {CycleOutcome::Written, 40}, {CycleOutcome::Written, 100}});
     const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
     EXPECT_EQ(result.cycles, 3u);
-    EXPECT_EQ(result.lateCycles, 1u);  // exactly on time (100 ms) is not late
+    EXPECT_EQ(result.lateCycles, 1u); // exactly on time (100 ms) is not late
     ASSERT_EQ(clock.waits.size(), 3u);
     EXPECT_EQ(clock.waits[0], 0);
     EXPECT_EQ(clock.waits[1], 60);
@@ -92,8 +93,9 @@ TEST(CaptureLoop, FailedGrabWaitsInsteadOfSpinningAndIsNotCounted)
 {
     VirtualClock clock;
     std::atomic<int32_t> state{CAPTURE_RUNNING};
-    ScriptedCycle cycle(clock, state,
-                        {{CycleOutcome::GrabFailed, 0}, {CycleOutcome::GrabFailed, 30}, {CycleOutcome::Written, 10}});
+    ScriptedCycle cycle(
+        clock, state,
+        {{CycleOutcome::GrabFailed, 0}, {CycleOutcome::GrabFailed, 30}, {CycleOutcome::Written, 10}});
     const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
     EXPECT_EQ(result.cycles, 1u);
     EXPECT_EQ(result.failedGrabs, 2u);
@@ -125,8 +127,9 @@ TEST(CaptureLoop, WriteFailureEndsTheLoop)
 {
     VirtualClock clock;
     std::atomic<int32_t> state{CAPTURE_RUNNING};
-    ScriptedCycle cycle(clock, state,
-                        {{CycleOutcome::Written, 1}, {CycleOutcome::WriteFailed, 1}, {CycleOutcome::Written, 1}});
+    ScriptedCycle cycle(
+        clock, state,
+        {{CycleOutcome::Written, 1}, {CycleOutcome::WriteFailed, 1}, {CycleOutcome::Written, 1}});
     const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
     EXPECT_TRUE(result.endedByWriteFailure);
     EXPECT_EQ(cycle.ran(), 2u);
@@ -170,7 +173,7 @@ TEST(CaptureLoop, RateCorrectionOfVeryLongRecordingsFitsThirtyTwoBits)
     CaptureLoopResult loop;
     loop.lateCycles = 4'000'000;
     loop.firstTickMs = 0;
-    loop.lastEndMs = 1'000'000'007;  // eleven days, a prime number of ms
+    loop.lastEndMs = 1'000'000'007; // eleven days, a prime number of ms
     const FrameRate rate = correctedFrameRate(4'000'001, loop, 30);
     EXPECT_GT(rate.rate, 0u);
     EXPECT_GT(rate.scale, 0u);

@@ -2,8 +2,8 @@
 // sound and service path: every refused start leaves state 103 and a reason,
 // no call hangs, and what was recorded reaches the file before it is closed.
 
-#include "travisk/AviFilePath.h"
 #include "travisk/CapturePipeline.h"
+#include "travisk/AviFilePath.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
 
@@ -67,7 +67,7 @@ struct Script {
     bool answerOk = false;
     bool encoderStarts = true;
     bool fileOpens = true;
-    int failWriteAfter = -1;  // frames written before every write fails
+    int failWriteAfter = -1; // frames written before every write fails
     bool serviceStarts = true;
 };
 
@@ -100,8 +100,8 @@ public:
 
 class FakeEncoder : public FrameEncoder {
 public:
-    bool start(uint32_t fourcc, int width, int height, platform::PixelFormat, const platform::SequenceOptions&,
-               std::string* error) override
+    bool start(uint32_t fourcc, int width, int height, platform::PixelFormat,
+               const platform::SequenceOptions&, std::string* error) override
     {
         if (!g_script->encoderStarts) {
             *error = "refused";
@@ -310,7 +310,11 @@ TEST_F(CapturePipelineTest, RefusedStartsLeaveStateStoppedWithAReason)
         {"compressor does not start", [](Script& s) { s.encoderStarts = false; }, TRAVISK_ERR_CODEC},
         {"output folder not writable", [](Script& s) { s.fileOpens = false; }, TRAVISK_ERR_OPEN_FILE},
         {"codec refuses, user cancels", [](Script& s) { s.codecAccepts = false; }, TRAVISK_ERR_CANCELLED},
-        {"service path fails", [](Script& s) { s.handler = platform::kFourccMSVC; s.serviceStarts = false; },
+        {"service path fails",
+         [](Script& s) {
+             s.handler = platform::kFourccMSVC;
+             s.serviceStarts = false;
+         },
          TRAVISK_ERR_OPEN_FILE},
     };
     for (const Case& c : cases) {
@@ -321,7 +325,7 @@ TEST_F(CapturePipelineTest, RefusedStartsLeaveStateStoppedWithAReason)
         EXPECT_EQ(GetCaptureLastError(), c.expectedError) << c.what << ": " << GetCaptureLastErrorStr();
         EXPECT_STRNE(GetCaptureLastErrorStr(), "") << c.what;
         EXPECT_FALSE(journal.fileOpen) << c.what;
-        StopCapture();  // nothing to stop: returns at once
+        StopCapture(); // nothing to stop: returns at once
         journal.events.clear();
         script = Script{};
     }
@@ -453,7 +457,7 @@ TEST_F(CapturePipelineTest, PauseWhileStoppedThenStopDoesNotHang)
 {
     PausedCap();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_PAUSED);
-    EXPECT_FALSE(StartCapture());  // refused until the stop
+    EXPECT_FALSE(StartCapture()); // refused until the stop
     StopCapture();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
     ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
@@ -483,7 +487,7 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
 {
     script.handler = platform::kFourccMSVC;
     SetIsCaptureAudio(true);
-    SetAudioFormat(10);  // 44.1 kHz mono 16-bit
+    SetAudioFormat(10); // 44.1 kHz mono 16-bit
     AviFileCaptureSetup seen;
     CaptureBackends backends = fakeBackends();
     backends.startServicePath = [&seen](const AviFileCaptureSetup& setup) {

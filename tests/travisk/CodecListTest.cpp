@@ -1,10 +1,9 @@
+#include "travisk/CodecList.h"
 #include "platform/codecs/Codecs.h"
 #include "tests/support/TempDir.h"
-#include "travisk/CodecList.h"
 #include "travisk/State.h"
 
 #include <gtest/gtest.h>
-
 
 using namespace quorvid::travisk;
 using quorvid::test::splitLines;
@@ -40,7 +39,6 @@ protected:
     }
     void TearDown() override { forgetVideoCodecListForTests(); }
 };
-
 
 } // namespace
 
@@ -89,14 +87,14 @@ TEST_F(CodecListTest, LookupByIndex)
     struct Case {
         int32_t index;
         uint32_t handler;
-        uint32_t header;  // m_HeaderFourcc afterwards (it starts as the marker)
+        uint32_t header; // m_HeaderFourcc afterwards (it starts as the marker)
     };
     const Case cases[] = {
         {0, fcc('A', 'A', 'A', 'A'), fcc('A', 'A', 'A', 'A')},
         {2, fcc('G', 'G', 'G', 'G'), fcc('G', 'G', 'G', 'G')},
-        {1, 0, kMarker},   // an entry without a handler leaves the header alone
-        {3, 0, kMarker},   // past the end
-        {5, 0, kMarker},   // the load-time index with a short list
+        {1, 0, kMarker}, // an entry without a handler leaves the header alone
+        {3, 0, kMarker}, // past the end
+        {5, 0, kMarker}, // the load-time index with a short list
         {-1, 0, kMarker},
         {INT32_MAX, 0, kMarker},
         {INT32_MIN, 0, kMarker},
@@ -141,8 +139,9 @@ TEST_F(CodecListTest, DefaultCodecIsMicrosoftVideo1)
 TEST_F(CodecListTest, DefaultCodecEdgeCases)
 {
     // The last "MSVC" entry wins: the walk goes from the end.
-    replaceVideoCodecListForTests({entry("First", kFourccMicrosoftVideo1), entry("Other", fcc('O', 'O', 'O', 'O')),
-                                   entry("Second", kFourccMicrosoftVideo1), entry("Tail", fcc('T', 'T', 'T', 'T'))});
+    replaceVideoCodecListForTests(
+        {entry("First", kFourccMicrosoftVideo1), entry("Other", fcc('O', 'O', 'O', 'O')),
+         entry("Second", kFourccMicrosoftVideo1), entry("Tail", fcc('T', 'T', 'T', 'T'))});
     EXPECT_EQ(setDefaultVideoCodec(), kFourccMicrosoftVideo1);
     EXPECT_EQ(m_uVideoCodeIndex, 2);
 

@@ -76,8 +76,8 @@ struct Shot {
     bool started = false;
     int32_t error = 0;
     std::string errorText;
-    double recordedSeconds = 0;  // from StartCapture's return to the StopCapture call
-    double stopSeconds = 0;      // how long StopCapture took
+    double recordedSeconds = 0; // from StartCapture's return to the StopCapture call
+    double stopSeconds = 0;     // how long StopCapture took
     std::vector<int> progress;
 };
 
@@ -186,8 +186,8 @@ struct RecordingCase {
     int depth;
     uint32_t codec;
     bool cursor;
-    bool sound;      // switched on, but the machine has no capture device
-    double minPsnr;  // 0: lossless, compared exactly
+    bool sound;     // switched on, but the machine has no capture device
+    double minPsnr; // 0: lossless, compared exactly
 };
 
 // Peak signal-to-noise ratio of the gradient part of a frame against what
@@ -201,7 +201,8 @@ double gradientPsnr(const DecodedVideo& video, size_t frame, const ScreenPainter
     *mismatches = 0;
     for (int y = kBandHeight + 2; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (x >= box.left - 2 && x < box.left + box.width + 2 && y >= box.top - 2 && y < box.top + box.height + 2)
+            if (x >= box.left - 2 && x < box.left + box.width + 2 && y >= box.top - 2 &&
+                y < box.top + box.height + 2)
                 continue;
             const uint32_t expected = painter.onScreen(gradientColour(x, y));
             uint32_t got = video.rgb(frame, x, y);
@@ -263,7 +264,8 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
     const double rate = parseRate(video["r_frame_rate"]);
     ASSERT_GT(rate, 0);
     const double expectedFrames = shot.recordedSeconds * kFps;
-    EXPECT_NEAR(static_cast<double>(packets), expectedFrames, 1.5) << "recorded " << shot.recordedSeconds << " s";
+    EXPECT_NEAR(static_cast<double>(packets), expectedFrames, 1.5)
+        << "recorded " << shot.recordedSeconds << " s";
     EXPECT_NEAR(packets / rate, shot.recordedSeconds, 1.5 / kFps) << "rate " << video["r_frame_rate"];
 
     // Pictures: the band counts up, the still part is what was painted.
@@ -275,7 +277,7 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
     for (size_t i = 0; i < decoded.frames.size(); ++i) {
         const int number = readBandNumber(decoded, i);
         if (number < 0)
-            continue;  // a lossy codec may blur a band caught mid-paint
+            continue; // a lossy codec may blur a band caught mid-paint
         EXPECT_GE(number, last) << "frame " << i;
         distinct += number != last;
         last = number;
@@ -304,8 +306,8 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
         int pixels = 0;
         for (int place = 0; place < 2; ++place) {
             int dark = 0, light = 0;
-            countCursorPixels(decoded, i, painter_->parkedPointerX(place), painter_->parkedPointerY(place), &dark,
-                              &light);
+            countCursorPixels(decoded, i, painter_->parkedPointerX(place), painter_->parkedPointerY(place),
+                              &dark, &light);
             arrow[place] = dark >= 10 && light >= 10;
             framesAt[place] += arrow[place];
             pixels += dark + light;
@@ -347,16 +349,17 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
 
 // Lossy codecs on the smooth test picture measure about 38-40 dB (MJPG) and
 // 35-38 dB (Microsoft Video 1); the thresholds leave a few dB of room.
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, E2ERecordingCases,
-    ::testing::Values(RecordingCase{"zmbv24_cursor", 24, kZMBV, true, false, 0},
-                      RecordingCase{"zmbv24_nocursor", 24, kZMBV, false, false, 0},
-                      RecordingCase{"mjpg24_nodevice", 24, kMJPG, true, true, 34},
-                      RecordingCase{"msvc24_nodevice", 24, kMSVC, true, true, 30},
-                      RecordingCase{"zmbv16_cursor", 16, kZMBV, true, false, 0},
-                      RecordingCase{"mjpg16_nocursor", 16, kMJPG, false, false, 34},
-                      RecordingCase{"msvc16_nocursor", 16, kMSVC, false, false, 30}),
-    [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, E2ERecordingCases,
+                         ::testing::Values(RecordingCase{"zmbv24_cursor", 24, kZMBV, true, false, 0},
+                                           RecordingCase{"zmbv24_nocursor", 24, kZMBV, false, false, 0},
+                                           RecordingCase{"mjpg24_nodevice", 24, kMJPG, true, true, 34},
+                                           RecordingCase{"msvc24_nodevice", 24, kMSVC, true, true, 30},
+                                           RecordingCase{"zmbv16_cursor", 16, kZMBV, true, false, 0},
+                                           RecordingCase{"mjpg16_nocursor", 16, kMJPG, false, false, 34},
+                                           RecordingCase{"msvc16_nocursor", 16, kMSVC, false, false, 30}),
+                         [](const ::testing::TestParamInfo<RecordingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Sizes a codec cannot take whole: Microsoft Video 1 codes 4x4 blocks, the
 // YUV codecs 2x2. A 1366x768 screen, a rectangle of 322x242 and sizes written
@@ -364,9 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
 // still record on both paths, with the picture in place.
 struct OddSizeCase {
     const char* name;
-    int screenWidth, screenHeight;  // 0: the shared server
+    int screenWidth, screenHeight; // 0: the shared server
     int left, top, width, height;
-    bool bypassSetter;  // write the size into uCapWhith/uCapHight directly
+    bool bypassSetter; // write the size into uCapWhith/uCapHight directly
     uint32_t codec;
     double minPsnr;
 };
@@ -406,8 +409,8 @@ TEST_P(E2EOddSizes, RecordsThePictureInPlace)
     ASSERT_FALSE(decoded.frames.empty());
     const size_t sample = decoded.frames.size() / 2;
     int mismatches = 0;
-    const double psnr = gradientPsnr(decoded, sample, *painter_, false, &mismatches, std::min(fileWidth, c.width),
-                                     std::min(fileHeight, c.height));
+    const double psnr = gradientPsnr(decoded, sample, *painter_, false, &mismatches,
+                                     std::min(fileWidth, c.width), std::min(fileHeight, c.height));
     std::printf("%s: %dx%d file, %.1f dB against the painted picture\n", c.name, fileWidth, fileHeight, psnr);
     EXPECT_GE(psnr, c.minPsnr);
     EXPECT_GE(readBandNumber(decoded, sample), 0) << "the counter band is not where it was painted";
@@ -437,7 +440,7 @@ TEST_F(E2ERecording, BadInputGivesAClearResult)
     struct Case {
         const char* what;
         int left, top, width, height;
-        const char* file;  // null: no name
+        const char* file; // null: no name
         int32_t error;
     };
     const std::string missing = (dir_ / "no" / "such" / "folder" / "x.avi").string();
@@ -516,7 +519,7 @@ TEST_F(E2ERecording, StopStartAndPauseInAnyOrder)
 {
     useScreen(24);
     ASSERT_TRUE(selectCodec(kMJPG));
-    StopCapture();  // nothing runs: returns at once
+    StopCapture(); // nothing runs: returns at once
     PausedCap();
     EXPECT_FALSE(StartCapture()) << "a pause while stopped holds until the stop";
     StopCapture();

@@ -59,7 +59,8 @@ public:
 private:
     size_t due(size_t maxFrames)
     {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const auto total = static_cast<uint64_t>(seconds * format_.sampleRate);
         return static_cast<size_t>(std::min<uint64_t>(total - delivered_, maxFrames));
     }
@@ -206,19 +207,21 @@ TEST_P(E2ESound, SoundHasTheChosenFormatAndThePicturesLength)
 
     const double videoSeconds = std::stod(video["nb_read_packets"]) / parseRate(video["r_frame_rate"]);
     std::string pcm;
-    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac", "1",
-                          "-ar", std::to_string(c.sampleRate), "-"},
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac",
+                          "1", "-ar", std::to_string(c.sampleRate), "-"},
                          &pcm),
               0);
     const double audioSeconds = static_cast<double>(pcm.size()) / 2.0 / c.sampleRate;
     // One wave-in buffer is 22050 sample frames.
     const double buffer = 22050.0 / c.sampleRate;
-    EXPECT_NEAR(audioSeconds, videoSeconds, buffer) << "sound " << audioSeconds << " s, picture " << videoSeconds;
+    EXPECT_NEAR(audioSeconds, videoSeconds, buffer)
+        << "sound " << audioSeconds << " s, picture " << videoSeconds;
     EXPECT_GT(audioSeconds, 3.0) << "the last partial buffer belongs to the recording";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, E2ESound,
-                         ::testing::Values(SoundCase{"mjpg_22k_stereo16", 0x47504a4d, 7, 22050, 2, "pcm_s16le"},
-                                           SoundCase{"zmbv_44k_mono8", 0x56424d5a, 8, 44100, 1, "pcm_u8"},
-                                           SoundCase{"msvc_22k_stereo16", 0x4356534d, 7, 22050, 2, "pcm_s16le"}),
-                         [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, E2ESound,
+    ::testing::Values(SoundCase{"mjpg_22k_stereo16", 0x47504a4d, 7, 22050, 2, "pcm_s16le"},
+                      SoundCase{"zmbv_44k_mono8", 0x56424d5a, 8, 44100, 1, "pcm_u8"},
+                      SoundCase{"msvc_22k_stereo16", 0x4356534d, 7, 22050, 2, "pcm_s16le"}),
+    [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });

@@ -4,15 +4,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <mutex>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvid::test {
@@ -61,7 +61,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* out)
 bool probeStreams(const std::filesystem::path& file, std::vector<ProbeStream>* streams, std::string* error)
 {
     std::string out;
-    const int code = runProgram({"ffprobe", "-v", "error", "-count_packets", "-show_streams", file.string()}, &out);
+    const int code =
+        runProgram({"ffprobe", "-v", "error", "-count_packets", "-show_streams", file.string()}, &out);
     if (code != 0) {
         *error = "ffprobe failed (" + std::to_string(code) + ") on " + file.string();
         return false;
@@ -94,12 +95,13 @@ uint32_t DecodedVideo::rgb(size_t frame, int x, int y) const
     return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
 }
 
-bool decodeVideo(const std::filesystem::path& file, int width, int height, DecodedVideo* video, std::string* error)
+bool decodeVideo(const std::filesystem::path& file, int width, int height, DecodedVideo* video,
+                 std::string* error)
 {
     std::string out;
-    const int code = runProgram(
-        {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-        &out);
+    const int code = runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                &out);
     if (code != 0) {
         *error = "ffmpeg could not decode " + file.string();
         return false;
@@ -202,9 +204,15 @@ ScreenPainter::~ScreenPainter()
     delete d;
 }
 
-bool ScreenPainter::ok() const { return d->display != nullptr; }
+bool ScreenPainter::ok() const
+{
+    return d->display != nullptr;
+}
 
-int ScreenPainter::depth() const { return DefaultDepth(d->display, DefaultScreen(d->display)); }
+int ScreenPainter::depth() const
+{
+    return DefaultDepth(d->display, DefaultScreen(d->display));
+}
 
 uint32_t ScreenPainter::onScreen(uint32_t rgb) const
 {
@@ -299,7 +307,8 @@ int readBandNumber(const DecodedVideo& video, size_t frame)
         int sum = 0;
         for (int dy = -2; dy <= 2; ++dy) {
             for (int dx = -2; dx <= 2; ++dx) {
-                const uint32_t c = video.rgb(frame, bit * kBitWidth + kBitWidth / 2 + dx, kBandHeight / 2 + dy);
+                const uint32_t c =
+                    video.rgb(frame, bit * kBitWidth + kBitWidth / 2 + dx, kBandHeight / 2 + dy);
                 sum += static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3;
             }
         }

@@ -29,7 +29,8 @@ struct DecodedVideo {
     std::vector<std::vector<uint8_t>> frames;
     uint32_t rgb(size_t frame, int x, int y) const;
 };
-bool decodeVideo(const std::filesystem::path& file, int width, int height, DecodedVideo* video, std::string* error);
+bool decodeVideo(const std::filesystem::path& file, int width, int height, DecodedVideo* video,
+                 std::string* error);
 
 // The test picture inside the capture rectangle (coordinates relative to the
 // rectangle):

@@ -31,7 +31,7 @@ TEST(ExportsSettings, InitialValues)
     EXPECT_EQ(GetCapVideoWhith(), 800);
     EXPECT_EQ(GetCapVideoHigth(), 600);
     EXPECT_STREQ(GetFileNameFull(), " ");
-    EXPECT_EQ(m_hCaptureWnd, nullptr);  // no foreign window gets our messages
+    EXPECT_EQ(m_hCaptureWnd, nullptr); // no foreign window gets our messages
     EXPECT_EQ(m_strMsgBoxInfo, "Error current AVI file compressor format nonsupport,Use default compressor?");
     EXPECT_EQ(m_strMsgBoxTitle, "Note");
     EXPECT_EQ(m_WaveBufferSamples, 22050);
@@ -41,8 +41,8 @@ TEST(ExportsSettings, RatesAreKeptInTheirRange)
 {
     struct Case {
         int32_t given;
-        int32_t rate;       // grab and play rate
-        int32_t keyFrame;   // key-frame interval
+        int32_t rate;     // grab and play rate
+        int32_t keyFrame; // key-frame interval
     };
     const Case cases[] = {
         {10, 10, 10}, {1, 1, 1}, {200, 200, 200}, {0, 1, 1}, {-5, 1, 1}, {201, 200, 201}, {1000, 200, 1000},
@@ -83,7 +83,12 @@ TEST(ExportsSettings, AudioFormatIndexAndFlag)
         uint32_t flag;
     };
     const Case cases[] = {
-        {0, 0, 0x1}, {7, 7, 0x80}, {8, 8, 0x100}, {11, 11, 0x800}, {12, 12, 0}, {99, 12, 0},
+        {0, 0, 0x1},
+        {7, 7, 0x80},
+        {8, 8, 0x100},
+        {11, 11, 0x800},
+        {12, 12, 0},
+        {99, 12, 0},
         {static_cast<uint32_t>(-1), 12, 0},
     };
     for (const Case& c : cases) {
@@ -124,7 +129,7 @@ TEST(ExportsSettings, FileNameAndTextsAreCopied)
     LanguageSet_MSGBOX_INFO("Formato no soportado. ¿Usar el compresor por defecto?");
     LanguageSet_MSGBOX_TITLE("Nota");
     EXPECT_EQ(m_strMsgBoxTitle, "Nota");
-    LanguageSet_MSGBOX_INFO(nullptr);  // ignored
+    LanguageSet_MSGBOX_INFO(nullptr); // ignored
     EXPECT_EQ(m_strMsgBoxInfo, "Formato no soportado. ¿Usar el compresor por defecto?");
 }
 

@@ -13,17 +13,45 @@
 namespace {
 
 const char* const kFunctions[] = {
-    "StartCapture", "StopCapture", "PausedCap", "ScreenToBmp", "GetCaptureFrameRate", "SetCaptureFrameRate",
-    "GetCompressKeyFrame", "SetCompressKeyFrame", "GetPlayRate", "SetPlayRate", "GetIsCaptureAudio",
-    "SetIsCaptureAudio", "GetIsCaptureCur", "SetIsCaptureCur", "GetFileNameFull", "SetFileNameFull",
-    "SetCapturehwnd", "GetAudioCode", "SetAudioCode", "GetCapVideoWhith", "GetCapVideoHigth", "GetCapVideoLeft",
-    "GetcapVideoTop", "SetCapVideoRect", "SetAudioFormat", "GetAudioFormatIndex", "GetAudioFormatStr",
-    "GetVideoCodeIndex", "SetVideoCodeIndex", "GetVideoCodeStr", "VCMConfigDlg", "SetDefautVideoCodec",
-    "LanguageSet_MSGBOX_INFO", "LanguageSet_MSGBOX_TITLE",
+    "StartCapture",
+    "StopCapture",
+    "PausedCap",
+    "ScreenToBmp",
+    "GetCaptureFrameRate",
+    "SetCaptureFrameRate",
+    "GetCompressKeyFrame",
+    "SetCompressKeyFrame",
+    "GetPlayRate",
+    "SetPlayRate",
+    "GetIsCaptureAudio",
+    "SetIsCaptureAudio",
+    "GetIsCaptureCur",
+    "SetIsCaptureCur",
+    "GetFileNameFull",
+    "SetFileNameFull",
+    "SetCapturehwnd",
+    "GetAudioCode",
+    "SetAudioCode",
+    "GetCapVideoWhith",
+    "GetCapVideoHigth",
+    "GetCapVideoLeft",
+    "GetcapVideoTop",
+    "SetCapVideoRect",
+    "SetAudioFormat",
+    "GetAudioFormatIndex",
+    "GetAudioFormatStr",
+    "GetVideoCodeIndex",
+    "SetVideoCodeIndex",
+    "GetVideoCodeStr",
+    "VCMConfigDlg",
+    "SetDefautVideoCodec",
+    "LanguageSet_MSGBOX_INFO",
+    "LanguageSet_MSGBOX_TITLE",
 };
 const char* const kData[] = {
-    "CompkeyFrame", "dwVideoRate", "m_AudioFormatIndex", "m_avi_FPS", "m_bCapAUdio", "m_bCaputerCur",
-    "m_pStrFileNameFull", "m_uAudioCodeIndex", "m_uVideoCodeIndex", "uCapHight", "uCapLeft", "uCapTop",
+    "CompkeyFrame",      "dwVideoRate",   "m_AudioFormatIndex", "m_avi_FPS",
+    "m_bCapAUdio",       "m_bCaputerCur", "m_pStrFileNameFull", "m_uAudioCodeIndex",
+    "m_uVideoCodeIndex", "uCapHight",     "uCapLeft",           "uCapTop",
     "uCapWhith",
 };
 const char* const kAdditions[] = {"GetCaptureLastError", "GetCaptureLastErrorStr"};
@@ -72,7 +100,7 @@ TEST(ExportsSymbols, NothingElseIsExported)
         std::string address, type, name;
         fields >> address >> type >> name;
         if (name.empty() || type == "A")
-            continue;  // version nodes
+            continue; // version nodes
         exported.insert(name);
     }
     EXPECT_EQ(exported, expected);

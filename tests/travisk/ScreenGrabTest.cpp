@@ -33,7 +33,8 @@ uint32_t dibPixel(const void* block, int x, int y)
 {
     const BitmapInfoHeader h = headerOf(block);
     const auto* pixels = static_cast<const uint8_t*>(block) + dibPixelOffset(h);
-    const uint8_t* row = pixels + static_cast<size_t>(h.biHeight - 1 - y) * dibRowLength(h.biWidth, h.biBitCount);
+    const uint8_t* row =
+        pixels + static_cast<size_t>(h.biHeight - 1 - y) * dibRowLength(h.biWidth, h.biBitCount);
     switch (h.biBitCount) {
     case 32:
         return uint32_t{row[4 * x]} | uint32_t{row[4 * x + 1]} << 8 | uint32_t{row[4 * x + 2]} << 16 |
@@ -99,7 +100,7 @@ TEST(ScreenGrab, ThirtyTwoBitBitmapOfADepthTwentyFourScreen)
     const BitmapInfoHeader h = headerOf(block.get());
     EXPECT_EQ(h.biSize, 40u);
     EXPECT_EQ(h.biWidth, 100);
-    EXPECT_EQ(h.biHeight, 50);  // positive: bottom-up
+    EXPECT_EQ(h.biHeight, 50); // positive: bottom-up
     EXPECT_EQ(h.biPlanes, 1);
     EXPECT_EQ(h.biBitCount, 32);
     EXPECT_EQ(h.biCompression, 0u);
@@ -183,7 +184,7 @@ TEST(ScreenGrab, SixteenBitScreenGivesFiveFiveFiveBitmap)
     const BitmapInfoHeader h = headerOf(block.get());
     EXPECT_EQ(h.biBitCount, 16);
     EXPECT_EQ(h.biCompression, 0u);
-    EXPECT_EQ(h.biSizeImage, 6u * 20u);  // 18 bytes a row, padded to 20
+    EXPECT_EQ(h.biSizeImage, 6u * 20u); // 18 bytes a row, padded to 20
     EXPECT_EQ(h.biClrUsed, 0u);
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < 9; ++x) {

@@ -1,7 +1,7 @@
+#include "travisk/WaveIn.h"
 #include "tests/platform/audio/AlsaTestConfig.h"
 #include "tests/platform/audio/FakePcmSource.h"
 #include "travisk/State.h"
-#include "travisk/WaveIn.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +102,10 @@ TEST_F(WaveInFixture, EachFullBufferIsOneChunkAndTheLastPartialOneIsKept)
     };
     // 22,050 sample frames a buffer: 88,200 bytes at the default format,
     // 22,050 at 8-bit mono (half a second at 44.1 kHz, two at 11.025 kHz).
-    const Case cases[] = {
-        {0x080, 4, 88200, 22050}, {0x100, 1, 22050, 44100}, {0x001, 1, 22050, 11025}, {0x400, 2, 44100, 44100}};
+    const Case cases[] = {{0x080, 4, 88200, 22050},
+                          {0x100, 1, 22050, 44100},
+                          {0x001, 1, 22050, 11025},
+                          {0x400, 2, 44100, 44100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag);
         m_AudioFormatFlag = c.flag;
@@ -133,7 +135,7 @@ TEST_F(WaveInFixture, EachFullBufferIsOneChunkAndTheLastPartialOneIsKept)
 
 TEST_F(WaveInFixture, SoundWhilePausedIsDropped)
 {
-    m_AudioFormatFlag = 0x040;  // 22.05 kHz mono 16-bit
+    m_AudioFormatFlag = 0x040; // 22.05 kHz mono 16-bit
     auto source = std::make_unique<FakePcmSource>(22050 * 4, 2205, 2, 100000, 2);
     auto shared = source->shared();
     Chunks out;
@@ -164,7 +166,7 @@ TEST_F(WaveInFixture, NoFormatOrNoDeviceMeansNoSound)
     error.clear();
     EXPECT_FALSE(StartAudioCapture({}, &error));
     EXPECT_NE(error.find("qv_no_such_device"), std::string::npos) << error;
-    StopAudioCapture();  // nothing to stop: harmless
+    StopAudioCapture(); // nothing to stop: harmless
 }
 
 TEST_F(WaveInFixture, RecordsTheDevicesBytesThroughAlsa)
@@ -189,7 +191,8 @@ TEST_F(WaveInFixture, RecordsTheDevicesBytesThroughAlsa)
         << error;
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= expected.size(); }));
+        ASSERT_TRUE(
+            enough.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= expected.size(); }));
     }
     m_CaptureState.store(CAPTURE_STOPPED);
     StopAudioCapture();

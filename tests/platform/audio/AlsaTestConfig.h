@@ -34,7 +34,8 @@ inline std::filesystem::path installAlsaTestConfig(const TempDir& dir, const std
     const std::filesystem::path raw = dir.write("in.raw", input);
     const std::string conf = "</usr/share/alsa/alsa.conf>\n"
                              "pcm.qvtest {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                             " infile \"" + raw.string() + "\"\n format \"raw\"\n}\n";
+                             " infile \"" +
+                             raw.string() + "\"\n format \"raw\"\n}\n";
     const std::filesystem::path confPath = dir.write("asound.conf", conf);
     setenv("ALSA_CONFIG_PATH", confPath.c_str(), 1);
     return raw;

@@ -24,10 +24,10 @@ public:
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<uint16_t> buffer;
-        uint64_t nextValue = 0;       // next frame number to produce
+        uint64_t nextValue = 0; // next frame number to produce
         uint64_t produced = 0;
         bool overrun = false;
-        bool finished = false;        // the producer has produced all it will
+        bool finished = false; // the producer has produced all it will
         bool closed = false;
         int recoveries = 0;
     };
@@ -37,9 +37,7 @@ public:
     // `frameBytes` bytes: the counter's low 16 bits repeated (1 byte: its
     // low byte).
     FakePcmSource(uint64_t total, size_t step, int stepMs, size_t capacity, size_t frameBytes = 2)
-        : shared_(std::make_shared<Shared>())
-        , capacity_(capacity)
-        , frameBytes_(frameBytes)
+        : shared_(std::make_shared<Shared>()), capacity_(capacity), frameBytes_(frameBytes)
     {
         auto shared = shared_;
         producer_ = std::thread([shared, total, step, stepMs, capacity] {
@@ -54,7 +52,7 @@ public:
                     const uint64_t n = std::min<uint64_t>(step, total - shared->produced);
                     for (uint64_t i = 0; i < n; ++i) {
                         if (shared->buffer.size() >= capacity) {
-                            shared->overrun = true;  // this sample is lost
+                            shared->overrun = true; // this sample is lost
                         } else {
                             shared->buffer.push_back(static_cast<uint16_t>(shared->nextValue & 0xFFFF));
                         }

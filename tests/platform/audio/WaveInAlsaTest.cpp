@@ -69,7 +69,7 @@ TEST(WaveInAlsa, CapturedBytesAreTheDevicesInOrderWithASlowConsumer)
     options.queueBlocks = 4;
     WaveInCapture capture;
     ASSERT_TRUE(capture.start(PcmFormat{44100, 2, 16}, options, [&](const uint8_t* data, size_t size) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a slow disk
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a slow disk
         std::lock_guard lock(mutex);
         got.append(reinterpret_cast<const char*>(data), size);
         sizes.push_back(size);
@@ -78,7 +78,8 @@ TEST(WaveInAlsa, CapturedBytesAreTheDevicesInOrderWithASlowConsumer)
     })) << capture.lastError();
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= expected.size(); }));
+        ASSERT_TRUE(
+            enough.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= expected.size(); }));
     }
     capture.stop();
     EXPECT_EQ(capture.stats().overruns, 0u);

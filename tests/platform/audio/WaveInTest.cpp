@@ -27,7 +27,7 @@ struct Collector {
     {
         return [this](const uint8_t* data, size_t size) {
             if (delay.count() > 0)
-                std::this_thread::sleep_for(delay);  // a slow disk
+                std::this_thread::sleep_for(delay); // a slow disk
             std::lock_guard lock(mutex);
             blockSizes.push_back(size);
             for (size_t i = 0; i + 1 < size; i += 2) {
@@ -112,7 +112,7 @@ TEST(WaveInCapture, OverrunIsCountedLoggedAndRecovered)
         std::lock_guard lock(shared->mutex);
         EXPECT_GE(shared->recoveries, 1);
     }
-    EXPECT_LT(stats.framesCaptured, 40000u);  // sound was lost, and we say so
+    EXPECT_LT(stats.framesCaptured, 40000u); // sound was lost, and we say so
     EXPECT_EQ(delivered.load(), stats.bytesDelivered);
     std::lock_guard lock(linesMutex);
     ASSERT_FALSE(lines.empty());
@@ -143,7 +143,7 @@ TEST(WaveInCapture, PauseDropsSoundAndStopWithoutDrainDiscards)
         auto shared = source->shared();
         std::atomic<int> calls{0};
         CaptureOptions options;
-        options.blockFrames = 100000;  // never fills: everything stays in the partial block
+        options.blockFrames = 100000; // never fills: everything stays in the partial block
         WaveInCapture capture;
         ASSERT_TRUE(capture.start(std::move(source), kMono16, options, [&](const uint8_t*, size_t) {
             ++calls;
@@ -152,7 +152,7 @@ TEST(WaveInCapture, PauseDropsSoundAndStopWithoutDrainDiscards)
         waitUntilProduced(shared);
         capture.stop(false);
         EXPECT_EQ(calls.load(), 0);
-        capture.stop();  // a second stop is harmless
+        capture.stop(); // a second stop is harmless
     }
 }
 
@@ -165,7 +165,7 @@ TEST(WaveInCapture, SinkFailuresAreCountedAndCaptureGoesOn)
     options.blockFrames = 1000;
     WaveInCapture capture;
     ASSERT_TRUE(capture.start(std::move(source), kMono16, options, [&](const uint8_t*, size_t) {
-        return ++calls % 2 == 0;  // every other write fails (a full disk)
+        return ++calls % 2 == 0; // every other write fails (a full disk)
     }));
     waitUntilProduced(shared);
     capture.stop();
@@ -180,8 +180,10 @@ TEST(WaveInCapture, BadParametersAreRefused)
     CaptureOptions options;
     EXPECT_FALSE(capture.start(nullptr, kMono16, options, {}));
     EXPECT_FALSE(capture.lastError().empty());
-    EXPECT_FALSE(capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), PcmFormat{22050, 3, 16}, options, {}));
-    EXPECT_FALSE(capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), PcmFormat{22050, 2, 12}, options, {}));
+    EXPECT_FALSE(
+        capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), PcmFormat{22050, 3, 16}, options, {}));
+    EXPECT_FALSE(
+        capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), PcmFormat{22050, 2, 12}, options, {}));
     options.blockFrames = 0;
     EXPECT_FALSE(capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), kMono16, options, {}));
     EXPECT_FALSE(capture.isRunning());

@@ -326,12 +326,14 @@ TEST(AviFileService, KilledRecordingKeepsAllButAboutTheLastSecond)
         std::string error;
         auto file = AviFile::createOnDescriptor(fd, path.string(), &error);
         if (!file ||
-            file->createVideoStream(rateInfo(50, 1), paintFrame(kSide, kSide, PixelFormat::BGR24, 0), {}, &error) != 0 ||
+            file->createVideoStream(rateInfo(50, 1), paintFrame(kSide, kSide, PixelFormat::BGR24, 0), {},
+                                    &error) != 0 ||
             file->createAudioStream({}, pcmWaveFormat(1, 22050, 16), &error) != 1)
             return;
         const std::string sound(882, '\x11');
         for (uint32_t n = 0;; ++n) {
-            if (!file->writeVideoFrame(paintFrame(kSide, kSide, PixelFormat::BGR24, static_cast<int>(n)), &error) ||
+            if (!file->writeVideoFrame(paintFrame(kSide, kSide, PixelFormat::BGR24, static_cast<int>(n)),
+                                       &error) ||
                 !file->writeAudio(sound.data(), sound.size(), &error) || !report(n + 1))
                 return;
             usleep(20000);
@@ -339,9 +341,10 @@ TEST(AviFileService, KilledRecordingKeepsAllButAboutTheLastSecond)
     });
     ASSERT_GE(written, 150u) << "the writer child failed or ended on its own";
 
-    const auto decoded = expectReadableUpToAboutTheLastSecond(path.string(), written, kSide, kSide, 9, [](int n) {
-        return toBgr24(paintFrame(kSide, kSide, PixelFormat::BGR24, n));
-    });
+    const auto decoded =
+        expectReadableUpToAboutTheLastSecond(path.string(), written, kSide, kSide, 9, [](int n) {
+            return toBgr24(paintFrame(kSide, kSide, PixelFormat::BGR24, n));
+        });
     ASSERT_FALSE(decoded.empty());
     // The sound up to about the last second is there too.
     const std::string sound = decodeAudio(path.string(), "s16le");

@@ -50,8 +50,7 @@ protected:
     bool shown_ = false;
 };
 
-template <typename T>
-T* child(QWidget* dialog, const char* name)
+template <typename T> T* child(QWidget* dialog, const char* name)
 {
     return dialog->findChild<T*>(QString::fromLatin1(name));
 }
@@ -77,7 +76,7 @@ TEST_F(CodecDialogTest, AcceptedValuesAreRememberedAndUsedByTheNextSequence)
     ASSERT_TRUE(compressor.start(kFourccMSVC, 32, 32, PixelFormat::BGR24, {}));
     Frame frame = Frame::allocate(32, 32, PixelFormat::BGR24, true);
     for (int i = 0; i < 9; ++i) {
-        frame.setPixelRgb(i, i, 0xFFFFFF);  // a small change per frame
+        frame.setPixelRgb(i, i, 0xFFFFFF); // a small change per frame
         CompressedFrame out;
         ASSERT_TRUE(compressor.compressOne(frame, out));
         EXPECT_EQ(out.keyFrame, i % 4 == 0) << i;

@@ -31,11 +31,16 @@ using quorvid::platform::PixelFormat;
 inline const char* formatName(PixelFormat f)
 {
     switch (f) {
-    case PixelFormat::BGR24: return "BGR24";
-    case PixelFormat::BGRA32: return "BGRA32";
-    case PixelFormat::RGB565: return "RGB565";
-    case PixelFormat::Indexed8: return "Indexed8";
-    default: return "Invalid";
+    case PixelFormat::BGR24:
+        return "BGR24";
+    case PixelFormat::BGRA32:
+        return "BGRA32";
+    case PixelFormat::RGB565:
+        return "RGB565";
+    case PixelFormat::Indexed8:
+        return "Indexed8";
+    default:
+        return "Invalid";
     }
 }
 
@@ -50,9 +55,9 @@ inline Frame makeTestFrame(int width, int height, PixelFormat format, bool botto
         for (int i = 0; i < 256; ++i) {
             // 6x7x6 colour cube, the rest grey.
             if (i < 252) {
-                table[static_cast<size_t>(i)] = ColorQuad{static_cast<uint8_t>((i % 6) * 51),
-                                                          static_cast<uint8_t>(((i / 6) % 7) * 42),
-                                                          static_cast<uint8_t>((i / 42) * 51), 0};
+                table[static_cast<size_t>(i)] =
+                    ColorQuad{static_cast<uint8_t>((i % 6) * 51), static_cast<uint8_t>(((i / 6) % 7) * 42),
+                              static_cast<uint8_t>((i / 42) * 51), 0};
             } else {
                 const auto g = static_cast<uint8_t>((i - 252) * 60);
                 table[static_cast<size_t>(i)] = ColorQuad{g, g, g, 0};
@@ -85,7 +90,8 @@ struct Picture {
     std::vector<uint8_t> bgr;
     uint32_t rgb(int x, int y) const
     {
-        const uint8_t* p = bgr.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        const uint8_t* p =
+            bgr.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
         return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     }
 };
@@ -167,17 +173,19 @@ private:
             Picture picture;
             picture.width = frame_->width;
             picture.height = frame_->height;
-            picture.bgr.assign(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3, 0);
-            SwsContext* sws = sws_getContext(frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                             frame_->width, frame_->height, AV_PIX_FMT_BGR24,
-                                             SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+            picture.bgr.assign(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3,
+                               0);
+            SwsContext* sws = sws_getContext(
+                frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format), frame_->width,
+                frame_->height, AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
             if (!sws)
                 return false;
             const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-            const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG ||
-                                   frame_->format == AV_PIX_FMT_YUVJ420P || frame_->format == AV_PIX_FMT_YUVJ422P ||
-                                   frame_->format == AV_PIX_FMT_YUVJ444P;
-            sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+            const bool fullRange =
+                frame_->color_range == AVCOL_RANGE_JPEG || frame_->format == AV_PIX_FMT_YUVJ420P ||
+                frame_->format == AV_PIX_FMT_YUVJ422P || frame_->format == AV_PIX_FMT_YUVJ444P;
+            sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                                     1 << 16);
             uint8_t* dst[4] = {picture.bgr.data(), nullptr, nullptr, nullptr};
             int dstStride[4] = {picture.width * 3, 0, 0, 0};
             sws_scale(sws, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
@@ -219,7 +227,8 @@ inline double psnr(const Frame& reference, const Picture& decoded)
             const uint32_t a = reference.pixelRgb(x, y);
             const uint32_t b = decoded.rgb(x, y);
             for (int shift = 0; shift < 24; shift += 8) {
-                const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
+                const double d =
+                    static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
                 sum += d * d;
             }
         }

@@ -26,7 +26,7 @@ const CodecDescriptor& codecOrDie(uint32_t fourcc)
 }
 
 struct Encoded {
-    std::vector<CompressedFrame> packets;  // in output order, the flush included
+    std::vector<CompressedFrame> packets; // in output order, the flush included
     int packetsBeforeFinish = 0;
     CodecOutputFormat format;
 };
@@ -104,15 +104,15 @@ TEST(CodecTable, LooksUpByFourccAndName)
 {
     struct Case {
         std::string name;
-        uint32_t expected;  // 0: not found
+        uint32_t expected; // 0: not found
     };
     const Case cases[] = {
         {"Microsoft Video 1", kFourccMSVC},
-        {"microsoft video 1", kFourccMSVC},  // letter case does not matter
+        {"microsoft video 1", kFourccMSVC}, // letter case does not matter
         {"MOTION JPEG", kFourccMJPG},
         {"H.264", kFourccH264},
         {"Uncompressed DIB", kFourccDIB},
-        {"Motion JPE", 0},           // exact length
+        {"Motion JPE", 0}, // exact length
         {"Motion JPEG ", 0},
         {"", 0},
         {"Cinepak", 0},
@@ -191,7 +191,7 @@ struct RoundTripCase {
     PixelFormat format;
     bool bottomUp;
     int width, height;
-    double minPsnr;  // 0: lossless, every pixel exact at the input's precision
+    double minPsnr; // 0: lossless, every pixel exact at the input's precision
 };
 
 class CodecRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -215,7 +215,8 @@ TEST_P(CodecRoundTrip, DecodesBackToThePicture)
         ASSERT_EQ(pictures[static_cast<size_t>(i)].width, c.width);
         ASSERT_EQ(pictures[static_cast<size_t>(i)].height, c.height);
         if (c.minPsnr == 0) {
-            EXPECT_EQ(countDifferences(reference, pictures[static_cast<size_t>(i)], losslessMask(c.format)), 0)
+            EXPECT_EQ(countDifferences(reference, pictures[static_cast<size_t>(i)], losslessMask(c.format)),
+                      0)
                 << codec.name << " frame " << i;
         } else {
             const double value = psnr(reference, pictures[static_cast<size_t>(i)]);
@@ -247,26 +248,25 @@ std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& info)
 // 1 to 3 dB above them.
 INSTANTIATE_TEST_SUITE_P(
     AllCodecs, CodecRoundTrip,
-    ::testing::Values(
-        RoundTripCase{kFourccMSVC, PixelFormat::BGR24, true, 96, 64, 24.0},
-        RoundTripCase{kFourccMSVC, PixelFormat::RGB565, false, 96, 64, 24.0},
-        RoundTripCase{kFourccMSVC, PixelFormat::Indexed8, true, 64, 48, 22.0},
-        RoundTripCase{kFourccMJPG, PixelFormat::BGR24, true, 96, 64, 30.0},
-        RoundTripCase{kFourccMJPG, PixelFormat::BGRA32, false, 98, 66, 30.0},
-        RoundTripCase{kFourccZMBV, PixelFormat::BGR24, true, 97, 63, 0},
-        RoundTripCase{kFourccZMBV, PixelFormat::BGRA32, false, 96, 64, 0},
-        RoundTripCase{kFourccZMBV, PixelFormat::RGB565, true, 96, 64, 0},
-        RoundTripCase{kFourccZMBV, PixelFormat::Indexed8, true, 95, 65, 0},
-        RoundTripCase{kFourccHFYU, PixelFormat::BGR24, true, 96, 65, 0},
-        RoundTripCase{kFourccHFYU, PixelFormat::BGRA32, false, 96, 64, 0},
-        RoundTripCase{kFourccHFYU, PixelFormat::RGB565, true, 98, 64, 0},
-        RoundTripCase{kFourccFMP4, PixelFormat::BGR24, true, 96, 64, 28.0},
-        RoundTripCase{kFourccFMP4, PixelFormat::RGB565, false, 98, 62, 28.0},
-        RoundTripCase{kFourccH264, PixelFormat::BGR24, true, 96, 64, 30.0},
-        RoundTripCase{kFourccH264, PixelFormat::BGRA32, false, 98, 66, 30.0},
-        RoundTripCase{kFourccDIB, PixelFormat::BGR24, true, 97, 63, 0},
-        RoundTripCase{kFourccDIB, PixelFormat::BGRA32, false, 96, 64, 0},
-        RoundTripCase{kFourccDIB, PixelFormat::Indexed8, false, 33, 17, 0}),
+    ::testing::Values(RoundTripCase{kFourccMSVC, PixelFormat::BGR24, true, 96, 64, 24.0},
+                      RoundTripCase{kFourccMSVC, PixelFormat::RGB565, false, 96, 64, 24.0},
+                      RoundTripCase{kFourccMSVC, PixelFormat::Indexed8, true, 64, 48, 22.0},
+                      RoundTripCase{kFourccMJPG, PixelFormat::BGR24, true, 96, 64, 30.0},
+                      RoundTripCase{kFourccMJPG, PixelFormat::BGRA32, false, 98, 66, 30.0},
+                      RoundTripCase{kFourccZMBV, PixelFormat::BGR24, true, 97, 63, 0},
+                      RoundTripCase{kFourccZMBV, PixelFormat::BGRA32, false, 96, 64, 0},
+                      RoundTripCase{kFourccZMBV, PixelFormat::RGB565, true, 96, 64, 0},
+                      RoundTripCase{kFourccZMBV, PixelFormat::Indexed8, true, 95, 65, 0},
+                      RoundTripCase{kFourccHFYU, PixelFormat::BGR24, true, 96, 65, 0},
+                      RoundTripCase{kFourccHFYU, PixelFormat::BGRA32, false, 96, 64, 0},
+                      RoundTripCase{kFourccHFYU, PixelFormat::RGB565, true, 98, 64, 0},
+                      RoundTripCase{kFourccFMP4, PixelFormat::BGR24, true, 96, 64, 28.0},
+                      RoundTripCase{kFourccFMP4, PixelFormat::RGB565, false, 98, 62, 28.0},
+                      RoundTripCase{kFourccH264, PixelFormat::BGR24, true, 96, 64, 30.0},
+                      RoundTripCase{kFourccH264, PixelFormat::BGRA32, false, 98, 66, 30.0},
+                      RoundTripCase{kFourccDIB, PixelFormat::BGR24, true, 97, 63, 0},
+                      RoundTripCase{kFourccDIB, PixelFormat::BGRA32, false, 96, 64, 0},
+                      RoundTripCase{kFourccDIB, PixelFormat::Indexed8, false, 33, 17, 0}),
     roundTripName);
 
 TEST(CodecOutput, DibIsBottomUpRowsPaddedToFourBytes)
@@ -286,9 +286,9 @@ TEST(CodecOutput, DibIsBottomUpRowsPaddedToFourBytes)
     ASSERT_EQ(out.data.size(), 48u);
     EXPECT_TRUE(out.keyFrame);
     // The first stored row is the bottom row of the picture (y = 2).
-    EXPECT_EQ(out.data[0], 0x40);  // blue
-    EXPECT_EQ(out.data[1], 3);     // green = y + 1
-    EXPECT_EQ(out.data[2], 1);     // red = x + 1
+    EXPECT_EQ(out.data[0], 0x40); // blue
+    EXPECT_EQ(out.data[1], 3);    // green = y + 1
+    EXPECT_EQ(out.data[2], 1);    // red = x + 1
     EXPECT_EQ(out.data[15], 0) << "padding";
     EXPECT_EQ(out.data[32 + 4 * 3 + 2], 5) << "top row, last pixel";
 }
@@ -302,12 +302,9 @@ TEST(CodecOutput, FormatsForTheStreamHeader)
         bool extradata;
     };
     const Case cases[] = {
-        {kFourccMSVC, PixelFormat::BGR24, 16, false},
-        {kFourccHFYU, PixelFormat::BGR24, 24, true},
-        {kFourccHFYU, PixelFormat::BGRA32, 32, true},
-        {kFourccZMBV, PixelFormat::Indexed8, 8, false},
-        {kFourccZMBV, PixelFormat::RGB565, 16, false},
-        {kFourccH264, PixelFormat::BGR24, 24, false},
+        {kFourccMSVC, PixelFormat::BGR24, 16, false},  {kFourccHFYU, PixelFormat::BGR24, 24, true},
+        {kFourccHFYU, PixelFormat::BGRA32, 32, true},  {kFourccZMBV, PixelFormat::Indexed8, 8, false},
+        {kFourccZMBV, PixelFormat::RGB565, 16, false}, {kFourccH264, PixelFormat::BGR24, 24, false},
     };
     for (const auto& c : cases) {
         SequenceCompressor compressor;
@@ -328,7 +325,7 @@ TEST(CodecKeyFrames, FlagsFollowTheInterval)
     struct Case {
         uint32_t fourcc;
         int interval;
-        bool allKey;  // intra-only codecs
+        bool allKey; // intra-only codecs
     };
     const Case cases[] = {
         {kFourccMSVC, 5, false}, {kFourccZMBV, 4, false}, {kFourccFMP4, 6, false}, {kFourccH264, 8, false},
@@ -365,7 +362,8 @@ TEST(CodecDelay, H264HoldsFramesBackAndFinishFlushesThem)
 
 TEST(CodecDelay, ZeroDelayCodecsGiveOnePacketPerFrame)
 {
-    for (const uint32_t fourcc : {kFourccMSVC, kFourccMJPG, kFourccZMBV, kFourccHFYU, kFourccFMP4, kFourccDIB}) {
+    for (const uint32_t fourcc :
+         {kFourccMSVC, kFourccMJPG, kFourccZMBV, kFourccHFYU, kFourccFMP4, kFourccDIB}) {
         SequenceCompressor compressor;
         ASSERT_TRUE(compressor.start(fourcc, 64, 48, PixelFormat::BGR24, {}));
         for (int i = 0; i < 3; ++i) {
@@ -487,13 +485,15 @@ TEST(CodecErrors, CropToFitEncodesThePartTheCodecTakes)
 
     SequenceOptions crop;
     crop.cropToFit = true;
-    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, crop)) << compressor.lastError();
+    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, crop))
+        << compressor.lastError();
     EXPECT_EQ(compressor.outputFormat().width, 68);
     EXPECT_EQ(compressor.outputFormat().height, 48);
     Encoded encoded;
     encoded.format = compressor.outputFormat();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(compressor.compress(makeTestFrame(width, height, PixelFormat::BGR24, true, i), encoded.packets));
+        ASSERT_TRUE(
+            compressor.compress(makeTestFrame(width, height, PixelFormat::BGR24, true, i), encoded.packets));
     ASSERT_TRUE(compressor.finish(encoded.packets));
 
     const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccMSVC), encoded);
@@ -526,23 +526,25 @@ Frame exactTestFrame(int width, int height, int index)
     Frame frame = Frame::allocate(width, height, PixelFormat::BGR24, true);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            uint32_t rgb = 0xF8F8F8;  // white, exact in 15 bits
+            uint32_t rgb = 0xF8F8F8; // white, exact in 15 bits
             const int bx = x / 4, by = y / 4;
             if (by % 3 == 1 && ((x + y + index) % 3) == 0)
-                rgb = 0x000000;  // strokes: two colours in the block
+                rgb = 0x000000; // strokes: two colours in the block
             if (bx % 5 == 2)
-                rgb = 0x080000;  // red 1: a flat block that must not read as a skip
+                rgb = 0x080000; // red 1: a flat block that must not read as a skip
             if (bx % 5 == 4)
                 rgb = ((x / 2) % 2 == 0) ? (((y / 2) % 2 == 0) ? 0x0000F8 : 0x00F800)
-                                         : (((y / 2) % 2 == 0) ? 0xF80000 : 0xF8F800);  // four flat quarters
+                                         : (((y / 2) % 2 == 0) ? 0xF80000 : 0xF8F800); // four flat quarters
             if (bx % 5 == 3 && by % 2 == 0) {
                 // Three flat quarters and a top-right quarter of two colours
                 // whose top row differs from its bottom row.
                 const bool right = x % 4 >= 2, top = y % 4 <= 1;
-                rgb = !right ? (top ? 0xF80000 : 0x0000F8) : !top ? 0x00F800 : (y % 4 == 0 ? 0x000000 : 0xF8F8F8);
+                rgb = !right ? (top ? 0xF80000 : 0x0000F8)
+                      : !top ? 0x00F800
+                             : (y % 4 == 0 ? 0x000000 : 0xF8F8F8);
             }
             if (bx == index % (width / 4) && by == 0)
-                rgb = 0x808080;  // a block that moves
+                rgb = 0x808080; // a block that moves
             frame.setPixelRgb(x, y, rgb);
         }
     }
@@ -562,7 +564,8 @@ TEST(MsVideo1, TwoColourBlocksAndQuartersAreExact)
     const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccMSVC), encoded);
     ASSERT_EQ(pictures.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(countDifferences(exactTestFrame(width, height, i), pictures[static_cast<size_t>(i)], 0xF8F8F8), 0)
+        EXPECT_EQ(
+            countDifferences(exactTestFrame(width, height, i), pictures[static_cast<size_t>(i)], 0xF8F8F8), 0)
             << "frame " << i;
     }
     EXPECT_TRUE(encoded.packets[0].keyFrame);
@@ -577,8 +580,8 @@ TEST(MsVideo1, UnchangedPicturesCostAlmostNothing)
     const Frame still = makeTestFrame(width, height, PixelFormat::BGRA32, false, 3);
     SequenceOptions options;
     options.keyFrameInterval = 4;
-    const Encoded encoded =
-        encodeFrames(kFourccMSVC, width, height, PixelFormat::BGRA32, 6, [&](int) { return still; }, options);
+    const Encoded encoded = encodeFrames(
+        kFourccMSVC, width, height, PixelFormat::BGRA32, 6, [&](int) { return still; }, options);
     ASSERT_EQ(encoded.packets.size(), 6u);
     for (size_t i : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
         EXPECT_FALSE(encoded.packets[i].keyFrame) << i;
@@ -618,7 +621,7 @@ TEST(CodecMsVideo1, ExactBlocksDecodeExactlyAcrossSkipsAndKeyFrames)
     struct Block {
         uint32_t colours[8];
         uint16_t pattern;
-        int kind;  // 0 one colour, 1 two colours, 2 two per quarter
+        int kind; // 0 one colour, 1 two colours, 2 two per quarter
     };
     std::vector<Block> blocks(static_cast<size_t>(blocksWide * blocksHigh));
     auto renew = [&](Block& b) {
@@ -633,7 +636,8 @@ TEST(CodecMsVideo1, ExactBlocksDecodeExactlyAcrossSkipsAndKeyFrames)
     SequenceOptions options;
     options.keyFrameInterval = 5;
     SequenceCompressor compressor;
-    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, options)) << compressor.lastError();
+    ASSERT_TRUE(compressor.start(kFourccMSVC, width, height, PixelFormat::BGR24, options))
+        << compressor.lastError();
     Encoded encoded;
     encoded.format = compressor.outputFormat();
     std::vector<Frame> references;
@@ -675,7 +679,8 @@ TEST(CodecMsVideo1, ExactBlocksDecodeExactlyAcrossSkipsAndKeyFrames)
     const std::vector<Picture> pictures = decodeAll(codec, encoded);
     ASSERT_EQ(pictures.size(), static_cast<size_t>(count));
     for (int n = 0; n < count; ++n)
-        EXPECT_EQ(countDifferences(references[static_cast<size_t>(n)], pictures[static_cast<size_t>(n)], 0xF8F8F8u),
-                  0)
+        EXPECT_EQ(
+            countDifferences(references[static_cast<size_t>(n)], pictures[static_cast<size_t>(n)], 0xF8F8F8u),
+            0)
             << "frame " << n;
 }

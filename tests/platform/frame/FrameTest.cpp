@@ -16,8 +16,8 @@ TEST(Frame, AllocateGivesDibStrideAndZeroedPixels)
     };
     // Rows of a DIB are padded to 4 bytes: 10 pixels at 24 bits need 30 bytes.
     const Case cases[] = {
-        {10, PixelFormat::BGR24, 32},   {800, PixelFormat::BGR24, 2400}, {800, PixelFormat::RGB565, 1600},
-        {3, PixelFormat::RGB565, 8},    {5, PixelFormat::Indexed8, 8},   {7, PixelFormat::BGRA32, 28},
+        {10, PixelFormat::BGR24, 32}, {800, PixelFormat::BGR24, 2400}, {800, PixelFormat::RGB565, 1600},
+        {3, PixelFormat::RGB565, 8},  {5, PixelFormat::Indexed8, 8},   {7, PixelFormat::BGRA32, 28},
     };
     for (const Case& c : cases) {
         Frame f = Frame::allocate(c.width, 4, c.format, true);
@@ -49,8 +49,8 @@ TEST(Frame, BottomUpRowsAreStoredLastRowFirst)
     uint8_t buffer[3 * 4] = {};
     Frame f = Frame::wrap(buffer, 1, 3, PixelFormat::BGRA32, 4, true);
     ASSERT_FALSE(f.isNull());
-    f.setPixelRgb(0, 0, 0x112233);  // top row
-    f.setPixelRgb(0, 2, 0x445566);  // bottom row
+    f.setPixelRgb(0, 0, 0x112233); // top row
+    f.setPixelRgb(0, 2, 0x445566); // bottom row
     // Memory starts with the bottom row, as in a DIB with positive height.
     EXPECT_EQ(buffer[0], 0x66);
     EXPECT_EQ(buffer[2], 0x44);
@@ -93,8 +93,8 @@ TEST(Frame, IndexedUsesNearestTableEntry)
 {
     Frame f = Frame::allocate(2, 1, PixelFormat::Indexed8, false);
     f.colorTable() = {{0, 0, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}};
-    f.setPixelRgb(0, 0, 0xF01010);  // close to red
-    f.setPixelRgb(1, 0, 0xE0E0E0);  // close to white
+    f.setPixelRgb(0, 0, 0xF01010); // close to red
+    f.setPixelRgb(1, 0, 0xE0E0E0); // close to white
     EXPECT_EQ(f.rawPixel(0, 0), 1u);
     EXPECT_EQ(f.pixelRgb(0, 0), 0xFF0000u);
     EXPECT_EQ(f.rawPixel(1, 0), 2u);
@@ -135,6 +135,6 @@ TEST(Frame, ClearLeavesStridePaddingAlone)
     f.clear();
     EXPECT_EQ(memory[0], 0);
     EXPECT_EQ(memory[5], 0);
-    EXPECT_EQ(memory[6], 0xEE);  // padding belongs to whoever owns the block
+    EXPECT_EQ(memory[6], 0xEE); // padding belongs to whoever owns the block
     EXPECT_EQ(memory[13], 0);
 }

@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 
-
 #include <sys/stat.h>
 
 namespace quorvid::test {

@@ -43,14 +43,20 @@ using quorvid::test::HasCaptureHardware;
 TEST(CaptureDevices, EscapedKeysAreSafeAndDistinct)
 {
     // Keys that a filter dropping punctuation would merge stay apart.
-    const std::vector<std::string> keys = {"usb-Cam_1-video-index0", "usb-Cam-1-video-index0", "usb-Cam1-video-index0",
-                                           "a{5F}b", "a_b", "Ä", "../../x"};
+    const std::vector<std::string> keys = {"usb-Cam_1-video-index0",
+                                           "usb-Cam-1-video-index0",
+                                           "usb-Cam1-video-index0",
+                                           "a{5F}b",
+                                           "a_b",
+                                           "Ä",
+                                           "../../x"};
     std::set<std::string> escaped;
     for (const auto& key : keys) {
         const std::string text = media::EscapeDeviceKey(key);
         EXPECT_TRUE(escaped.insert(text).second) << key;
         for (char c : text)
-            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '{' || c == '}') << text;
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '{' || c == '}')
+                << text;
     }
     EXPECT_EQ(media::EscapeDeviceKey("a_b"), "a{5F}b");
     EXPECT_EQ(media::MakeDisplayName("v4l2", "x.y"), "v4l2 x{2E}y ");

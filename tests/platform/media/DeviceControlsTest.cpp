@@ -71,9 +71,9 @@ TEST(DeviceControls, StandardBitsMapBothWays)
         media::AnalogStandardMask mask;
     };
     const Case cases[] = {
-        {V4L2_STD_NTSC_M, 0x1},   {V4L2_STD_NTSC_M_JP, 0x2}, {V4L2_STD_PAL_B, 0x10},   {V4L2_STD_PAL_G, 0x40},
-        {V4L2_STD_PAL_I, 0x100},  {V4L2_STD_PAL_Nc, 0x100000}, {V4L2_STD_SECAM_L, 0x40000},
-        {V4L2_STD_SECAM_LC, 0x80000}, {V4L2_STD_PAL_BG, 0x10 | 0x40},
+        {V4L2_STD_NTSC_M, 0x1},      {V4L2_STD_NTSC_M_JP, 0x2},    {V4L2_STD_PAL_B, 0x10},
+        {V4L2_STD_PAL_G, 0x40},      {V4L2_STD_PAL_I, 0x100},      {V4L2_STD_PAL_Nc, 0x100000},
+        {V4L2_STD_SECAM_L, 0x40000}, {V4L2_STD_SECAM_LC, 0x80000}, {V4L2_STD_PAL_BG, 0x10 | 0x40},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(media::StandardMaskFromV4l2(c.v4l2), c.mask) << std::hex << c.v4l2;

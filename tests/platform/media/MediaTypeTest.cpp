@@ -21,8 +21,9 @@ TEST(MediaType, TextRoundTripsAndRejectsMalformedText)
         EXPECT_EQ(*parsed, guid);
     }
     EXPECT_EQ(media::GuidFromText("{e436eb7d-524f-11ce-9f53-0020af0ba770}"), media::MEDIASUBTYPE_RGB24);
-    for (const char* bad : {"", "{}", "E436EB7D-524F-11CE-9F53-0020AF0BA770",
-                            "{E436EB7D-524F-11CE-9F53-0020AF0BA77}", "{E436EB7D-524F-11CE-9F53-0020AF0BA7700}",
-                            "{E436EB7D_524F-11CE-9F53-0020AF0BA770}", "{E436EB7G-524F-11CE-9F53-0020AF0BA770}"})
+    for (const char* bad :
+         {"", "{}", "E436EB7D-524F-11CE-9F53-0020AF0BA770", "{E436EB7D-524F-11CE-9F53-0020AF0BA77}",
+          "{E436EB7D-524F-11CE-9F53-0020AF0BA7700}", "{E436EB7D_524F-11CE-9F53-0020AF0BA770}",
+          "{E436EB7G-524F-11CE-9F53-0020AF0BA770}"})
         EXPECT_FALSE(media::GuidFromText(bad)) << bad;
 }

@@ -21,7 +21,8 @@ TEST(Mixer, UnitsAndRawValuesConvertAtTheEndsAndInBetween)
         // Every raw step survives a trip through units on cards with fewer steps.
         if (r.max - r.min <= 65535) {
             for (long raw = r.min; raw <= r.max; raw += std::max(1L, (r.max - r.min) / 97))
-                EXPECT_EQ(media::MixerUnitsToRaw(media::RawToMixerUnits(raw, r.min, r.max), r.min, r.max), raw);
+                EXPECT_EQ(media::MixerUnitsToRaw(media::RawToMixerUnits(raw, r.min, r.max), r.min, r.max),
+                          raw);
         }
     }
     EXPECT_EQ(media::MixerUnitsToRaw(1000, 5, 5), 5) << "empty range";

@@ -4,7 +4,6 @@
 #include "tests/platform/x11/X11Painter.h"
 #include "tests/support/XvfbServer.h"
 
-
 #include <X11/Xlib.h>
 
 #include <climits>
@@ -40,7 +39,8 @@ void expectMatches(const Frame& frame, const ScreenRect& rect, int screenW, int 
             const int sx = rect.left + x, sy = rect.top + y;
             const bool onScreen = sx >= 0 && sy >= 0 && sx < screenW && sy < screenH;
             const uint32_t want = onScreen ? expected(sx, sy) : 0;
-            ASSERT_EQ(frame.rawPixel(x, y), want) << "at " << x << "," << y << " (screen " << sx << "," << sy << ")";
+            ASSERT_EQ(frame.rawPixel(x, y), want)
+                << "at " << x << "," << y << " (screen " << sx << "," << sy << ")";
         }
     }
 }
@@ -102,12 +102,12 @@ TEST_F(ScreenGrabberTest, RectangleOffTheScreenIsClippedAndBlack)
     ASSERT_TRUE(grabber.open());
     const int w = painter.width(), h = painter.height();
     const ScreenRect cases[] = {
-        {-20, -10, 64, 40},            // over the top-left corner
-        {w - 30, h - 16, 64, 40},      // over the bottom-right corner
-        {-5, 100, w + 10, 20},         // wider than the screen
-        {w + 100, 50, 40, 30},         // wholly to the right
-        {-500, -500, 40, 30},          // wholly above and left
-        {INT_MAX - 10, INT_MAX - 10, 8, 8},  // far away: no overflow
+        {-20, -10, 64, 40},                 // over the top-left corner
+        {w - 30, h - 16, 64, 40},           // over the bottom-right corner
+        {-5, 100, w + 10, 20},              // wider than the screen
+        {w + 100, 50, 40, 30},              // wholly to the right
+        {-500, -500, 40, 30},               // wholly above and left
+        {INT_MAX - 10, INT_MAX - 10, 8, 8}, // far away: no overflow
         {INT_MIN, 0, 16, 4},
     };
     for (const ScreenRect& rect : cases) {
@@ -123,7 +123,8 @@ TEST_F(ScreenGrabberTest, RectangleOffTheScreenIsClippedAndBlack)
 TEST_F(ScreenGrabberTest, EmptyOrNegativeSizesAndWrongFramesAreRefused)
 {
     ScreenGrabber grabber;
-    const ScreenRect cases[] = {{0, 0, 0, 10}, {0, 0, 10, 0}, {0, 0, -800, 600}, {10, 10, 800, -2}, {0, 0, -1, -1}};
+    const ScreenRect cases[] = {
+        {0, 0, 0, 10}, {0, 0, 10, 0}, {0, 0, -800, 600}, {10, 10, 800, -2}, {0, 0, -1, -1}};
     for (const ScreenRect& rect : cases) {
         Frame frame;
         EXPECT_FALSE(grabber.grab(rect, true, frame));
@@ -195,7 +196,7 @@ TEST(ScreenGrabberDepth, SixteenBitScreenGivesRgb565PixelForPixel)
         const ScreenInfo info = grabber.screenInfo();
         ASSERT_EQ(info.format, PixelFormat::RGB565) << grabber.lastError();
         EXPECT_EQ(info.bitsPerPixel, 16);
-        const ScreenRect rect{301, 3, 40, 9};  // partly off the right edge
+        const ScreenRect rect{301, 3, 40, 9}; // partly off the right edge
         Frame frame;
         ASSERT_TRUE(grabber.grab(rect, false, frame)) << grabber.lastError();
         EXPECT_EQ(frame.stride(), 80);
@@ -237,7 +238,7 @@ TEST(ScreenGrabberDepth, EightBitScreenGivesIndicesAndTheColourTable)
 TEST(ScreenGrabberErrors, XErrorsAndALostServerDoNotEndTheProcess)
 {
     ScreenGrabber grabber;
-    ASSERT_TRUE(grabber.open());  // installs the handlers
+    ASSERT_TRUE(grabber.open()); // installs the handlers
     // An error on a connection that is not a grabber's: Xlib's default
     // handler would exit here.
     Display* other = XOpenDisplay(nullptr);

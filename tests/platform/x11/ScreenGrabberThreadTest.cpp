@@ -3,7 +3,6 @@
 #include "platform/x11/ScreenGrabber.h"
 #include "tests/platform/x11/X11Painter.h"
 
-
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -30,8 +29,9 @@ TEST(ScreenGrabberThreads, GrabbersOnSeveralThreadsAtOnce)
                     ++failures;
                     continue;
                 }
-                const int x = 60, y = 30;  // away from the arrow's reach of the pointer
-                const uint32_t want = ((uint32_t(rect.left + x) & 0xFF) << 16) | (uint32_t(rect.top + y) & 0xFF);
+                const int x = 60, y = 30; // away from the arrow's reach of the pointer
+                const uint32_t want =
+                    ((uint32_t(rect.left + x) & 0xFF) << 16) | (uint32_t(rect.top + y) & 0xFF);
                 if (frame.rawPixel(x, y) != want)
                     ++mismatches;
             }

@@ -16,8 +16,7 @@ namespace quorvid::test {
 
 class X11Painter {
 public:
-    explicit X11Painter(const char* display = nullptr)
-        : display_(XOpenDisplay(display))
+    explicit X11Painter(const char* display = nullptr) : display_(XOpenDisplay(display))
     {
         if (display_) {
             screen_ = DefaultScreen(display_);
@@ -45,14 +44,15 @@ public:
     void paint(const std::function<unsigned long(int x, int y)>& pixel)
     {
         const int w = width(), h = height();
-        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen_), static_cast<unsigned>(depth()),
-                                     ZPixmap, 0, nullptr, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                     32, 0);
+        XImage* image =
+            XCreateImage(display_, DefaultVisual(display_, screen_), static_cast<unsigned>(depth()), ZPixmap,
+                         0, nullptr, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
         image->data = static_cast<char*>(std::calloc(static_cast<size_t>(image->bytes_per_line) * h, 1));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 XPutPixel(image, x, y, pixel(x, y));
-        XPutImage(display_, root_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XPutImage(display_, root_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(w),
+                  static_cast<unsigned>(h));
         XDestroyImage(image);
         XSync(display_, False);
     }
