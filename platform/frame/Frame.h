@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/format/Dib.h"
+
 namespace quorvid::platform {
 
 enum class PixelFormat : uint8_t {
@@ -32,12 +34,6 @@ enum class PixelFormat : uint8_t {
 
 // Bits per pixel of a format (24, 32, 16, 8; 0 for Invalid).
 int bitsPerPixel(PixelFormat format);
-
-// Row length of a device-independent bitmap: rows padded to 4 bytes.
-inline int dibStride(int width, int bitCount)
-{
-    return ((width * bitCount + 31) / 32) * 4;
-}
 
 // A colour-table entry as a DIB stores it: blue, green, red, reserved.
 struct ColorQuad {
