@@ -112,6 +112,32 @@ Frame testPicture(int width, int height, PixelFormat format, bool bottomUp)
     return frame;
 }
 
+Frame smoothPicture(int width, int height, PixelFormat format, bool bottomUp)
+{
+    Frame frame = Frame::allocate(width, height, format, bottomUp);
+    if (format == PixelFormat::Indexed8) {
+        frame.colorTable().resize(256);
+        for (int i = 0; i < 256; ++i)
+            frame.colorTable()[static_cast<size_t>(i)] =
+                platform::ColorQuad{uint8_t(i / 2), uint8_t(255 - i), uint8_t(i), 0};
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t r = static_cast<uint32_t>(x * 255 / std::max(1, width - 1));
+            const uint32_t g = static_cast<uint32_t>(y * 255 / std::max(1, height - 1));
+            const uint32_t b = static_cast<uint32_t>(64 + (x + y) * 128 / std::max(1, width + height));
+            if (format == PixelFormat::Indexed8) {
+                // Neighbouring indices hold neighbouring colours.
+                const int index =
+                    std::min(255, (x * 128 / std::max(1, width) + y * 127 / std::max(1, height)));
+                frame.scanLine(y)[x] = static_cast<uint8_t>(index);
+            } else {
+                frame.setPixelRgb(x, y, (r << 16) | (g << 8) | b);
+            }
+        }
+    return frame;
+}
+
 double psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 {
     if (a.size() != b.size() || a.empty())

@@ -29,6 +29,11 @@ std::vector<uint32_t> frameRgb(const platform::Frame& frame);
 // any format and row order (Indexed8 gets a 256-entry colour table).
 platform::Frame testPicture(int width, int height, platform::PixelFormat format, bool bottomUp);
 
+// Gradients only, no hard colour edges: what a camera delivers and what JPEG's
+// colour subsampling keeps well. Red grows to the right, green downwards, so a
+// flipped or mirrored picture scores far lower.
+platform::Frame smoothPicture(int width, int height, platform::PixelFormat format, bool bottomUp);
+
 // Peak signal-to-noise ratio in dB over the three colour channels (100 for
 // identical pictures; 0 when sizes differ).
 double psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
