@@ -26,9 +26,15 @@ TOverlaySettingsPublisher::TOverlaySettingsPublisher() : Current_(std::make_shar
 void TOverlaySettingsPublisher::Update(const std::function<void(TOverlaySettings&)>& Change)
 {
     std::lock_guard<std::mutex> Lock(WriteMutex);
-    auto Next = std::make_shared<TOverlaySettings>(*Current_.load(std::memory_order_acquire));
+    auto Next = std::make_shared<TOverlaySettings>(*Current());
     Change(*Next);
-    Current_.store(std::move(Next), std::memory_order_release);
+    std::shared_ptr<const TOverlaySettings> Published = std::move(Next);
+    {
+        std::lock_guard<std::mutex> PointerLock(PointerMutex);
+        Current_.swap(Published);
+    }
+    // The previous settings go here, outside the pointer lock (or later, with
+    // the last frame that still holds them).
 }
 
 void TOverlaySettingsPublisher::SetTemplateText(std::string_view Text)

@@ -2,13 +2,17 @@
 //
 // The GUI thread changes them (the component's property setters); the
 // streaming thread reads them once per frame. Each change builds a new
-// immutable TOverlaySettings and publishes it through an atomic shared_ptr,
-// so a frame always sees one consistent set (template, font, rectangle and
-// colours together), a change never waits for a frame, and no change is
-// ever dropped: two changes in a row, or from two threads, both land.
+// immutable TOverlaySettings and publishes the pointer to it, so a frame
+// always sees one consistent set (template, font, rectangle and colours
+// together), a change never waits for a frame, and no change is ever
+// dropped: two changes in a row, or from two threads, both land.
+//
+// The pointer itself is copied and replaced under a lock held for just that
+// copy. GCC 12's std::atomic<std::shared_ptr> does the same with a spin bit
+// but releases it with a relaxed store, which is a data race by the memory
+// model (ThreadSanitizer reports it).
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,7 +76,8 @@ public:
     // The settings in force; any thread. Keep the pointer for the whole frame.
     std::shared_ptr<const TOverlaySettings> Current() const
     {
-        return Current_.load(std::memory_order_acquire);
+        std::lock_guard<std::mutex> Lock(PointerMutex);
+        return Current_;
     }
 
     // Applies Change to a copy of the current settings and publishes the
@@ -86,8 +91,9 @@ public:
     void SetCustomText(int Index, std::string Text);
 
 private:
-    std::atomic<std::shared_ptr<const TOverlaySettings>> Current_;
-    std::mutex WriteMutex;
+    std::shared_ptr<const TOverlaySettings> Current_;
+    mutable std::mutex PointerMutex; // guards Current_ only
+    std::mutex WriteMutex;           // one change at a time
 };
 
 } // namespace quorvid::orvex
