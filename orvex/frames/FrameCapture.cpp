@@ -21,12 +21,23 @@ int RoundHalfEven(double Value)
     return static_cast<int>(std::nearbyint(Value));
 }
 
-// Nearest-neighbour scaling for 8-bit frames, which keeps their colour table.
-Frame ScaleIndexed(const Frame& Source, int Width, int Height)
+// Target ready for a picture of this shape: its own storage when that fits,
+// else new storage.
+bool Prepare(Frame& Target, int Width, int Height, PixelFormat Format, bool BottomUp)
 {
-    Frame Out = Frame::allocate(Width, Height, PixelFormat::Indexed8, Source.bottomUp());
-    if (Out.isNull())
-        return Out;
+    if (Target.ownsData() && Target.width() == Width && Target.height() == Height &&
+        Target.format() == Format && Target.bottomUp() == BottomUp &&
+        Target.stride() == platform::dibStride(Width, platform::bitsPerPixel(Format)))
+        return true;
+    Target = Frame::allocate(Width, Height, Format, BottomUp);
+    return !Target.isNull();
+}
+
+// Nearest-neighbour scaling for 8-bit frames, which keeps their colour table.
+bool ScaleIndexed(const Frame& Source, int Width, int Height, Frame& Out)
+{
+    if (!Prepare(Out, Width, Height, PixelFormat::Indexed8, Source.bottomUp()))
+        return false;
     Out.colorTable() = Source.colorTable();
     for (int Y = 0; Y < Height; ++Y) {
         const uint8_t* Src = Source.scanLine(static_cast<int>(int64_t{Y} * Source.height() / Height));
@@ -34,29 +45,38 @@ Frame ScaleIndexed(const Frame& Source, int Width, int Height)
         for (int X = 0; X < Width; ++X)
             Dst[X] = Src[int64_t{X} * Source.width() / Width];
     }
-    return Out;
+    return true;
 }
 
-Frame Scale(const Frame& Source, int Width, int Height)
+bool Scale(const Frame& Source, int Width, int Height, Frame& Out)
 {
     if (Source.format() == PixelFormat::Indexed8)
-        return ScaleIndexed(Source, Width, Height);
+        return ScaleIndexed(Source, Width, Height, Out);
     const QImage::Format Format = ImageFormatOf(Source.format());
     // Scaled in memory row order, so the result keeps the source's order.
     const QImage View(Source.data(), Source.width(), Source.height(), Source.stride(), Format);
     QImage Scaled = View.scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (Scaled.isNull())
-        return {};
-    if (Scaled.format() != Format)
+    if (!Scaled.isNull() && Scaled.format() != Format)
         Scaled = Scaled.convertToFormat(Format);
-    Frame Out = Frame::allocate(Width, Height, Source.format(), Source.bottomUp());
-    if (Out.isNull() || Scaled.isNull())
-        return {};
+    if (Scaled.isNull() || !Prepare(Out, Width, Height, Source.format(), Source.bottomUp()))
+        return false;
     const size_t RowBytes = static_cast<size_t>((int64_t{Width} * Out.bitsPerPixel() + 7) / 8);
     for (int Row = 0; Row < Height; ++Row)
         std::memcpy(Out.data() + static_cast<ptrdiff_t>(Row) * Out.stride(), Scaled.constScanLine(Row),
                     RowBytes);
-    return Out;
+    return true;
+}
+
+bool CopyInto(const Frame& Source, Frame& Target)
+{
+    if (!Prepare(Target, Source.width(), Source.height(), Source.format(), Source.bottomUp()))
+        return false;
+    const size_t RowBytes = static_cast<size_t>((int64_t{Source.width()} * Source.bitsPerPixel() + 7) / 8);
+    for (int Row = 0; Row < Source.height(); ++Row)
+        std::memcpy(Target.data() + static_cast<ptrdiff_t>(Row) * Target.stride(),
+                    Source.data() + static_cast<ptrdiff_t>(Row) * Source.stride(), RowBytes);
+    Target.colorTable() = Source.colorTable();
+    return true;
 }
 
 } // namespace
@@ -79,20 +99,38 @@ TCaptureSize CaptureSizeOf(int Width, int Height, int ZoomPercent)
     return {RoundHalfEven(W), RoundHalfEven(H)};
 }
 
+bool MakeCaptureCopyInto(const Frame& Source, int ZoomPercent,
+                         const std::function<void(Frame&)>& DrawBeforeScaling, Frame& Target)
+{
+    bool Done = false;
+    if (!Source.isNull()) {
+        const TCaptureSize Size = CaptureSizeOf(Source.width(), Source.height(), ZoomPercent);
+        const bool SameSize = Size.Width == Source.width() && Size.Height == Source.height();
+        if (!DrawBeforeScaling) {
+            Done = SameSize ? CopyInto(Source, Target) : Scale(Source, Size.Width, Size.Height, Target);
+        } else if (SameSize) {
+            Done = CopyInto(Source, Target);
+            if (Done)
+                DrawBeforeScaling(Target);
+        } else {
+            Frame Full = Source.clone();
+            if (!Full.isNull()) {
+                DrawBeforeScaling(Full);
+                Done = Scale(Full, Size.Width, Size.Height, Target);
+            }
+        }
+    }
+    if (!Done)
+        Target = Frame();
+    return Done;
+}
+
 Frame MakeCaptureCopy(const Frame& Source, int ZoomPercent,
                       const std::function<void(Frame&)>& DrawBeforeScaling)
 {
-    if (Source.isNull())
-        return {};
-    const TCaptureSize Size = CaptureSizeOf(Source.width(), Source.height(), ZoomPercent);
-    const bool SameSize = Size.Width == Source.width() && Size.Height == Source.height();
-    if (!DrawBeforeScaling)
-        return SameSize ? Source.clone() : Scale(Source, Size.Width, Size.Height);
-    Frame Full = Source.clone();
-    if (Full.isNull())
-        return {};
-    DrawBeforeScaling(Full);
-    return SameSize ? std::move(Full) : Scale(Full, Size.Width, Size.Height);
+    Frame Copy;
+    MakeCaptureCopyInto(Source, ZoomPercent, DrawBeforeScaling, Copy);
+    return Copy;
 }
 
 platform::JpegEncodeOptions JpegOptionsOf(const TJpegCaptureSettings& Settings)

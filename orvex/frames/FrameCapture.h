@@ -34,6 +34,13 @@ TCaptureSize CaptureSizeOf(int Width, int Height, int ZoomPercent);
 // the small one. An empty frame when Source is empty or memory runs out.
 platform::Frame MakeCaptureCopy(const platform::Frame& Source, int ZoomPercent,
                                 const std::function<void(platform::Frame&)>& DrawBeforeScaling = {});
+// The same into Target, reusing Target's pixel storage when it already owns
+// a picture of the capture's shape: a stream of captures then allocates (and
+// faults in) no new memory per frame. False, with Target empty, when Source
+// is empty or memory runs out.
+bool MakeCaptureCopyInto(const platform::Frame& Source, int ZoomPercent,
+                         const std::function<void(platform::Frame&)>& DrawBeforeScaling,
+                         platform::Frame& Target);
 
 struct TJpegCaptureSettings {
     int Quality = 100; // JPEGQuality

@@ -114,6 +114,31 @@ TEST(FrameCapture, ZoomedCopyKeepsFormatRowOrderAndPicture)
     EXPECT_TRUE(MakeCaptureCopy(Frame(), 50).isNull());
 }
 
+TEST(FrameCapture, CopiesIntoAKeptFrameReusingItsStorage)
+{
+    const Frame First = Quarters(320, 240, PixelFormat::BGR24, true);
+    const Frame Second = smoothPicture(320, 240, PixelFormat::BGR24, true);
+    Frame Kept;
+    ASSERT_TRUE(MakeCaptureCopyInto(First, 50, {}, Kept));
+    const uint8_t* Storage = Kept.data();
+    ASSERT_TRUE(MakeCaptureCopyInto(Second, 50, {}, Kept));
+    EXPECT_EQ(Kept.data(), Storage) << "same shape, same storage";
+    EXPECT_EQ(frameRgb(Kept), frameRgb(MakeCaptureCopy(Second, 50)));
+
+    ASSERT_TRUE(MakeCaptureCopyInto(First, 100, {}, Kept));
+    EXPECT_EQ(frameRgb(Kept), frameRgb(First));
+
+    // A view of someone else's pixels is never written through.
+    std::vector<uint8_t> Foreign(static_cast<size_t>(First.stride()) * 240, 0x55);
+    Frame View = Frame::wrap(Foreign.data(), 320, 240, PixelFormat::BGR24, First.stride(), true);
+    ASSERT_TRUE(MakeCaptureCopyInto(First, 100, {}, View));
+    EXPECT_NE(View.data(), Foreign.data());
+    EXPECT_TRUE(std::all_of(Foreign.begin(), Foreign.end(), [](uint8_t B) { return B == 0x55; }));
+
+    EXPECT_FALSE(MakeCaptureCopyInto(Frame(), 50, {}, Kept));
+    EXPECT_TRUE(Kept.isNull());
+}
+
 TEST(FrameCapture, OverlaysDrawnBeforeScalingShrinkWithThePicture)
 {
     const Frame Source = Quarters(320, 240, PixelFormat::BGR24, true);
