@@ -31,7 +31,11 @@ TCaptureSize CaptureSizeOf(int Width, int Height, int ZoomPercent);
 // A copy of Source at the capture zoom, in Source's format and row order.
 // DrawBeforeScaling, when given, draws on a full-size copy before it is
 // scaled, so overlays scale with the picture instead of landing unscaled on
-// the small one. An empty frame when Source is empty or memory runs out.
+// the small one. It runs on the caller's thread: for captures that is the
+// task side (the GUI thread), so overlay drawing and the application's
+// overlay event run there for such a capture, not on the streaming thread as
+// they do for the stream. An empty frame when Source is empty or memory runs
+// out.
 platform::Frame MakeCaptureCopy(const platform::Frame& Source, int ZoomPercent,
                                 const std::function<void(platform::Frame&)>& DrawBeforeScaling = {});
 // The same into Target, reusing Target's pixel storage when it already owns
