@@ -70,6 +70,18 @@ OutputBuffer& threadOutputBuffer()
     return buffer;
 }
 
+// A rare huge picture does not keep its buffer for the life of the thread.
+void trimThreadOutputBuffer()
+{
+    constexpr std::size_t kKeptCapacity = std::size_t{32} << 20;
+    OutputBuffer& buffer = threadOutputBuffer();
+    if (buffer.capacity > kKeptCapacity) {
+        std::free(buffer.data);
+        buffer.data = nullptr;
+        buffer.capacity = 0;
+    }
+}
+
 struct MemoryDestination {
     jpeg_destination_mgr pub;
     OutputBuffer* buffer;
@@ -302,13 +314,15 @@ bool encodeJpeg(const Frame& frame, const JpegEncodeOptions& options, std::vecto
     std::size_t size = 0;
     if (!encodeToThreadBuffer(frame, options, size, error))
         return false;
+    bool copied = true;
     try {
         const OutputBuffer& buffer = threadOutputBuffer();
         out.assign(buffer.data, buffer.data + size);
     } catch (...) {
-        return fail(error, "out of memory for the JPEG bytes");
+        copied = fail(error, "out of memory for the JPEG bytes");
     }
-    return true;
+    trimThreadOutputBuffer();
+    return copied;
 }
 
 bool writeJpegFile(const Frame& frame, const std::filesystem::path& path, const JpegEncodeOptions& options,
@@ -317,7 +331,9 @@ bool writeJpegFile(const Frame& frame, const std::filesystem::path& path, const 
     std::size_t size = 0;
     if (!encodeToThreadBuffer(frame, options, size, error))
         return false;
-    return writeFileAtomically(path, threadOutputBuffer().data, size, existing, error);
+    const bool written = writeFileAtomically(path, threadOutputBuffer().data, size, existing, error);
+    trimThreadOutputBuffer();
+    return written;
 }
 
 bool decodeJpeg(const std::uint8_t* data, std::size_t size, Frame& out, std::string* error,
