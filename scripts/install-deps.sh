@@ -23,7 +23,7 @@ PACKAGES=(
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # tests, benchmarks and the format check
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
 )
 
 missing=()

@@ -182,6 +182,14 @@ void packRows(const Frame& frame, int bits, std::vector<uint8_t>& out)
                 dst[3 * x + 2] = static_cast<uint8_t>((r << 3) | (r >> 2));
             }
             break;
+        case PixelFormat::RGB555:
+            for (int x = 0; x < width; ++x) {
+                const uint32_t rgb = frame.pixelRgb(x, y);
+                dst[3 * x] = static_cast<uint8_t>(rgb & 0xFF);
+                dst[3 * x + 1] = static_cast<uint8_t>((rgb >> 8) & 0xFF);
+                dst[3 * x + 2] = static_cast<uint8_t>((rgb >> 16) & 0xFF);
+            }
+            break;
         case PixelFormat::Indexed8:
             for (int x = 0; x < width; ++x)
                 std::memcpy(dst + 3 * x, &lut[static_cast<size_t>(src[x]) * 3], 3);

@@ -117,6 +117,8 @@ AVPixelFormat avFormatOf(PixelFormat format)
         return AV_PIX_FMT_BGR0;
     case PixelFormat::RGB565:
         return AV_PIX_FMT_RGB565LE;
+    case PixelFormat::RGB555:
+        return AV_PIX_FMT_RGB555LE;
     case PixelFormat::Indexed8:
         return AV_PIX_FMT_PAL8;
     case PixelFormat::Invalid:
@@ -443,6 +445,14 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
                         static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
                     r = (v >> 8) & 0xF8;
                     g = (v >> 3) & 0xFC;
+                    b = (v << 3) & 0xF8;
+                    break;
+                }
+                case PixelFormat::RGB555: {
+                    const uint32_t v =
+                        static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
+                    r = (v >> 7) & 0xF8;
+                    g = (v >> 2) & 0xF8;
                     b = (v << 3) & 0xF8;
                     break;
                 }

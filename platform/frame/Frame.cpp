@@ -15,6 +15,7 @@ int bitsPerPixel(PixelFormat format)
     case PixelFormat::BGRA32:
         return 32;
     case PixelFormat::RGB565:
+    case PixelFormat::RGB555:
         return 16;
     case PixelFormat::Indexed8:
         return 8;
@@ -140,6 +141,7 @@ uint32_t Frame::rawPixel(int x, int y) const
         p += x * 4;
         return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     case PixelFormat::RGB565:
+    case PixelFormat::RGB555:
         p += x * 2;
         return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
     case PixelFormat::Indexed8:
@@ -161,6 +163,11 @@ uint32_t Frame::pixelRgb(int x, int y) const
         // Widen 5/6 bits to 8 by repeating the top bits, so full white stays white.
         const uint32_t r5 = (raw >> 11) & 0x1F, g6 = (raw >> 5) & 0x3F, b5 = raw & 0x1F;
         const uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4), b = (b5 << 3) | (b5 >> 2);
+        return (r << 16) | (g << 8) | b;
+    }
+    case PixelFormat::RGB555: {
+        const uint32_t r5 = (raw >> 10) & 0x1F, g5 = (raw >> 5) & 0x1F, b5 = raw & 0x1F;
+        const uint32_t r = (r5 << 3) | (r5 >> 2), g = (g5 << 3) | (g5 >> 2), b = (b5 << 3) | (b5 >> 2);
         return (r << 16) | (g << 8) | b;
     }
     case PixelFormat::Indexed8:
@@ -197,6 +204,13 @@ void Frame::setPixelRgb(int x, int y, uint32_t rgb)
         return;
     case PixelFormat::RGB565: {
         const uint16_t v = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        p += x * 2;
+        p[0] = static_cast<uint8_t>(v & 0xFF);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        return;
+    }
+    case PixelFormat::RGB555: {
+        const uint16_t v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
         p += x * 2;
         p[0] = static_cast<uint8_t>(v & 0xFF);
         p[1] = static_cast<uint8_t>(v >> 8);

@@ -11,10 +11,11 @@
 //   BGR24   3 bytes a pixel: blue, green, red
 //   BGRA32  4 bytes a pixel: blue, green, red, and a fourth byte (alpha or 0)
 //   RGB565  one 16-bit word a pixel: red in bits 15..11, green 10..5, blue 4..0
+//   RGB555  one 16-bit word a pixel: bit 15 unused, red 14..10, green 9..5, blue 4..0
 //   Indexed8 one byte a pixel, an index into colorTable()
 // These match QImage::Format_RGB888 (after a swap of red and blue: use
-// Format_BGR888), Format_RGB32 / Format_ARGB32, Format_RGB16 and
-// Format_Indexed8, so a top-down frame wraps into a QImage without a copy.
+// Format_BGR888), Format_RGB32 / Format_ARGB32, Format_RGB16, Format_RGB555
+// and Format_Indexed8, so a top-down frame wraps into a QImage without a copy.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +31,10 @@ enum class PixelFormat : uint8_t {
     BGRA32,
     RGB565,
     Indexed8,
+    RGB555,
 };
 
-// Bits per pixel of a format (24, 32, 16, 8; 0 for Invalid).
+// Bits per pixel of a format (24, 32, 16, 8, 16; 0 for Invalid).
 int bitsPerPixel(PixelFormat format);
 
 // A colour-table entry as a DIB stores it: blue, green, red, reserved.
@@ -86,7 +88,7 @@ public:
     // The pixel at (x, y), y from the top, as 0x00RRGGBB (Indexed8 through the
     // colour table; an index without a table entry gives its index value).
     uint32_t pixelRgb(int x, int y) const;
-    // Writes a colour given as 0x00RRGGBB; RGB565 keeps the top bits, Indexed8
+    // Writes a colour given as 0x00RRGGBB; RGB565/RGB555 keep the top bits, Indexed8
     // stores the nearest colour-table entry.
     void setPixelRgb(int x, int y, uint32_t rgb);
     // The raw stored value at (x, y): the 16-bit word, the index, or the

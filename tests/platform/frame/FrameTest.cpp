@@ -18,6 +18,7 @@ TEST(Frame, AllocateGivesDibStrideAndZeroedPixels)
     const Case cases[] = {
         {10, PixelFormat::BGR24, 32}, {800, PixelFormat::BGR24, 2400}, {800, PixelFormat::RGB565, 1600},
         {3, PixelFormat::RGB565, 8},  {5, PixelFormat::Indexed8, 8},   {7, PixelFormat::BGRA32, 28},
+        {3, PixelFormat::RGB555, 8},
     };
     for (const Case& c : cases) {
         Frame f = Frame::allocate(c.width, 4, c.format, true);
@@ -79,6 +80,11 @@ TEST(Frame, PixelRoundTripPerFormat)
         {PixelFormat::RGB565, 0x0007E0, 0x0004E7, 0x003C},
         {PixelFormat::RGB565, 0x00FC00, 0x00FF00, 0x07E0},
         {PixelFormat::RGB565, 0x0000F8, 0x0000FF, 0x001F},
+        // 5-5-5 leaves the top bit clear.
+        {PixelFormat::RGB555, 0xFFFFFF, 0xFFFFFF, 0x7FFF},
+        {PixelFormat::RGB555, 0xF80000, 0xFF0000, 0x7C00},
+        {PixelFormat::RGB555, 0x000800, 0x000800, 0x0020},
+        {PixelFormat::RGB555, 0x0000F8, 0x0000FF, 0x001F},
     };
     for (const Case& c : cases) {
         Frame f = Frame::allocate(3, 2, c.format, true);
