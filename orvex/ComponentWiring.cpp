@@ -1,10 +1,10 @@
 #include "orvex/ComponentWiring.h"
 
-#include "orvex/DeviceLists.h"
-#include "orvex/Log.h"
-#include "orvex/MediaHelpers.h"
-#include "orvex/RegistrySettings.h"
-#include "orvex/RuntimeSyncManager.h"
+#include "orvex/devices/DeviceLists.h"
+#include "orvex/devices/MediaHelpers.h"
+#include "orvex/runtime/Log.h"
+#include "orvex/runtime/RegistrySettings.h"
+#include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/media/CaptureDevices.h"
 
 #include <atomic>

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "orvex/ComponentWiring.h"
-#include "orvex/DeviceLists.h"
-#include "orvex/Log.h"
-#include "orvex/RegistrySettings.h"
-#include "orvex/RuntimeSyncManager.h"
+#include "orvex/devices/DeviceLists.h"
+#include "orvex/runtime/Log.h"
+#include "orvex/runtime/RegistrySettings.h"
+#include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/media/CaptureDevices.h"
-#include "tests/orvex/RuntimeFakeEngine.h"
+#include "tests/orvex/runtime/RuntimeFakeEngine.h"
 #include "tests/platform/media/CaptureHardware.h"
 
 #include <QCoreApplication>
