@@ -2,7 +2,7 @@
 
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/devices/MediaHelpers.h"
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/media/CaptureDevices.h"

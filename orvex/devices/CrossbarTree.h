@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orvex/runtime/Log.h" // HRESULT values
+#include "orvex/log/ResultCodes.h"
 #include "platform/media/Crossbar.h"
 
 namespace quorvid::orvex {

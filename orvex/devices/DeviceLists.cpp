@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "orvex/devices/MediaHelpers.h"
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/VideoDeviceControls.h"
 

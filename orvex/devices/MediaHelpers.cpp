@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "orvex/log/ProcessLog.h"
 #include "platform/media/Mixer.h"
 
 namespace quorvid::orvex {

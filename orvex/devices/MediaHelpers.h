@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvex/runtime/Log.h" // HRESULT values
+#include "orvex/log/ResultCodes.h"
 #include "platform/media/Graph.h"
 #include "platform/media/MediaType.h"
 

@@ -393,4 +393,23 @@ void TOrvexEngineRuntime::ApplyWorkerInterval()
         Worker->SetInterval(Interval);
 }
 
+// --- the task worker ---------------------------------------------------------------
+
+TTaskThread::~TTaskThread()
+{
+    Shutdown();
+}
+
+void TTaskThread::RunPass(TNotificationMethod Mode)
+{
+    if (Component->Destroying.load()) {
+        if (Mode == nm_Thread)
+            Terminate();
+        else
+            DisableTimer();
+        return;
+    }
+    Component->WorkerPass(Mode);
+}
+
 } // namespace quorvid::orvex

@@ -11,7 +11,8 @@
 // thread. No lock is held while a task or an event handler runs.
 #pragma once
 
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/ReportCodes.h"
 #include "orvex/runtime/TaskWorker.h"
 
 #include <atomic>
@@ -107,6 +108,20 @@ enum TTaskCode : int {
 };
 inline constexpr int kFirstImmediateTask = 5;
 
+// Engine states; a set of them (StateBit) tells CheckGraphState what is allowed.
+enum TEngineState : int {
+    es_Idle = 0,
+    es_Preview = 1,
+    es_Recording = 2,
+    es_Player = 3,
+    es_Reencoding = 4,
+};
+using TEngineStates = unsigned;
+inline constexpr TEngineStates StateBit(TEngineState State)
+{
+    return 1u << static_cast<unsigned>(State);
+}
+
 // Activation states of a graph.
 enum TActivationState : int {
     as_None = 0,
@@ -123,6 +138,31 @@ enum TActivationState : int {
 // never touches a freed one.
 struct TEngineLife {
     std::atomic<TOrvexEngineRuntime*> Engine{nullptr};
+};
+
+// A worker that belongs to a component (its engine).
+class TOrvexThread : public TDualThread {
+public:
+    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
+        : TDualThread(std::move(Name), Interval, Mode), Component(Component)
+    {
+    }
+
+protected:
+    TOrvexEngineRuntime* const Component;
+};
+
+// The component's task worker ("task").
+class TTaskThread : public TOrvexThread {
+public:
+    TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
+        : TOrvexThread("task", Interval, Component, Mode)
+    {
+    }
+    ~TTaskThread() override;
+
+protected:
+    void RunPass(TNotificationMethod Mode) override;
 };
 
 class TOrvexEngineRuntime {

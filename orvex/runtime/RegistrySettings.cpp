@@ -1,6 +1,6 @@
 #include "orvex/runtime/RegistrySettings.h"
 
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
 #include "platform/registry/Registry.h"
 
 #include <algorithm>

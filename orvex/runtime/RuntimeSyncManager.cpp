@@ -1,8 +1,9 @@
 #include "orvex/runtime/RuntimeSyncManager.h"
 
+#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/EngineRuntime.h"
-#include "orvex/runtime/Log.h"
 #include "orvex/runtime/RegistrySettings.h"
+#include "orvex/runtime/Reports.h"
 #include "orvex/runtime/Startup.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "orvex/runtime/Startup.h"
 
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 
 #include <fcntl.h>

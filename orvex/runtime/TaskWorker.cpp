@@ -2,8 +2,6 @@
 
 #include <sys/resource.h>
 
-#include "orvex/runtime/EngineRuntime.h"
-
 #include "platform/ui/Timer.h"
 
 #include <QCoreApplication>
@@ -230,11 +228,6 @@ void TDualThread::Shutdown()
     }
 }
 
-TTaskThread::~TTaskThread()
-{
-    Shutdown();
-}
-
 void StopOrPauseThread(TDualThread* Worker, bool Terminate)
 {
     if (Worker == nullptr)
@@ -244,18 +237,6 @@ void StopOrPauseThread(TDualThread* Worker, bool Terminate)
         return;
     }
     Worker->Suspend();
-}
-
-void TTaskThread::RunPass(TNotificationMethod Mode)
-{
-    if (Component->Destroying.load()) {
-        if (Mode == nm_Thread)
-            Terminate();
-        else
-            DisableTimer();
-        return;
-    }
-    Component->WorkerPass(Mode);
 }
 
 } // namespace quorvid::orvex

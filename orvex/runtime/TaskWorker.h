@@ -1,10 +1,10 @@
-// The task worker of a capture component and the locked lists it drains.
+// Workers that run either from a timer on the GUI thread or on a thread of
+// their own, and the locked lists they drain.
 //
 // TDualThread runs its body either from a timer on the GUI thread (nm_Timer)
 // or on a thread of its own (nm_Thread), and can switch between the two while
-// it runs. TTaskThread is the component's task worker: each pass handles at
-// most one queued task and one queued event of its engine, then the engine's
-// activation step and poll.
+// it runs. It knows nothing of engines: the component's own workers
+// (TTaskThread, orvex/runtime/EngineRuntime.h) derive from it.
 #pragma once
 
 #include <atomic>
@@ -27,8 +27,6 @@ class TimerClock;
 } // namespace quorvid::platform
 
 namespace quorvid::orvex {
-
-class TOrvexEngineRuntime;
 
 enum TNotificationMethod : int {
     nm_Timer = 0,  // the body runs from a timer on the GUI thread
@@ -177,31 +175,6 @@ private:
     std::unique_ptr<platform::Timer> Timer;
     QObject* Context = nullptr;
     std::thread::id OwnerThread;
-};
-
-// A worker that belongs to a component (its engine).
-class TOrvexThread : public TDualThread {
-public:
-    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
-        : TDualThread(std::move(Name), Interval, Mode), Component(Component)
-    {
-    }
-
-protected:
-    TOrvexEngineRuntime* const Component;
-};
-
-// The component's task worker ("task").
-class TTaskThread : public TOrvexThread {
-public:
-    TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
-        : TOrvexThread("task", Interval, Component, Mode)
-    {
-    }
-    ~TTaskThread() override;
-
-protected:
-    void RunPass(TNotificationMethod Mode) override;
 };
 
 // With Terminate: ask the worker to end (a parked thread is woken for it).

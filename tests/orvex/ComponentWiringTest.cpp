@@ -5,7 +5,7 @@
 
 #include "orvex/ComponentWiring.h"
 #include "orvex/devices/DeviceLists.h"
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/media/CaptureDevices.h"

@@ -3,7 +3,8 @@
 // itself, so every pass is the test's own).
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
 
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Reports.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/ui/Timer.h"
 

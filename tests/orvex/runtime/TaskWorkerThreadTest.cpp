@@ -3,7 +3,8 @@
 // process-wide pieces several threads use at once.
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
 
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Reports.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // The process log switched on from the environment.
-#include "tests/orvex/runtime/RuntimeFakeEngine.h"
-
-#include "orvex/runtime/Log.h"
+#include "orvex/log/ProcessLog.h"
+#include "tests/orvex/log/RtfReadBack.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,7 @@ using namespace quorvid::orvex;
 
 TEST(ProcessLogEnvironment, SwitchedOnByTheEnvironment)
 {
-    quorvid::orvex::test::UseTestHome();
+    quorvid::orvex::test::UseLogTestHome();
     EXPECT_TRUE(IsLogSwitchedOn());
     WriteLog('\0', kLogDefault, "from the start");
     const auto File = std::filesystem::path(ProcessLogFolder()) / "tgjcnprl.rtf";
