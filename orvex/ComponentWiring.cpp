@@ -1,7 +1,6 @@
 #include "orvex/ComponentWiring.h"
 
 #include "orvex/devices/DeviceLists.h"
-#include "orvex/devices/MediaHelpers.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
@@ -51,9 +50,6 @@ TDeviceListHooks MakeDeviceListHooks()
 void InstallComponentWiring()
 {
     std::call_once(WiringOnce, [] {
-        SetDeviceLogHook([](char Separator, std::string_view Colour, std::string_view Message) {
-            WriteLog(Separator, Colour, Message);
-        });
         SetRegistryBaseListener([](const std::string& Base) { SetDeviceRegistryBase(Base); });
         SetDeviceListHooks(MakeDeviceListHooks());
         WiringDone = true;

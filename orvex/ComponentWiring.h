@@ -14,7 +14,6 @@ namespace quorvid::orvex {
 //    start-up and freed at shut-down, and a rescan rebuilds the two capture
 //    lists once each and reports every entry's presence;
 //  - a device watcher owned by the manager, whose notices schedule its rescan;
-//  - the trace lines of the device side go to the process log;
 //  - the device lists name their registry keys under the same tree as the
 //    registry settings, now and after every change of that tree.
 void InstallComponentWiring();

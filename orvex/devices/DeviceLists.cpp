@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "orvex/devices/MediaHelpers.h"
+#include "orvex/devices/TextLists.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/VideoDeviceControls.h"
@@ -212,12 +212,12 @@ TDevices::~TDevices() = default;
 void TDevices::Rebuild()
 {
     std::lock_guard<std::mutex> rebuildLock(rebuildMutex_);
-    DeviceLog('v', kLogBlue, "rebuilding " + title_);
+    WriteLog('v', kLogBlue, "rebuilding " + title_);
 
     // Enumerate without holding the readers' lock: probing hardware can take a while.
     const auto found = enumerate_ ? enumerate_() : EnumerateCategory(kind_);
     if (!found)
-        DeviceLog('\0', kLogGrey, "instance: create sys dev enum: no");
+        WriteLog('\0', kLogGrey, "instance: create sys dev enum: no");
 
     std::vector<std::string> added;
     {
@@ -289,8 +289,8 @@ void TDevices::Rebuild()
             previousCount_ = count_;
     }
     for (const auto& line : added)
-        DeviceLog('\0', kLogBlue, line);
-    DeviceLog('v', kLogBlue, "rebuilded " + title_);
+        WriteLog('\0', kLogBlue, line);
+    WriteLog('v', kLogBlue, "rebuilded " + title_);
 }
 
 std::string TDevices::NamesText() const

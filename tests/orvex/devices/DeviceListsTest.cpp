@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "orvex/devices/DeviceLists.h"
-#include "orvex/devices/MediaHelpers.h"
 #include "platform/media/CaptureDevices.h"
+#include "tests/orvex/log/RtfReadBack.h"
 #include "tests/platform/media/CaptureHardware.h"
 
 using namespace quorvid::orvex;
@@ -103,19 +103,20 @@ TEST(DeviceLists, AFailedEnumerationKeepsEntriesButMarksThemAbsent)
 {
     FakeCategory category;
     category.monikers = std::vector{Moniker("alsa Mic{3A}0 ", "Mic")};
-    std::vector<std::string> log;
-    SetDeviceLogHook([&](char, std::string_view, std::string_view Message) { log.emplace_back(Message); });
+    quorvid::orvex::test::StartProcessLogForTest();
     TDevices list(dk_AudioCapture, true, "", "", 0, kAudioInputDeviceCategory, "audio device",
                   category.enumerator());
     category.monikers.reset();
     list.Rebuild();
-    SetDeviceLogHook({});
     ASSERT_EQ(list.DeviceCount(), 1);
     EXPECT_FALSE(list.InfoAt(0)->IsPresent);
-    EXPECT_NE(std::find(log.begin(), log.end(), "instance: create sys dev enum: no"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "rebuilding audio device"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "l= 1, adding Mic (WDM)"), log.end());
-    EXPECT_EQ(log.back(), "rebuilded audio device");
+    const std::string log = quorvid::orvex::test::ProcessLogText();
+    const auto at = [&](const std::string& Line) { return log.find(Line + "\\par\r\n"); };
+    EXPECT_NE(at("instance: create sys dev enum: no"), std::string::npos) << log;
+    EXPECT_NE(at("rebuilding audio device"), std::string::npos);
+    EXPECT_NE(at("l= 1, adding Mic (WDM)"), std::string::npos);
+    EXPECT_GT(log.rfind("rebuilded audio device"), at("instance: create sys dev enum: no"))
+        << "the last line";
 }
 
 TEST(DeviceLists, IdsAreUniqueAndSafeInAStorePath)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orvex/log/ProcessLog.h"
 #include "tests/support/TempDir.h"
 
 namespace quorvid::orvex::test {
@@ -150,6 +151,20 @@ inline const std::filesystem::path& UseLogTestHome()
     }();
     (void)Done;
     return Dir.path();
+}
+
+// Switches the process log on and starts a new document in the test home, so
+// ProcessLogText() holds what is written from now on.
+inline void StartProcessLogForTest()
+{
+    UseLogTestHome();
+    SwitchLogOn();
+    RestartProcessLog();
+}
+inline std::string ProcessLogText()
+{
+    return quorvid::test::readFile(std::filesystem::path(ProcessLogFolder()) /
+                                   std::string(kProcessLogFileName));
 }
 
 } // namespace quorvid::orvex::test
