@@ -5,6 +5,7 @@
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/Reports.h"
 #include "orvex/runtime/Startup.h"
+#include "orvex/runtime/TempFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

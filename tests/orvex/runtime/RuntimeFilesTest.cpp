@@ -1,8 +1,11 @@
 // Sequential file names and the component's temporary files.
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
 
+#include "orvex/runtime/AudioFormats.h"
+#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "orvex/runtime/Startup.h"
+#include "orvex/runtime/TempFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
