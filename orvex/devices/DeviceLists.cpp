@@ -24,17 +24,6 @@ constexpr PreferredKey kVideoPreferred[] = {
 constexpr PreferredKey kAudioPreferred[] = {
     {"WINDOWS MEDIA AUDIO V2", nullptr}, {"PCM", "ADPCM"}, {"MPEG", nullptr}};
 
-std::mutex& RegistryBaseMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-std::string& RegistryBase()
-{
-    static std::string base = "\\Software\\TOrvex\\";
-    return base;
-}
-
 } // namespace
 
 // --- free-standing helpers ------------------------------------------------------
@@ -174,27 +163,6 @@ std::optional<std::vector<TDeviceMoniker>> EnumerateCategory(int Kind)
     }
 }
 
-void SetDeviceRegistryBase(const std::string& Base)
-{
-    std::string base = Base;
-    if (base.size() < 3) {
-        base = "\\Software\\TOrvex\\";
-    } else {
-        if (base.front() != '\\')
-            base.insert(base.begin(), '\\');
-        if (base.back() != '\\')
-            base += '\\';
-    }
-    std::lock_guard<std::mutex> lock(RegistryBaseMutex());
-    RegistryBase() = base;
-}
-
-std::string DeviceRegistryBase()
-{
-    std::lock_guard<std::mutex> lock(RegistryBaseMutex());
-    return RegistryBase();
-}
-
 // --- TDevices ----------------------------------------------------------------------
 
 TDevices::TDevices(int Kind, bool TagDriverModel, const std::string& VfwDriverNamesText,
@@ -314,14 +282,6 @@ int TDevices::DeviceCount() const
 {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     return int(entries_.size());
-}
-
-std::string TDevices::RegistryKeyOf(int Index) const
-{
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    if (Index < 0 || Index >= int(entries_.size()))
-        return {};
-    return DeviceRegistryBase() + "Devices\\" + entries_[Index].Id;
 }
 
 bool TDevices::FindAndMarkPresent(const std::string& Id)
@@ -469,12 +429,10 @@ void InitDeviceLists(const std::string& VfwDriverNamesText)
                                                     kAudioInputDeviceCategory, "audio device");
     lists.videoCapture = std::make_shared<TDevices>(dk_VideoCapture, true, VfwDriverNamesText, "", 0,
                                                     kVideoInputDeviceCategory, "video device");
-    lists.videoCompressors =
-        std::make_shared<TDevices>(dk_VideoCompressor, false, "", kVideoCompressorExclusions, 0,
-                                   kVideoCompressorCategory, "video compressor");
-    lists.audioCompressors =
-        std::make_shared<TDevices>(dk_AudioCompressor, false, "", kAudioCompressorExclusions, 0,
-                                   kAudioCompressorCategory, "audio compressor");
+    lists.videoCompressors = std::make_shared<TDevices>(dk_VideoCompressor, false, "", "", 0,
+                                                        kVideoCompressorCategory, "video compressor");
+    lists.audioCompressors = std::make_shared<TDevices>(dk_AudioCompressor, false, "", "", 0,
+                                                        kAudioCompressorCategory, "audio compressor");
 }
 
 void FreeDeviceLists()
@@ -512,32 +470,21 @@ std::shared_ptr<TDevices> AudioCompressors()
     return GlobalList(&GlobalLists::audioCompressors);
 }
 
-void RebuildCaptureLists(std::vector<TListPresence>& Video, std::vector<TListPresence>& Audio)
+std::vector<TDeviceChange> RescanCaptureDevices()
 {
-    Video.clear();
-    Audio.clear();
     const auto video = VideoCaptureDevices();
     const auto audio = AudioCaptureDevices();
     if (!video || !audio)
-        return;
+        return {};
     video->Rebuild();
     audio->Rebuild();
-    for (const auto& [list, out] : {std::pair{video, &Video}, std::pair{audio, &Audio}})
-        for (const auto& entry : list->Snapshot())
-            out->push_back({entry.ListName, entry.WasPresent, entry.IsPresent});
-}
-
-std::vector<TDeviceChange> RescanCaptureDevices()
-{
-    std::vector<TListPresence> video, audio;
-    RebuildCaptureLists(video, audio);
     std::vector<TDeviceChange> changes;
-    for (const auto& [list, isVideo] : {std::pair{&video, true}, std::pair{&audio, false}})
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            const auto& entry = (*list)[i];
-            if (entry.WasPresent != entry.IsPresent)
-                changes.push_back({entry.IsPresent, isVideo, entry.Name, int(i)});
-        }
+    for (const auto& [list, isVideo] : {std::pair{video, true}, std::pair{audio, false}}) {
+        const auto entries = list->Snapshot();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].WasPresent != entries[i].IsPresent)
+                changes.push_back({entries[i].IsPresent, isVideo, entries[i].ListName, int(i)});
+    }
     return changes;
 }
 

@@ -46,10 +46,6 @@ inline constexpr const char* kAudioInputDeviceCategory = "AudioInputDeviceCatego
 inline constexpr const char* kVideoCompressorCategory = "VideoCompressorCategory";
 inline constexpr const char* kAudioCompressorCategory = "AudioCompressorCategory";
 
-// Exclusions of the compressor lists ('!'-separated, upper case).
-inline constexpr const char* kVideoCompressorExclusions = "ENCODER DMO!XLDECOMPRESS";
-inline constexpr const char* kAudioCompressorExclusions = "ENCODER DMO";
-
 // Driver model of an enumerated device: kernel-driver devices (every V4L2 and
 // ALSA device, the simulated ones too) count as "WDM" and are tagged so.
 enum TDriverModel : int { dm_Unknown = 0, dm_WDM = 1, dm_Vfw = 2 };
@@ -116,7 +112,6 @@ public:
     std::string NamesText() const;       // display names, CR LF after each
     std::string NameAt(int Index) const; // "" out of range
     int DeviceCount() const;
-    std::string RegistryKeyOf(int Index) const; // base + "Devices\" + Id; "" out of range
     bool FindAndMarkPresent(const std::string& Id);
     int DuplicateNumber(const std::string& FriendlyName) const;
     // Exchanges compressor entries into preferred order (see the source). This
@@ -181,12 +176,6 @@ bool MonikerMatches(const TDeviceMoniker& Moniker, const std::string& Text, int 
 // The platform enumeration of a list kind (what TDevices uses by default).
 std::optional<std::vector<TDeviceMoniker>> EnumerateCategory(int Kind);
 
-// Registry base path used by RegistryKeyOf ("\Software\TOrvex\" by default).
-// The value is normalised to begin and end with "\"; a value shorter than 3
-// characters restores the default.
-void SetDeviceRegistryBase(const std::string& Base);
-std::string DeviceRegistryBase();
-
 // --- the process-wide lists -----------------------------------------------
 
 // Creates the four lists (video capture, audio capture, video compressors,
@@ -201,17 +190,6 @@ std::shared_ptr<TDevices> VideoCaptureDevices();
 std::shared_ptr<TDevices> AudioCaptureDevices();
 std::shared_ptr<TDevices> VideoCompressors();
 std::shared_ptr<TDevices> AudioCompressors();
-
-// Presence of one capture-list entry after a rebuild (index = list position).
-struct TListPresence {
-    std::string Name; // the entry's display name in its list
-    bool WasPresent = false;
-    bool IsPresent = false;
-};
-// Rebuilds the video capture list, then the audio capture list, each exactly
-// once, and reports every entry's presence before and after. Both vectors are
-// left empty when the lists are not built.
-void RebuildCaptureLists(std::vector<TListPresence>& Video, std::vector<TListPresence>& Audio);
 
 // One arrival or removal found by a rescan.
 struct TDeviceChange {

@@ -1,5 +1,6 @@
 #include "orvex/runtime/RegistrySettings.h"
 
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/registry/Registry.h"
 
@@ -28,9 +29,6 @@ std::shared_ptr<RegistryStore> MachineStore;
 
 std::mutex BaseMutex;
 std::string BasePath(kDefaultRegistryBase);
-// Held across a change and its notice, so listeners see changes in order.
-std::mutex BaseChangeMutex;
-std::function<void(const std::string&)> BaseListener;
 
 } // namespace
 
@@ -208,28 +206,8 @@ void SetRegistryBasePath(std::string_view Base)
         if (Text.back() != '\\')
             Text.push_back('\\');
     }
-    std::lock_guard<std::mutex> ChangeLock(BaseChangeMutex);
-    std::function<void(const std::string&)> Listener;
-    {
-        std::lock_guard<std::mutex> Lock(BaseMutex);
-        BasePath = Text;
-        Listener = BaseListener;
-    }
-    if (Listener)
-        Listener(Text);
-}
-
-void SetRegistryBaseListener(std::function<void(const std::string&)> Listener)
-{
-    std::lock_guard<std::mutex> ChangeLock(BaseChangeMutex);
-    std::string Current;
-    {
-        std::lock_guard<std::mutex> Lock(BaseMutex);
-        BaseListener = Listener;
-        Current = BasePath;
-    }
-    if (Listener)
-        Listener(Current);
+    std::lock_guard<std::mutex> Lock(BaseMutex);
+    BasePath = Text;
 }
 
 std::string GetRegistryBasePath()
@@ -265,6 +243,11 @@ std::string DevicesKeyPath()
 std::string DeviceKeyPath(std::string_view DeviceId)
 {
     return DevicesKeyPath() + SanitizeKeyName(DeviceId);
+}
+std::string RegistryKeyOf(const TDevices& List, int Index)
+{
+    const std::optional<TCapDeviceInfo> Info = List.InfoAt(Index);
+    return Info ? DeviceKeyPath(Info->Id) : std::string();
 }
 std::string ThirdPartyFilterKey(std::string_view ClsidText)
 {

@@ -31,6 +31,8 @@ class Registry;
 
 namespace quorvid::orvex {
 
+class TDevices;
+
 // --- the store --------------------------------------------------------------
 
 // The store every operation of this module uses: by default the per-user
@@ -87,14 +89,13 @@ inline constexpr std::string_view kDefaultRegistryBase = "\\Software\\TOrvex\\";
 // restores the default.
 void SetRegistryBasePath(std::string_view Base);
 std::string GetRegistryBasePath();
-// Told the normalised base at once and after every SetRegistryBasePath, so
-// other stores that keep keys under the same tree follow it. It must not set
-// the base itself. An empty function removes it.
-void SetRegistryBaseListener(std::function<void(const std::string&)> Listener);
 std::string VersionKeyPath();
 std::string GlobalKeyPath();
 std::string DevicesKeyPath();
 std::string DeviceKeyPath(std::string_view DeviceId);
+// The key of entry Index of a device list (DeviceKeyPath of its id); "" when
+// Index is out of range.
+std::string RegistryKeyOf(const TDevices& List, int Index);
 std::string ThirdPartyFilterKey(std::string_view ClsidText);
 std::string MPEGWriterKey(std::string_view WriterName);
 // A key name from outside text (device or filter names): backslashes and

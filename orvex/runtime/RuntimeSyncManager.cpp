@@ -6,6 +6,8 @@
 #include "orvex/runtime/Reports.h"
 #include "orvex/runtime/Startup.h"
 #include "orvex/runtime/TempFiles.h"
+#include "platform/base/MonotonicClock.h"
+#include "platform/media/CaptureDevices.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -29,55 +30,14 @@ namespace quorvid::orvex {
 
 namespace fs = std::filesystem;
 
-// --- hooks, clock, GUI thread ----------------------------------------------------
+// --- GUI thread --------------------------------------------------------------------
 
 namespace {
 
-std::mutex HooksMutex;
-TDeviceListHooks Hooks;
-
-std::mutex ClockMutex;
-std::function<std::uint64_t()> TestClock;
-
 std::mutex ManagerMutex;
 std::weak_ptr<TSyncManager> TheManager;
-// The same manager for notices from other threads: they must never hold a
-// reference of their own, or the last one could be dropped (and the manager
-// with its GUI timer freed) on a foreign thread. Cleared first thing by the
-// destructor, under ManagerMutex.
-TSyncManager* NoticeTarget = nullptr;
 
 } // namespace
-
-void SetDeviceListHooks(TDeviceListHooks NewHooks)
-{
-    std::lock_guard<std::mutex> Lock(HooksMutex);
-    Hooks = std::move(NewHooks);
-}
-
-TDeviceListHooks DeviceListHooks()
-{
-    std::lock_guard<std::mutex> Lock(HooksMutex);
-    return Hooks;
-}
-
-std::uint64_t RuntimeTickCount()
-{
-    {
-        std::lock_guard<std::mutex> Lock(ClockMutex);
-        if (TestClock)
-            return TestClock();
-    }
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void SetRuntimeClockForTests(std::function<std::uint64_t()> Clock)
-{
-    std::lock_guard<std::mutex> Lock(ClockMutex);
-    TestClock = std::move(Clock);
-}
 
 bool IsGuiThread()
 {
@@ -108,19 +68,9 @@ std::shared_ptr<TSyncManager> TSyncManager::Acquire()
             return Manager;
         Manager = std::shared_ptr<TSyncManager>(new TSyncManager());
         TheManager = Manager;
-        NoticeTarget = Manager.get();
     }
-    // Started outside the lock: building the device lists may bring device
-    // notices (NotifyDeviceChange) from the platform's threads at once.
     Manager->Start();
     return Manager;
-}
-
-void NotifyDeviceChange()
-{
-    std::lock_guard<std::mutex> Lock(ManagerMutex);
-    if (NoticeTarget != nullptr)
-        NoticeTarget->ScheduleRescan();
 }
 
 std::shared_ptr<TSyncManager> TSyncManager::Current()
@@ -135,9 +85,9 @@ void TSyncManager::Start()
 {
     CheckVersionKey();
     // Watching starts before the lists are built, so a device that comes or
-    // goes meanwhile still leads to a rescan.
-    if (TDeviceListHooks H = DeviceListHooks(); H.WatchDeviceChanges)
-        DeviceWatcher = H.WatchDeviceChanges([this] { ScheduleRescan(); });
+    // goes meanwhile still leads to a rescan. Its notices come from its own
+    // thread and only schedule.
+    DeviceWatcher = std::make_unique<platform::media::DeviceChangeMonitor>([this] { ScheduleRescan(); });
     GlobalInit();
     if (QCoreApplication::instance() != nullptr) {
         Context = new QObject();
@@ -153,11 +103,6 @@ void TSyncManager::Start()
 
 TSyncManager::~TSyncManager()
 {
-    {
-        std::lock_guard<std::mutex> Lock(ManagerMutex);
-        if (NoticeTarget == this)
-            NoticeTarget = nullptr;
-    }
     DeviceWatcher.reset();
     if (Context != nullptr) {
         QObject* C = Context;
@@ -259,7 +204,7 @@ void TSyncManager::ScheduleRescan()
     std::lock_guard<std::mutex> Lock(RescanMutex);
     if (RescanState_.load() >= 2)
         return;
-    RescanDeadline = RuntimeTickCount() + 2000;
+    RescanDeadline = Now() + 2000;
     RescanState_ = 1;
 }
 
@@ -269,37 +214,55 @@ bool TSyncManager::RescanDevices()
         std::lock_guard<std::mutex> Lock(RescanMutex);
         if (RescanState_.load() != 1)
             return false;
-        const auto Late = static_cast<std::int64_t>(RuntimeTickCount() - RescanDeadline.load());
-        if (Late < 0)
+        if (Now() < RescanDeadline.load())
             return false;
         RescanState_ = 2;
     }
-    std::vector<TDevicePresence> Video;
-    std::vector<TDevicePresence> Audio;
-    if (TDeviceListHooks H = DeviceListHooks(); H.RebuildCaptureLists)
-        H.RebuildCaptureLists(Video, Audio);
-    auto Announce = [this](const std::vector<TDevicePresence>& List, bool IsVideo) {
-        for (std::size_t I = 0; I < List.size(); ++I) {
-            const TDevicePresence& Entry = List[I];
-            if (Entry.WasPresent == Entry.IsPresent)
-                continue;
-            for (TOrvexEngineRuntime* Engine : LiveEngines()) {
-                if (Entry.IsPresent) {
-                    if (IsVideo)
-                        Engine->SelectVideoDevice();
-                    else
-                        Engine->SelectAudioDevice();
-                }
-                Engine->RaiseDeviceArrivalOrRemoval(Entry.IsPresent, IsVideo, Entry.Name,
-                                                    static_cast<int>(I));
+    TDeviceRescan Rescan;
+    {
+        std::lock_guard<std::mutex> Lock(SeamMutex);
+        Rescan = DeviceRescan;
+    }
+    const std::vector<TDeviceChange> Changes = Rescan ? Rescan() : RescanCaptureDevices();
+    for (const TDeviceChange& Change : Changes) {
+        for (TOrvexEngineRuntime* Engine : LiveEngines()) {
+            if (Change.IsDeviceArrival) {
+                if (Change.IsVideoDevice)
+                    Engine->SelectVideoDevice();
+                else
+                    Engine->SelectAudioDevice();
             }
+            Engine->RaiseDeviceArrivalOrRemoval(Change.IsDeviceArrival, Change.IsVideoDevice,
+                                                Change.DeviceName, Change.DeviceIndex);
         }
-    };
-    Announce(Video, true);
-    Announce(Audio, false);
+    }
     std::lock_guard<std::mutex> Lock(RescanMutex);
     RescanState_ = 0;
     return true;
+}
+
+// --- clock and rescan for tests ----------------------------------------------------
+
+void TSyncManager::SetClock(TClock NewClock)
+{
+    std::lock_guard<std::mutex> Lock(SeamMutex);
+    Clock = std::move(NewClock);
+}
+
+void TSyncManager::SetDeviceRescan(TDeviceRescan Rescan)
+{
+    std::lock_guard<std::mutex> Lock(SeamMutex);
+    DeviceRescan = std::move(Rescan);
+}
+
+std::int64_t TSyncManager::Now() const
+{
+    {
+        std::lock_guard<std::mutex> Lock(SeamMutex);
+        if (Clock)
+            return Clock();
+    }
+    return platform::monotonicMs();
 }
 
 // --- synchronized start ----------------------------------------------------------
@@ -313,15 +276,15 @@ void TSyncManager::SynchronizedStart()
     auto Waiting = [](TOrvexEngineRuntime* E) { return E->ActivationState.load() == as_WaitingForSyncStart; };
     const bool AnyWaiting = std::any_of(Synchronized.begin(), Synchronized.end(), Waiting);
     if (!AnyWaiting) {
-        SyncWaitStarted = 0;
+        SyncWaitStarted.reset();
         return;
     }
     const bool AllWaiting = std::all_of(Synchronized.begin(), Synchronized.end(), Waiting);
-    const std::uint64_t Now = RuntimeTickCount();
     if (!AllWaiting) {
-        if (SyncWaitStarted == 0)
-            SyncWaitStarted = Now == 0 ? 1 : Now;
-        if (Now - SyncWaitStarted < SyncStartTimeoutMs)
+        const std::int64_t Time = Now();
+        if (!SyncWaitStarted)
+            SyncWaitStarted = Time;
+        if (Time - *SyncWaitStarted < static_cast<std::int64_t>(SyncStartTimeoutMs))
             return;
         // Some synchronized component never got its graph built (idle, or its
         // build failed). Start the ready ones rather than leave them hanging.
@@ -346,7 +309,7 @@ void TSyncManager::SynchronizedStart()
         int Expected = as_WaitingForSyncStart;
         E->ActivationState.compare_exchange_strong(Expected, as_Go);
     }
-    SyncWaitStarted = 0;
+    SyncWaitStarted.reset();
 }
 
 // --- sequential file numbers ------------------------------------------------------

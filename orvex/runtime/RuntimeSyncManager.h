@@ -18,59 +18,25 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/TaskWorker.h"
 
 class QTimer;
 class QObject;
 
+namespace quorvid::platform::media {
+class DeviceChangeMonitor;
+}
+
 namespace quorvid::orvex {
 
 struct TEngineLife;
 class TOrvexEngineRuntime;
-
-// One entry of a capture-device list as the rescan sees it after a rebuild.
-struct TDevicePresence {
-    std::string Name;
-    bool WasPresent = false;
-    bool IsPresent = false;
-};
-
-// How the runtime reaches the device lists without depending on their code.
-// The device-list module installs these once (SetDeviceListHooks); unset hooks
-// are skipped.
-struct TDeviceListHooks {
-    // Builds the four process-wide lists (first rebuild included).
-    std::function<void(const std::string& VfwDriverNamesText)> CreateLists;
-    // Frees them at shutdown.
-    std::function<void()> FreeLists;
-    // Rebuilds the video capture list, then the audio capture list, once each,
-    // and reports every entry's presence before and after.
-    std::function<void(std::vector<TDevicePresence>& Video, std::vector<TDevicePresence>& Audio)>
-        RebuildCaptureLists;
-    // The display-monitor descriptions the video windows use, made at start-up
-    // before the lists and freed at shutdown.
-    std::function<void()> CreateMonitorDescriptions;
-    std::function<void()> FreeMonitorDescriptions;
-    // Starts watching for capture devices coming and going. The manager keeps
-    // what it returns for its whole life and lets it go first thing when it is
-    // freed; letting it go must stop every further call of OnChange. OnChange
-    // may be called on any thread.
-    std::function<std::shared_ptr<void>(std::function<void()> OnChange)> WatchDeviceChanges;
-};
-void SetDeviceListHooks(TDeviceListHooks Hooks);
-TDeviceListHooks DeviceListHooks();
-
-// A device was plugged or unplugged: schedules the rescan of the manager when
-// one exists. Any thread (the platform's device monitor calls it).
-void NotifyDeviceChange();
-
-// Milliseconds of a monotonic clock; replaceable for tests.
-std::uint64_t RuntimeTickCount();
-void SetRuntimeClockForTests(std::function<std::uint64_t()> Clock);
 
 // Runs Work on the GUI thread: at once when called there (or when there is no
 // Qt application), else queued to the GUI loop.
@@ -103,9 +69,13 @@ public:
     void AutoStartPreviews();
 
     // --- device changes ---
-    // Any thread. A burst of notices yields one rescan 2000 ms after the last.
+    // Any thread (the manager's device watcher calls it). A burst of notices
+    // yields one rescan 2000 ms after the last.
     void ScheduleRescan();
-    // Runs the rescan when it is due (GUI thread); returns true when it ran.
+    // Runs the rescan when it is due (GUI thread): rebuilds the capture lists
+    // once each, reselects the device of every live component on an arrival
+    // and raises each arrival and removal on every live component. True when
+    // it ran.
     bool RescanDevices();
     int RescanState() const { return RescanState_.load(); }
 
@@ -151,6 +121,16 @@ public:
     std::string NewUniqueTempFile(const std::string& Tag);
     std::vector<std::string> TempFiles() const;
 
+    // --- replaceable for tests -------------------------------------------------
+    // The millisecond clock of rescans and synchronized starts (the monotonic
+    // clock unless replaced).
+    using TClock = std::function<std::int64_t()>;
+    void SetClock(TClock Clock);
+    // What a rescan runs to find arrivals and removals (RescanCaptureDevices
+    // of the device lists unless replaced).
+    using TDeviceRescan = std::function<std::vector<TDeviceChange>()>;
+    void SetDeviceRescan(TDeviceRescan Rescan);
+
 private:
     TSyncManager();
     void Start();
@@ -174,11 +154,17 @@ private:
     std::atomic<bool> TickBusy{false};
     std::atomic<bool> AutoStartDone{false};
 
+    std::int64_t Now() const;
+
     std::atomic<int> RescanState_{0};
-    std::atomic<std::uint64_t> RescanDeadline{0};
+    std::atomic<std::int64_t> RescanDeadline{0};
     std::mutex RescanMutex;
 
-    std::uint64_t SyncWaitStarted = 0; // GUI thread only; 0: nobody waits
+    mutable std::mutex SeamMutex;
+    TClock Clock;
+    TDeviceRescan DeviceRescan;
+
+    std::optional<std::int64_t> SyncWaitStarted; // GUI thread only; empty: nobody waits
     std::uint64_t SyncStartTimeoutMs = 10000;
 
     mutable std::mutex SequenceMutex;
@@ -188,9 +174,9 @@ private:
     mutable std::mutex TempMutex;
     std::vector<std::pair<std::string, std::string>> TempFiles_; // path, tag
 
-    // The device watcher of WatchDeviceChanges; set in Start, released first
-    // in the destructor, so its notices never reach a manager being freed.
-    std::shared_ptr<void> DeviceWatcher;
+    // Made in Start and freed first in the destructor, so its notices never
+    // reach a manager being freed.
+    std::unique_ptr<platform::media::DeviceChangeMonitor> DeviceWatcher;
 
     QTimer* Timer = nullptr;
     QObject* Context = nullptr; // receiver of queued work; dies with the manager

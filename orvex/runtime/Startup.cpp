@@ -1,8 +1,8 @@
 #include "orvex/runtime/Startup.h"
 
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/AudioFormats.h"
-#include "orvex/runtime/RuntimeSyncManager.h"
 #include "orvex/runtime/TempFiles.h"
 
 #include <QEvent>
@@ -48,11 +48,7 @@ void GlobalInit()
     if (GraphNotifyType.load() == 0)
         GraphNotifyType = QEvent::registerEventType();
     WriteLog('\0', kLogBlue, "creating devs");
-    const TDeviceListHooks Hooks = DeviceListHooks();
-    if (Hooks.CreateMonitorDescriptions)
-        Hooks.CreateMonitorDescriptions();
-    if (Hooks.CreateLists)
-        Hooks.CreateLists(VfwDriverNamesText());
+    InitDeviceLists(VfwDriverNamesText());
     FormatsText = BuildAudioFormatsText();
     StartupState = ss_Done;
 }
@@ -62,11 +58,7 @@ void GlobalShutdown()
     std::lock_guard<std::mutex> Lock(StartupMutex);
     if (StartupState.load() == ss_NotStarted)
         return;
-    const TDeviceListHooks Hooks = DeviceListHooks();
-    if (Hooks.FreeLists)
-        Hooks.FreeLists();
-    if (Hooks.FreeMonitorDescriptions)
-        Hooks.FreeMonitorDescriptions();
+    FreeDeviceLists();
     RemoveProcessTempFolder();
     StartupState = ss_NotStarted;
 }

@@ -13,8 +13,7 @@ TStartupState GlobalStartupState();
 
 // Runs once per process (until GlobalShutdown): cleans leftovers of ended
 // processes, seeds the random names, registers the graph-notification event
-// type, builds the device lists (through the hooks of RuntimeSyncManager.h)
-// and the audio format names.
+// type, builds the four device lists and the audio format names.
 void GlobalInit();
 // Undoes GlobalInit: frees the device lists, removes the private temporary
 // folder; a later GlobalInit starts afresh.

@@ -95,7 +95,7 @@ TEST(DeviceLists, SkippedEntriesAndOutOfRangeIndices)
     EXPECT_EQ(list.Count(), 3) << "every moniker counts";
     EXPECT_EQ(list.NameAt(-1), "");
     EXPECT_EQ(list.NameAt(1), "");
-    EXPECT_EQ(list.RegistryKeyOf(1), "");
+    EXPECT_FALSE(list.InfoAt(1));
     EXPECT_FALSE(list.InfoAt(5));
 }
 
@@ -130,12 +130,9 @@ TEST(DeviceLists, IdsAreUniqueAndSafeInAStorePath)
                   category.enumerator());
     ASSERT_EQ(list.DeviceCount(), 3);
     EXPECT_NE(list.InfoAt(0)->Id, list.InfoAt(1)->Id);
-    SetDeviceRegistryBase("\\Software\\TOrvex\\");
     for (int i = 0; i < 3; ++i) {
-        const std::string key = list.RegistryKeyOf(i);
-        const std::string tail = key.substr(std::string("\\Software\\TOrvex\\Devices\\").size());
-        EXPECT_EQ(key.rfind("\\Software\\TOrvex\\Devices\\", 0), 0u);
-        EXPECT_EQ(tail.find_first_of("\\/.:\""), std::string::npos) << key;
+        const std::string id = list.InfoAt(i)->Id;
+        EXPECT_EQ(id.find_first_of("\\/.:\""), std::string::npos) << id;
     }
     EXPECT_EQ(MakeDeviceId("v4l2 a{2E}b ", "Cam (x) #1!"), "v4l2 a{2E}b Cam x 1");
 }
@@ -149,7 +146,7 @@ TEST(DeviceLists, CompressorsArePreferredOnlyAtTheFirstBuild)
                                     Moniker("gst d ", "libav MPEG-4 part 2 encoder", dm_Unknown),
                                     Moniker("gst e ", "XLDecompress", dm_Unknown),
                                     Moniker("gst f ", "MJPEG encoder", dm_Unknown)};
-    TDevices list(dk_VideoCompressor, false, "", kVideoCompressorExclusions, 0, kVideoCompressorCategory,
+    TDevices list(dk_VideoCompressor, false, "", "ENCODER DMO!XLDECOMPRESS", 0, kVideoCompressorCategory,
                   "video compressor", category.enumerator());
     // Each preferred entry is exchanged with the one at the insertion point,
     // which moves that one further down.
@@ -170,7 +167,7 @@ TEST(DeviceLists, AudioCompressorsPreferPcmButNotAdpcm)
     category.monikers = std::vector{
         Moniker("gst a ", "IMA ADPCM", dm_Unknown), Moniker("gst b ", "MPEG Layer-3", dm_Unknown),
         Moniker("gst c ", "PCM", dm_Unknown), Moniker("gst d ", "Windows Media Audio V2", dm_Unknown)};
-    TDevices list(dk_AudioCompressor, false, "", kAudioCompressorExclusions, 0, kAudioCompressorCategory,
+    TDevices list(dk_AudioCompressor, false, "", "ENCODER DMO", 0, kAudioCompressorCategory,
                   "audio compressor", category.enumerator());
     EXPECT_EQ(Names(list),
               (std::vector<std::string>{"Windows Media Audio V2", "PCM", "MPEG Layer-3", "IMA ADPCM"}));
@@ -239,8 +236,7 @@ TEST_F(ProcessLists, SimulatedDevicesAndInstalledCompressorsAreListed)
     EXPECT_EQ(video->Title(), "video device");
     EXPECT_EQ(audio->NameAt(audioBase), "Quorvid Simulated Webcam Microphone (WDM)");
     EXPECT_EQ(audio->NameAt(audioBase + 1), "Quorvid Simulated TV Card Audio (WDM)");
-    EXPECT_EQ(video->RegistryKeyOf(base),
-              DeviceRegistryBase() + "Devices\\sim quorvid-sim-webcam-0001 Quorvid Simulated Webcam");
+    EXPECT_EQ(video->InfoAt(base)->Id, "sim quorvid-sim-webcam-0001 Quorvid Simulated Webcam");
 
     // The compressor lists have no driver tag and come out the same on a second build.
     auto videoCodecs = VideoCompressors();
@@ -248,8 +244,7 @@ TEST_F(ProcessLists, SimulatedDevicesAndInstalledCompressorsAreListed)
     ASSERT_GT(videoCodecs->DeviceCount(), 0);
     ASSERT_GT(audioCodecs->DeviceCount(), 0);
     EXPECT_EQ(videoCodecs->NameAt(0).find(" (WDM)"), std::string::npos);
-    TDevices again(dk_VideoCompressor, false, "", kVideoCompressorExclusions, 0, kVideoCompressorCategory,
-                   "video compressor");
+    TDevices again(dk_VideoCompressor, false, "", "", 0, kVideoCompressorCategory, "video compressor");
     EXPECT_EQ(again.NamesText(), videoCodecs->NamesText());
     // Preferred families first: the first entry names MPEG-4.
     EXPECT_NE(videoCodecs->NameAt(0).find("MPEG-4"), std::string::npos) << videoCodecs->NameAt(0);

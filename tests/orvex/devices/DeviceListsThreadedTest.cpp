@@ -51,7 +51,7 @@ TEST(DeviceListsThreaded, ReadersDuringRebuilds)
                         ++mismatches;
                 }
                 (void)list.NamesText();
-                (void)list.RegistryKeyOf(0);
+                (void)list.InfoAt(0);
             }
         });
     for (int g = 0; g < 200; ++g) {

@@ -3,6 +3,7 @@
 // wiped, and stored routings and filter states are checked before use.
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
 
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/registry/Registry.h"
 
@@ -249,6 +250,32 @@ TEST_F(RegistrySettings, VersionChangeKeepsTheTreeAndDeletesStayInside)
     EXPECT_EQ(GetRegistryBasePath(), "\\My\\Base\\");
     SetRegistryBasePath("");
     EXPECT_EQ(GetRegistryBasePath(), "\\Software\\TOrvex\\");
+}
+
+TEST_F(RegistrySettings, DeviceKeysFollowTheTreeAndStayInIt)
+{
+    // Names that differ only in punctuation, and one that tries to climb out.
+    std::vector<TDeviceMoniker> Monikers(3);
+    Monikers[0].DisplayName = "v4l2 usb-A{5F}B-1 ";
+    Monikers[0].FriendlyName = "Cam: A/B";
+    Monikers[1].DisplayName = "v4l2 usb-A{2E}B-1 ";
+    Monikers[1].FriendlyName = "Cam A B";
+    Monikers[2].DisplayName = "v4l2 x ";
+    Monikers[2].FriendlyName = "..\\..\\Run/../etc\"";
+    TDevices List(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
+                  [&] { return std::optional(Monikers); });
+    ASSERT_EQ(List.DeviceCount(), 3);
+    for (const std::string Base : {"\\Software\\TOrvex\\", "\\Software\\Other\\"}) {
+        SetRegistryBasePath(Base);
+        for (int I = 0; I < 3; ++I) {
+            const std::string Key = RegistryKeyOf(List, I);
+            ASSERT_EQ(Key.rfind(Base + "Devices\\", 0), 0u) << Key;
+            EXPECT_EQ(Key.substr(Base.size() + 8).find_first_of("\\/.:\""), std::string::npos) << Key;
+            EXPECT_EQ(Key, DeviceKeyPath(List.InfoAt(I)->Id));
+        }
+    }
+    EXPECT_EQ(RegistryKeyOf(List, 3), "");
+    EXPECT_EQ(RegistryKeyOf(List, -1), "");
 }
 
 class FakeCrossbar : public ICrossbarRouting {

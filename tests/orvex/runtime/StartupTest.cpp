@@ -1,5 +1,6 @@
 // Process-wide start-up of the capture components.
 #include "orvex/runtime/Startup.h"
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
@@ -26,32 +27,26 @@ std::vector<std::string> Lines(const std::string& Text)
     return Out;
 }
 
-TEST(StartUp, OncePerManagerLifeWithTheListsBuiltThroughTheHooks)
+TEST(StartUp, OncePerManagerLifeWithTheDeviceListsBuiltAndFreed)
 {
     quorvid::orvex::test::UseTestHome();
-    int Created = 0;
-    int Freed = 0;
-    TDeviceListHooks Hooks;
-    Hooks.CreateLists = [&](const std::string& DriverNames) {
-        ++Created;
-        EXPECT_EQ(Lines(DriverNames).size(), 10u);
-    };
-    Hooks.FreeLists = [&] { ++Freed; };
-    SetDeviceListHooks(Hooks);
+    std::shared_ptr<TDevices> Previous;
     for (int Round = 1; Round <= 2; ++Round) {
+        EXPECT_FALSE(DeviceListsBuilt());
         auto M = TSyncManager::Acquire();
         auto Again = TSyncManager::Acquire();
         EXPECT_EQ(M, Again);
-        EXPECT_EQ(Created, Round);
+        ASSERT_TRUE(DeviceListsBuilt());
+        EXPECT_NE(VideoCompressors(), Previous) << "built afresh in each manager's life";
+        Previous = VideoCompressors();
         EXPECT_EQ(GlobalStartupState(), ss_Done);
         EXPECT_EQ(AudioFormatsText(), BuildAudioFormatsText());
         EXPECT_NE(GraphNotifyEventType(), 0);
         M.reset();
         Again.reset();
-        EXPECT_EQ(Freed, Round);
+        EXPECT_FALSE(DeviceListsBuilt());
         EXPECT_EQ(GlobalStartupState(), ss_NotStarted);
     }
-    SetDeviceListHooks({});
 }
 
 TEST(Names, RandomNamesKeepThePrefix)

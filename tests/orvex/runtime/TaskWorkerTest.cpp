@@ -387,23 +387,18 @@ TEST(ReportCodes, NamesFollowTheFixedNumbering)
 
 // --- rescan and synchronized start ------------------------------------------------
 
-std::atomic<std::uint64_t> FakeNow{1000};
+std::atomic<std::int64_t> FakeNow{1000};
 
 class Manager : public ::testing::Test {
 protected:
     void SetUp() override
     {
         quorvid::orvex::test::UseTestHome();
-        SetRuntimeClockForTests([] { return FakeNow.load(); });
         A.StartRuntime();
         B.StartRuntime();
         M = TSyncManager::Current();
         ASSERT_TRUE(M);
-    }
-    void TearDown() override
-    {
-        SetDeviceListHooks({});
-        SetRuntimeClockForTests({});
+        M->SetClock([] { return FakeNow.load(); });
     }
     TFakeEngine A, B;
     std::shared_ptr<TSyncManager> M;
@@ -412,14 +407,10 @@ protected:
 TEST_F(Manager, ABurstOfDeviceNoticesGivesOneRescanAfterTheLast)
 {
     int Rebuilds = 0;
-    TDeviceListHooks Hooks;
-    Hooks.RebuildCaptureLists = [&](std::vector<TDevicePresence>& Video,
-                                    std::vector<TDevicePresence>& Audio) {
+    M->SetDeviceRescan([&] {
         ++Rebuilds;
-        Video = {{"Cam A", true, true}, {"Cam B", false, true}};
-        Audio = {{"Mic", true, false}};
-    };
-    SetDeviceListHooks(Hooks);
+        return std::vector<TDeviceChange>{{true, true, "Cam B", 1}, {false, false, "Mic", 0}};
+    });
     FakeNow = 10000;
     M->ScheduleRescan();
     FakeNow = 11500;
@@ -450,11 +441,10 @@ TEST_F(Manager, ABurstOfDeviceNoticesGivesOneRescanAfterTheLast)
 TEST_F(Manager, RescanRunsWhileAnEngineWaitsForASynchronizedStart)
 {
     int Rebuilds = 0;
-    TDeviceListHooks Hooks;
-    Hooks.RebuildCaptureLists = [&](std::vector<TDevicePresence>&, std::vector<TDevicePresence>&) {
+    M->SetDeviceRescan([&] {
         ++Rebuilds;
-    };
-    SetDeviceListHooks(Hooks);
+        return std::vector<TDeviceChange>{};
+    });
     A.SynchronizedFlag = true;
     B.SynchronizedFlag = true;
     A.ActivationState = as_WaitingForSyncStart; // B never gets built

@@ -229,7 +229,7 @@ TEST_F(Worker, DeviceChangeNoticesFromAnyThread)
     ASSERT_TRUE(M);
     std::vector<std::thread> Threads;
     for (int T = 0; T < 4; ++T)
-        Threads.emplace_back([] { NotifyDeviceChange(); });
+        Threads.emplace_back([M] { M->ScheduleRescan(); });
     for (auto& T : Threads)
         T.join();
     EXPECT_EQ(M->RescanState(), 1);

@@ -1,9 +1,8 @@
-// The component's runtime and its device side joined: device notices reach
-// the manager, its rescan rebuilds the real lists, and the component hears of
-// removals and arrivals on the GUI thread.
+// The runtime on the real device lists: device notices reach the manager,
+// its rescan rebuilds the lists, and the component hears of removals and
+// arrivals on the GUI thread.
 #include <gtest/gtest.h>
 
-#include "orvex/ComponentWiring.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RegistrySettings.h"
@@ -27,22 +26,25 @@ namespace media = quorvid::platform::media;
 
 namespace {
 
-std::atomic<std::uint64_t> Now{1000000};
+std::atomic<std::int64_t> Now{1000000};
 
-class ComponentWiring : public testing::Test {
+class Component : public testing::Test {
 protected:
     void SetUp() override
     {
         UseTestHome();
         TestApp();
-        SetRuntimeClockForTests([] { return Now.load(); });
         media::ResetSimulatedDevices();
-        InstallComponentWiring();
     }
-    void TearDown() override
+    void TearDown() override { media::ResetSimulatedDevices(); }
+
+    // The manager the engines share, on the test's clock.
+    static std::shared_ptr<TSyncManager> ManagerOnTestClock()
     {
-        SetRuntimeClockForTests({});
-        media::ResetSimulatedDevices();
+        std::shared_ptr<TSyncManager> Manager = TSyncManager::Current();
+        if (Manager)
+            Manager->SetClock([] { return Now.load(); });
+        return Manager;
     }
 
     // Lets the GUI loop run until Done holds or the time is up.
@@ -85,16 +87,7 @@ using quorvid::test::HasCaptureHardware;
 
 } // namespace
 
-TEST_F(ComponentWiring, InstallingTwiceIsHarmless)
-{
-    InstallComponentWiring();
-    EXPECT_TRUE(ComponentWiringInstalled());
-    const TDeviceListHooks Hooks = DeviceListHooks();
-    EXPECT_TRUE(Hooks.CreateLists && Hooks.FreeLists && Hooks.RebuildCaptureLists &&
-                Hooks.WatchDeviceChanges);
-}
-
-TEST_F(ComponentWiring, TheListsLiveAsLongAsTheComponents)
+TEST_F(Component, TheListsLiveAsLongAsTheComponents)
 {
     ASSERT_FALSE(DeviceListsBuilt());
     {
@@ -110,16 +103,7 @@ TEST_F(ComponentWiring, TheListsLiveAsLongAsTheComponents)
     EXPECT_FALSE(DeviceListsBuilt());
 }
 
-TEST_F(ComponentWiring, DeviceKeysFollowTheRegistryTree)
-{
-    EXPECT_EQ(DeviceRegistryBase(), GetRegistryBasePath());
-    SetRegistryBasePath("Software\\Other");
-    EXPECT_EQ(DeviceRegistryBase(), "\\Software\\Other\\");
-    SetRegistryBasePath("");
-    EXPECT_EQ(DeviceRegistryBase(), std::string(kDefaultRegistryBase));
-}
-
-TEST_F(ComponentWiring, DeviceTraceLinesReachTheProcessLog)
+TEST_F(Component, DeviceTraceLinesReachTheProcessLog)
 {
     SwitchLogOn();
     {
@@ -134,7 +118,7 @@ TEST_F(ComponentWiring, DeviceTraceLinesReachTheProcessLog)
     EXPECT_NE(Text.str().find("rebuilded audio compressor"), std::string::npos);
 }
 
-TEST_F(ComponentWiring, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGuiThread)
+TEST_F(Component, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGuiThread)
 {
     if (!SimulationOn())
         GTEST_SKIP() << "runs with QUORVID_SIMULATED_DEVICES=1";
@@ -142,7 +126,7 @@ TEST_F(ComponentWiring, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGu
     TFakeEngine Second;
     Engine.StartRuntime();
     Second.StartRuntime();
-    std::shared_ptr<TSyncManager> Manager = TSyncManager::Current();
+    std::shared_ptr<TSyncManager> Manager = ManagerOnTestClock();
     ASSERT_TRUE(Manager);
     const std::thread::id Gui = std::this_thread::get_id();
 
@@ -198,19 +182,19 @@ TEST_F(ComponentWiring, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGu
     EXPECT_EQ(DeviceEvents(Second).size(), 2u);
 }
 
-TEST_F(ComponentWiring, WithoutSimulatedDevicesNothingIsListedAndNothingFails)
+TEST_F(Component, WithoutSimulatedDevicesNothingIsListedAndNothingFails)
 {
     if (SimulationOn())
         GTEST_SKIP() << "runs without simulated devices";
     TFakeEngine Engine;
     Engine.StartRuntime();
-    std::shared_ptr<TSyncManager> Manager = TSyncManager::Current();
+    std::shared_ptr<TSyncManager> Manager = ManagerOnTestClock();
     ASSERT_TRUE(Manager);
     ASSERT_TRUE(DeviceListsBuilt());
     EXPECT_LT(VideoCaptureDevices()->IndexOfId(MakeDeviceId(
                   media::MakeDisplayName("sim", media::kSimulatedWebcamKey), "Quorvid Simulated Webcam")),
               0);
-    NotifyDeviceChange();
+    Manager->ScheduleRescan();
     ASSERT_TRUE(RunDueRescan(Manager));
     EXPECT_TRUE(DeviceEvents(Engine).empty());
     if (HasCaptureHardware())
