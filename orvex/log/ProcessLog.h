@@ -61,6 +61,12 @@ void WriteLogEnd();
 std::string ProcessLogPath();
 std::string ProcessLogFolder();
 
+// RTF text of Text (UTF-8): "\", "{" and "}" escaped, non-ASCII as \uN with
+// a "?" fallback, line breaks as \line, other control characters dropped.
+std::string RtfEscape(std::string_view Text);
+
+// --- replaceable for tests ---------------------------------------------------
+
 // Closes the current document; the next entry starts a new one (header and
 // BEGIN block) in the folder the environment names then.
 void RestartProcessLog();
@@ -68,9 +74,5 @@ void RestartProcessLog();
 // Once the file exceeds this many bytes it is moved to "tgjcnprl-previous.rtf"
 // and a new document is started. Default 32 MiB.
 void SetProcessLogSizeLimit(std::uint64_t Bytes);
-
-// RTF text of Text (UTF-8): "\", "{" and "}" escaped, non-ASCII as \uN with
-// a "?" fallback, line breaks as \line, other control characters dropped. Exposed for the log's own tests.
-std::string RtfEscape(std::string_view Text);
 
 } // namespace quorvid::orvex

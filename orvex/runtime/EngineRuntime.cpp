@@ -57,7 +57,8 @@ void TOrvexEngineRuntime::StartRuntime()
     Manager = TSyncManager::Acquire();
     WriteLog('+', kLogGrey, "component initialized");
     UniqueID_ = Manager->AddEngine(Life_);
-    Worker = std::make_unique<TTaskThread>(EffectiveInterval(), this, NotificationMethod_.load());
+    Worker = std::make_unique<TTaskThread>(EffectiveInterval(), this, NotificationMethod_.load(),
+                                           WorkerTimerClock);
     Worker->SetPriority(NotificationPriority_.load());
     Worker->Start();
     ReadyForReports_ = true;

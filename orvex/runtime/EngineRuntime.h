@@ -143,8 +143,9 @@ struct TEngineLife {
 // A worker that belongs to a component (its engine).
 class TOrvexThread : public TDualThread {
 public:
-    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
-        : TDualThread(std::move(Name), Interval, Mode), Component(Component)
+    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode,
+                 platform::TimerClock* TimerClock = nullptr)
+        : TDualThread(std::move(Name), Interval, Mode, TimerClock), Component(Component)
     {
     }
 
@@ -155,8 +156,9 @@ protected:
 // The component's task worker ("task").
 class TTaskThread : public TOrvexThread {
 public:
-    TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode)
-        : TOrvexThread("task", Interval, Component, Mode)
+    TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode,
+                platform::TimerClock* TimerClock = nullptr)
+        : TOrvexThread("task", Interval, Component, Mode, TimerClock)
     {
     }
     ~TTaskThread() override;
@@ -171,6 +173,10 @@ public:
     virtual ~TOrvexEngineRuntime();
     TOrvexEngineRuntime(const TOrvexEngineRuntime&) = delete;
     TOrvexEngineRuntime& operator=(const TOrvexEngineRuntime&) = delete;
+
+    // Where the task worker's timer-mode ticks come from (the GUI loop unless
+    // given; the clock must outlive the engine). Takes effect at StartRuntime.
+    void SetWorkerTimerClock(platform::TimerClock* Clock) { WorkerTimerClock = Clock; }
 
     // Component construction, after the engine's own fields are set: joins the
     // process's synchronisation manager (creating it for the first component),
@@ -312,6 +318,7 @@ private:
     TCSList<int> TaskQueue;
     TCSList<TPostedEvent> EventQueue;
     std::unique_ptr<TTaskThread> Worker;
+    platform::TimerClock* WorkerTimerClock = nullptr;
     const std::shared_ptr<TEngineLife> Life_;
     std::atomic<int> UniqueID_{-1};
     std::shared_ptr<TSyncManager> Manager;

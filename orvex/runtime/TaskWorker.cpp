@@ -12,25 +12,16 @@
 
 namespace quorvid::orvex {
 
-namespace {
-std::atomic<platform::TimerClock*> TestClock{nullptr};
-}
-
-void TDualThread::SetTimerClockForTests(platform::TimerClock* Clock)
-{
-    TestClock = Clock;
-}
-
-TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mode)
+TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mode,
+                         platform::TimerClock* TimerClock)
     : Name_(std::move(Name)), Interval_(Interval >= 1 ? Interval : 15), Mode_(Mode),
       OwnerThread(std::this_thread::get_id())
 {
     // The timer lives on the thread that creates the worker (the GUI thread);
     // without a Qt application there is no loop to run it, and only the thread
     // mode works.
-    platform::TimerClock* Clock = TestClock.load();
-    if (Clock != nullptr || QCoreApplication::instance() != nullptr) {
-        Timer = std::make_unique<platform::Timer>(Clock);
+    if (TimerClock != nullptr || QCoreApplication::instance() != nullptr) {
+        Timer = std::make_unique<platform::Timer>(TimerClock);
         Timer->SetEnabled(false);
         Timer->SetInterval(Interval_.load());
         Timer->SetOnTimer([this] { TimerTick(); });

@@ -101,12 +101,12 @@ private:
 
 class TDualThread {
 public:
-    // Where timer-mode ticks come from for workers made afterwards; nullptr (the
-    // default) is the GUI loop's clock, used when a Qt application exists.
-    static void SetTimerClockForTests(platform::TimerClock* Clock);
-
-    // Created "suspended" and stopped: nothing runs until Start.
-    TDualThread(std::string Name, int Interval, TNotificationMethod Mode);
+    // Created "suspended" and stopped: nothing runs until Start. Timer-mode
+    // ticks come from TimerClock (it must outlive the worker); without one,
+    // from the GUI loop when a Qt application exists, else only the thread
+    // mode works.
+    TDualThread(std::string Name, int Interval, TNotificationMethod Mode,
+                platform::TimerClock* TimerClock = nullptr);
     virtual ~TDualThread();
     TDualThread(const TDualThread&) = delete;
     TDualThread& operator=(const TDualThread&) = delete;

@@ -230,9 +230,9 @@ TEST(TimerMode, EachTickOfTheWorkerTimerRunsOnePass)
 {
     quorvid::orvex::test::UseTestHome();
     quorvid::platform::FakeTimerClock Clock;
-    TDualThread::SetTimerClockForTests(&Clock);
     {
         TFakeEngine Engine;
+        Engine.SetWorkerTimerClock(&Clock);
         Engine.StartRuntime();
         EXPECT_TRUE(Engine.WorkerTimerEnabled());
         EXPECT_EQ(Clock.armedCount(), 1);
@@ -254,7 +254,6 @@ TEST(TimerMode, EachTickOfTheWorkerTimerRunsOnePass)
         EXPECT_EQ(Clock.armedCount(), 0);
         Engine.StopRuntime();
     }
-    TDualThread::SetTimerClockForTests(nullptr);
 }
 
 TEST(TaskWorkerLife, DestroyingWithQueuedWorkRunsNothing)
