@@ -56,7 +56,7 @@ void FreeMediaTypeFields(MediaType* Type)
         return;
     Type->bitmap = BitmapInfoHeader{};
     Type->avgTimePerFrame = 0;
-    Type->wave = media::WaveFormat{};
+    Type->wave = platform::WaveFormat{};
     Type->extra.clear();
     Type->extra.shrink_to_fit();
 }
@@ -98,14 +98,6 @@ std::uint32_t FourCCOf(const Guid& Value)
     return Value.data1;
 }
 
-std::string FourCCText(std::uint32_t Value)
-{
-    std::string text(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        text[i] = char((Value >> (8 * i)) & 0xFF);
-    return text;
-}
-
 std::string SubtypeName(const std::string& GuidText)
 {
     if (GuidText.size() <= 14 || GuidText[0] != '{' || GuidText[9] != '-')
@@ -138,11 +130,7 @@ std::string SubtypeName(const std::string& GuidText)
             return {};
         value = (value << 4) | std::uint32_t(digit);
     }
-    std::string name = FourCCText(value);
-    for (auto& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-            c = '?';
-    return name;
+    return FourCCText(value);
 }
 
 bool FormatNameToCompression(const std::string& Name, std::uint32_t& Compression, int& BitCount)
@@ -153,18 +141,18 @@ bool FormatNameToCompression(const std::string& Name, std::uint32_t& Compression
         int bits;
     };
     static const Fixed fixed[] = {
-        {"RLE8", media::BI_RLE8, 8},
-        {"RLE4", media::BI_RLE4, 4},
+        {"RLE8", platform::BI_RLE8, 8},
+        {"RLE4", platform::BI_RLE4, 4},
         // 5-6-5 pixels need the colour masks of a bit-field bitmap; 5-5-5 is
         // what a plain 16-bit RGB bitmap means.
-        {"RGB565", media::BI_BITFIELDS, 16},
-        {"RGB555", media::BI_RGB, 16},
-        {"YUY2", media::MakeFourCC('Y', 'U', 'Y', '2'), 16},
-        {"UYVY", media::MakeFourCC('U', 'Y', 'V', 'Y'), 16},
-        {"YV12", media::MakeFourCC('Y', 'V', '1', '2'), 12},
-        {"IYUV", media::MakeFourCC('I', 'Y', 'U', 'V'), 12},
-        {"I420", media::MakeFourCC('I', '4', '2', '0'), 12},
-        {"YVU9", media::MakeFourCC('Y', 'U', 'V', '9'), 9},
+        {"RGB565", platform::BI_BITFIELDS, 16},
+        {"RGB555", platform::BI_RGB, 16},
+        {"YUY2", platform::makeFourCC('Y', 'U', 'Y', '2'), 16},
+        {"UYVY", platform::makeFourCC('U', 'Y', 'V', 'Y'), 16},
+        {"YV12", platform::makeFourCC('Y', 'V', '1', '2'), 12},
+        {"IYUV", platform::makeFourCC('I', 'Y', 'U', 'V'), 12},
+        {"I420", platform::makeFourCC('I', '4', '2', '0'), 12},
+        {"YVU9", platform::makeFourCC('Y', 'U', 'V', '9'), 9},
     };
     for (const auto& entry : fixed)
         if (Name == entry.name) {
@@ -189,22 +177,21 @@ bool FormatNameToCompression(const std::string& Name, std::uint32_t& Compression
         BitCount = bits;
         return true;
     };
-    return numbered("RGB", media::BI_RGB, {1, 4, 8, 16, 24, 32}) ||
-           numbered("BITF", media::BI_BITFIELDS, {16, 32});
+    return numbered("RGB", platform::BI_RGB, {1, 4, 8, 16, 24, 32}) ||
+           numbered("BITF", platform::BI_BITFIELDS, {16, 32});
 }
 
 std::int64_t ImageSizeOf(const BitmapInfoHeader* Header)
 {
     if (!Header)
         return 0;
-    const std::int64_t width = Header->width;
+    const std::int64_t width = Header->biWidth;
     const std::int64_t height =
-        Header->height < 0 ? -std::int64_t(Header->height) : std::int64_t(Header->height);
-    const std::int64_t bits = Header->bitCount;
+        Header->biHeight < 0 ? -std::int64_t(Header->biHeight) : std::int64_t(Header->biHeight);
+    const std::int64_t bits = Header->biBitCount;
     if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide || bits < 1 || bits > 64)
         return 0;
-    const std::int64_t stride = ((bits * width + 31) / 32) * 4;
-    const std::int64_t size = stride * height;
+    const std::int64_t size = platform::dibStride(width, bits) * height;
     return size > kMaxFrameBytes ? 0 : size;
 }
 

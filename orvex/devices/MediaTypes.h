@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/format/FourCC.h"
 #include "platform/media/MediaType.h"
 
 namespace quorvid::orvex {
@@ -35,15 +36,16 @@ void CopyGuid(Guid& Dest, const Guid& Source);
 // text is not one. Bytes of a FOURCC that are not printable show as "?".
 std::string SubtypeName(const std::string& GuidText);
 std::uint32_t FourCCOf(const Guid& Value);
-// The four bytes of Value, lowest first (as they are, printable or not).
-std::string FourCCText(std::uint32_t Value);
+// The four characters of Value, lowest byte first ("?" for a byte that is not
+// printable).
+inline constexpr auto& FourCCText = platform::fourCCText;
 
 // Compression and bit count of a format name ("RGB24", "BITF16", "YUY2" ...).
 // False, with nothing set, for a name that is not a known format or whose bit
 // count is not one a bitmap can have.
 bool FormatNameToCompression(const std::string& Name, std::uint32_t& Compression, int& BitCount);
 
-// Bytes of one frame: 4-byte aligned rows times |height|, computed in 64 bits.
+// Bytes of one frame: DIB rows (dibStride) times |height|, in 64 bits.
 // 0 for a null header and for sizes no device or file can honestly have (zero
 // or negative width, zero height, bit count outside 1..64, a side above
 // kMaxFrameSide, or a frame above kMaxFrameBytes), so a hostile format can

@@ -1,5 +1,7 @@
 #include "orvex/log/ProcessLog.h"
 
+#include "platform/base/MonotonicClock.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,7 +121,7 @@ private:
 
     void AddEntry(char Separator, std::string_view Colour, std::string_view Message)
     {
-        const std::uint64_t Now = NowMs();
+        const auto Now = static_cast<std::uint64_t>(platform::monotonicMs());
         const std::uint64_t Previous = LastTick;
         LastTick = Now == 0 ? 1 : Now;
         std::string Text;
@@ -156,13 +157,6 @@ private:
         if (Cut == std::string::npos)
             return;
         Pending.erase(Keep, Cut + kEol.size() - Keep);
-    }
-
-    static std::uint64_t NowMs()
-    {
-        using namespace std::chrono;
-        return static_cast<std::uint64_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
 
     bool OpenFile()

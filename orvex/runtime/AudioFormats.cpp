@@ -18,11 +18,12 @@ bool AudioFormatOf(int Value, TWaveFormat& Format)
         Bits = (Step % 4) < 2 ? 8 : 16;
         Channels = (Step % 2) == 0 ? 1 : 2;
     }
-    Format.Channels = Channels;
-    Format.SamplesPerSec = Rate;
-    Format.BitsPerSample = Bits;
-    Format.BlockAlign = static_cast<std::uint16_t>(Channels * Bits / 8);
-    Format.AvgBytesPerSec = Format.BlockAlign * Rate;
+    const platform::WaveFormat Pcm = platform::pcmWaveFormat(Channels, Rate, Bits);
+    Format.channels = Pcm.channels;
+    Format.samplesPerSec = Pcm.samplesPerSec;
+    Format.bitsPerSample = Pcm.bitsPerSample;
+    Format.blockAlign = Pcm.blockAlign;
+    Format.avgBytesPerSec = Pcm.avgBytesPerSec;
     return true;
 }
 
@@ -33,8 +34,8 @@ std::string BuildAudioFormatsText()
         TWaveFormat F;
         AudioFormatOf(Value, F);
         char Line[64];
-        std::snprintf(Line, sizeof Line, "%u Hz, %u-bit %s", static_cast<unsigned>(F.SamplesPerSec),
-                      static_cast<unsigned>(F.BitsPerSample), F.Channels == 1 ? "Mono" : "Stereo");
+        std::snprintf(Line, sizeof Line, "%u Hz, %u-bit %s", static_cast<unsigned>(F.samplesPerSec),
+                      static_cast<unsigned>(F.bitsPerSample), F.channels == 1 ? "Mono" : "Stereo");
         Text += "\r\n";
         Text += Line;
     }

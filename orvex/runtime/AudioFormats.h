@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/format/WaveFormat.h"
+
 namespace quorvid::orvex {
 
 enum TAudioFormat : int {
@@ -40,19 +42,11 @@ enum TAudioFormat : int {
 };
 inline constexpr int kAudioFormatCount = 29;
 
-// The PCM fields of a wave format; the format tag and the extra size are left
-// to the caller.
-struct TWaveFormat {
-    std::uint16_t FormatTag = 1;
-    std::uint16_t Channels = 0;
-    std::uint32_t SamplesPerSec = 0;
-    std::uint32_t AvgBytesPerSec = 0;
-    std::uint16_t BlockAlign = 0;
-    std::uint16_t BitsPerSample = 0;
-    std::uint16_t ExtraSize = 0;
-};
+using TWaveFormat = platform::WaveFormat;
 
-// Fills Format for Value; false (Format untouched) when Value is not 0..28.
+// Fills the PCM fields of Format for Value (channels, rate, bits, block
+// alignment, bytes per second); the format tag and the extra size are left
+// to the caller. False, with Format untouched, when Value is not 0..28.
 bool AudioFormatOf(int Value, TWaveFormat& Format);
 // "default", then "8000 Hz, 8-bit Mono" ... "48000 Hz, 16-bit Stereo"; CR LF
 // between lines.

@@ -35,9 +35,9 @@ TEST(MediaTypes, ImageSizeIsExactOrZeroForHostileSizes)
     };
     for (const auto& c : cases) {
         BitmapInfoHeader header;
-        header.width = c.width;
-        header.height = c.height;
-        header.bitCount = c.bits;
+        header.biWidth = c.width;
+        header.biHeight = c.height;
+        header.biBitCount = c.bits;
         EXPECT_EQ(ImageSizeOf(&header), c.expected) << c.width << "x" << c.height << "x" << c.bits;
     }
     EXPECT_EQ(ImageSizeOf(nullptr), 0);
@@ -84,8 +84,8 @@ TEST(MediaTypes, SubtypeNames)
     EXPECT_EQ(SubtypeName("{E436EB7D-5"), "") << "10 characters";
     EXPECT_EQ(SubtypeName("E436EB7D-524F-11CE-9F53-0020AF0BA770"), "");
     EXPECT_EQ(SubtypeName(media::GuidToText(media::MEDIASUBTYPE_PCM)), "????") << "no control bytes";
-    EXPECT_EQ(FourCCOf(media::MEDIASUBTYPE_YUY2), media::MakeFourCC('Y', 'U', 'Y', '2'));
-    EXPECT_EQ(FourCCText(media::MakeFourCC('M', 'J', 'P', 'G')), "MJPG");
+    EXPECT_EQ(FourCCOf(media::MEDIASUBTYPE_YUY2), quorvid::platform::makeFourCC('Y', 'U', 'Y', '2'));
+    EXPECT_EQ(FourCCText(quorvid::platform::makeFourCC('M', 'J', 'P', 'G')), "MJPG");
 
     Guid value;
     EXPECT_TRUE(TextToGuid("  {E436EB7D-524F-11CE-9F53-0020AF0BA770} ", value));
@@ -103,16 +103,16 @@ TEST(MediaTypes, FormatNamesToCompression)
         int bits;
     };
     const Case cases[] = {
-        {"RGB24", true, media::BI_RGB, 24},
-        {"RGB8", true, media::BI_RGB, 8},
-        {"BITF16", true, media::BI_BITFIELDS, 16},
-        {"RGB565", true, media::BI_BITFIELDS, 16},
-        {"RGB555", true, media::BI_RGB, 16},
-        {"RLE8", true, media::BI_RLE8, 8},
-        {"RLE4", true, media::BI_RLE4, 4},
-        {"YUY2", true, media::MakeFourCC('Y', 'U', 'Y', '2'), 16},
-        {"I420", true, media::MakeFourCC('I', '4', '2', '0'), 12},
-        {"YVU9", true, media::MakeFourCC('Y', 'U', 'V', '9'), 9},
+        {"RGB24", true, quorvid::platform::BI_RGB, 24},
+        {"RGB8", true, quorvid::platform::BI_RGB, 8},
+        {"BITF16", true, quorvid::platform::BI_BITFIELDS, 16},
+        {"RGB565", true, quorvid::platform::BI_BITFIELDS, 16},
+        {"RGB555", true, quorvid::platform::BI_RGB, 16},
+        {"RLE8", true, quorvid::platform::BI_RLE8, 8},
+        {"RLE4", true, quorvid::platform::BI_RLE4, 4},
+        {"YUY2", true, quorvid::platform::makeFourCC('Y', 'U', 'Y', '2'), 16},
+        {"I420", true, quorvid::platform::makeFourCC('I', '4', '2', '0'), 12},
+        {"YVU9", true, quorvid::platform::makeFourCC('Y', 'U', 'V', '9'), 9},
         {"RGB", false, 0, 0},
         {"BITF", false, 0, 0},
         {"RGB24x", false, 0, 0},
@@ -145,10 +145,10 @@ TEST(MediaTypes, FreedTypes)
     auto type = std::make_unique<MediaType>();
     type->majorType = media::MEDIATYPE_Video;
     type->formatType = media::FORMAT_VideoInfo;
-    type->bitmap.width = 640;
+    type->bitmap.biWidth = 640;
     type->extra = {1, 2, 3};
     FreeMediaTypeFields(type.get());
-    EXPECT_EQ(type->bitmap.width, 0);
+    EXPECT_EQ(type->bitmap.biWidth, 0);
     EXPECT_TRUE(type->extra.empty());
     EXPECT_EQ(type->majorType, media::MEDIATYPE_Video);
     FreeMediaTypeFields(nullptr);

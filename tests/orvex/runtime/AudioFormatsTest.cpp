@@ -51,17 +51,17 @@ TEST(AudioFormats, FieldsOfAFormat)
     for (const Case& C : Cases) {
         TWaveFormat F;
         ASSERT_TRUE(AudioFormatOf(C.Value, F));
-        EXPECT_EQ(F.Channels, C.Channels);
-        EXPECT_EQ(F.SamplesPerSec, C.Rate);
-        EXPECT_EQ(F.BitsPerSample, C.Bits);
-        EXPECT_EQ(F.BlockAlign, C.Align);
-        EXPECT_EQ(F.AvgBytesPerSec, C.Avg);
+        EXPECT_EQ(F.channels, C.Channels);
+        EXPECT_EQ(F.samplesPerSec, C.Rate);
+        EXPECT_EQ(F.bitsPerSample, C.Bits);
+        EXPECT_EQ(F.blockAlign, C.Align);
+        EXPECT_EQ(F.avgBytesPerSec, C.Avg);
     }
     TWaveFormat Untouched;
-    Untouched.Channels = 77;
+    Untouched.channels = 77;
     EXPECT_FALSE(AudioFormatOf(29, Untouched));
     EXPECT_FALSE(AudioFormatOf(-1, Untouched));
-    EXPECT_EQ(Untouched.Channels, 77);
+    EXPECT_EQ(Untouched.channels, 77);
 }
 
 } // namespace

@@ -66,7 +66,9 @@ TEST(Compressors, AudioListIsSortedEncoderFactories)
 
 TEST(Compressors, TableFourCCsMapToEncoders)
 {
-    EXPECT_EQ(media::GStreamerEncoderForFourCC(media::MakeFourCC('F', 'M', 'P', '4')), "avenc_mpeg4");
-    EXPECT_EQ(media::GStreamerEncoderForFourCC(media::MakeFourCC('M', 'S', 'V', 'C')), "avenc_msvideo1");
-    EXPECT_EQ(media::GStreamerEncoderForFourCC(media::MakeFourCC('D', 'I', 'B', ' ')), "");
+    EXPECT_EQ(media::GStreamerEncoderForFourCC(quorvid::platform::makeFourCC('F', 'M', 'P', '4')),
+              "avenc_mpeg4");
+    EXPECT_EQ(media::GStreamerEncoderForFourCC(quorvid::platform::makeFourCC('M', 'S', 'V', 'C')),
+              "avenc_msvideo1");
+    EXPECT_EQ(media::GStreamerEncoderForFourCC(quorvid::platform::makeFourCC('D', 'I', 'B', ' ')), "");
 }
