@@ -1,9 +1,9 @@
 #include "orvex/runtime/DiskHelpers.h"
 
 #include "orvex/log/ProcessLog.h"
+#include "platform/shell/FreeSpace.h"
 
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 
 #include <string>
 #include <system_error>
@@ -31,33 +31,31 @@ fs::path NearestExisting(const fs::path& Path)
 
 } // namespace
 
-std::optional<std::uint64_t> FreeBytesOf(const fs::path& Path)
+TFreeSpaceCheck CheckFreeSpace(const fs::path& Path, const TFreeBytesProbe& Probe)
 {
-    if (Path.empty())
-        return std::nullopt;
-    std::error_code Ec;
-    const fs::path Existing = NearestExisting(Path);
-    if (Existing.empty())
-        return std::nullopt;
-    struct statvfs St {};
-    if (::statvfs(Existing.c_str(), &St) != 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(St.f_bavail) * static_cast<std::uint64_t>(St.f_frsize);
+    TFreeSpaceCheck Check;
+    const std::optional<std::uint64_t> Free =
+        Path.empty() ? std::nullopt : (Probe ? Probe(Path) : platform::freeBytesAt(Path));
+    if (!Free) {
+        Check.State = TFreeSpace::Unknown;
+        Check.Report = "free disk space unknown, recording goes on: " + Path.string();
+        WriteLog('\0', kLogRed, Check.Report);
+        return Check;
+    }
+    Check.FreeBytes = *Free;
+    if (*Free >= kMinimumFreeBytes) {
+        Check.State = TFreeSpace::Enough;
+        return Check;
+    }
+    Check.State = TFreeSpace::Low;
+    Check.Report = "not enough free disk space: " + std::to_string(*Free) + " bytes at " + Path.string() +
+                   ", " + std::to_string(kMinimumFreeBytes) + " needed";
+    return Check;
 }
 
-bool HasEnoughFreeSpaceBytes(std::optional<std::uint64_t> FreeBytes)
+bool HasEnoughFreeSpace(const fs::path& Path, const TFreeBytesProbe& Probe)
 {
-    return !FreeBytes || *FreeBytes >= kMinimumFreeBytes;
-}
-
-bool HasEnoughFreeSpace(const fs::path& Path)
-{
-    if (Path.empty())
-        return false;
-    const std::optional<std::uint64_t> Free = FreeBytesOf(Path);
-    if (!Free)
-        WriteLog('\0', kLogRed, "free disk space unknown, recording goes on: " + Path.string());
-    return HasEnoughFreeSpaceBytes(Free);
+    return CheckFreeSpace(Path, Probe).State == TFreeSpace::Enough;
 }
 
 int DriveKind(const fs::path& Path)

@@ -3,20 +3,33 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace quorvid::orvex {
 
 inline constexpr std::uint64_t kMinimumFreeBytes = 25000000;
 
-// Free bytes available to us on the file system that holds Path (or its
-// nearest existing parent); nullopt when that cannot be found out.
-std::optional<std::uint64_t> FreeBytesOf(const std::filesystem::path& Path);
-// False for an empty path or below kMinimumFreeBytes. When the free space
-// cannot be found out the answer is true, and a warning goes to the process
-// log, so a failed query never passes silently.
-bool HasEnoughFreeSpace(const std::filesystem::path& Path);
-bool HasEnoughFreeSpaceBytes(std::optional<std::uint64_t> FreeBytes);
+enum class TFreeSpace { Enough, Low, Unknown };
+
+struct TFreeSpaceCheck {
+    TFreeSpace State = TFreeSpace::Unknown;
+    std::uint64_t FreeBytes = 0; // as measured (Enough and Low)
+    std::string Report;          // for the caller to show: "" when Enough
+};
+
+// Measures the free bytes at a path (or at its nearest existing parent);
+// nullopt when they cannot be measured. platform::freeBytesAt unless given.
+using TFreeBytesProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
+// The free space for a recording at Path against kMinimumFreeBytes. Space
+// that cannot be measured (an empty path, a folder that cannot be examined)
+// is Unknown, never Enough: a recording may still go on, and the report says
+// that nobody knows whether it fits.
+TFreeSpaceCheck CheckFreeSpace(const std::filesystem::path& Path, const TFreeBytesProbe& Probe = {});
+// True only when the free space was measured and is at least kMinimumFreeBytes.
+bool HasEnoughFreeSpace(const std::filesystem::path& Path, const TFreeBytesProbe& Probe = {});
 
 enum TDriveKind : int { dk_Other = 0, dk_Network = 1, dk_ReadOnlyMedia = 2 };
 // 1 for network file systems (NFS, SMB/CIFS, 9P, Ceph, AFS, ...), 2 for optical

@@ -4,26 +4,58 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 
 using namespace quorvid::orvex;
 namespace fs = std::filesystem;
 
 namespace {
 
-TEST(Disk, FreeSpaceThreshold)
+TEST(Disk, FreeSpaceAgainstTheMinimum)
 {
-    EXPECT_FALSE(HasEnoughFreeSpaceBytes(24999999));
-    EXPECT_TRUE(HasEnoughFreeSpaceBytes(25000000));
-    EXPECT_TRUE(HasEnoughFreeSpaceBytes(std::nullopt));
+    struct Case {
+        std::optional<std::uint64_t> Free;
+        TFreeSpace State;
+    };
+    const Case Cases[] = {
+        {24999999, TFreeSpace::Low},      {25000000, TFreeSpace::Enough},      {0, TFreeSpace::Low},
+        {UINT64_MAX, TFreeSpace::Enough}, {std::nullopt, TFreeSpace::Unknown}, // not enough, and said so
+    };
+    const fs::path Clip = "/media/card/clip.avi";
+    for (const Case& C : Cases) {
+        fs::path Asked;
+        const TFreeBytesProbe Probe = [&](const fs::path& P) {
+            Asked = P;
+            return C.Free;
+        };
+        const TFreeSpaceCheck Check = CheckFreeSpace(Clip, Probe);
+        const std::string Label = C.Free ? std::to_string(*C.Free) : "unknown";
+        EXPECT_EQ(Asked, Clip) << Label;
+        EXPECT_EQ(Check.State, C.State) << Label;
+        EXPECT_EQ(Check.FreeBytes, C.Free.value_or(0)) << Label;
+        EXPECT_EQ(Check.Report.empty(), C.State == TFreeSpace::Enough) << Label;
+        if (C.State != TFreeSpace::Enough) {
+            EXPECT_NE(Check.Report.find(Clip.string()), std::string::npos) << Check.Report;
+        }
+        EXPECT_EQ(HasEnoughFreeSpace(Clip, Probe), C.State == TFreeSpace::Enough) << Label;
+    }
+    bool Probed = false;
+    const TFreeSpaceCheck Empty = CheckFreeSpace("", [&](const fs::path&) {
+        Probed = true;
+        return std::optional<std::uint64_t>(UINT64_MAX);
+    });
+    EXPECT_FALSE(Probed);
+    EXPECT_EQ(Empty.State, TFreeSpace::Unknown);
     EXPECT_FALSE(HasEnoughFreeSpace(""));
-    quorvid::test::TempDir Dir;
+
     // A file that does not exist yet, in folders that do not exist yet: the
     // nearest existing folder's file system answers.
-    const fs::path Future = Dir / "a/b/clip.avi";
-    ASSERT_TRUE(FreeBytesOf(Future).has_value());
-    EXPECT_EQ(HasEnoughFreeSpace(Future), *FreeBytesOf(Future) >= kMinimumFreeBytes);
-    EXPECT_EQ(DriveKind(Future), dk_Other);
+    quorvid::test::TempDir Dir;
+    EXPECT_NE(CheckFreeSpace(Dir / "a/b/clip.avi").State, TFreeSpace::Unknown);
+    EXPECT_EQ(DriveKind(Dir / "a/b/clip.avi"), dk_Other);
 }
 
 TEST(Folders, ForceDirectoriesAndFileFolders)
