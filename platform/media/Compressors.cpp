@@ -9,9 +9,7 @@
 #include "platform/media/MediaSystem.h"
 #include "platform/media/MediaType.h"
 
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
 #include "platform/codecs/Codecs.h"
-#endif
 
 namespace quorvid::platform::media {
 
@@ -91,7 +89,6 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
 {
     std::vector<CompressorDescriptor> result;
     std::set<std::string> covered;
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
     for (const auto& codec : platform::installedCodecs()) {
         CompressorDescriptor entry;
         entry.fourcc = codec.fourcc;
@@ -105,7 +102,6 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
             covered.insert(entry.gstFactory);
         result.push_back(std::move(entry));
     }
-#endif
     for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
         if (!covered.count(factory.name))
             result.push_back(CompressorOfFactory(factory));
@@ -118,15 +114,6 @@ std::vector<CompressorDescriptor> EnumerateAudioCompressors()
     for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
         result.push_back(CompressorOfFactory(factory));
     return result;
-}
-
-bool CodecTableAvailable()
-{
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
-    return true;
-#else
-    return false;
-#endif
 }
 
 } // namespace quorvid::platform::media

@@ -7,7 +7,7 @@
 #include "orvex/devices/DeviceLists.h"
 #include "platform/media/CaptureDevices.h"
 #include "tests/orvex/log/RtfReadBack.h"
-#include "tests/platform/media/CaptureHardware.h"
+#include "tests/support/TempDir.h"
 
 using namespace quorvid::orvex;
 namespace media = quorvid::platform::media;
@@ -206,13 +206,16 @@ namespace {
 
 class ProcessLists : public testing::Test {
 protected:
+    // Discovery looks at an empty root: this machine's own devices never count.
+    void SetUp() override { setenv("QUORVID_DEVICE_ROOT", root.path().c_str(), 1); }
     void TearDown() override
     {
         FreeDeviceLists();
         media::ResetSimulatedDevices();
         unsetenv("QUORVID_SIMULATED_DEVICES");
+        unsetenv("QUORVID_DEVICE_ROOT");
     }
-    static bool HasCaptureHardware() { return quorvid::test::HasCaptureHardware(); }
+    quorvid::test::TempDir root;
 };
 
 } // namespace
@@ -225,18 +228,17 @@ TEST_F(ProcessLists, SimulatedDevicesAndInstalledCompressorsAreListed)
     ASSERT_TRUE(DeviceListsBuilt());
     auto video = VideoCaptureDevices();
     auto audio = AudioCaptureDevices();
-    const int base = HasCaptureHardware() ? video->DeviceCount() - 2 : 0;
-    const int audioBase = HasCaptureHardware() ? audio->DeviceCount() - 2 : 0;
-    ASSERT_EQ(video->DeviceCount(), base + 2);
-    EXPECT_EQ(video->NameAt(base), "Quorvid Simulated Webcam (WDM)");
-    EXPECT_EQ(video->NameAt(base + 1), "Quorvid Simulated TV Card (WDM)");
-    EXPECT_EQ(video->InfoAt(base)->VideoKind, media::VideoDeviceKind::Other);
-    EXPECT_EQ(video->InfoAt(base + 1)->VideoKind, media::VideoDeviceKind::TVTuner);
-    EXPECT_EQ(video->InfoAt(base)->Category, kVideoInputDeviceCategory);
+    ASSERT_EQ(video->DeviceCount(), 2);
+    ASSERT_EQ(audio->DeviceCount(), 2);
+    EXPECT_EQ(video->NameAt(0), "Quorvid Simulated Webcam (WDM)");
+    EXPECT_EQ(video->NameAt(1), "Quorvid Simulated TV Card (WDM)");
+    EXPECT_EQ(video->InfoAt(0)->VideoKind, media::VideoDeviceKind::Other);
+    EXPECT_EQ(video->InfoAt(1)->VideoKind, media::VideoDeviceKind::TVTuner);
+    EXPECT_EQ(video->InfoAt(0)->Category, kVideoInputDeviceCategory);
     EXPECT_EQ(video->Title(), "video device");
-    EXPECT_EQ(audio->NameAt(audioBase), "Quorvid Simulated Webcam Microphone (WDM)");
-    EXPECT_EQ(audio->NameAt(audioBase + 1), "Quorvid Simulated TV Card Audio (WDM)");
-    EXPECT_EQ(video->InfoAt(base)->Id, "sim quorvid-sim-webcam-0001 Quorvid Simulated Webcam");
+    EXPECT_EQ(audio->NameAt(0), "Quorvid Simulated Webcam Microphone (WDM)");
+    EXPECT_EQ(audio->NameAt(1), "Quorvid Simulated TV Card Audio (WDM)");
+    EXPECT_EQ(video->InfoAt(0)->Id, "sim quorvid-sim-webcam-0001 Quorvid Simulated Webcam");
 
     // The compressor lists have no driver tag and come out the same on a second build.
     auto videoCodecs = VideoCompressors();
@@ -298,8 +300,6 @@ TEST_F(ProcessLists, WithoutSimulatedDevicesOrHardwareTheCaptureListsAreEmpty)
     InitDeviceLists("");
     ASSERT_TRUE(DeviceListsBuilt());
     EXPECT_TRUE(RescanCaptureDevices().empty());
-    if (HasCaptureHardware())
-        GTEST_SKIP() << "capture hardware present";
     EXPECT_EQ(VideoCaptureDevices()->DeviceCount(), 0);
     EXPECT_EQ(AudioCaptureDevices()->DeviceCount(), 0);
     EXPECT_EQ(VideoCaptureDevices()->NamesText(), "");

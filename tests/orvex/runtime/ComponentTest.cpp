@@ -9,7 +9,7 @@
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/media/CaptureDevices.h"
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
-#include "tests/platform/media/CaptureHardware.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,13 +30,20 @@ std::atomic<std::int64_t> Now{1000000};
 
 class Component : public testing::Test {
 protected:
+    // Discovery looks at an empty root: only simulated devices are ever listed.
     void SetUp() override
     {
         UseTestHome();
         TestApp();
+        setenv("QUORVID_DEVICE_ROOT", Root.path().c_str(), 1);
         media::ResetSimulatedDevices();
     }
-    void TearDown() override { media::ResetSimulatedDevices(); }
+    void TearDown() override
+    {
+        media::ResetSimulatedDevices();
+        unsetenv("QUORVID_DEVICE_ROOT");
+    }
+    quorvid::test::TempDir Root;
 
     // The manager the engines share, on the test's clock.
     static std::shared_ptr<TSyncManager> ManagerOnTestClock()
@@ -82,8 +89,6 @@ bool SimulationOn()
     const char* Value = std::getenv("QUORVID_SIMULATED_DEVICES");
     return Value != nullptr && std::string(Value) == "1";
 }
-
-using quorvid::test::HasCaptureHardware;
 
 } // namespace
 
@@ -197,8 +202,6 @@ TEST_F(Component, WithoutSimulatedDevicesNothingIsListedAndNothingFails)
     Manager->ScheduleRescan();
     ASSERT_TRUE(RunDueRescan(Manager));
     EXPECT_TRUE(DeviceEvents(Engine).empty());
-    if (HasCaptureHardware())
-        GTEST_SKIP() << "capture hardware present";
     EXPECT_EQ(VideoCaptureDevices()->DeviceCount(), 0);
     EXPECT_EQ(AudioCaptureDevices()->DeviceCount(), 0);
 }

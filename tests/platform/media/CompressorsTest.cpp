@@ -47,9 +47,7 @@ TEST(Compressors, VideoListIsStableUniqueAndTableFirst)
     }
     EXPECT_TRUE(std::is_sorted(plainFactories.begin(), plainFactories.end()));
     EXPECT_TRUE(factories.count("avenc_mpeg4")) << "gst-libav is installed";
-    if (media::CodecTableAvailable()) {
-        EXPECT_TRUE(first.front().fromCodecTable);
-    }
+    EXPECT_TRUE(first.front().fromCodecTable);
 }
 
 TEST(Compressors, AudioListIsSortedEncoderFactories)
