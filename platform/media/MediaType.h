@@ -1,8 +1,8 @@
 #pragma once
 // Media types in the capture component's vocabulary: a major type, a subtype
 // (a FOURCC or a well-known GUID), a format kind and its block (bitmap header,
-// frame interval in 100 ns, wave format). GStreamer caps are translated to and
-// from this form inside the media layer.
+// frame interval in 100 ns, wave format). No GStreamer caps appear here:
+// mapping caps to and from this form is the media layer's own business.
 
 #include <array>
 #include <cstdint>
