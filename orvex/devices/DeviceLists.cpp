@@ -240,7 +240,8 @@ void TDevices::Rebuild()
                 entry.VideoKind = moniker.VideoKind;
                 entry.Device = moniker.Device;
                 entry.Compressor = moniker.Compressor;
-                std::string name = moniker.FriendlyName;
+                // The device's own name is outside input: shown on one line.
+                std::string name = DisplayText(moniker.FriendlyName);
                 if (entry.DuplicateNumber > 1)
                     name += " #" + std::to_string(entry.DuplicateNumber);
                 if (tagDriverModel_)

@@ -68,12 +68,11 @@ using TDeviceEnumerator = std::function<std::optional<std::vector<TDeviceMoniker
 
 struct TCapDeviceInfo {
     std::string Id;
-    std::string FriendlyName;
+    std::string FriendlyName; // as the device gives it (outside input)
     std::string Vendor;
     std::string Model;
     bool IsWDM = false;
     bool WasPresent = false;
-    bool MovedToCompanion = false; // always false: V4L2 and ALSA keep video and audio apart
     bool IsDV = false;
     bool IsPresent = false;
     int VfwIndex = -1;
@@ -82,7 +81,8 @@ struct TCapDeviceInfo {
     std::string Category;
     bool AddedByHand = false;
     std::string Clsid;
-    // Beside the above: the name shown in the list, the enumerated identity,
+    // Beside the above: the name shown in the list (one line, whatever the
+    // device calls itself), the enumerated identity,
     // the device's kind, and what binds it in a graph (refreshed by every
     // rebuild that finds the device, as its node may change on replugging).
     std::string ListName;

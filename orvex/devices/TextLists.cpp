@@ -42,11 +42,35 @@ std::vector<std::string> SplitLines(const std::string& Text)
     return lines;
 }
 
+std::string DisplayText(const std::string& Text)
+{
+    std::string shown;
+    shown.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(Text[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < Text.size() ? static_cast<unsigned char>(Text[i + k]) : 0;
+        };
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += ' ';
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            shown += ' '; // U+0080..U+009F
+            ++i;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            shown += ' '; // U+2028, U+2029
+            i += 2;
+        } else {
+            shown += Text[i];
+        }
+    }
+    return shown;
+}
+
 std::string JoinLines(const std::vector<std::string>& Lines)
 {
     std::string text;
     for (const auto& line : Lines)
-        text += line + "\r\n";
+        text += DisplayText(line) + "\r\n";
     return text;
 }
 

@@ -14,9 +14,16 @@ namespace quorvid::orvex {
 std::string UpperCase(std::string Text);
 bool SameTextIgnoringCase(const std::string& A, const std::string& B);
 
+// Text from outside (device, driver and pin names) made fit to show as one
+// entry of a list: every control character (C0, DEL, C1) and the Unicode line
+// and paragraph separators become a blank, so a name can never span lines.
+std::string DisplayText(const std::string& Text);
+
 // Lines split at CR LF, LF or CR; a final line break ends the last line.
 std::vector<std::string> SplitLines(const std::string& Text);
-std::string JoinLines(const std::vector<std::string>& Lines); // CR LF after each line
+// CR LF after each line; every line passes through DisplayText first, so the
+// result has exactly one line per entry.
+std::string JoinLines(const std::vector<std::string>& Lines);
 int LineCount(const std::string& Text);
 int IndexInTextList(const std::string& Text, const std::string& Item); // case-insensitive, -1 absent
 std::string ItemOfTextList(const std::string& Text, int Index);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orvex/devices/DeviceLists.h"
+#include "orvex/devices/TextLists.h"
 #include "platform/media/CaptureDevices.h"
 #include "tests/orvex/log/RtfReadBack.h"
 #include "tests/support/TempDir.h"
@@ -80,7 +81,33 @@ TEST(DeviceLists, AnAudioVideoDeviceStaysInTheVideoList)
     TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
                   category.enumerator());
     EXPECT_EQ(Names(list), (std::vector<std::string>{"Line Audio In (WDM)", "AudioVideo Box (WDM)"}));
-    EXPECT_FALSE(list.InfoAt(0)->MovedToCompanion);
+}
+
+TEST(DeviceLists, NamesWithLineBreaksStayOneEntryALine)
+{
+    // Device names are the drivers' own text; whatever they hold, entry i of
+    // the names text is the device at index i.
+    FakeCategory category;
+    category.monikers = std::vector{Moniker("v4l2 a ", "Cam\r\nFake Cam"),
+                                    Moniker("v4l2 b ", "Tab\tBell\a"),
+                                    Moniker("v4l2 c ", "Next\xC2\x85Line"),
+                                    Moniker("v4l2 d ", "Para\xE2\x80\xA9"
+                                                       "Cam"),
+                                    Moniker("v4l2 e ", "Caméra\x7F"),
+                                    Moniker("v4l2 f ", "Plain")};
+    TDevices list(dk_VideoCapture, true, "", "", 0, kVideoInputDeviceCategory, "video device",
+                  category.enumerator());
+    const std::vector<std::string> shown = {"Cam  Fake Cam (WDM)", "Tab Bell  (WDM)", "Next Line (WDM)",
+                                            "Para Cam (WDM)",      "Caméra  (WDM)",   "Plain (WDM)"};
+    EXPECT_EQ(Names(list), shown);
+    EXPECT_EQ(SplitLines(list.NamesText()), shown);
+    EXPECT_EQ(IndexInTextList(list.NamesText(), "Plain (WDM)"), 5);
+    EXPECT_EQ(list.InfoAt(0)->FriendlyName, "Cam\r\nFake Cam") << "kept as read";
+
+    // What a rescan announces is the shown name.
+    category.monikers->erase(category.monikers->begin());
+    list.Rebuild();
+    EXPECT_EQ(list.NameAt(0), "Cam  Fake Cam (WDM)");
 }
 
 TEST(DeviceLists, SkippedEntriesAndOutOfRangeIndices)

@@ -21,6 +21,10 @@ TEST(TextLists, TextLists)
     MoveToFront(list, "c");
     MoveToFront(list, "zz");
     EXPECT_EQ(list, (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(JoinLines({"One", "Two\nthree", "x\ry"}), "One\r\nTwo three\r\nx y\r\n") << "one line an entry";
+    EXPECT_EQ(DisplayText("a\x01\x1F\x7F\xC2\x80\xC2\x9F\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA6z"),
+              "a     \xC2\xA0  \xE2\x80\xA6z")
+        << "controls, C1 and separators become blanks; other characters stay";
     EXPECT_EQ(LastPos('.', "a.b.c"), 4);
     EXPECT_EQ(LastPos('/', "abc"), 0);
 }
