@@ -409,8 +409,8 @@ void TSyncManager::ScanSequenceNumbers(const fs::path& Folder, const std::string
     }
 }
 
-int TSyncManager::NextSequenceNumber(const fs::path& Folder, const std::string& Prefix,
-                                     const std::string& Extension, int& Index)
+std::optional<int> TSyncManager::NextSequenceNumber(const fs::path& Folder, const std::string& Prefix,
+                                                    const std::string& Extension, int& Index)
 {
     const std::string Key = CounterKey(Folder, Prefix, Extension);
     int Found = -1;
@@ -462,7 +462,7 @@ int TSyncManager::NextSequenceNumber(const fs::path& Folder, const std::string& 
     std::replace(Shown.begin(), Shown.end(), '\0', '|');
     WriteLog('\0', kLogRed, "ERROR: sequential file count not found: " + Shown);
     Index = -1;
-    return 1;
+    return std::nullopt;
 }
 
 int TSyncManager::SequenceNumberAt(int Index) const

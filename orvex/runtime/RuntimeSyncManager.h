@@ -97,10 +97,14 @@ public:
     // created empty (O_CREAT|O_EXCL) so that neither another component nor
     // another process can take the same name; numbers whose file exists are
     // skipped. When the folder cannot be written the number is still returned
-    // (unreserved). Index names the counter for SequenceNumberAt and
-    // GiveBackSequenceNumber (-1 on failure, with result 1).
-    int NextSequenceNumber(const std::filesystem::path& Folder, const std::string& Prefix,
-                           const std::string& Extension, int& Index);
+    // (unreserved: the caller's own file creation reports that). Index names
+    // the counter for SequenceNumberAt and GiveBackSequenceNumber.
+    // Empty, with Index -1, when no number is left to hand out: the caller
+    // must not write a file then (it refuses the operation with a report),
+    // since any number it chose could be a file that exists.
+    [[nodiscard]] std::optional<int> NextSequenceNumber(const std::filesystem::path& Folder,
+                                                        const std::string& Prefix,
+                                                        const std::string& Extension, int& Index);
     void ScanSequenceNumbers(const std::filesystem::path& Folder, const std::string& Prefix,
                              const std::string& Extension);
     int SequenceNumberAt(int Index) const;

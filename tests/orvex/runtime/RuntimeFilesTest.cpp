@@ -36,7 +36,7 @@ protected:
     {
         std::ofstream(Folder.path() / Name) << Content;
     }
-    int Next(const std::string& Prefix, const std::string& Ext)
+    std::optional<int> Next(const std::string& Prefix, const std::string& Ext)
     {
         int Index = -1;
         return M->NextSequenceNumber(Folder.path(), Prefix, Ext, Index);
@@ -75,7 +75,7 @@ TEST_F(SequentialNames, PrefixesWithDotsAndLongNumbersAreReadWhole)
         for (const auto& F : C.Files)
             std::ofstream(Dir.path() / F) << "data";
         int Index = -1;
-        const int N = M->NextSequenceNumber(Dir.path(), C.Prefix, "avi", Index);
+        const std::optional<int> N = M->NextSequenceNumber(Dir.path(), C.Prefix, "avi", Index);
         EXPECT_EQ(N, C.Expected) << C.Prefix;
         for (const auto& F : C.Files)
             EXPECT_EQ(quorvid::test::readFile(Dir.path() / F), "data");
@@ -121,12 +121,12 @@ TEST_F(SequentialNames, AnotherProcessOnTheSameFolderGetsOtherNames)
         std::vector<int> Numbers;
         for (int K = 0; K < kEach; ++K) {
             int Index = -1;
-            const int N = M->NextSequenceNumber(Folder.path(), "shared", "avi", Index);
-            if (Index < 0)
+            const std::optional<int> N = M->NextSequenceNumber(Folder.path(), "shared", "avi", Index);
+            if (!N)
                 break;
-            const fs::path File = TSyncManager::SequenceFileName(Folder.path(), "shared", "avi", N);
-            std::ofstream(File, std::ios::app) << Who << N << "\n";
-            Numbers.push_back(N);
+            const fs::path File = TSyncManager::SequenceFileName(Folder.path(), "shared", "avi", *N);
+            std::ofstream(File, std::ios::app) << Who << *N << "\n";
+            Numbers.push_back(*N);
         }
         return Numbers;
     };
@@ -152,6 +152,19 @@ TEST_F(SequentialNames, AnotherProcessOnTheSameFolderGetsOtherNames)
         EXPECT_EQ(std::count(Content.begin(), Content.end(), '\n'), 1) << Entry.path() << ": " << Content;
     }
     EXPECT_EQ(Files, 2 * kEach);
+}
+
+TEST_F(SequentialNames, NoNumberLeftIsAFailureNotNumberOne)
+{
+    Touch("p000001.avi", "first recording");
+    Touch("p2147483646.avi", "the last number there is");
+    for (int Attempt = 0; Attempt < 2; ++Attempt) {
+        int Index = 5;
+        EXPECT_EQ(M->NextSequenceNumber(Folder.path(), "p", "avi", Index), std::nullopt);
+        EXPECT_EQ(Index, -1);
+    }
+    EXPECT_EQ(quorvid::test::readFile(Folder / "p000001.avi"), "first recording");
+    EXPECT_EQ(Next("p", "jpg"), 1) << "other extensions count on";
 }
 
 TEST_F(SequentialNames, MissingFolderStillGivesANumber)

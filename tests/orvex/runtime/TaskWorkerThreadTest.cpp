@@ -208,9 +208,9 @@ TEST_F(Worker, SequentialNumbersFromSeveralThreadsAreDistinct)
         Threads.emplace_back([&] {
             for (int I = 0; I < 50; ++I) {
                 int Index = -1;
-                const int N = M->NextSequenceNumber(Folder.path(), "snap", "jpg", Index);
+                const std::optional<int> N = M->NextSequenceNumber(Folder.path(), "snap", "jpg", Index);
                 std::lock_guard<std::mutex> Lock(Mutex);
-                if (!Seen.insert(N).second)
+                if (!N || !Seen.insert(*N).second)
                     ++Duplicates;
             }
         });
