@@ -706,21 +706,45 @@ std::string SaveCrossbarRouting(const ICrossbarRouting& Crossbar)
     return EncodeValueList(Values);
 }
 
-bool RestoreCrossbarRouting(ICrossbarRouting& Crossbar, std::string_view Text)
+bool RestoreCrossbarRouting(ICrossbarRouting& Crossbar, std::string_view Text, TRoutingRestore* Result)
 {
+    TRoutingRestore Local;
+    TRoutingRestore& R = Result != nullptr ? *Result : Local;
+    R = TRoutingRestore{};
     const int Outputs = Crossbar.OutputPinCount();
     std::vector<std::int32_t> Values;
-    if (Outputs < 0 || !DecodeValueList(Values, Outputs, Text))
+    if (Outputs < 0 || !DecodeValueList(Values, Outputs, Text)) {
+        WriteLog('\0', kLogRed,
+                 "crossbar routing not restored, the stored text does not fit " + std::to_string(Outputs) +
+                     " outputs: " + std::string(Text));
         return false;
+    }
+    R.TextFits = true;
     const int Inputs = Crossbar.InputPinCount();
     for (int I = 0; I < Outputs; ++I) {
         const std::int32_t Input = Values[static_cast<std::size_t>(I)];
-        // The store is editable by hand: route only to inputs the crossbar has.
-        if (Input < 0 || Input >= Inputs)
+        if (Input == -1) {
+            R.Unrouted.push_back(I);
             continue;
-        Crossbar.Route(I, Input);
+        }
+        // The store is editable by hand: route only to inputs the crossbar has.
+        if (Input < 0 || Input >= Inputs) {
+            R.Skipped.push_back(I);
+            WriteLog('\0', kLogRed,
+                     "crossbar output " + std::to_string(I) + " not routed: stored input " +
+                         std::to_string(Input) + " does not exist (" + std::to_string(Inputs) + " inputs)");
+            continue;
+        }
+        if (!Crossbar.Route(I, Input)) {
+            R.Failed.push_back(I);
+            WriteLog('\0', kLogRed,
+                     "crossbar output " + std::to_string(I) + " could not be routed to input " +
+                         std::to_string(Input));
+            continue;
+        }
+        R.Applied.push_back(I);
     }
-    return true;
+    return R.Skipped.empty() && R.Failed.empty();
 }
 
 // --- filter state -------------------------------------------------------------------

@@ -215,10 +215,21 @@ public:
     virtual bool Route(int Output, int Input) = 0;
 };
 std::string SaveCrossbarRouting(const ICrossbarRouting& Crossbar);
-// Applies a stored routing when it fits the crossbar (same output count);
-// stored inputs that the crossbar does not have are skipped. True when the
-// text fitted.
-bool RestoreCrossbarRouting(ICrossbarRouting& Crossbar, std::string_view Text);
+
+// What a restore did with each stored route.
+struct TRoutingRestore {
+    bool TextFits = false;     // the text decoded for this crossbar's output count
+    std::vector<int> Applied;  // outputs routed as stored
+    std::vector<int> Unrouted; // outputs stored as not routed (-1): nothing to apply
+    std::vector<int> Skipped;  // outputs whose stored input the crossbar does not have
+    std::vector<int> Failed;   // outputs the crossbar refused to route
+};
+// Applies a stored routing when it fits the crossbar (same output count),
+// route by route. True only when every stored route was applied; an input
+// the crossbar does not have is skipped and a route it refuses fails, and
+// each is written to the process log. Result, when given, says which.
+bool RestoreCrossbarRouting(ICrossbarRouting& Crossbar, std::string_view Text,
+                            TRoutingRestore* Result = nullptr);
 
 // --- filter state -------------------------------------------------------------
 

@@ -286,11 +286,14 @@ public:
     int RoutedTo(int Output) const override { return Routes[static_cast<std::size_t>(Output)]; }
     bool Route(int Output, int Input) override
     {
+        if (Input == Refused)
+            return false;
         Routes[static_cast<std::size_t>(Output)] = Input;
         return true;
     }
     std::vector<int> Routes;
     int Inputs;
+    int Refused = -100; // an input this crossbar refuses to route to
 };
 
 TEST(ValueLists, EncodeDecodeAndRestore)
@@ -325,9 +328,37 @@ TEST(ValueLists, EncodeDecodeAndRestore)
     FakeCrossbar Three(3, 3);
     EXPECT_FALSE(RestoreCrossbarRouting(Three, "2!1!0!"));
     EXPECT_EQ(Three.Routes, (std::vector<int>{0, 0, 0}));
-    EXPECT_TRUE(RestoreCrossbarRouting(Three, "3!2!7!-4!")); // inputs it lacks are skipped
-    EXPECT_EQ(Three.Routes, (std::vector<int>{2, 0, 0}));
     EXPECT_EQ(SaveCrossbarRouting(Two), "2!1!0!");
+}
+
+TEST(ValueLists, ARestoreSucceedsOnlyWhenEveryStoredRouteIsApplied)
+{
+    struct Case {
+        std::string Text;
+        bool Ok;
+        std::vector<int> Routes, Applied, Unrouted, Skipped, Failed;
+    };
+    // Three outputs, three inputs, and input 1 refused by the crossbar.
+    const Case Cases[] = {
+        {"3!2!0!2!", true, {2, 0, 2}, {0, 1, 2}, {}, {}, {}},
+        {"3!2!-1!0!", true, {2, 9, 0}, {0, 2}, {1}, {}, {}},
+        {"3!2!7!-4!", false, {2, 9, 9}, {0}, {}, {1, 2}, {}},
+        {"3!1!0!0!", false, {9, 0, 0}, {1, 2}, {}, {}, {0}},
+        {"2!1!0!", false, {9, 9, 9}, {}, {}, {}, {}},
+    };
+    for (const Case& C : Cases) {
+        FakeCrossbar Three(3, 3);
+        Three.Routes = {9, 9, 9};
+        Three.Refused = 1;
+        TRoutingRestore R;
+        EXPECT_EQ(RestoreCrossbarRouting(Three, C.Text, &R), C.Ok) << C.Text;
+        EXPECT_EQ(R.TextFits, C.Text.rfind("3!", 0) == 0) << C.Text;
+        EXPECT_EQ(Three.Routes, C.Routes) << C.Text;
+        EXPECT_EQ(R.Applied, C.Applied) << C.Text;
+        EXPECT_EQ(R.Unrouted, C.Unrouted) << C.Text;
+        EXPECT_EQ(R.Skipped, C.Skipped) << C.Text;
+        EXPECT_EQ(R.Failed, C.Failed) << C.Text;
+    }
 }
 
 class FakeFilter : public IFilterStateStream {
