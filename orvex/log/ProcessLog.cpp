@@ -1,6 +1,7 @@
 #include "orvex/log/ProcessLog.h"
 
 #include "platform/base/MonotonicClock.h"
+#include "platform/shell/Folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,16 +32,11 @@ void CheckEnvironment()
     });
 }
 
-std::filesystem::path StateFolder()
+// The program's state folder, by the program's one rule.
+std::filesystem::path LogFolder()
 {
-    namespace fs = std::filesystem;
-    if (const char* Home = std::getenv("QUORVID_HOME"); Home != nullptr && *Home != '\0')
-        return fs::path(Home);
-    if (const char* Config = std::getenv("XDG_CONFIG_HOME"); Config != nullptr && *Config == '/')
-        return fs::path(Config) / "Quorvid";
-    if (const char* Home = std::getenv("HOME"); Home != nullptr && *Home != '\0')
-        return fs::path(Home) / ".config" / "Quorvid";
-    return {};
+    const std::filesystem::path State = platform::configFolder();
+    return State.empty() ? State : State / "Log";
 }
 
 constexpr std::string_view kHeader1 =
@@ -105,9 +101,8 @@ private:
         Offset = 0;
         LastTick = 0;
         Pending.clear();
-        const std::filesystem::path Folder = StateFolder();
-        FilePath =
-            Folder.empty() ? std::filesystem::path() : Folder / "Log" / std::string(kProcessLogFileName);
+        const std::filesystem::path Folder = LogFolder();
+        FilePath = Folder.empty() ? std::filesystem::path() : Folder / std::string(kProcessLogFileName);
         Pending += kHeader1;
         Pending += kEol;
         Pending += kHeader2;
@@ -165,10 +160,9 @@ private:
             return true;
         if (FilePath.empty())
             return false;
-        const std::filesystem::path Folder = FilePath.parent_path();
-        std::error_code Ec;
-        std::filesystem::create_directories(Folder, Ec);
-        ::chmod(Folder.c_str(), 0700);
+        std::string Error;
+        if (!platform::ensurePrivateFolder(FilePath.parent_path(), Error))
+            return false;
         // A fixed name in a folder of ours; still never follow a link planted there.
         Fd = ::open(FilePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         return Fd >= 0;
@@ -421,8 +415,7 @@ std::string ProcessLogPath()
 
 std::string ProcessLogFolder()
 {
-    const std::filesystem::path Folder = StateFolder();
-    return Folder.empty() ? std::string() : (Folder / "Log").string();
+    return LogFolder().string();
 }
 
 void RestartProcessLog()

@@ -55,9 +55,8 @@ bool SaveLogFile();
 void WriteLogEnd();
 
 // Full path of the log file ("" before the first entry). The file lives in
-// the per-user state folder: $QUORVID_HOME/Log, else
-// $XDG_CONFIG_HOME/Quorvid/Log, else ~/.config/Quorvid/Log (made with mode
-// 0700); never in the current directory.
+// Log/ of the program's state folder (platform::configFolder, the one rule
+// for written state), made with mode 0700; never in the current directory.
 std::string ProcessLogPath();
 std::string ProcessLogFolder();
 

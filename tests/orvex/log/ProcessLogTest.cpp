@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 using namespace quorvid::orvex;
 using namespace quorvid::orvex::test;
@@ -146,6 +150,58 @@ TEST_F(ProcessLog, ALongUnwritableSpellKeepsAWellFormedDocument)
     EXPECT_NE(Back.find("{held 59999} "), std::string::npos);
     EXPECT_NE(Back.find("writable again"), std::string::npos);
     EXPECT_EQ(Back.find("{held 0} "), std::string::npos) << "the oldest lines made room";
+}
+
+// The folder of the log follows the program's one rule for written state.
+TEST(ProcessLogFolder, TheProgramsStateFolderRule)
+{
+    struct SavedVariable {
+        const char* Name;
+        std::optional<std::string> Value;
+    };
+    std::vector<SavedVariable> Saved;
+    for (const char* Name : {"QUORVID_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+        const char* Value = std::getenv(Name);
+        Saved.push_back({Name, Value ? std::optional<std::string>(Value) : std::nullopt});
+    }
+    std::vector<char> Buffer(16384);
+    passwd Entry{};
+    passwd* Found = nullptr;
+    ASSERT_EQ(::getpwuid_r(::getuid(), &Entry, Buffer.data(), Buffer.size(), &Found), 0);
+    ASSERT_NE(Found, nullptr);
+    const std::string FromPasswd =
+        fs::path(Found->pw_dir).lexically_normal().string() + "/.config/Quorvid/Log";
+
+    struct Case {
+        const char* QuorvidHome; // nullptr: unset
+        const char* XdgConfigHome;
+        const char* Home;
+        std::string Folder;
+    };
+    const Case Cases[] = {
+        {nullptr, nullptr, "relative/home", FromPasswd}, // a relative HOME is no home
+        {nullptr, nullptr, nullptr, FromPasswd},         // without HOME the log still has a place
+        {nullptr, "relative/config", nullptr, FromPasswd},
+        {nullptr, "/srv/config", "relative/home", "/srv/config/Quorvid/Log"},
+        {"/srv/state", "/srv/config", "/home/u", "/srv/state/Log"},
+    };
+    for (const Case& C : Cases) {
+        const std::pair<const char*, const char*> Values[] = {
+            {"QUORVID_HOME", C.QuorvidHome}, {"XDG_CONFIG_HOME", C.XdgConfigHome}, {"HOME", C.Home}};
+        for (const auto& [Name, Value] : Values) {
+            if (Value)
+                ::setenv(Name, Value, 1);
+            else
+                ::unsetenv(Name);
+        }
+        EXPECT_EQ(ProcessLogFolder(), C.Folder) << (C.Home ? C.Home : "(no HOME)");
+    }
+    for (const SavedVariable& V : Saved) {
+        if (V.Value)
+            ::setenv(V.Name, V.Value->c_str(), 1);
+        else
+            ::unsetenv(V.Name);
+    }
 }
 
 TEST(RtfText, EscapesAndUnicode)
