@@ -1,5 +1,6 @@
 #include "orvex/runtime/EngineRuntime.h"
 
+#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 
 #include <cmath>

@@ -11,7 +11,6 @@
 // thread. No lock is held while a task or an event handler runs.
 #pragma once
 
-#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/ReportCodes.h"
 #include "orvex/runtime/TaskWorker.h"
 
