@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvex/Log.h"
+#include "orvex/runtime/ReportCodes.h"
 #include "orvex/frames/CaptureTypes.h"
 #include "orvex/frames/TextOverlayTemplate.h"
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,10 +20,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <alsa/asoundlib.h>
 #include <gst/gst.h>
 #include <linux/videodev2.h>
+#include <sound/asound.h>
 
+#include "platform/log/Log.h"
 #include "platform/media/MediaSystem.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +32,8 @@ namespace fs = std::filesystem;
 namespace quorvid::platform::media {
 
 namespace {
+
+const LogCategory kLog{"media"};
 
 // --- simulated devices ------------------------------------------------------
 
@@ -90,11 +95,20 @@ struct MonitorShared {
     std::mutex mutex; // held while the callback runs, so destruction waits for it
     bool alive = true;
     DeviceChangeMonitor::Callback callback;
-    void notify()
+    // Runs on the watching thread or a simulated hook's caller: whatever the
+    // callback throws stops here.
+    void notify() noexcept
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (alive && callback)
+        if (!alive || !callback)
+            return;
+        try {
             callback();
+        } catch (const std::exception& error) {
+            logError(kLog, std::string("device change notice failed: ") + error.what());
+        } catch (...) {
+            logError(kLog, "device change notice failed");
+        }
     }
 };
 
@@ -129,6 +143,19 @@ std::string Trim(std::string Text)
         return {};
     const auto last = Text.find_last_not_of(" \t\r\n");
     return Text.substr(first, last - first + 1);
+}
+
+// Text of a fixed-size field a driver filled; never reads past the field,
+// whether or not the driver ended it with a NUL.
+template <std::size_t N> std::string FieldText(const unsigned char (&Field)[N])
+{
+    const auto* text = reinterpret_cast<const char*>(Field);
+    return Trim(std::string(text, ::strnlen(text, N)));
+}
+
+bool IsSystemRoot(const fs::path& Root)
+{
+    return Root.lexically_normal() == fs::path("/");
 }
 
 std::string ReadFirstLine(const fs::path& File)
@@ -179,11 +206,11 @@ std::optional<std::vector<std::string>> V4l2NodesFromGStreamer()
     return nodes;
 }
 
-std::vector<std::string> V4l2NodesFromDev()
+std::vector<std::string> V4l2NodesFromDev(const fs::path& Root)
 {
     std::vector<std::string> nodes;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev", error)) {
+    for (const auto& entry : fs::directory_iterator(Root / "dev", error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("video", 0) == 0 && name.size() > 5 &&
             std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -193,11 +220,11 @@ std::vector<std::string> V4l2NodesFromDev()
 }
 
 // Real node path -> its /dev/v4l/by-id link name (the name holds the USB serial).
-std::map<std::string, std::string> V4l2ByIdNames()
+std::map<std::string, std::string> V4l2ByIdNames(const fs::path& Root)
 {
     std::map<std::string, std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev/v4l/by-id", error)) {
+    for (const auto& entry : fs::directory_iterator(Root / "dev" / "v4l" / "by-id", error)) {
         std::error_code resolveError;
         const fs::path target = fs::canonical(entry.path(), resolveError);
         if (!resolveError)
@@ -207,7 +234,8 @@ std::map<std::string, std::string> V4l2ByIdNames()
 }
 
 std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
-                                                        const std::map<std::string, std::string>& ById)
+                                                        const std::map<std::string, std::string>& ById,
+                                                        const fs::path& Root)
 {
     const int fd = ::open(Node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -229,8 +257,8 @@ std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
         key = found->second;
     } else {
         const std::string nodeName = fs::path(Node).filename().string();
-        const fs::path sysfs = fs::path("/sys/class/video4linux") / nodeName;
-        const std::string busInfo(reinterpret_cast<const char*>(caps.bus_info));
+        const fs::path sysfs = Root / "sys" / "class" / "video4linux" / nodeName;
+        const std::string busInfo = FieldText(caps.bus_info);
         std::string serial = ReadFirstLine(sysfs / "device" / ".." / "serial");
         const std::string index = ReadFirstLine(sysfs / "index");
         if (!busInfo.empty()) {
@@ -248,7 +276,7 @@ std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
     device.deviceClass = DeviceClass::VideoCapture;
     device.stableKey = key;
     device.displayName = MakeDisplayName("v4l2", key);
-    device.friendlyName = Trim(reinterpret_cast<const char*>(caps.card));
+    device.friendlyName = FieldText(caps.card);
     if (device.friendlyName.empty())
         device.friendlyName = fs::path(Node).filename().string();
     device.devicePath = Node;
@@ -257,60 +285,79 @@ std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
     return device;
 }
 
-std::vector<CaptureDeviceDescriptor> EnumerateV4l2Devices()
+std::vector<CaptureDeviceDescriptor> EnumerateV4l2Devices(const fs::path& Root)
 {
+    // GStreamer's provider knows only this machine's own nodes.
     std::vector<std::string> nodes;
-    if (auto fromGst = V4l2NodesFromGStreamer())
+    if (auto fromGst = IsSystemRoot(Root) ? V4l2NodesFromGStreamer() : std::nullopt)
         nodes = std::move(*fromGst);
     else
-        nodes = V4l2NodesFromDev();
+        nodes = V4l2NodesFromDev(Root);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-    const auto byId = V4l2ByIdNames();
+    const auto byId = V4l2ByIdNames(Root);
     std::vector<CaptureDeviceDescriptor> devices;
     std::set<std::string> keys;
     for (const auto& node : nodes)
-        if (auto device = DescribeV4l2Node(node, byId); device && keys.insert(device->displayName).second)
+        if (auto device = DescribeV4l2Node(node, byId, Root);
+            device && keys.insert(device->displayName).second)
             devices.push_back(std::move(*device));
     return devices;
 }
 
 // --- ALSA ---------------------------------------------------------------------
 
-std::vector<CaptureDeviceDescriptor> EnumerateAlsaCaptureDevices()
+// Card numbers of the ALSA control nodes under Root/dev/snd, in order.
+std::vector<int> AlsaCardNumbers(const fs::path& Root)
+{
+    std::vector<int> cards;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Root / "dev" / "snd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("controlC", 0) != 0 || name.size() == 8 || name.size() > 11 ||
+            !std::all_of(name.begin() + 8, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        cards.push_back(std::stoi(name.substr(8)));
+    }
+    std::sort(cards.begin(), cards.end());
+    return cards;
+}
+
+// Capture PCMs of every card, asked of the card's control node as ALSA's own
+// control interface asks it.
+std::vector<CaptureDeviceDescriptor> EnumerateAlsaCaptureDevices(const fs::path& Root)
 {
     std::vector<CaptureDeviceDescriptor> devices;
-    int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) {
-        snd_ctl_t* control = nullptr;
-        const std::string hwName = "hw:" + std::to_string(card);
-        if (snd_ctl_open(&control, hwName.c_str(), 0) < 0)
+    for (const int card : AlsaCardNumbers(Root)) {
+        const fs::path node = Root / "dev" / "snd" / ("controlC" + std::to_string(card));
+        const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        snd_ctl_card_info_t* cardInfo = nullptr;
-        snd_ctl_card_info_alloca(&cardInfo);
-        if (snd_ctl_card_info(control, cardInfo) < 0) {
-            snd_ctl_close(control);
+        snd_ctl_card_info cardInfo{};
+        if (::ioctl(fd, SNDRV_CTL_IOCTL_CARD_INFO, &cardInfo) < 0) {
+            ::close(fd);
             continue;
         }
-        const std::string cardId = snd_ctl_card_info_get_id(cardInfo);
-        const std::string cardName = Trim(snd_ctl_card_info_get_name(cardInfo));
+        const std::string cardId = FieldText(cardInfo.id);
+        const std::string cardName = FieldText(cardInfo.name);
         struct Pcm {
             int device;
             std::string name;
         };
         std::vector<Pcm> pcms;
         int pcmDevice = -1;
-        while (snd_ctl_pcm_next_device(control, &pcmDevice) == 0 && pcmDevice >= 0) {
-            snd_pcm_info_t* pcmInfo = nullptr;
-            snd_pcm_info_alloca(&pcmInfo);
-            snd_pcm_info_set_device(pcmInfo, unsigned(pcmDevice));
-            snd_pcm_info_set_subdevice(pcmInfo, 0);
-            snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
-            if (snd_ctl_pcm_info(control, pcmInfo) < 0)
+        while (::ioctl(fd, SNDRV_CTL_IOCTL_PCM_NEXT_DEVICE, &pcmDevice) == 0 && pcmDevice >= 0) {
+            snd_pcm_info pcmInfo{};
+            pcmInfo.device = unsigned(pcmDevice);
+            pcmInfo.subdevice = 0;
+            pcmInfo.stream = SNDRV_PCM_STREAM_CAPTURE;
+            if (::ioctl(fd, SNDRV_CTL_IOCTL_PCM_INFO, &pcmInfo) < 0)
                 continue;
-            pcms.push_back({pcmDevice, Trim(snd_pcm_info_get_name(pcmInfo))});
+            pcms.push_back({pcmDevice, FieldText(pcmInfo.name)});
         }
-        snd_ctl_close(control);
+        ::close(fd);
+        if (cardId.empty())
+            continue;
         for (const auto& pcm : pcms) {
             CaptureDeviceDescriptor device;
             device.deviceClass = DeviceClass::AudioCapture;
@@ -334,21 +381,21 @@ std::vector<CaptureDeviceDescriptor> EnumerateAlsaCaptureDevices()
 
 // Cheap fingerprint of the capture hardware: the device nodes that appear and
 // disappear with it.
-std::string HardwareFingerprint()
+std::string HardwareFingerprint(const fs::path& Root)
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev", error)) {
+    for (const auto& entry : fs::directory_iterator(Root / "dev", error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("video", 0) == 0)
             names.push_back(name);
     }
-    for (const auto& entry : fs::directory_iterator("/dev/snd", error)) {
+    for (const auto& entry : fs::directory_iterator(Root / "dev" / "snd", error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("pcmC", 0) == 0 || name.rfind("controlC", 0) == 0)
             names.push_back("snd/" + name);
     }
-    for (const auto& entry : fs::directory_iterator("/dev/v4l/by-id", error))
+    for (const auto& entry : fs::directory_iterator(Root / "dev" / "v4l" / "by-id", error))
         names.push_back("by-id/" + entry.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string text;
@@ -383,8 +430,13 @@ std::string MakeDisplayName(const std::string& Scheme, const std::string& Key)
 
 std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class)
 {
+    return EnumerateCaptureDevices(Class, DeviceRoot());
+}
+
+std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, const fs::path& Root)
+{
     std::vector<CaptureDeviceDescriptor> devices =
-        Class == DeviceClass::VideoCapture ? EnumerateV4l2Devices() : EnumerateAlsaCaptureDevices();
+        Class == DeviceClass::VideoCapture ? EnumerateV4l2Devices(Root) : EnumerateAlsaCaptureDevices(Root);
     if (SimulatedDevicesEnabled()) {
         std::lock_guard<std::mutex> lock(SimulationMutex());
         for (const auto& simulated : SimulatedDevices()) {
@@ -430,14 +482,15 @@ DeviceChangeMonitor::DeviceChangeMonitor(Callback OnChange) : impl_(std::make_un
     // Hot-plug shows as device nodes coming and going; one look a second is
     // cheap and works alike for V4L2 and ALSA, with or without udev.
     Impl* impl = impl_.get();
+    const fs::path root = DeviceRoot();
     try {
-        impl->poller = std::thread([impl] {
-            std::string last = HardwareFingerprint();
+        impl->poller = std::thread([impl, root] {
+            std::string last = HardwareFingerprint(root);
             std::unique_lock<std::mutex> lock(impl->stopMutex);
             while (!impl->stopSignal.wait_for(lock, std::chrono::seconds(1),
                                               [impl] { return impl->stopping; })) {
                 lock.unlock();
-                std::string now = HardwareFingerprint();
+                std::string now = HardwareFingerprint(root);
                 if (now != last) {
                     last = std::move(now);
                     impl->shared->notify();
@@ -446,8 +499,9 @@ DeviceChangeMonitor::DeviceChangeMonitor(Callback OnChange) : impl_(std::make_un
             }
         });
         impl->watching = true;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         impl->watching = false;
+        logWarning(kLog, std::string("capture devices coming and going are not watched: ") + error.what());
     }
 }
 

@@ -1,14 +1,16 @@
 #pragma once
-// Capture devices present on this machine: V4L2 video devices and ALSA
-// capture cards (through GStreamer's device monitor), plus the simulated
-// devices when they are switched on.
+// Capture devices present on this machine: V4L2 video nodes (as GStreamer's
+// V4L2 provider lists them, else as found under /dev) and the capture PCMs of
+// ALSA cards (asked of each card's control node), plus the simulated devices
+// when they are switched on. Discovery looks under a root folder, the
+// machine's "/" unless told otherwise (DeviceRoot, MediaSystem.h).
 //
 // Each device carries a stable identity (`DisplayName`) that stays the same
 // across unplug/replug and reboots, so stored per-device settings find the
 // device again:
 //   V4L2: the /dev/v4l/by-id link name of the node (it holds the USB serial),
 //         else the driver's bus info plus the udev serial, else the node path;
-//   ALSA: the card id ("/proc/asound/cardN/id", e.g. "PCH", "C920");
+//   ALSA: the card id and the PCM number ("PCH:0", "C920:0");
 //   simulated: a fixed key per simulated device.
 // The display name is "<scheme> <escaped key> " where every character outside
 // a-z, A-Z, 0-9 and "-" is written as "{XX}" (hex). The text therefore passes
@@ -16,6 +18,7 @@
 // keys never give the same text, even after that filter.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,13 +51,18 @@ std::string EscapeDeviceKey(const std::string& Key);
 // "<scheme> <escaped key> ".
 std::string MakeDisplayName(const std::string& Scheme, const std::string& Key);
 
-// Every capture device of the class present now, in a stable order (real
-// devices sorted by display name, then the simulated ones in their fixed
-// order). Empty, never failing, on a machine without capture hardware.
+// Every capture device of the class present now under Root (DeviceRoot() when
+// not given), in a stable order (real devices sorted by display name, then
+// the simulated ones in their fixed order). Empty, never failing, where no
+// capture hardware is found. Device names (friendlyName) are the drivers'
+// own text: outside input, shown only after the caller made it safe.
 std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class);
+std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class,
+                                                             const std::filesystem::path& Root);
 
-// Watches for arrival and removal of capture devices (V4L2 and ALSA device
-// nodes coming and going, looked at once a second, and the simulated hooks).
+// Watches for arrival and removal of capture devices: a thread of its own
+// looks at the V4L2 and ALSA device nodes under DeviceRoot() once a second,
+// and the simulated hooks notify at once.
 // The callback runs on the monitor's own thread (or on the thread that calls
 // the simulated unplug/replug hooks); it must only hand the notice over, e.g.
 // schedule the rescan on the GUI thread, and must not destroy its monitor.
@@ -66,8 +74,8 @@ public:
     DeviceChangeMonitor(const DeviceChangeMonitor&) = delete;
     DeviceChangeMonitor& operator=(const DeviceChangeMonitor&) = delete;
 
-    // True when hardware hot-plug notices are watched (false when GStreamer
-    // could not start a monitor; simulated notices still arrive).
+    // True when hardware hot-plug notices are watched (false when the watching
+    // thread could not be started; simulated notices still arrive).
     bool watchingHardware() const;
 
 private:

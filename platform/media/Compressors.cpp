@@ -9,9 +9,7 @@
 #include "platform/media/MediaSystem.h"
 #include "platform/media/MediaType.h"
 
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
 #include "platform/codecs/Codecs.h"
-#endif
 
 namespace quorvid::platform::media {
 
@@ -55,16 +53,6 @@ bool FactoryExists(const std::string& Name)
     return true;
 }
 
-std::string FourCCKey(std::uint32_t FourCC)
-{
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = char((FourCC >> (8 * i)) & 0xFF);
-        text += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return text;
-}
-
 // An encoder GStreamer offers by itself, listed under its factory name.
 CompressorDescriptor CompressorOfFactory(const FactoryEntry& Factory)
 {
@@ -80,17 +68,17 @@ CompressorDescriptor CompressorOfFactory(const FactoryEntry& Factory)
 std::string GStreamerEncoderForFourCC(std::uint32_t FourCC)
 {
     switch (FourCC) {
-    case MakeFourCC('M', 'S', 'V', 'C'):
+    case makeFourCC('M', 'S', 'V', 'C'):
         return "avenc_msvideo1";
-    case MakeFourCC('M', 'J', 'P', 'G'):
+    case makeFourCC('M', 'J', 'P', 'G'):
         return "avenc_mjpeg";
-    case MakeFourCC('Z', 'M', 'B', 'V'):
+    case makeFourCC('Z', 'M', 'B', 'V'):
         return "avenc_zmbv";
-    case MakeFourCC('H', 'F', 'Y', 'U'):
+    case makeFourCC('H', 'F', 'Y', 'U'):
         return "avenc_huffyuv";
-    case MakeFourCC('F', 'M', 'P', '4'):
+    case makeFourCC('F', 'M', 'P', '4'):
         return "avenc_mpeg4";
-    case MakeFourCC('H', '2', '6', '4'):
+    case makeFourCC('H', '2', '6', '4'):
         return "x264enc";
     default:
         return {};
@@ -101,12 +89,11 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
 {
     std::vector<CompressorDescriptor> result;
     std::set<std::string> covered;
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
     for (const auto& codec : platform::installedCodecs()) {
         CompressorDescriptor entry;
         entry.fourcc = codec.fourcc;
         entry.friendlyName = codec.name;
-        entry.displayName = MakeDisplayName("codec", FourCCKey(codec.fourcc));
+        entry.displayName = MakeDisplayName("codec", platform::fourCCText(codec.fourcc));
         entry.fromCodecTable = true;
         entry.gstFactory = GStreamerEncoderForFourCC(codec.fourcc);
         if (!FactoryExists(entry.gstFactory))
@@ -115,7 +102,6 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
             covered.insert(entry.gstFactory);
         result.push_back(std::move(entry));
     }
-#endif
     for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
         if (!covered.count(factory.name))
             result.push_back(CompressorOfFactory(factory));
@@ -128,15 +114,6 @@ std::vector<CompressorDescriptor> EnumerateAudioCompressors()
     for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
         result.push_back(CompressorOfFactory(factory));
     return result;
-}
-
-bool CodecTableAvailable()
-{
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
-    return true;
-#else
-    return false;
-#endif
 }
 
 } // namespace quorvid::platform::media

@@ -30,7 +30,4 @@ std::vector<CompressorDescriptor> EnumerateAudioCompressors();
 // there is none, e.g. for uncompressed frames).
 std::string GStreamerEncoderForFourCC(std::uint32_t FourCC);
 
-// True when this build takes the first video compressors from the codec table.
-bool CodecTableAvailable();
-
 } // namespace quorvid::platform::media

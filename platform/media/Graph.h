@@ -1,9 +1,9 @@
 #pragma once
 // Graphs, filters and pins: the shape in which the capture component builds
 // and walks its pipelines. A filter is a named element of a graph; its pins
-// are its pads; connecting pins links pads; the graph is the pipeline. The
-// GStreamer-backed classes live inside the media layer; the component's
-// helpers work on these interfaces only.
+// are its pads; connecting pins links pads; the graph is the pipeline. Any
+// class that implements these on GStreamer belongs inside the media layer;
+// the component's helpers work on these interfaces only.
 
 #include <memory>
 #include <optional>

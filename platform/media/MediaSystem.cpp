@@ -32,4 +32,12 @@ bool SimulatedDevicesEnabled()
     return value && std::strcmp(value, "1") == 0;
 }
 
+std::filesystem::path DeviceRoot()
+{
+    const char* value = std::getenv("QUORVID_DEVICE_ROOT");
+    if (value && *value == '/')
+        return std::filesystem::path(value).lexically_normal();
+    return "/";
+}
+
 } // namespace quorvid::platform::media

@@ -7,6 +7,7 @@
 //
 // No exceptions leave this module.
 
+#include <filesystem>
 #include <string>
 
 namespace quorvid::platform::media {
@@ -21,5 +22,11 @@ bool InitialiseMedia(std::string* Error = nullptr);
 // at every call, so tests may switch it). Simulated devices are listed beside
 // the real ones; they are off by default.
 bool SimulatedDevicesEnabled();
+
+// The folder device discovery and the hot-plug watch take for the machine's
+// root: QUORVID_DEVICE_ROOT when it names an absolute folder, else "/" (read
+// at every call). Tests point it at an empty folder, where no hardware is
+// found whatever the machine has.
+std::filesystem::path DeviceRoot();
 
 } // namespace quorvid::platform::media

@@ -1,8 +1,8 @@
 #pragma once
 // Media types in the capture component's vocabulary: a major type, a subtype
 // (a FOURCC or a well-known GUID), a format kind and its block (bitmap header,
-// frame interval in 100 ns, wave format). GStreamer caps are translated to and
-// from this form inside the media layer.
+// frame interval in 100 ns, wave format). No GStreamer caps appear here:
+// mapping caps to and from this form is the media layer's own business.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/format/Dib.h"
+#include "platform/format/FourCC.h"
+#include "platform/format/WaveFormat.h"
 
 namespace quorvid::platform::media {
 
@@ -26,11 +30,6 @@ std::string GuidToText(const Guid& Value);
 // Parses exactly that form (either case); nullopt otherwise.
 std::optional<Guid> GuidFromText(std::string_view Text);
 
-constexpr std::uint32_t MakeFourCC(char A, char B, char C, char D)
-{
-    return std::uint32_t(std::uint8_t(A)) | (std::uint32_t(std::uint8_t(B)) << 8) |
-           (std::uint32_t(std::uint8_t(C)) << 16) | (std::uint32_t(std::uint8_t(D)) << 24);
-}
 // The subtype GUID of a FOURCC: XXXXXXXX-0000-0010-8000-00AA00389B71.
 constexpr Guid GuidFromFourCC(std::uint32_t FourCC)
 {
@@ -53,9 +52,9 @@ constexpr Guid Mpeg2(std::uint32_t D1)
 }
 } // namespace guid_detail
 inline constexpr Guid GUID_NULL{};
-inline constexpr Guid MEDIATYPE_Video = GuidFromFourCC(MakeFourCC('v', 'i', 'd', 's'));
-inline constexpr Guid MEDIATYPE_Audio = GuidFromFourCC(MakeFourCC('a', 'u', 'd', 's'));
-inline constexpr Guid MEDIATYPE_Interleaved = GuidFromFourCC(MakeFourCC('i', 'a', 'v', 's'));
+inline constexpr Guid MEDIATYPE_Video = GuidFromFourCC(makeFourCC('v', 'i', 'd', 's'));
+inline constexpr Guid MEDIATYPE_Audio = GuidFromFourCC(makeFourCC('a', 'u', 'd', 's'));
+inline constexpr Guid MEDIATYPE_Interleaved = GuidFromFourCC(makeFourCC('i', 'a', 'v', 's'));
 inline constexpr Guid MEDIATYPE_Stream = guid_detail::Rgb(0xE436EB83);
 inline constexpr Guid FORMAT_None{
     0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
@@ -77,32 +76,18 @@ inline constexpr Guid MEDIASUBTYPE_RGB32 = guid_detail::Rgb(0xE436EB7E);
 inline constexpr Guid MEDIASUBTYPE_ARGB32{
     0x773C9AC0, 0x3274, 0x11D0, {0xB7, 0x24, 0x00, 0xAA, 0x00, 0x6C, 0x1A, 0x01}};
 inline constexpr Guid MEDIASUBTYPE_MPEG2_VIDEO = guid_detail::Mpeg2(0xE06D8026);
-inline constexpr Guid MEDIASUBTYPE_YUY2 = GuidFromFourCC(MakeFourCC('Y', 'U', 'Y', '2'));
+inline constexpr Guid MEDIASUBTYPE_YUY2 = GuidFromFourCC(makeFourCC('Y', 'U', 'Y', '2'));
 inline constexpr Guid MEDIASUBTYPE_PCM = GuidFromFourCC(1);
 
-// Compression values of a bitmap header.
-inline constexpr std::uint32_t BI_RGB = 0;
-inline constexpr std::uint32_t BI_RLE8 = 1;
-inline constexpr std::uint32_t BI_RLE4 = 2;
-inline constexpr std::uint32_t BI_BITFIELDS = 3;
-
-struct BitmapInfoHeader {
-    std::int32_t width = 0;
-    std::int32_t height = 0; // negative: top-down rows
-    std::uint16_t planes = 1;
-    std::uint16_t bitCount = 0;
-    std::uint32_t compression = BI_RGB;
-    std::uint32_t sizeImage = 0;
-};
-
-struct WaveFormat {
-    std::uint16_t formatTag = 1; // 1 = PCM
-    std::uint16_t channels = 0;
-    std::uint32_t samplesPerSec = 0;
-    std::uint32_t avgBytesPerSec = 0;
-    std::uint16_t blockAlign = 0;
-    std::uint16_t bitsPerSample = 0;
-};
+// The bitmap header, its compression values and the wave format are the
+// program's one description of each (platform/format).
+using platform::BI_BITFIELDS;
+using platform::BI_RGB;
+using platform::BI_RLE4;
+using platform::BI_RLE8;
+using platform::BitmapInfoHeader;
+using platform::makeFourCC;
+using platform::WaveFormat;
 
 struct MediaType {
     Guid majorType;

@@ -7,7 +7,7 @@
 
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaSystem.h"
-#include "tests/platform/media/CaptureHardware.h"
+#include "tests/support/TempDir.h"
 
 namespace media = quorvid::platform::media;
 
@@ -35,8 +35,6 @@ std::vector<std::string> Keys(const std::vector<media::CaptureDeviceDescriptor>&
             keys.push_back(device.stableKey);
     return keys;
 }
-
-using quorvid::test::HasCaptureHardware;
 
 } // namespace
 
@@ -66,14 +64,30 @@ TEST(CaptureDevices, WithoutSimulationAndHardwareNothingIsListed)
 {
     unsetenv("QUORVID_SIMULATED_DEVICES");
     EXPECT_FALSE(media::SimulatedDevicesEnabled());
-    const auto video = media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture);
-    const auto audio = media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture);
-    EXPECT_TRUE(Keys(video).empty());
-    EXPECT_TRUE(Keys(audio).empty());
-    if (HasCaptureHardware())
-        GTEST_SKIP() << "capture hardware present";
-    EXPECT_TRUE(video.empty());
-    EXPECT_TRUE(audio.empty());
+    // This machine's own devices may be anything; an empty root has none.
+    quorvid::test::TempDir root;
+    EXPECT_TRUE(media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture, root.path()).empty());
+    EXPECT_TRUE(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture, root.path()).empty());
+    EXPECT_TRUE(Keys(media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture)).empty());
+    EXPECT_TRUE(Keys(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture)).empty());
+
+    // Files that only carry a device node's name answer no device query.
+    root.write("dev/video0", "");
+    root.write("dev/snd/controlC0", "");
+    root.write("dev/snd/pcmC0D0c", "");
+    EXPECT_TRUE(media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture, root.path()).empty());
+    EXPECT_TRUE(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture, root.path()).empty());
+}
+
+TEST(CaptureDevices, TheDeviceRootComesFromTheEnvironment)
+{
+    quorvid::test::TempDir root;
+    setenv("QUORVID_DEVICE_ROOT", root.path().c_str(), 1);
+    EXPECT_EQ(media::DeviceRoot(), root.path());
+    setenv("QUORVID_DEVICE_ROOT", "relative/root", 1);
+    EXPECT_EQ(media::DeviceRoot(), std::filesystem::path("/")) << "only an absolute folder counts";
+    unsetenv("QUORVID_DEVICE_ROOT");
+    EXPECT_EQ(media::DeviceRoot(), std::filesystem::path("/"));
 }
 
 TEST_F(SimulatedDevices, ListsWebcamTunerAndTheirAudioInAFixedOrder)

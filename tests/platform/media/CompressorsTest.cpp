@@ -47,9 +47,7 @@ TEST(Compressors, VideoListIsStableUniqueAndTableFirst)
     }
     EXPECT_TRUE(std::is_sorted(plainFactories.begin(), plainFactories.end()));
     EXPECT_TRUE(factories.count("avenc_mpeg4")) << "gst-libav is installed";
-    if (media::CodecTableAvailable()) {
-        EXPECT_TRUE(first.front().fromCodecTable);
-    }
+    EXPECT_TRUE(first.front().fromCodecTable);
 }
 
 TEST(Compressors, AudioListIsSortedEncoderFactories)
@@ -66,7 +64,9 @@ TEST(Compressors, AudioListIsSortedEncoderFactories)
 
 TEST(Compressors, TableFourCCsMapToEncoders)
 {
-    EXPECT_EQ(media::GStreamerEncoderForFourCC(media::MakeFourCC('F', 'M', 'P', '4')), "avenc_mpeg4");
-    EXPECT_EQ(media::GStreamerEncoderForFourCC(media::MakeFourCC('M', 'S', 'V', 'C')), "avenc_msvideo1");
-    EXPECT_EQ(media::GStreamerEncoderForFourCC(media::MakeFourCC('D', 'I', 'B', ' ')), "");
+    EXPECT_EQ(media::GStreamerEncoderForFourCC(quorvid::platform::makeFourCC('F', 'M', 'P', '4')),
+              "avenc_mpeg4");
+    EXPECT_EQ(media::GStreamerEncoderForFourCC(quorvid::platform::makeFourCC('M', 'S', 'V', 'C')),
+              "avenc_msvideo1");
+    EXPECT_EQ(media::GStreamerEncoderForFourCC(quorvid::platform::makeFourCC('D', 'I', 'B', ' ')), "");
 }

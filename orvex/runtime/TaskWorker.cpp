@@ -1,0 +1,233 @@
+#include "orvex/runtime/TaskWorker.h"
+
+#include <sys/resource.h>
+
+#include "platform/ui/Timer.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <chrono>
+
+namespace quorvid::orvex {
+
+TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mode,
+                         platform::TimerClock* TimerClock)
+    : Name_(std::move(Name)), Interval_(Interval >= 1 ? Interval : 15), Mode_(Mode),
+      OwnerThread(std::this_thread::get_id())
+{
+    // The timer lives on the thread that creates the worker (the GUI thread);
+    // without a Qt application there is no loop to run it, and only the thread
+    // mode works.
+    if (TimerClock != nullptr || QCoreApplication::instance() != nullptr) {
+        Timer = std::make_unique<platform::Timer>(TimerClock);
+        Timer->SetEnabled(false);
+        Timer->SetInterval(Interval_.load());
+        Timer->SetOnTimer([this] { TimerTick(); });
+        if (QCoreApplication::instance() != nullptr)
+            Context = new QObject();
+    }
+    SetMode(Mode);
+}
+
+TDualThread::~TDualThread()
+{
+    Shutdown();
+}
+
+bool TDualThread::ThreadRunning() const
+{
+    std::lock_guard<std::mutex> Lock(StateMutex);
+    return Thread.joinable() && !Parked_ && !Terminated_.load();
+}
+
+void TDualThread::Start()
+{
+    Stopped_ = false;
+    SetMode(Mode_.load());
+}
+
+void TDualThread::Stop()
+{
+    Stopped_ = true;
+    SetMode(Mode_.load());
+}
+
+void TDualThread::SetMode(TNotificationMethod Mode)
+{
+    Mode_ = Mode;
+    if (Mode == nm_Timer) {
+        Suspended_ = true; // the thread parks before its next pass
+        ApplyTimerState(!Stopped_.load());
+        return;
+    }
+    ApplyTimerState(false);
+    std::lock_guard<std::mutex> Lock(StateMutex);
+    if (Suspended_.load() && !Stopped_.load() && !Terminated_.load()) {
+        Suspended_ = false;
+        if (!Thread.joinable())
+            Thread = std::thread([this] { ThreadBody(); });
+    }
+    Wake.notify_all();
+}
+
+void TDualThread::SetInterval(int Value)
+{
+    if (Value < 1)
+        return;
+    Interval_ = Value;
+    OnTimerThread([this, Value] { Timer->SetInterval(Value); });
+}
+
+int NiceValueOf(TThreadPriority Priority)
+{
+    switch (Priority) {
+    case tpIdle:
+        return 19;
+    case tpLowest:
+        return 10;
+    case tpLower:
+        return 5;
+    case tpNormal:
+        return 0;
+    case tpHigher:
+        return -5;
+    case tpHighest:
+        return -10;
+    case tpTimeCritical:
+        return -15;
+    }
+    return 0;
+}
+
+void TDualThread::SetPriority(TThreadPriority Priority)
+{
+    if (Priority < tpIdle || Priority > tpTimeCritical)
+        return;
+    Priority_ = Priority;
+    PriorityPending_ = true;
+}
+
+void TDualThread::OnTimerThread(std::function<void()> Work)
+{
+    if (!Timer)
+        return;
+    if (std::this_thread::get_id() == OwnerThread || Context == nullptr)
+        Work();
+    else
+        QMetaObject::invokeMethod(Context, std::move(Work), Qt::QueuedConnection);
+}
+
+void TDualThread::Terminate()
+{
+    std::lock_guard<std::mutex> Lock(StateMutex);
+    Terminated_ = true;
+    Wake.notify_all();
+}
+
+void TDualThread::DisableTimer()
+{
+    ApplyTimerState(false);
+}
+
+void TDualThread::Suspend()
+{
+    Stopped_ = true;
+    ApplyTimerState(false);
+    std::lock_guard<std::mutex> Lock(StateMutex);
+    Suspended_ = true;
+}
+
+void TDualThread::ApplyTimerState(bool Enable)
+{
+    TimerEnabled_ = Enable;
+    // Applied on the timer's thread; a tick that comes before a queued disable
+    // finds TimerEnabled_ clear and does nothing.
+    OnTimerThread([this] { Timer->SetEnabled(TimerEnabled_.load()); });
+}
+
+void TDualThread::TimerTick()
+{
+    // A tick that finds the body running (for example under a modal loop opened
+    // by an event handler) returns at once.
+    if (Busy_.exchange(true))
+        return;
+    if (TimerEnabled_.load() && Mode_.load() == nm_Timer) {
+        std::unique_lock<std::mutex> Pass(PassMutex, std::try_to_lock);
+        if (Pass.owns_lock())
+            RunPass(nm_Timer);
+    }
+    Busy_ = false;
+}
+
+void TDualThread::ThreadBody()
+{
+    ThreadStarted();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> Lock(StateMutex);
+            Parked_ = Suspended_.load();
+            Wake.wait(Lock, [this] { return Terminated_.load() || !Suspended_.load(); });
+            Parked_ = false;
+            if (Terminated_.load())
+                break;
+        }
+        // On Linux a nice value belongs to one thread: the worker sets its own.
+        if (PriorityPending_.exchange(false))
+            ::setpriority(PRIO_PROCESS, 0, NiceValueOf(Priority_.load()));
+        {
+            std::lock_guard<std::mutex> Pass(PassMutex);
+            RunPass(nm_Thread);
+        }
+        std::unique_lock<std::mutex> Lock(StateMutex);
+        Wake.wait_for(Lock, std::chrono::milliseconds(Interval_.load()),
+                      [this] { return Terminated_.load(); });
+        if (Terminated_.load())
+            break;
+    }
+    ThreadEnded();
+}
+
+void TDualThread::Shutdown()
+{
+    TimerEnabled_ = false;
+    // Workers are destroyed on the thread that made them (the GUI thread), so
+    // the timer goes with them here and no tick can follow.
+    Timer.reset();
+    if (Context != nullptr) {
+        QObject* C = Context;
+        Context = nullptr;
+        if (std::this_thread::get_id() == OwnerThread)
+            delete C;
+        else
+            C->deleteLater();
+    }
+    std::thread Joinable;
+    {
+        std::lock_guard<std::mutex> Lock(StateMutex);
+        Terminated_ = true;
+        Wake.notify_all();
+        if (Thread.joinable())
+            Joinable = std::move(Thread);
+    }
+    if (Joinable.joinable()) {
+        if (WaitOnDestroy && Joinable.get_id() != std::this_thread::get_id())
+            Joinable.join();
+        else
+            Joinable.detach();
+    }
+}
+
+void StopOrPauseThread(TDualThread* Worker, bool Terminate)
+{
+    if (Worker == nullptr)
+        return;
+    if (Terminate) {
+        Worker->Terminate();
+        return;
+    }
+    Worker->Suspend();
+}
+
+} // namespace quorvid::orvex
