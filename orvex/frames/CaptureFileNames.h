@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "orvex/runtime/ReportCodes.h"
 #include "orvex/frames/CaptureTypes.h"
 #include "orvex/frames/TextOverlayTemplate.h"
+#include "orvex/runtime/ReportCodes.h"
 
 namespace quorvid::orvex {
 
