@@ -167,6 +167,9 @@ public:
         if (!tee || !captureQueue || !valve || !previewQueue)
             return;
         g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+        // A held capture branch still tells downstream how far time has gone,
+        // so its sinks settle and the graph reaches its state.
+        g_object_set(valve, "drop-mode", 2 /* transform-to-gap */, nullptr);
         g_object_set(previewQueue, "leaky", 2 /* downstream: drop the oldest */, "max-size-buffers", 3u,
                      "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
         GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
