@@ -50,6 +50,38 @@ double RateValue(FrameRate Rate)
     return Rate.den > 0 ? double(Rate.num) / Rate.den : 0.0;
 }
 
+// --- field readers ---------------------------------------------------------------------
+
+struct IntSpan {
+    int min = 0, max = 0, step = 1;
+};
+
+// One span per listed value, or the range; a missing field gives one 0..0 span.
+std::vector<IntSpan> IntSpans(const GstStructure* S, const char* Name)
+{
+    const GValue* value = gst_structure_get_value(S, Name);
+    if (!value)
+        return {IntSpan{}};
+    if (G_VALUE_HOLDS_INT(value)) {
+        const int v = g_value_get_int(value);
+        return {IntSpan{v, v, 1}};
+    }
+    if (GST_VALUE_HOLDS_INT_RANGE(value))
+        return {IntSpan{gst_value_get_int_range_min(value), gst_value_get_int_range_max(value),
+                        std::max(1, gst_value_get_int_range_step(value))}};
+    std::vector<IntSpan> spans;
+    if (GST_VALUE_HOLDS_LIST(value))
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            const GValue* item = gst_value_list_get_value(value, i);
+            if (G_VALUE_HOLDS_INT(item))
+                spans.push_back({g_value_get_int(item), g_value_get_int(item), 1});
+            else if (GST_VALUE_HOLDS_INT_RANGE(item))
+                spans.push_back({gst_value_get_int_range_min(item), gst_value_get_int_range_max(item),
+                                 std::max(1, gst_value_get_int_range_step(item))});
+        }
+    return spans;
+}
+
 // --- video kinds --------------------------------------------------------------------
 
 enum class VideoClass {
@@ -159,21 +191,22 @@ std::vector<VideoKind> VideoKindsOf(const GstStructure* S)
         else
             kinds.push_back({VideoClass::Dv, MEDIATYPE_Video, MEDIASUBTYPE_dvsd, FORMAT_VideoInfo, 24, dvsd});
     } else if (name == "video/mpeg") {
-        int version = 0;
-        gst_structure_get_int(S, "mpegversion", &version);
-        if (BooleanField(S, "systemstream", false)) {
-            if (version == 1)
+        const bool system = BooleanField(S, "systemstream", false);
+        for (const auto& version : IntSpans(S, "mpegversion")) {
+            if (version.min != version.max)
+                continue;
+            if (system && version.min == 1)
                 kinds.push_back(
                     {VideoClass::Mpeg1System, MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, FORMAT_None, 0, 0});
-            else if (version == 2)
+            else if (system && version.min == 2)
                 kinds.push_back(
                     {VideoClass::Program, MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, FORMAT_None, 0, 0});
-        } else if (version == 1) {
-            kinds.push_back(
-                {VideoClass::Mpeg1Video, MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload, FORMAT_MPEGVideo, 0, 0});
-        } else if (version == 2) {
-            kinds.push_back(
-                {VideoClass::Mpeg2Video, MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 0, 0});
+            else if (!system && version.min == 1)
+                kinds.push_back({VideoClass::Mpeg1Video, MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload,
+                                 FORMAT_MPEGVideo, 0, 0});
+            else if (!system && version.min == 2)
+                kinds.push_back({VideoClass::Mpeg2Video, MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO,
+                                 FORMAT_MPEG2Video, 0, 0});
         }
     } else if (name == "video/mpegts") {
         kinds.push_back(
@@ -234,38 +267,6 @@ MediaType MakeVideoType(const VideoKind& Kind, int Width, int Height, std::int64
     type.fixedSizeSamples = fixedSize;
     type.sampleSize = fixedSize ? FrameBytes(Kind, Width, Height) : 0;
     return type;
-}
-
-// --- field readers ---------------------------------------------------------------------
-
-struct IntSpan {
-    int min = 0, max = 0, step = 1;
-};
-
-// One span per listed value, or the range; a missing field gives one 0..0 span.
-std::vector<IntSpan> IntSpans(const GstStructure* S, const char* Name)
-{
-    const GValue* value = gst_structure_get_value(S, Name);
-    if (!value)
-        return {IntSpan{}};
-    if (G_VALUE_HOLDS_INT(value)) {
-        const int v = g_value_get_int(value);
-        return {IntSpan{v, v, 1}};
-    }
-    if (GST_VALUE_HOLDS_INT_RANGE(value))
-        return {IntSpan{gst_value_get_int_range_min(value), gst_value_get_int_range_max(value),
-                        std::max(1, gst_value_get_int_range_step(value))}};
-    std::vector<IntSpan> spans;
-    if (GST_VALUE_HOLDS_LIST(value))
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-            const GValue* item = gst_value_list_get_value(value, i);
-            if (G_VALUE_HOLDS_INT(item))
-                spans.push_back({g_value_get_int(item), g_value_get_int(item), 1});
-            else if (GST_VALUE_HOLDS_INT_RANGE(item))
-                spans.push_back({gst_value_get_int_range_min(item), gst_value_get_int_range_max(item),
-                                 std::max(1, gst_value_get_int_range_step(item))});
-        }
-    return spans;
 }
 
 struct RateSpan {

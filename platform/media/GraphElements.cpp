@@ -195,17 +195,24 @@ public:
 // pad goes to the first free output whose rule takes it; pads no output takes
 // end in a sink inside the bin when SinkTheRest is set (a decoder's other
 // streams), else stay unlinked (demultiplexers carry on without them).
+// Each output ends in a tail of its own elements, made when its stream
+// appears: a demultiplexer pushes every stream from one thread, so each of
+// its outputs gets a queue (one stream's sink waiting for its first frame
+// cannot hold up the others); a decoder's output gets converters, so it
+// delivers every raw format its pin offers.
 class RoutingBin : public BinState {
 public:
+    enum class Tail { Queue, Convert };
     struct Route {
         const char* output;
-        const char* padPrefix; // inner pad names starting so; null: any name
-        const char* media;     // caps names starting so ("video/", "audio/"); null: any
+        const char* padPrefix;      // inner pad names starting so; null: any name
+        const char* media;          // caps names starting so ("video/", "audio/"); null: any
+        GstElement* head = nullptr; // the tail's first element
     };
 
     RoutingBin(GstBin* Bin, const char* InnerFactory, const char* InputName, std::vector<Route> Routes,
-               bool SinkTheRest)
-        : BinState(Bin), routes_(std::move(Routes)), sinkTheRest_(SinkTheRest)
+               bool SinkTheRest, Tail Tails)
+        : BinState(Bin), routes_(std::move(Routes)), sinkTheRest_(SinkTheRest), tail_(Tails)
     {
         inner_ = add(InnerFactory);
         if (!inner_)
@@ -216,7 +223,6 @@ public:
         for (const auto& route : routes_)
             ghost(route.output, nullptr);
         g_signal_connect(inner_, "pad-added", G_CALLBACK(&RoutingBin::padAdded), this);
-        g_signal_connect(inner_, "pad-removed", G_CALLBACK(&RoutingBin::padRemoved), this);
     }
 
 protected:
@@ -240,22 +246,6 @@ private:
         }
     }
 
-    static void padRemoved(GstElement*, GstPad* Pad, gpointer Self) noexcept
-    {
-        auto* self = static_cast<RoutingBin*>(Self);
-        for (const auto& route : self->routes_) {
-            GstPad* output = gst_element_get_static_pad(self->element(), route.output);
-            if (!output)
-                continue;
-            GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(output));
-            if (target == Pad)
-                gst_ghost_pad_set_target(GST_GHOST_PAD(output), nullptr);
-            if (target)
-                gst_object_unref(target);
-            gst_object_unref(output);
-        }
-    }
-
     static bool mediaMatches(GstPad* Pad, const char* Media)
     {
         if (!Media)
@@ -271,6 +261,47 @@ private:
         return matches;
     }
 
+    // The elements behind Route's output, linked, added and aimed at; the
+    // first of them, or null when they cannot be made.
+    GstElement* makeTail(Route& Route)
+    {
+        std::vector<const char*> factories = {"queue"};
+        if (tail_ == Tail::Convert)
+            factories = Route.media && std::strcmp(Route.media, "audio/") == 0
+                            ? std::vector<const char*>{"audioconvert", "audioresample"}
+                            : std::vector<const char*>{"videoconvert"};
+        std::vector<GstElement*> chain;
+        for (const char* factory : factories) {
+            GstElement* element = add(factory);
+            if (!element)
+                return nullptr;
+            if (!chain.empty())
+                gst_element_link(chain.back(), element);
+            chain.push_back(element);
+        }
+        GstPad* output = gst_element_get_static_pad(element(), Route.output);
+        GstPad* last = gst_element_get_static_pad(chain.back(), "src");
+        gst_ghost_pad_set_target(GST_GHOST_PAD(output), last);
+        gst_object_unref(last);
+        gst_object_unref(output);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            gst_element_sync_state_with_parent(*it);
+        return chain.front();
+    }
+
+    // Links Pad to Route's output; false when the output is taken.
+    bool join(Route& Route, GstPad* Pad)
+    {
+        if (!Route.head)
+            Route.head = makeTail(Route);
+        if (!Route.head)
+            return false;
+        GstPad* headIn = gst_element_get_static_pad(Route.head, "sink");
+        const bool joined = !gst_pad_is_linked(headIn) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, headIn));
+        gst_object_unref(headIn);
+        return joined;
+    }
+
     void route(GstPad* Pad)
     {
         if (GST_PAD_DIRECTION(Pad) != GST_PAD_SRC)
@@ -279,21 +310,12 @@ private:
         const std::string name = padName ? padName : "";
         g_free(padName);
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& route : routes_) {
+        for (auto& route : routes_) {
             if (route.padPrefix && name.rfind(route.padPrefix, 0) != 0)
                 continue;
             if (!mediaMatches(Pad, route.media))
                 continue;
-            GstPad* output = gst_element_get_static_pad(element(), route.output);
-            GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(output));
-            const bool free = target == nullptr;
-            if (target)
-                gst_object_unref(target);
-            bool joined = false;
-            if (free)
-                joined = gst_ghost_pad_set_target(GST_GHOST_PAD(output), Pad);
-            gst_object_unref(output);
-            if (joined)
+            if (join(route, Pad))
                 return;
         }
         if (!sinkTheRest_)
@@ -311,13 +333,15 @@ private:
 
     std::vector<Route> routes_;
     bool sinkTheRest_;
+    Tail tail_;
     std::mutex mutex_;
 };
 
 class DvSplitter : public RoutingBin {
 public:
     explicit DvSplitter(GstBin* Bin)
-        : RoutingBin(Bin, "dvdemux", "Input", {{"vids", "video", nullptr}, {"auds", "audio", nullptr}}, false)
+        : RoutingBin(Bin, "dvdemux", "Input", {{"vids", "video", nullptr}, {"auds", "audio", nullptr}}, false,
+                     Tail::Queue)
     {
     }
 };
@@ -326,7 +350,7 @@ class Mpeg2Demux : public RoutingBin {
 public:
     explicit Mpeg2Demux(GstBin* Bin)
         : RoutingBin(Bin, "mpegpsdemux", "MPEG-2 Stream",
-                     {{"Video Out", "video_", nullptr}, {"Audio Out", "audio_", nullptr}}, false)
+                     {{"Video Out", "video_", nullptr}, {"Audio Out", "audio_", nullptr}}, false, Tail::Queue)
     {
     }
 };
@@ -336,7 +360,7 @@ class Decoder : public RoutingBin {
 public:
     enum Property : guint { PropMedia = 1 };
     explicit Decoder(GstBin* Bin)
-        : RoutingBin(Bin, "decodebin", "Input", {{"Output", nullptr, "video/"}}, true)
+        : RoutingBin(Bin, "decodebin", "Input", {{"Output", nullptr, "video/"}}, true, Tail::Convert)
     {
     }
 
@@ -368,7 +392,8 @@ private:
 // --- DV decoder -------------------------------------------------------------------------
 
 // avdec_dvvideo decodes at full, half or quarter size by itself; DC size
-// (88 wide) is a quarter-size picture scaled down once more.
+// (88 wide) is a quarter-size picture scaled down once more. The output
+// delivers any raw format, as the decoder's pin offers them all.
 class DvDecoder : public BinState {
 public:
     enum Property : guint { PropResolution = 1 };
@@ -378,13 +403,14 @@ public:
         decoder_ = add("avdec_dvvideo");
         GstElement* scale = add("videoscale");
         size_ = add("capsfilter");
-        if (!decoder_ || !scale || !size_)
+        GstElement* convert = add("videoconvert");
+        if (!decoder_ || !scale || !size_ || !convert)
             return;
-        gst_element_link_many(decoder_, scale, size_, nullptr);
+        gst_element_link_many(decoder_, scale, size_, convert, nullptr);
         GstPad* in = gst_element_get_static_pad(decoder_, "sink");
         ghost("XForm In", in);
         gst_object_unref(in);
-        GstPad* out = gst_element_get_static_pad(size_, "src");
+        GstPad* out = gst_element_get_static_pad(convert, "src");
         ghost("XForm Out", out);
         gst_object_unref(out);
         GstPad* decoded = gst_element_get_static_pad(decoder_, "src");
@@ -487,7 +513,7 @@ const std::vector<BinSpec>& Specs()
          "Codec/Demuxer",
          "Splits an MPEG program stream into its first video and first audio stream",
          {{"MPEG-2 Stream", GST_PAD_SINK, "video/mpeg, systemstream=(boolean)true"},
-          {"Video Out", GST_PAD_SRC, "video/mpeg, systemstream=(boolean)false"},
+          {"Video Out", GST_PAD_SRC, "video/mpeg, mpegversion=(int){ 2, 1 }, systemstream=(boolean)false"},
           {"Audio Out", GST_PAD_SRC,
            "audio/mpeg; audio/x-ac3; audio/x-private1-ac3; audio/x-lpcm; "
            "audio/x-private1-lpcm; audio/x-dts; audio/x-private1-dts"}},

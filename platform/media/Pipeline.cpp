@@ -119,10 +119,12 @@ const std::vector<ClassEntry>& ClassTable()
 
 struct EventQueue {
     std::mutex mutex;
+    std::condition_variable errorArrived;
     std::deque<std::pair<std::uint64_t, GraphEvent>> events;
     std::uint64_t sequence = 0;
     std::weak_ptr<GraphEventListener> listener;
     std::string lastError;
+    bool lastErrorGeneric = false; // "internal data stream error": a reason is often still to come
     bool buffering = false;
 };
 
@@ -184,7 +186,8 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
             e.errorCode = error ? error->code : 0;
             const std::string detail = debug ? debug : "";
             e.systemError = SystemErrorInText(detail);
-            e.text = error && error->message ? error->message : "unknown error";
+            const std::string message = error && error->message ? error->message : "unknown error";
+            e.text = message;
             if (!detail.empty())
                 e.text += " (" + detail + ")";
             e.code = ClassifyGraphError(e.domain, e.errorCode, e.systemError,
@@ -195,8 +198,13 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
             logError(kLog, source + ": " + e.text);
             {
                 std::lock_guard<std::mutex> lock(queue.mutex);
-                queue.lastError = source + ": " + e.text;
+                const bool generic = e.domain == "stream" && e.errorCode == GST_STREAM_ERROR_FAILED;
+                if (queue.lastError.empty() || (queue.lastErrorGeneric && !generic)) {
+                    queue.lastError = source + ": " + message;
+                    queue.lastErrorGeneric = generic;
+                }
             }
+            queue.errorArrived.notify_all();
             event = std::move(e);
             break;
         }
@@ -607,7 +615,9 @@ struct Graph::Core : std::enable_shared_from_this<Graph::Core> {
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
     mutable std::recursive_mutex mutex;
     std::vector<std::shared_ptr<Filter>> filters;
-    std::set<GstElement*> linkFilters; // caps filters that belong to a link
+    // Elements that belong to a link rather than to the graph: the caps
+    // filter of a typed link, the queue that gives a tee's branch a thread.
+    std::set<GstElement*> linkElements;
 
     ~Core();
     std::shared_ptr<Filter> filterOf(GstElement* Element) const;
@@ -617,7 +627,9 @@ struct Graph::Core : std::enable_shared_from_this<Graph::Core> {
     StateResult setState(GstState Target, int TimeoutMs);
     void releasePrerolls();
     void settleIdleSinks();
-    void dropLinkFilter(GstElement* CapsFilter);
+    bool isLinkElement(GstElement* Element) const;
+    void dropLinkElement(GstElement* Element);
+    Ref<GstPad> followLink(GstPad* Pad, std::vector<GstElement*>* Chain = nullptr) const;
     bool unlink(GstPad* Pad, int TimeoutMs);
     bool removeNow(const std::shared_ptr<Filter>& Victim, const std::set<Filter*>& AlsoGoing, int TimeoutMs);
 };
@@ -853,6 +865,7 @@ StateResult Graph::Core::setState(GstState Target, int TimeoutMs)
     {
         std::lock_guard<std::mutex> lock(events->mutex);
         events->lastError.clear();
+        events->lastErrorGeneric = false;
     }
     const auto failure = [&](bool TimedOut, const std::string& Why) {
         StateResult result;
@@ -866,8 +879,15 @@ StateResult Graph::Core::setState(GstState Target, int TimeoutMs)
     if (change == GST_STATE_CHANGE_ASYNC)
         change = gst_element_get_state(pipeline, nullptr, nullptr,
                                        GstClockTime(std::max(0, TimeoutMs)) * GST_MSECOND);
-    if (change == GST_STATE_CHANGE_FAILURE)
+    if (change == GST_STATE_CHANGE_FAILURE) {
+        // The element that failed may post its reason just after the failure.
+        std::unique_lock<std::mutex> lock(events->mutex);
+        events->errorArrived.wait_for(lock, std::chrono::milliseconds(500), [&] {
+            return !events->lastError.empty() && !events->lastErrorGeneric;
+        });
+        lock.unlock();
         return failure(false, std::string("the graph could not change to ") + StateName(Target));
+    }
     if (change == GST_STATE_CHANGE_ASYNC)
         return failure(true, std::string("the graph was still changing to ") + StateName(Target) + " after " +
                                  std::to_string(TimeoutMs) + " ms");
@@ -914,46 +934,55 @@ void Graph::Core::settleIdleSinks()
     }
 }
 
-void Graph::Core::dropLinkFilter(GstElement* CapsFilter)
+bool Graph::Core::isLinkElement(GstElement* Element) const
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        linkFilters.erase(CapsFilter);
-    }
-    gst_element_set_state(CapsFilter, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(pipeline), CapsFilter);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return linkElements.count(Element) > 0;
 }
 
-// Unlinks Pad from whatever it is linked to, over a link's caps filter, and
-// gives request pads back on both ends.
-bool Graph::Core::unlink(GstPad* Pad, int TimeoutMs)
+void Graph::Core::dropLinkElement(GstElement* Element)
 {
-    Ref<GstPad> peer(gst_pad_get_peer(Pad));
-    if (!peer)
-        return false;
-    const bool active = running();
-    Ref<GstElement> peerOwner(gst_pad_get_parent_element(peer.get()));
-    Ref<GstPad> far; // the pin beyond a link's caps filter
-    bool viaCapsFilter = false;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        viaCapsFilter = peerOwner && linkFilters.count(peerOwner.get());
+        linkElements.erase(Element);
     }
-    GstPad* upstream = GST_PAD_IS_SRC(Pad) ? Pad : peer.get();
-    if (viaCapsFilter) {
-        Ref<GstPad> otherSide(
-            gst_element_get_static_pad(peerOwner.get(), GST_PAD_IS_SRC(Pad) ? "src" : "sink"));
-        far.reset(otherSide ? gst_pad_get_peer(otherSide.get()) : nullptr);
-        // The caps filter's upstream link is the one data crosses first.
-        Ref<GstPad> filterSink(gst_element_get_static_pad(peerOwner.get(), "sink"));
-        Ref<GstPad> filterUpstream(filterSink ? gst_pad_get_peer(filterSink.get()) : nullptr);
-        if (filterUpstream && !UnlinkBetweenBuffers(filterUpstream.get(), active, TimeoutMs))
-            return false;
-        dropLinkFilter(peerOwner.get());
-    } else if (!UnlinkBetweenBuffers(upstream, active, TimeoutMs)) {
+    gst_element_set_state(Element, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), Element);
+}
+
+// The pad at the far end of Pad's link, over the link's own elements (which
+// go into Chain, nearest first).
+Ref<GstPad> Graph::Core::followLink(GstPad* Pad, std::vector<GstElement*>* Chain) const
+{
+    Ref<GstPad> peer(gst_pad_get_peer(Pad));
+    while (peer) {
+        Ref<GstElement> owner(gst_pad_get_parent_element(peer.get()));
+        if (!owner || !isLinkElement(owner.get()))
+            break;
+        if (Chain)
+            Chain->push_back(owner.get());
+        Ref<GstPad> through(
+            gst_element_get_static_pad(owner.get(), GST_PAD_IS_SINK(peer.get()) ? "src" : "sink"));
+        peer.reset(through ? gst_pad_get_peer(through.get()) : nullptr);
+    }
+    return peer;
+}
+
+// Unlinks Pad from the pin at the other end, with the link's own elements,
+// and gives request pads back on both ends.
+bool Graph::Core::unlink(GstPad* Pad, int TimeoutMs)
+{
+    std::vector<GstElement*> chain;
+    Ref<GstPad> far = followLink(Pad, &chain);
+    if (!far && chain.empty())
         return false;
-    }
-    for (GstPad* end : {Pad, viaCapsFilter ? far.get() : peer.get()}) {
+    // Data crosses the link from its output pin first: cut there.
+    GstPad* upstream = GST_PAD_IS_SRC(Pad) ? Pad : far.get();
+    if (upstream && !UnlinkBetweenBuffers(upstream, running(), TimeoutMs))
+        return false;
+    for (GstElement* element : chain)
+        dropLinkElement(element);
+    for (GstPad* end : {Pad, far.get()}) {
         if (!end)
             continue;
         Ref<GstElement> owner(gst_pad_get_parent_element(end));
@@ -1062,29 +1091,12 @@ std::shared_ptr<Pin> Pin::connectedTo() const
     auto graph = owner ? owner->impl().graph.lock() : nullptr;
     if (!impl_->pad || !graph)
         return nullptr;
-    Ref<GstPad> peer(gst_pad_get_peer(impl_->pad));
-    if (!peer)
+    Ref<GstPad> far = graph->followLink(impl_->pad);
+    if (!far)
         return nullptr;
-    Ref<GstElement> peerOwner(gst_pad_get_parent_element(peer.get()));
-    if (!peerOwner)
-        return nullptr;
-    bool viaCapsFilter = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(graph->mutex);
-        viaCapsFilter = graph->linkFilters.count(peerOwner.get()) > 0;
-    }
-    if (viaCapsFilter) {
-        Ref<GstPad> otherSide(
-            gst_element_get_static_pad(peerOwner.get(), GST_PAD_IS_SRC(impl_->pad) ? "src" : "sink"));
-        peer.reset(otherSide ? gst_pad_get_peer(otherSide.get()) : nullptr);
-        if (!peer)
-            return nullptr;
-        peerOwner.reset(gst_pad_get_parent_element(peer.get()));
-        if (!peerOwner)
-            return nullptr;
-    }
-    auto filter = graph->filterOf(peerOwner.get());
-    return filter ? filter->impl().pinOf(peer.get()) : nullptr;
+    Ref<GstElement> farOwner(gst_pad_get_parent_element(far.get()));
+    auto filter = farOwner ? graph->filterOf(farOwner.get()) : nullptr;
+    return filter ? filter->impl().pinOf(far.get()) : nullptr;
 }
 
 std::string Pin::offeredCaps() const
@@ -1719,28 +1731,49 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
         giveBack();
         return fail(link + ": the pins have no type in common");
     }
-    bool linked = false;
+    // The link's own elements: a queue gives each branch of a tee a thread of
+    // its own (as the tee's outputs are served one after another), a caps
+    // filter holds a typed link to its type.
+    std::vector<GstElement*> chain;
+    if (outFilter->impl().factory == "tee")
+        chain.push_back(gst_element_factory_make("queue", nullptr));
     if (typeCaps) {
         GstElement* holder = gst_element_factory_make("capsfilter", nullptr);
-        g_object_set(holder, "caps", typeCaps.get(), nullptr);
-        gst_bin_add(GST_BIN(core_->pipeline), holder);
-        {
-            std::lock_guard<std::recursive_mutex> lock(core_->mutex);
-            core_->linkFilters.insert(holder);
-        }
-        Ref<GstPad> holderIn(gst_element_get_static_pad(holder, "sink"));
-        Ref<GstPad> holderOut(gst_element_get_static_pad(holder, "src"));
-        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(outPad.get(), holderIn.get()));
-        if (linked && !GST_PAD_LINK_SUCCESSFUL(gst_pad_link(holderOut.get(), inPad.get()))) {
-            gst_pad_unlink(outPad.get(), holderIn.get());
-            linked = false;
-        }
-        if (linked && GST_STATE(core_->pipeline) > GST_STATE_NULL)
-            gst_element_sync_state_with_parent(holder);
+        if (holder)
+            g_object_set(holder, "caps", typeCaps.get(), nullptr);
+        chain.push_back(holder);
+    }
+    bool linked = std::all_of(chain.begin(), chain.end(), [](GstElement* e) { return e != nullptr; });
+    for (GstElement* element : chain) {
+        if (!element)
+            continue;
+        gst_bin_add(GST_BIN(core_->pipeline), element);
+        std::lock_guard<std::recursive_mutex> lock(core_->mutex);
+        core_->linkElements.insert(element);
+    }
+    GstPad* from = GST_PAD(gst_object_ref(outPad.get()));
+    for (GstElement* element : chain) {
         if (!linked)
-            core_->dropLinkFilter(holder);
-    } else {
-        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(outPad.get(), inPad.get()));
+            break;
+        Ref<GstPad> elementIn(gst_element_get_static_pad(element, "sink"));
+        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(from, elementIn.get()));
+        gst_object_unref(from);
+        from = gst_element_get_static_pad(element, "src");
+    }
+    if (linked)
+        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(from, inPad.get()));
+    gst_object_unref(from);
+    if (linked && GST_STATE(core_->pipeline) > GST_STATE_NULL)
+        for (GstElement* element : chain)
+            gst_element_sync_state_with_parent(element);
+    if (!linked) {
+        if (GstPad* peer = gst_pad_get_peer(outPad.get())) {
+            gst_pad_unlink(outPad.get(), peer);
+            gst_object_unref(peer);
+        }
+        for (GstElement* element : chain)
+            if (element)
+                core_->dropLinkElement(element);
     }
     if (!linked) {
         giveBack();
