@@ -485,6 +485,18 @@ public:
     {
         gst_structure_set(structure_, Field, G_TYPE_STRING, Value, nullptr);
     }
+    void setStringList(const char* Field, const std::vector<const char*>& Values)
+    {
+        GValue list = G_VALUE_INIT;
+        gst_value_list_init(&list, guint(Values.size()));
+        for (const char* text : Values) {
+            GValue item = G_VALUE_INIT;
+            g_value_init(&item, G_TYPE_STRING);
+            g_value_set_string(&item, text);
+            gst_value_list_append_and_take_value(&list, &item);
+        }
+        gst_structure_take_value(structure_, Field, &list);
+    }
     void setInt(const char* Field, int Value)
     {
         gst_structure_set(structure_, Field, G_TYPE_INT, Value, nullptr);
@@ -581,10 +593,15 @@ std::optional<std::string> AudioCaps(const MediaType& Type)
                      : wave.bitsPerSample == 24 ? "S24LE"
                      : wave.bitsPerSample == 32 ? "S32LE"
                                                 : nullptr;
-        if (!format)
-            return std::nullopt;
         builder.emplace("audio/x-raw");
-        builder->setString("format", format);
+        if (format)
+            builder->setString("format", format);
+        else if (wave.bitsPerSample == 0) // no sample size given: any of them
+            builder->setStringList("format", isFloat
+                                                 ? std::vector<const char*>{"F32LE", "F64LE"}
+                                                 : std::vector<const char*>{"S16LE", "U8", "S24LE", "S32LE"});
+        else
+            return std::nullopt;
         builder->setString("layout", "interleaved");
     } else if (Type.subtype == MEDIASUBTYPE_MPEG1AudioPayload || Type.subtype == MEDIASUBTYPE_MP3) {
         builder.emplace("audio/mpeg");

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
 
@@ -223,6 +224,11 @@ public:
         for (const auto& route : routes_)
             ghost(route.output, nullptr);
         g_signal_connect(inner_, "pad-added", G_CALLBACK(&RoutingBin::padAdded), this);
+        HandOver(this);
+    }
+    ~RoutingBin() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_); // after the last stream was routed
     }
 
 protected:
@@ -240,6 +246,7 @@ private:
     static void padAdded(GstElement*, GstPad* Pad, gpointer Self) noexcept
     {
         try {
+            TakeOver(Self);
             static_cast<RoutingBin*>(Self)->route(Pad);
         } catch (...) {
             logError(kLog, "a new stream could not be joined to its pin");
@@ -414,6 +421,7 @@ public:
         ghost("XForm Out", out);
         gst_object_unref(out);
         GstPad* decoded = gst_element_get_static_pad(decoder_, "src");
+        HandOver(this);
         gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &DvDecoder::onEvent, this, nullptr);
         gst_object_unref(decoded);
     }
@@ -454,6 +462,7 @@ private:
         if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
             return GST_PAD_PROBE_OK;
         auto* self = static_cast<DvDecoder*>(Self);
+        TakeOver(self);
         GstCaps* caps = nullptr;
         gst_event_parse_caps(event, &caps);
         int height = 0;

@@ -18,6 +18,7 @@
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/Crossbar.h"
 #include "platform/media/GraphElements.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/Mixer.h"
 #include "platform/media/StreamConfig.h"
@@ -169,6 +170,7 @@ bool FromCaptureDevice(GstObject* Source)
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexcept
 {
     try {
+        TakeOver(Data);
         auto& queue = **static_cast<std::shared_ptr<EventQueue>*>(Data);
         std::optional<GraphEvent> event;
         const std::string source = GST_MESSAGE_SRC_NAME(Message) ? GST_MESSAGE_SRC_NAME(Message) : "";
@@ -237,16 +239,18 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
         default:
             break;
         }
-        if (event) {
-            std::shared_ptr<GraphEventListener> listener;
-            {
-                std::lock_guard<std::mutex> lock(queue.mutex);
+        std::shared_ptr<GraphEventListener> listener;
+        {
+            // Taken for every message, so that whoever frees the queue after
+            // the streaming threads have ended is seen to come after them.
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (event) {
                 queue.events.emplace_back(++queue.sequence, std::move(*event));
                 listener = queue.listener.lock();
             }
-            if (listener)
-                listener->graphEventsPending();
         }
+        if (listener)
+            listener->graphEventsPending();
     } catch (...) {
         // An event that cannot be queued is lost; the graph goes on.
     }
@@ -264,6 +268,7 @@ struct IdleUnlink {
 
 GstPadProbeReturn OnIdle(GstPad* Pad, GstPadProbeInfo*, gpointer Data) noexcept
 {
+    TakeOver(Data);
     auto& state = **static_cast<std::shared_ptr<IdleUnlink>*>(Data);
     if (GstPad* peer = gst_pad_get_peer(Pad)) {
         if (GST_PAD_IS_SRC(Pad))
@@ -280,6 +285,15 @@ GstPadProbeReturn OnIdle(GstPad* Pad, GstPadProbeInfo*, gpointer Data) noexcept
     return GST_PAD_PROBE_REMOVE;
 }
 
+void DeleteIdleUnlink(gpointer Data)
+{
+    auto* holder = static_cast<std::shared_ptr<IdleUnlink>*>(Data);
+    {
+        std::lock_guard<std::mutex> lock((*holder)->mutex); // after the probe ran
+    }
+    delete holder;
+}
+
 // Unlinks Source from its peer between two buffers. In a stopped graph the
 // link goes at once; a running one waits at most TimeoutMs for a gap.
 bool UnlinkBetweenBuffers(GstPad* Source, bool Running, int TimeoutMs)
@@ -292,9 +306,9 @@ bool UnlinkBetweenBuffers(GstPad* Source, bool Running, int TimeoutMs)
         return true;
     }
     auto state = std::make_shared<IdleUnlink>();
-    const gulong id =
-        gst_pad_add_probe(Source, GST_PAD_PROBE_TYPE_IDLE, OnIdle, new std::shared_ptr<IdleUnlink>(state),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<IdleUnlink>*>(data); });
+    auto* holder = new std::shared_ptr<IdleUnlink>(state);
+    HandOver(holder);
+    const gulong id = gst_pad_add_probe(Source, GST_PAD_PROBE_TYPE_IDLE, OnIdle, holder, DeleteIdleUnlink);
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->done.wait_for(lock, std::chrono::milliseconds(std::max(0, TimeoutMs)),
                              [&] { return state->unlinked; }))
@@ -331,9 +345,13 @@ struct FrameState {
 
     void deliver(GstBuffer* Buffer)
     {
+        // The buffer and its memory may have been filled on another streaming
+        // thread, and are used again for later buffers once this one is done.
+        TakeOver(Buffer);
         GstMapInfo map;
         if (!gst_buffer_map(Buffer, &map, GST_MAP_READ))
             return;
+        TakeOver(map.data);
         TappedFrame frame;
         frame.data = map.data;
         frame.size = map.size;
@@ -359,7 +377,9 @@ struct FrameState {
                 }
             }
         }
+        HandOver(map.data);
         gst_buffer_unmap(Buffer, &map);
+        HandOver(Buffer);
     }
 };
 
@@ -367,12 +387,17 @@ using FrameStateHolder = std::shared_ptr<FrameState>;
 
 void DeleteFrameState(gpointer Data)
 {
-    delete static_cast<FrameStateHolder*>(Data);
+    auto* holder = static_cast<FrameStateHolder*>(Data);
+    {
+        std::lock_guard<std::mutex> lock((*holder)->mutex); // after the last callback
+    }
+    delete holder;
 }
 
 GstPadProbeReturn OnTappedData(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     try {
+        TakeOver(Data);
         auto& state = **static_cast<FrameStateHolder*>(Data);
         if (GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER) {
             state.deliver(GST_PAD_PROBE_INFO_BUFFER(Info));
@@ -397,6 +422,7 @@ GstPadProbeReturn OnTappedData(GstPad*, GstPadProbeInfo* Info, gpointer Data) no
 GstFlowReturn OnSinkSample(GstAppSink* Sink, gpointer Data) noexcept
 {
     try {
+        TakeOver(Data);
         auto& state = **static_cast<FrameStateHolder*>(Data);
         GstSample* sample = gst_app_sink_pull_sample(Sink);
         if (!sample)
@@ -570,6 +596,7 @@ struct RenderState {
 void OnDecodedPad(GstElement*, GstPad* Pad, gpointer Data) noexcept
 {
     try {
+        TakeOver(Data);
         (*static_cast<std::shared_ptr<RenderState>*>(Data))->padAdded(Pad);
     } catch (...) {
         logError(kLog, "a decoded stream could not be joined to its pin");
@@ -1401,8 +1428,15 @@ std::unique_ptr<Graph> Graph::create(const std::string& Name, std::string* Error
     }
     gst_object_ref_sink(core->pipeline);
     GstBus* bus = gst_element_get_bus(core->pipeline);
-    gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<EventQueue>(core->events),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<EventQueue>*>(data); });
+    auto* handlerData = new std::shared_ptr<EventQueue>(core->events);
+    HandOver(handlerData);
+    gst_bus_set_sync_handler(bus, OnBusMessage, handlerData, [](gpointer data) {
+        auto* holder = static_cast<std::shared_ptr<EventQueue>*>(data);
+        {
+            std::lock_guard<std::mutex> lock((*holder)->mutex); // after the last message
+        }
+        delete holder;
+    });
     gst_object_unref(bus);
     return std::unique_ptr<Graph>(new Graph(std::move(core)));
 }
@@ -1563,8 +1597,9 @@ std::shared_ptr<Filter> Graph::addFrameSink(const std::string& Name, FrameCallba
     state->callback = std::move(Callback);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = OnSinkSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(filter->impl().element), &callbacks, new FrameStateHolder(state),
-                               DeleteFrameState);
+    auto* holder = new FrameStateHolder(state);
+    HandOver(holder);
+    gst_app_sink_set_callbacks(GST_APP_SINK(filter->impl().element), &callbacks, holder, DeleteFrameState);
     filter->impl().role = Filter::Impl::Role::FrameSink;
     return filter;
 }
@@ -1594,9 +1629,17 @@ std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::str
     gst_bin_add(GST_BIN(bin), decoder);
     auto render = std::make_shared<RenderState>();
     render->bin = bin;
+    auto* renderData = new std::shared_ptr<RenderState>(render);
+    HandOver(renderData);
     g_signal_connect_data(
-        decoder, "pad-added", G_CALLBACK(OnDecodedPad), new std::shared_ptr<RenderState>(render),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<RenderState>*>(data); },
+        decoder, "pad-added", G_CALLBACK(OnDecodedPad), renderData,
+        [](gpointer data, GClosure*) {
+            auto* holder = static_cast<std::shared_ptr<RenderState>*>(data);
+            {
+                std::lock_guard<std::mutex> lock((*holder)->mutex);
+            }
+            delete holder;
+        },
         GConnectFlags(0));
     gst_object_ref_sink(bin);
     gst_bin_add(GST_BIN(core_->pipeline), bin);
@@ -1961,11 +2004,13 @@ std::unique_ptr<FrameTap> Graph::tapFrames(const std::shared_ptr<Pin>& Out, Fram
     body->pad = GST_PAD(gst_object_ref(Out->impl().pad));
     if (CapsRef current(gst_pad_get_current_caps(body->pad)); current)
         body->state->setCaps(current.get());
+    auto* tapData = new FrameStateHolder(body->state);
+    HandOver(tapData);
     body->probe =
         gst_pad_add_probe(body->pad,
                           GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                           GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                          OnTappedData, new FrameStateHolder(body->state), DeleteFrameState);
+                          OnTappedData, tapData, DeleteFrameState);
     return std::make_unique<FrameTap>(std::move(body));
 }
 

@@ -18,6 +18,7 @@
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/GraphElements.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::platform::media {
@@ -136,6 +137,7 @@ public:
         gst_pad_set_active(src_, TRUE);
         g_object_set_data(G_OBJECT(src_), kPinCategoryKey, GINT_TO_POINTER(kPinCategoryCapture));
         gst_element_add_pad(GST_ELEMENT(Bin), src_);
+        HandOver(this);
     }
 
     void setProperty(guint Id, const GValue* Value)
@@ -244,6 +246,7 @@ private:
     {
         try {
             auto* self = reinterpret_cast<QvSimCamera*>(Parent)->camera;
+            TakeOver(self);
             const bool capsQuery = GST_QUERY_TYPE(Query) == GST_QUERY_CAPS;
             const bool acceptQuery = GST_QUERY_TYPE(Query) == GST_QUERY_ACCEPT_CAPS;
             if (self && (capsQuery || acceptQuery)) {
@@ -369,6 +372,7 @@ private:
     {
         try {
             auto* self = static_cast<Camera*>(Self);
+            TakeOver(self);
             const std::string key = self->key();
             if (key.empty() || SimulatedDevicePlugged(key))
                 return GST_PAD_PROBE_OK;
@@ -667,6 +671,9 @@ public:
                 gst_buffer_unref(buffer);
             return GST_FLOW_ERROR;
         }
+        // Memory of buffers that other threads have finished with comes back here.
+        TakeOver(buffer);
+        TakeOver(map.data);
         std::size_t filled = 0;
         bool rewound = false;
         while (filled < map.size) {
@@ -690,6 +697,7 @@ public:
             }
             filled += std::size_t(got);
         }
+        HandOver(map.data);
         gst_buffer_unmap(buffer, &map);
         if (filled == 0) {
             gst_buffer_unref(buffer);
@@ -700,6 +708,7 @@ public:
         offset_ += filled;
         GST_BUFFER_OFFSET_END(buffer) = offset_;
         ++frame_;
+        HandOver(buffer);
         *Out = buffer;
         return GST_FLOW_OK;
     }

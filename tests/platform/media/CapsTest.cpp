@@ -150,6 +150,12 @@ TEST_F(CapsMapping, AudioCapsAndMediaTypesMapBothWays)
         ASSERT_TRUE(caps);
         EXPECT_TRUE(SameCaps(*caps, row.caps)) << *caps;
     }
+    // A type without a sample size stands for every one.
+    media::MediaType anyPcm;
+    anyPcm.majorType = media::MEDIATYPE_Audio;
+    anyPcm.subtype = media::MEDIASUBTYPE_PCM;
+    EXPECT_TRUE(SameCaps(*media::CapsFromMediaType(anyPcm),
+                         "audio/x-raw, format={ S16LE, U8, S24LE, S32LE }, layout=interleaved"));
     // Planar and big-endian sound has no wave format.
     EXPECT_FALSE(media::MediaTypeFromCaps("audio/x-raw, format=S16LE, layout=non-interleaved, rate=8000, "
                                           "channels=2"));

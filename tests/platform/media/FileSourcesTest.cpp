@@ -174,6 +174,27 @@ TEST_F(FileSources, DvFileDeviceYieldsTheSplittersPins)
         ADD_FAILURE() << media::GraphEventName(event.code) << ": " << event.text;
 }
 
+TEST_F(FileSources, DvVideoIsDecodedOnTheWayToAnRgbSink)
+{
+    const auto file = dir / "tape.dv";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-t", "0.2", "-target", "pal-dv",
+                        "-an", file.string()}));
+    FileDevice camcorder("test-dv-rgb", file);
+    auto source = graph->addDeviceSource(camcorder.descriptor(), "0 DV Camcorder", &error);
+    auto splitter = graph->addFilter(pipeline::CLSID_DVSplitter, "DV Splitter", &error);
+    FrameLog frames;
+    auto sink = graph->addFrameSink("Grabber", frames.callback(), {AnyRgb24()}, &error);
+    ASSERT_TRUE(source && splitter && sink) << error;
+    ASSERT_TRUE(
+        graph->connectDirect(source->findPin("Capture"), splitter->findPin("Input"), nullptr, &error));
+    ASSERT_TRUE(graph->connect(splitter->findPin("vids"), sink->findPin("sink"), &error)) << error;
+    EXPECT_EQ(splitter->findPin("vids")->connectedTo()->filter()->name(), "DV Video Decoder");
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(frames.waitFrames(2));
+    EXPECT_EQ(frames.type()->subtype, media::MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(media::BitmapOf(*frames.type()).biWidth, 720);
+}
+
 TEST_F(FileSources, DvDecoderDecodesAtEachResolution)
 {
     const auto file = dir / "tape.dv";

@@ -569,3 +569,62 @@ TEST_F(GraphTest, MicrophoneIsAnAudioSourceWithAStreamConfiguration)
     ASSERT_TRUE(blocks.waitFrames(2));
     EXPECT_EQ(media::WaveOf(*blocks.type()), quorvid::platform::pcmWaveFormat(1, 22050, 16));
 }
+
+TEST_F(GraphTest, IntelligentConnectDecodesJpegAndConvertsSound)
+{
+    // MJPG from the webcam to a sink that takes RGB24 only.
+    auto webcam = addWebcam();
+    ASSERT_TRUE(webcam);
+    ASSERT_TRUE(webcam->streamConfig()->setFormat(VideoType(media::MEDIASUBTYPE_MJPG, 640, 480, 333333),
+                                                  nullptr, &error))
+        << error;
+    FrameLog frames;
+    auto grabber =
+        graph->addFrameSink("Grabber", frames.callback(), {VideoType(media::MEDIASUBTYPE_RGB24)}, &error);
+    ASSERT_TRUE(grabber) << error;
+    ASSERT_TRUE(graph->connect(webcam->findPin("Capture"), grabber->findPin("sink"), &error)) << error;
+
+    // Mono 22050 Hz from the microphone to a sink that takes 48 kHz stereo.
+    auto microphone = graph->addDeviceSource(
+        SimulatedDevice(media::kSimulatedMicrophoneKey, media::DeviceClass::AudioCapture), "Microphone",
+        &error);
+    ASSERT_TRUE(microphone) << error;
+    media::MediaType mono, stereo;
+    mono.majorType = stereo.majorType = media::MEDIATYPE_Audio;
+    mono.subtype = stereo.subtype = media::MEDIASUBTYPE_PCM;
+    mono.formatType = stereo.formatType = media::FORMAT_WaveFormatEx;
+    media::SetWave(mono, quorvid::platform::pcmWaveFormat(1, 22050, 16));
+    media::SetWave(stereo, quorvid::platform::pcmWaveFormat(2, 48000, 16));
+    ASSERT_TRUE(microphone->streamConfig()->setFormat(mono, nullptr, &error)) << error;
+    FrameLog sound;
+    auto speaker = graph->addFrameSink("Speaker", sound.callback(), {stereo}, &error);
+    ASSERT_TRUE(speaker) << error;
+    ASSERT_TRUE(graph->connect(microphone->findPin("Capture"), speaker->findPin("sink"), &error)) << error;
+
+    EXPECT_EQ(FilterNames(*graph),
+              (std::vector<std::string>{"0 Webcam", "Grabber", "MJPEG Decompressor", "Color Space Converter",
+                                        "Video Scaler", "Microphone", "Speaker", "Audio Converter",
+                                        "Audio Resampler"}));
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(frames.waitFrames(2));
+    EXPECT_EQ(frames.type()->subtype, media::MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(Width(*frames.type()), 640);
+    ASSERT_TRUE(sound.waitFrames(2));
+    EXPECT_EQ(media::WaveOf(*sound.type()), quorvid::platform::pcmWaveFormat(2, 48000, 16));
+}
+
+TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
+{
+    auto webcam = addWebcam();
+    media::MediaType sound;
+    sound.majorType = media::MEDIATYPE_Audio;
+    sound.subtype = media::MEDIASUBTYPE_PCM;
+    FrameLog frames;
+    auto speaker = graph->addFrameSink("Speaker", frames.callback(), {sound}, &error);
+    ASSERT_TRUE(webcam && speaker) << error;
+    EXPECT_FALSE(graph->connect(webcam->findPin("Capture"), speaker->findPin("sink"), &error));
+    EXPECT_NE(error.find("no converters join"), std::string::npos) << error;
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Speaker"}))
+        << "the tried converters went";
+    EXPECT_FALSE(webcam->findPin("Capture")->connectedTo());
+}

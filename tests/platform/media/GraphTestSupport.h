@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,39 +48,41 @@ inline bool WaitFor(const std::function<bool()>& Condition, int Ms = 5000)
     return true;
 }
 
-// What a frame callback saw, safe to read from the test thread.
+// What a frame callback saw, safe to read from the test thread. The callback
+// shares the record, so a graph that outlives the log cannot write into a
+// dead one.
 class FrameLog {
 public:
     pipeline::FrameCallback callback()
     {
-        return [this](const pipeline::TappedFrame& Frame) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++count_;
+        return [record = record_](const pipeline::TappedFrame& Frame) {
+            std::lock_guard<std::mutex> lock(record->mutex);
+            ++record->count;
             if (Frame.type)
-                type_ = *Frame.type;
-            starts_.push_back(Frame.startTime);
-            lastSize_ = Frame.size;
+                record->type = *Frame.type;
+            record->starts.push_back(Frame.startTime);
+            record->lastSize = Frame.size;
         };
     }
     int frames() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_;
+        std::lock_guard<std::mutex> lock(record_->mutex);
+        return record_->count;
     }
     std::optional<media::MediaType> type() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return type_;
+        std::lock_guard<std::mutex> lock(record_->mutex);
+        return record_->type;
     }
     std::vector<std::int64_t> starts() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return starts_;
+        std::lock_guard<std::mutex> lock(record_->mutex);
+        return record_->starts;
     }
     std::size_t lastSize() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lastSize_;
+        std::lock_guard<std::mutex> lock(record_->mutex);
+        return record_->lastSize;
     }
     bool waitFrames(int Count, int Ms = 5000) const
     {
@@ -87,11 +90,14 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    int count_ = 0;
-    std::optional<media::MediaType> type_;
-    std::vector<std::int64_t> starts_;
-    std::size_t lastSize_ = 0;
+    struct Record {
+        std::mutex mutex;
+        int count = 0;
+        std::optional<media::MediaType> type;
+        std::vector<std::int64_t> starts;
+        std::size_t lastSize = 0;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 // Runs ffmpeg quietly with these arguments; false (with a test failure) when
