@@ -181,10 +181,10 @@ std::vector<VideoKind> VideoKindsOf(const GstStructure* S)
                 kinds.push_back(*kind);
         });
     } else if (name == "image/jpeg") {
-        const std::uint32_t mjpg = MakeFourCC('M', 'J', 'P', 'G');
+        const std::uint32_t mjpg = platform::makeFourCC('M', 'J', 'P', 'G');
         kinds.push_back({VideoClass::Mjpg, MEDIATYPE_Video, MEDIASUBTYPE_MJPG, FORMAT_VideoInfo, 24, mjpg});
     } else if (name == "video/x-dv") {
-        const std::uint32_t dvsd = MakeFourCC('d', 'v', 's', 'd');
+        const std::uint32_t dvsd = platform::makeFourCC('d', 'v', 's', 'd');
         if (BooleanField(S, "systemstream", false))
             kinds.push_back({VideoClass::DvInterleaved, MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd,
                              FORMAT_DvInfo, 24, dvsd});

@@ -39,14 +39,15 @@
 #include <vector>
 
 #include "platform/format/Dib.h"
+#include "platform/format/FourCC.h"
 #include "platform/format/WaveFormat.h"
 #include "platform/media/MediaType.h"
 
 namespace quorvid::platform::media {
 
 // Subtypes beyond those of MediaType.h that the caps mapping produces.
-inline constexpr Guid MEDIASUBTYPE_MJPG = GuidFromFourCC(MakeFourCC('M', 'J', 'P', 'G'));
-inline constexpr Guid MEDIASUBTYPE_dvsd = GuidFromFourCC(MakeFourCC('d', 'v', 's', 'd'));
+inline constexpr Guid MEDIASUBTYPE_MJPG = GuidFromFourCC(platform::makeFourCC('M', 'J', 'P', 'G'));
+inline constexpr Guid MEDIASUBTYPE_dvsd = GuidFromFourCC(platform::makeFourCC('d', 'v', 's', 'd'));
 inline constexpr Guid MEDIASUBTYPE_MPEG2_PROGRAM = guid_detail::Mpeg2(0xE06D8022);
 inline constexpr Guid MEDIASUBTYPE_MPEG2_TRANSPORT = guid_detail::Mpeg2(0xE06D8023);
 inline constexpr Guid MEDIASUBTYPE_MPEG1System = guid_detail::Rgb(0xE436EB84);

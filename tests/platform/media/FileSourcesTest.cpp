@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/SimulatedSources.h"
@@ -129,6 +134,27 @@ TEST_F(FileSources, RenderFileRefusesWhatItCannotPlayAndLeavesNoFilter)
         EXPECT_EQ(graph->state(), pipeline::GraphState::Stopped);
         EXPECT_TRUE(graph->takeEvents().empty()) << "the failure is the call's, not an event";
     }
+}
+
+TEST_F(FileSources, RenderFileGivesUpOnAServerThatNeverAnswers)
+{
+    // A server that takes the connection and says nothing.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.avi";
+
+    EXPECT_FALSE(graph->renderFile(url, "Source", &error, 500));
+    EXPECT_NE(error.find("took longer than 500 ms"), std::string::npos) << error;
+    EXPECT_TRUE(graph->filters().empty());
+    EXPECT_EQ(graph->state(), pipeline::GraphState::Stopped);
+    ::close(server);
 }
 
 TEST_F(FileSources, DvFileDeviceYieldsTheSplittersPins)
