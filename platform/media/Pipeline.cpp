@@ -667,7 +667,6 @@ struct Pin::Impl {
     std::string templateName;
     std::string mixerName;
     PinDirection direction = PinDirection::Output;
-    bool released = false;
 
     ~Impl()
     {
@@ -795,25 +794,36 @@ struct Filter::Impl {
         return nullptr;
     }
 
-    // Gives a request pad back to its element and forgets its wrapper.
+    // Gives a request pad back to its element; its pin becomes the free pin
+    // of its template again, so a caller's handle stays usable.
     void releaseRequestPad(GstPad* Pad) const
     {
         GstPadTemplate* templ = gst_pad_get_pad_template(Pad);
         const bool requested = templ && GST_PAD_TEMPLATE_PRESENCE(templ) == GST_PAD_REQUEST;
+        const std::string templateName = requested ? GST_PAD_TEMPLATE_NAME_TEMPLATE(templ) : "";
         if (templ)
             gst_object_unref(templ);
         if (!requested)
             return;
+        std::shared_ptr<Pin> pin;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (auto it = pins.begin(); it != pins.end(); ++it)
                 if ((*it)->impl().pad == Pad) {
-                    (*it)->impl().released = true;
+                    pin = *it;
                     pins.erase(it);
                     break;
                 }
         }
         gst_element_release_request_pad(element, Pad);
+        if (!pin)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        auto& body = pin->impl();
+        gst_object_unref(body.pad);
+        body.pad = nullptr;
+        body.templateName = templateName;
+        slots[templateName] = pin;
     }
 
     std::shared_ptr<AlsaMixer> openMixer() const
@@ -1717,7 +1727,7 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
         return fail("the pins do not belong to filters of this graph");
     if (Out->direction() != PinDirection::Output || In->direction() != PinDirection::Input)
         return fail("a link goes from an output pin to an input pin");
-    if (Out->isMixerInput() || In->isMixerInput() || Out->impl().released || In->impl().released)
+    if (Out->isMixerInput() || In->isMixerInput())
         return fail("no stream passes that pin");
     if (Out->connectedTo() || In->connectedTo() || (Out->impl().pad && gst_pad_is_linked(Out->impl().pad)) ||
         (In->impl().pad && gst_pad_is_linked(In->impl().pad)))

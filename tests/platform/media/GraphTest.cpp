@@ -199,14 +199,19 @@ TEST_F(GraphTest, RequestTemplateShowsAsOneFreePin)
     EXPECT_EQ(freePins().size(), 1u);
     EXPECT_FALSE(tee->requestPin("sink_%u", &error));
 
-    // Unlinking is symmetric, and the request pad goes back to the tee.
+    // Unlinking is symmetric; the request pad goes back to the tee and its
+    // pin is the free pin again.
     EXPECT_TRUE(slot->disconnect());
     EXPECT_FALSE(firstIn->connectedTo());
     EXPECT_FALSE(slot->connectedTo());
-    for (auto& pin : tee->pins())
-        EXPECT_NE(pin, slot);
+    EXPECT_TRUE(slot->isRequestSlot());
+    ASSERT_EQ(freePins().size(), 1u);
+    EXPECT_EQ(freePins().front(), slot);
+    EXPECT_EQ(tee->pins().size(), 3u) << "sink, src_1, the free pin";
     EXPECT_FALSE(slot->disconnect());
     EXPECT_TRUE(graph->connectDirect(requested, second->findPin("sink"), nullptr, &error)) << error;
+    EXPECT_TRUE(graph->connectDirect(slot, firstIn, nullptr, &error))
+        << "the same handle links again: " << error;
 }
 
 TEST_F(GraphTest, IntelligentConnectInsertsVisibleConverters)
@@ -615,6 +620,8 @@ TEST_F(GraphTest, IntelligentConnectDecodesJpegAndConvertsSound)
 
 TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
 {
+    auto tee = graph->addFilter(pipeline::CLSID_InfTee, "Inf Tee", &error);
+    ASSERT_TRUE(tee) << error;
     auto webcam = addWebcam();
     media::MediaType sound;
     sound.majorType = media::MEDIATYPE_Audio;
@@ -624,7 +631,18 @@ TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
     ASSERT_TRUE(webcam && speaker) << error;
     EXPECT_FALSE(graph->connect(webcam->findPin("Capture"), speaker->findPin("sink"), &error));
     EXPECT_NE(error.find("no converters join"), std::string::npos) << error;
-    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Speaker"}))
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"Inf Tee", "0 Webcam", "Speaker"}))
         << "the tried converters went";
     EXPECT_FALSE(webcam->findPin("Capture")->connectedTo());
+
+    // From a tee's free pin: after the failed tries the pin is still the free one.
+    ASSERT_TRUE(graph->connectDirect(webcam->findPin("Capture"), tee->findPin("sink"), nullptr, &error))
+        << error;
+    auto free = tee->findPin("src_%u");
+    ASSERT_TRUE(free);
+    EXPECT_FALSE(graph->connect(free, speaker->findPin("sink"), &error));
+    EXPECT_TRUE(free->isRequestSlot());
+    EXPECT_EQ(tee->findPin("src_%u"), free);
+    auto sink = graph->addFilter(pipeline::CLSID_NullRenderer, "Null", &error);
+    EXPECT_TRUE(graph->connect(free, sink->findPin("sink"), &error)) << error;
 }
