@@ -25,7 +25,9 @@
 #include <sound/asound.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/GraphElements.h"
 #include "platform/media/MediaSystem.h"
+#include "platform/media/SimulatedSources.h"
 
 namespace fs = std::filesystem;
 
@@ -52,14 +54,14 @@ const std::vector<SimulatedDevice>& SimulatedDevices()
         {kSimulatedWebcamKey,
          DeviceClass::VideoCapture,
          "Quorvid Simulated Webcam",
-         "videotestsrc",
-         {{"is-live", "true"}, {"pattern", "ball"}},
+         kSimulatedCameraFactory,
+         {{"table", "webcam"}, {"pattern", "ball"}, {"device-key", kSimulatedWebcamKey}},
          ""},
         {kSimulatedTunerKey,
          DeviceClass::VideoCapture,
          "Quorvid Simulated TV Card",
-         "videotestsrc",
-         {{"is-live", "true"}, {"pattern", "smpte"}},
+         kSimulatedCameraFactory,
+         {{"table", "tvcard"}, {"pattern", "smpte"}, {"device-key", kSimulatedTunerKey}},
          ""},
         {kSimulatedMicrophoneKey,
          DeviceClass::AudioCapture,
@@ -87,6 +89,17 @@ std::set<std::string>& UnpluggedKeys()
 {
     static std::set<std::string> keys;
     return keys;
+}
+// File-backed devices added by tests (guarded by SimulationMutex).
+struct FileDevice {
+    std::string key;
+    std::string friendlyName;
+    std::string path;
+};
+std::vector<FileDevice>& FileDevices()
+{
+    static std::vector<FileDevice> devices;
+    return devices;
 }
 
 // --- change monitors ----------------------------------------------------------
@@ -438,6 +451,8 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, 
     std::vector<CaptureDeviceDescriptor> devices =
         Class == DeviceClass::VideoCapture ? EnumerateV4l2Devices(Root) : EnumerateAlsaCaptureDevices(Root);
     if (SimulatedDevicesEnabled()) {
+        // The simulated devices' sources are elements of this layer.
+        RegisterMediaElements();
         std::lock_guard<std::mutex> lock(SimulationMutex());
         for (const auto& simulated : SimulatedDevices()) {
             if (simulated.deviceClass != Class || UnpluggedKeys().count(simulated.key))
@@ -451,6 +466,20 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, 
             device.simulated = true;
             device.sourceFactory = simulated.factory;
             device.sourceProperties = simulated.properties;
+            devices.push_back(std::move(device));
+        }
+        for (const auto& file : FileDevices()) {
+            if (Class != DeviceClass::VideoCapture || UnpluggedKeys().count(file.key))
+                continue;
+            CaptureDeviceDescriptor device;
+            device.deviceClass = Class;
+            device.stableKey = file.key;
+            device.displayName = MakeDisplayName("sim", file.key);
+            device.friendlyName = file.friendlyName;
+            device.devicePath = "sim:" + file.key;
+            device.simulated = true;
+            device.sourceFactory = kLoopFileSourceFactory;
+            device.sourceProperties = {{"location", file.path}, {"device-key", file.key}};
             devices.push_back(std::move(device));
         }
     }
@@ -533,6 +562,11 @@ bool SetSimulatedPlugged(const std::string& Key, bool Plugged)
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(SimulationMutex());
+        for (const auto& file : FileDevices())
+            if (file.key == Key) {
+                known = true;
+                changed = Plugged ? UnpluggedKeys().erase(Key) > 0 : UnpluggedKeys().insert(Key).second;
+            }
         for (const auto& device : SimulatedDevices()) {
             if (Key != device.key && Key != device.unpluggedWith)
                 continue;
@@ -564,6 +598,44 @@ void ResetSimulatedDevices()
 {
     std::lock_guard<std::mutex> lock(SimulationMutex());
     UnpluggedKeys().clear();
+}
+
+bool SimulatedDevicePlugged(const std::string& Key)
+{
+    std::lock_guard<std::mutex> lock(SimulationMutex());
+    return UnpluggedKeys().count(Key) == 0;
+}
+
+bool AddSimulatedFileDevice(const std::string& Key, const std::string& FriendlyName, const std::string& Path)
+{
+    {
+        std::lock_guard<std::mutex> lock(SimulationMutex());
+        const auto& fixed = SimulatedDevices();
+        if (Key.empty() ||
+            std::any_of(fixed.begin(), fixed.end(), [&](const auto& device) { return Key == device.key; }) ||
+            std::any_of(FileDevices().begin(), FileDevices().end(),
+                        [&](const auto& file) { return Key == file.key; }))
+            return false;
+        FileDevices().push_back({Key, FriendlyName, Path});
+    }
+    NotifyMonitors();
+    return true;
+}
+
+bool RemoveSimulatedFileDevice(const std::string& Key)
+{
+    {
+        std::lock_guard<std::mutex> lock(SimulationMutex());
+        auto& files = FileDevices();
+        const auto found =
+            std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.key == Key; });
+        if (found == files.end())
+            return false;
+        files.erase(found);
+        UnpluggedKeys().erase(Key);
+    }
+    NotifyMonitors();
+    return true;
 }
 
 } // namespace quorvid::platform::media

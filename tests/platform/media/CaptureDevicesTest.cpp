@@ -7,6 +7,7 @@
 
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaSystem.h"
+#include "platform/media/SimulatedSources.h"
 #include "tests/support/TempDir.h"
 
 namespace media = quorvid::platform::media;
@@ -100,7 +101,7 @@ TEST_F(SimulatedDevices, ListsWebcamTunerAndTheirAudioInAFixedOrder)
     for (const auto& device : video) {
         if (!device.simulated)
             continue;
-        EXPECT_EQ(device.sourceFactory, "videotestsrc");
+        EXPECT_EQ(device.sourceFactory, media::kSimulatedCameraFactory);
         EXPECT_EQ(device.displayName, media::MakeDisplayName("sim", device.stableKey));
         EXPECT_FALSE(device.friendlyName.empty());
     }

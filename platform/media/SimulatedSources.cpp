@@ -1,0 +1,953 @@
+#include "platform/media/SimulatedSources.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gst/base/gstpushsrc.h>
+#include <gst/gst.h>
+
+#include "platform/log/Log.h"
+#include "platform/media/CaptureDevices.h"
+#include "platform/media/GraphElements.h"
+#include "platform/media/HandOver.h"
+#include "platform/media/VideoDeviceControls.h"
+
+namespace quorvid::platform::media {
+
+namespace {
+
+const platform::LogCategory kLog{"media"};
+
+// --- what the simulated devices offer ---------------------------------------------------
+
+const char* const kWebcamTable = "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, "
+                                 "framerate=(fraction)30/1; "
+                                 "video/x-raw, format=(string)YUY2, width=(int)320, height=(int)240, "
+                                 "framerate=(fraction)30/1; "
+                                 "video/x-raw, format=(string)YUY2, width=(int)160, height=(int)120, "
+                                 "framerate=(fraction)30/1; "
+                                 "video/x-raw, format=(string)YUY2, width=(int)1280, height=(int)720, "
+                                 "framerate=(fraction)10/1; "
+                                 "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)30/1; "
+                                 "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)30/1; "
+                                 "image/jpeg, width=(int)1920, height=(int)1080, framerate=(fraction)30/1";
+
+// The 525-line standards (NTSC M, NTSC M J, NTSC 443, PAL M, PAL 60) run at
+// 30000/1001 frames a second, the 625-line ones at 25.
+constexpr AnalogStandardMask k525LineStandards = 0x1 | 0x2 | 0x4 | 0x200 | 0x800;
+
+std::string TvCardTable(const std::string& Key)
+{
+    std::string rate = "25/1";
+    if (!Key.empty()) {
+        CaptureDeviceDescriptor device;
+        device.deviceClass = DeviceClass::VideoCapture;
+        device.simulated = true;
+        device.stableKey = Key;
+        if (auto controls = OpenVideoDeviceControls(device))
+            if (auto standard = controls->currentStandard(); standard && (*standard & k525LineStandards))
+                rate = "30000/1001";
+    }
+    return "video/x-raw, format=(string){ BGR, BGRx, RGB16, RGB15, YUY2, UYVY, I420 }, width=(int)[ 48, 720 "
+           "], "
+           "height=(int)[ 32, 576 ], framerate=(fraction)" +
+           rate;
+}
+
+// Devices streaming now; a second graph asking for one is refused as busy.
+std::mutex& ClaimMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& ClaimedKeys()
+{
+    static std::set<std::string> keys;
+    return keys;
+}
+
+bool Claim(const std::string& Key)
+{
+    if (Key.empty())
+        return true;
+    std::lock_guard<std::mutex> lock(ClaimMutex());
+    return ClaimedKeys().insert(Key).second;
+}
+
+void Release(const std::string& Key)
+{
+    std::lock_guard<std::mutex> lock(ClaimMutex());
+    ClaimedKeys().erase(Key);
+}
+
+// Reported as V4L2 drivers report a device that is gone or busy: the
+// detail carries the system error text and number.
+void PostGone(GstElement* Element, bool Opening)
+{
+    if (Opening)
+        GST_ELEMENT_ERROR(Element, RESOURCE, NOT_FOUND, ("The capture device is not connected."),
+                          ("%s (%d)", g_strerror(ENODEV), ENODEV));
+    else
+        GST_ELEMENT_ERROR(Element, RESOURCE, READ, ("Could not read from the capture device."),
+                          ("%s (%d)", g_strerror(ENODEV), ENODEV));
+}
+
+void PostBusy(GstElement* Element)
+{
+    GST_ELEMENT_ERROR(Element, RESOURCE, BUSY, ("The capture device is in use by another program."),
+                      ("%s (%d)", g_strerror(EBUSY), EBUSY));
+}
+
+// --- quorvidsimcamera ----------------------------------------------------------------------
+
+class Camera;
+
+struct QvSimCamera {
+    GstBin parent;
+    Camera* camera;
+};
+struct QvSimCameraClass {
+    GstBinClass parent;
+};
+GstBinClass* gCameraParent = nullptr;
+
+enum CameraProperty : guint { PropTable = 1, PropPattern, PropDeviceKey, PropNumBuffers, PropIsLive };
+
+// The table decides what the source pad offers until the camera starts; at
+// the start the camera asks downstream which entry it wants and builds the
+// producing chain for it (a test picture, JPEG-encoded for MJPG). Sizes and
+// rates can then change while it runs within the same kind of format.
+class Camera {
+public:
+    explicit Camera(GstBin* Bin) : bin_(Bin)
+    {
+        GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(Bin), "src");
+        src_ = gst_ghost_pad_new_no_target_from_template("src", templ);
+        forwardQuery_ = GST_PAD_QUERYFUNC(src_);
+        gst_pad_set_query_function(src_, &Camera::query);
+        gst_pad_set_active(src_, TRUE);
+        g_object_set_data(G_OBJECT(src_), kPinCategoryKey, GINT_TO_POINTER(kPinCategoryCapture));
+        gst_element_add_pad(GST_ELEMENT(Bin), src_);
+        HandOver(this);
+    }
+
+    void setProperty(guint Id, const GValue* Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (Id) {
+        case PropTable:
+            table_ = g_value_get_string(Value) ? g_value_get_string(Value) : "";
+            break;
+        case PropPattern:
+            pattern_ = g_value_get_string(Value) ? g_value_get_string(Value) : "";
+            break;
+        case PropDeviceKey:
+            key_ = g_value_get_string(Value) ? g_value_get_string(Value) : "";
+            break;
+        case PropNumBuffers:
+            numBuffers_ = g_value_get_int(Value);
+            break;
+        case PropIsLive:
+            live_ = g_value_get_boolean(Value);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void getProperty(guint Id, GValue* Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (Id) {
+        case PropTable:
+            g_value_set_string(Value, table_.c_str());
+            break;
+        case PropPattern:
+            g_value_set_string(Value, pattern_.c_str());
+            break;
+        case PropDeviceKey:
+            g_value_set_string(Value, key_.c_str());
+            break;
+        case PropNumBuffers:
+            g_value_set_int(Value, numBuffers_);
+            break;
+        case PropIsLive:
+            g_value_set_boolean(Value, live_);
+            break;
+        default:
+            break;
+        }
+    }
+
+    GstStateChangeReturn changeState(GstStateChange Transition)
+    {
+        const std::string key = this->key();
+        switch (Transition) {
+        case GST_STATE_CHANGE_NULL_TO_READY:
+            if (!key.empty() && !SimulatedDevicePlugged(key)) {
+                PostGone(GST_ELEMENT(bin_), true);
+                return GST_STATE_CHANGE_FAILURE;
+            }
+            break;
+        case GST_STATE_CHANGE_READY_TO_PAUSED:
+            if (!Claim(key)) {
+                PostBusy(GST_ELEMENT(bin_));
+                return GST_STATE_CHANGE_FAILURE;
+            }
+            claimed_ = !key.empty();
+            if (!buildChain()) {
+                releaseClaim();
+                return GST_STATE_CHANGE_FAILURE;
+            }
+            break;
+        default:
+            break;
+        }
+        const GstStateChangeReturn result =
+            GST_ELEMENT_CLASS(gCameraParent)->change_state(GST_ELEMENT(bin_), Transition);
+        if (Transition == GST_STATE_CHANGE_PAUSED_TO_READY ||
+            (Transition == GST_STATE_CHANGE_READY_TO_PAUSED && result == GST_STATE_CHANGE_FAILURE)) {
+            dropChain();
+            releaseClaim();
+        }
+        return result;
+    }
+
+    ~Camera() { releaseClaim(); }
+
+private:
+    std::string key()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return key_;
+    }
+
+    std::string tableCaps()
+    {
+        std::string table, key;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            table = table_;
+            key = key_;
+        }
+        return table == "tvcard" ? TvCardTable(key) : kWebcamTable;
+    }
+
+    static gboolean query(GstPad* Pad, GstObject* Parent, GstQuery* Query) noexcept
+    {
+        try {
+            auto* self = reinterpret_cast<QvSimCamera*>(Parent)->camera;
+            TakeOver(self);
+            const bool capsQuery = GST_QUERY_TYPE(Query) == GST_QUERY_CAPS;
+            const bool acceptQuery = GST_QUERY_TYPE(Query) == GST_QUERY_ACCEPT_CAPS;
+            if (self && (capsQuery || acceptQuery)) {
+                GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(Pad));
+                if (target) {
+                    gst_object_unref(target);
+                } else {
+                    GstCaps* table = gst_caps_from_string(self->tableCaps().c_str());
+                    if (capsQuery) {
+                        GstCaps* filter = nullptr;
+                        gst_query_parse_caps(Query, &filter);
+                        GstCaps* result =
+                            filter ? gst_caps_intersect_full(filter, table, GST_CAPS_INTERSECT_FIRST)
+                                   : gst_caps_ref(table);
+                        gst_query_set_caps_result(Query, result);
+                        gst_caps_unref(result);
+                    } else {
+                        GstCaps* caps = nullptr;
+                        gst_query_parse_accept_caps(Query, &caps);
+                        gst_query_set_accept_caps_result(Query, caps && gst_caps_is_subset(caps, table));
+                    }
+                    gst_caps_unref(table);
+                    return TRUE;
+                }
+            }
+            return self && self->forwardQuery_ ? self->forwardQuery_(Pad, Parent, Query)
+                                               : gst_pad_query_default(Pad, Parent, Query);
+        } catch (...) {
+            return FALSE;
+        }
+    }
+
+    GstElement* make(const char* Factory)
+    {
+        GstElement* element = gst_element_factory_make(Factory, nullptr);
+        if (element) {
+            gst_bin_add(bin_, element);
+            chain_.push_back(element);
+        } else {
+            GST_ELEMENT_ERROR(GST_ELEMENT(bin_), CORE, MISSING_PLUGIN,
+                              ("The element %s is missing.", Factory), (nullptr));
+        }
+        return element;
+    }
+
+    static GstCaps* Part(GstCaps* Table, bool Jpeg)
+    {
+        GstCaps* part = gst_caps_new_empty();
+        for (guint i = 0; i < gst_caps_get_size(Table); ++i) {
+            const GstStructure* s = gst_caps_get_structure(Table, i);
+            if (gst_structure_has_name(s, "image/jpeg") == Jpeg)
+                gst_caps_append_structure(part, gst_structure_copy(s));
+        }
+        return part;
+    }
+
+    bool buildChain()
+    {
+        GstCaps* table = gst_caps_from_string(tableCaps().c_str());
+        GstCaps* wanted = gst_pad_peer_query_caps(src_, table);
+        if (!wanted || gst_caps_is_empty(wanted)) {
+            if (wanted)
+                gst_caps_unref(wanted);
+            wanted = gst_caps_ref(table);
+        }
+        wanted = gst_caps_fixate(wanted);
+        const bool jpeg = gst_structure_has_name(gst_caps_get_structure(wanted, 0), "image/jpeg");
+        gst_caps_unref(wanted);
+
+        std::string pattern;
+        int numBuffers = -1;
+        bool live = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pattern = pattern_;
+            numBuffers = numBuffers_;
+            live = live_;
+        }
+        GstElement* source = make("videotestsrc");
+        GstElement* raw = make("capsfilter");
+        if (!source || !raw) {
+            gst_caps_unref(table);
+            dropChain();
+            return false;
+        }
+        g_object_set(source, "is-live", gboolean(live), "num-buffers", numBuffers, nullptr);
+        if (!pattern.empty())
+            gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.c_str());
+        GstElement* last = raw;
+        if (jpeg) {
+            GstCaps* i420 = gst_caps_from_string("video/x-raw, format=(string)I420");
+            g_object_set(raw, "caps", i420, nullptr);
+            gst_caps_unref(i420);
+            GstElement* encoder = make("jpegenc");
+            GstElement* coded = make("capsfilter");
+            if (!encoder || !coded) {
+                gst_caps_unref(table);
+                dropChain();
+                return false;
+            }
+            GstCaps* part = Part(table, true);
+            g_object_set(coded, "caps", part, nullptr);
+            gst_caps_unref(part);
+            gst_element_link_many(source, raw, encoder, coded, nullptr);
+            last = coded;
+        } else {
+            GstCaps* part = Part(table, false);
+            g_object_set(raw, "caps", part, nullptr);
+            gst_caps_unref(part);
+            gst_element_link(source, raw);
+        }
+        gst_caps_unref(table);
+        GstPad* out = gst_element_get_static_pad(last, "src");
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onBuffer, this, nullptr);
+        gst_ghost_pad_set_target(GST_GHOST_PAD(src_), out);
+        gst_object_unref(out);
+        goneReported_ = false;
+        return true;
+    }
+
+    // While streaming, an unplugged device stops delivering and says so once.
+    static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer Self) noexcept
+    {
+        try {
+            auto* self = static_cast<Camera*>(Self);
+            TakeOver(self);
+            const std::string key = self->key();
+            if (key.empty() || SimulatedDevicePlugged(key))
+                return GST_PAD_PROBE_OK;
+            if (!self->goneReported_.exchange(true))
+                PostGone(GST_ELEMENT(self->bin_), false);
+            return GST_PAD_PROBE_DROP;
+        } catch (...) {
+            return GST_PAD_PROBE_OK;
+        }
+    }
+
+    void dropChain()
+    {
+        gst_ghost_pad_set_target(GST_GHOST_PAD(src_), nullptr);
+        for (GstElement* element : chain_) {
+            gst_element_set_state(element, GST_STATE_NULL);
+            gst_bin_remove(bin_, element);
+        }
+        chain_.clear();
+    }
+
+    void releaseClaim()
+    {
+        if (claimed_)
+            Release(key());
+        claimed_ = false;
+    }
+
+    GstBin* bin_;
+    GstPad* src_ = nullptr;
+    GstPadQueryFunction forwardQuery_ = nullptr; // the ghost pad's own: passes queries to the chain
+    std::mutex mutex_;
+    std::string table_ = "webcam";
+    std::string pattern_;
+    std::string key_;
+    int numBuffers_ = -1;
+    bool live_ = true;
+    std::vector<GstElement*> chain_;
+    bool claimed_ = false;
+    std::atomic<bool> goneReported_{false};
+};
+
+void CameraSetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec*) noexcept
+{
+    try {
+        reinterpret_cast<QvSimCamera*>(Object)->camera->setProperty(Id, Value);
+    } catch (...) {
+        logError(kLog, "setting a property of a simulated camera failed");
+    }
+}
+
+void CameraGetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec*) noexcept
+{
+    try {
+        reinterpret_cast<QvSimCamera*>(Object)->camera->getProperty(Id, Value);
+    } catch (...) {
+        logError(kLog, "reading a property of a simulated camera failed");
+    }
+}
+
+GstStateChangeReturn CameraChangeState(GstElement* Element, GstStateChange Transition) noexcept
+{
+    try {
+        return reinterpret_cast<QvSimCamera*>(Element)->camera->changeState(Transition);
+    } catch (...) {
+        logError(kLog, "a simulated camera failed to change its state");
+        return GST_STATE_CHANGE_FAILURE;
+    }
+}
+
+void CameraFinalize(GObject* Object) noexcept
+{
+    auto* self = reinterpret_cast<QvSimCamera*>(Object);
+    delete self->camera;
+    self->camera = nullptr;
+    G_OBJECT_CLASS(gCameraParent)->finalize(Object);
+}
+
+void CameraClassInit(gpointer Class, gpointer) noexcept
+{
+    gCameraParent = static_cast<GstBinClass*>(g_type_class_peek_parent(Class));
+    GObjectClass* objectClass = G_OBJECT_CLASS(Class);
+    objectClass->set_property = CameraSetProperty;
+    objectClass->get_property = CameraGetProperty;
+    objectClass->finalize = CameraFinalize;
+    const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    g_object_class_install_property(
+        objectClass, PropTable,
+        g_param_spec_string("table", "Table", "Format table: webcam or tvcard", "webcam", flags));
+    g_object_class_install_property(
+        objectClass, PropPattern,
+        g_param_spec_string("pattern", "Pattern", "Test picture (a videotestsrc pattern name)", "", flags));
+    g_object_class_install_property(
+        objectClass, PropDeviceKey,
+        g_param_spec_string("device-key", "Device key", "Stable key of the simulated device", "", flags));
+    g_object_class_install_property(objectClass, PropNumBuffers,
+                                    g_param_spec_int("num-buffers", "Number of buffers",
+                                                     "Frames before the end of the stream (-1: endless)", -1,
+                                                     G_MAXINT, -1, flags));
+    g_object_class_install_property(objectClass, PropIsLive,
+                                    g_param_spec_boolean("is-live", "Is live",
+                                                         "Produce frames at their rate, as a device does",
+                                                         TRUE, flags));
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(Class);
+    elementClass->change_state = CameraChangeState;
+    gst_element_class_set_static_metadata(elementClass, "Simulated camera", "Source/Video",
+                                          "A moving test picture offering a capture device's formats",
+                                          "Quorvid");
+    gst_element_class_add_pad_template(
+        elementClass, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_new_any()));
+}
+
+void CameraInstanceInit(GTypeInstance* Instance, gpointer) noexcept
+{
+    auto* self = reinterpret_cast<QvSimCamera*>(Instance);
+    try {
+        self->camera = new Camera(GST_BIN(Instance));
+    } catch (...) {
+        self->camera = nullptr;
+    }
+}
+
+// --- quorvidloopfilesrc --------------------------------------------------------------------
+
+class LoopFile;
+
+struct QvLoopFileSrc {
+    GstPushSrc parent;
+    LoopFile* file;
+};
+struct QvLoopFileSrcClass {
+    GstPushSrcClass parent;
+};
+GstPushSrcClass* gLoopParent = nullptr;
+
+enum LoopProperty : guint { PropLocation = 1, PropLoopDeviceKey };
+
+enum class StreamKind { Unknown, Dv525, Dv625, Program1, Program2, Transport };
+
+StreamKind KindOfHeader(const unsigned char* Bytes, std::size_t Size)
+{
+    if (Size >= 4 && (Bytes[0] & 0xE0) == 0 && Bytes[1] == 0x07)
+        return (Bytes[3] & 0x80) ? StreamKind::Dv625 : StreamKind::Dv525; // DIF header, DSF bit
+    if (Size >= 5 && Bytes[0] == 0 && Bytes[1] == 0 && Bytes[2] == 1 && Bytes[3] == 0xBA)
+        return (Bytes[4] & 0xC0) == 0x40 ? StreamKind::Program2 : StreamKind::Program1;
+    if (Size >= 377 && Bytes[0] == 0x47 && Bytes[188] == 0x47 && Bytes[376] == 0x47)
+        return StreamKind::Transport;
+    return StreamKind::Unknown;
+}
+
+const char* CapsOfKind(StreamKind Kind)
+{
+    switch (Kind) {
+    case StreamKind::Dv525:
+    case StreamKind::Dv625:
+        return "video/x-dv, systemstream=(boolean)true";
+    case StreamKind::Program1:
+        return "video/mpeg, mpegversion=(int)1, systemstream=(boolean)true";
+    case StreamKind::Program2:
+        return "video/mpeg, mpegversion=(int)2, systemstream=(boolean)true";
+    case StreamKind::Transport:
+        return "video/mpegts, systemstream=(boolean)true, packetsize=(int)188";
+    case StreamKind::Unknown:
+        break;
+    }
+    return nullptr;
+}
+
+// Plays a file round and round at the pace of a device: one DV frame per
+// frame time, program and transport streams in 32 KiB pieces at about
+// 10 Mbit/s (a decoder downstream paces itself by the stream's own clock).
+class LoopFile {
+public:
+    explicit LoopFile(GstBaseSrc* Source) : source_(Source) {}
+    ~LoopFile() { closeFile(); }
+
+    void setProperty(guint Id, const GValue* Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const char* text = g_value_get_string(Value);
+        if (Id == PropLocation) {
+            location_ = text ? text : "";
+            kind_ = StreamKind::Unknown;
+        } else if (Id == PropLoopDeviceKey) {
+            key_ = text ? text : "";
+        }
+    }
+
+    void getProperty(guint Id, GValue* Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Id == PropLocation)
+            g_value_set_string(Value, location_.c_str());
+        else if (Id == PropLoopDeviceKey)
+            g_value_set_string(Value, key_.c_str());
+    }
+
+    GstCaps* caps(GstCaps* Filter)
+    {
+        const char* text = CapsOfKind(kind());
+        GstCaps* caps = text ? gst_caps_from_string(text) : gst_caps_new_any();
+        if (Filter) {
+            GstCaps* both = gst_caps_intersect_full(Filter, caps, GST_CAPS_INTERSECT_FIRST);
+            gst_caps_unref(caps);
+            caps = both;
+        }
+        return caps;
+    }
+
+    bool start()
+    {
+        std::string location, key;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            location = location_;
+            key = key_;
+        }
+        if (!key.empty() && !SimulatedDevicePlugged(key)) {
+            PostGone(GST_ELEMENT(source_), true);
+            return false;
+        }
+        const StreamKind kind = this->kind();
+        if (kind == StreamKind::Unknown) {
+            GST_ELEMENT_ERROR(source_, STREAM, WRONG_TYPE,
+                              ("%s is not a DV, MPEG program or transport stream.", location.c_str()),
+                              (nullptr));
+            return false;
+        }
+        if (!Claim(key)) {
+            PostBusy(GST_ELEMENT(source_));
+            return false;
+        }
+        const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            Release(key);
+            GST_ELEMENT_ERROR(source_, RESOURCE, OPEN_READ, ("Could not open %s.", location.c_str()),
+                              ("%s (%d)", g_strerror(error), error));
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd_ = fd;
+        claimedKey_ = key;
+        frame_ = 0;
+        startTime_ = GST_CLOCK_TIME_NONE;
+        offset_ = 0;
+        switch (kind) {
+        case StreamKind::Dv525:
+            chunk_ = 120000;
+            period_ = gst_util_uint64_scale(GST_SECOND, 1001, 30000);
+            break;
+        case StreamKind::Dv625:
+            chunk_ = 144000;
+            period_ = GST_SECOND / 25;
+            break;
+        default:
+            chunk_ = 32768;
+            period_ = 25 * GST_MSECOND;
+        }
+        return true;
+    }
+
+    void stop() { closeFile(); }
+
+    void unlock()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flushing_ = true;
+        if (wait_)
+            gst_clock_id_unschedule(wait_);
+    }
+
+    void unlockStop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flushing_ = false;
+    }
+
+    GstFlowReturn create(GstBuffer** Out)
+    {
+        std::string key;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            key = key_;
+        }
+        if (!key.empty() && !SimulatedDevicePlugged(key)) {
+            PostGone(GST_ELEMENT(source_), false);
+            return GST_FLOW_ERROR;
+        }
+        if (const GstFlowReturn paced = pace(); paced != GST_FLOW_OK)
+            return paced;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, chunk_, nullptr);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            if (buffer)
+                gst_buffer_unref(buffer);
+            return GST_FLOW_ERROR;
+        }
+        // Memory of buffers that other threads have finished with comes back here.
+        TakeOver(buffer);
+        TakeOver(map.data);
+        std::size_t filled = 0;
+        bool rewound = false;
+        while (filled < map.size) {
+            const ssize_t got = ::read(fd_, map.data + filled, map.size - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                const int error = errno;
+                gst_buffer_unmap(buffer, &map);
+                gst_buffer_unref(buffer);
+                GST_ELEMENT_ERROR(source_, RESOURCE, READ, ("Could not read the file."),
+                                  ("%s (%d)", g_strerror(error), error));
+                return GST_FLOW_ERROR;
+            }
+            if (got == 0) {
+                if (rewound && filled == 0) // the file is empty
+                    break;
+                ::lseek(fd_, 0, SEEK_SET);
+                rewound = true;
+                continue;
+            }
+            filled += std::size_t(got);
+        }
+        HandOver(map.data);
+        gst_buffer_unmap(buffer, &map);
+        if (filled == 0) {
+            gst_buffer_unref(buffer);
+            GST_ELEMENT_ERROR(source_, STREAM, DECODE, ("The file is empty."), (nullptr));
+            return GST_FLOW_ERROR;
+        }
+        GST_BUFFER_OFFSET(buffer) = offset_;
+        offset_ += filled;
+        GST_BUFFER_OFFSET_END(buffer) = offset_;
+        ++frame_;
+        HandOver(buffer);
+        *Out = buffer;
+        return GST_FLOW_OK;
+    }
+
+private:
+    StreamKind kind()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kind_ == StreamKind::Unknown && !location_.empty()) {
+            const int fd = ::open(location_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                unsigned char header[400];
+                const ssize_t got = ::read(fd, header, sizeof header);
+                ::close(fd);
+                if (got > 0)
+                    kind_ = KindOfHeader(header, std::size_t(got));
+            }
+        }
+        return kind_;
+    }
+
+    // Waits until this piece is due on the pipeline clock.
+    GstFlowReturn pace()
+    {
+        GstClock* clock = gst_element_get_clock(GST_ELEMENT(source_));
+        if (!clock)
+            return GST_FLOW_OK;
+        const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(source_));
+        GstClockID id = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (flushing_) {
+                gst_object_unref(clock);
+                return GST_FLOW_FLUSHING;
+            }
+            if (startTime_ == GST_CLOCK_TIME_NONE)
+                startTime_ = gst_clock_get_time(clock) - base;
+            id = gst_clock_new_single_shot_id(clock, base + startTime_ + frame_ * period_);
+            wait_ = id;
+        }
+        const GstClockReturn waited = gst_clock_id_wait(id, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wait_ = nullptr;
+        }
+        gst_clock_id_unref(id);
+        gst_object_unref(clock);
+        return waited == GST_CLOCK_UNSCHEDULED ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+    }
+
+    void closeFile()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (!claimedKey_.empty())
+            Release(claimedKey_);
+        claimedKey_.clear();
+    }
+
+    GstBaseSrc* source_;
+    std::mutex mutex_;
+    std::string location_;
+    std::string key_;
+    std::string claimedKey_;
+    StreamKind kind_ = StreamKind::Unknown;
+    int fd_ = -1;
+    std::size_t chunk_ = 32768;
+    GstClockTime period_ = 25 * GST_MSECOND;
+    GstClockTime startTime_ = GST_CLOCK_TIME_NONE;
+    guint64 frame_ = 0;
+    guint64 offset_ = 0;
+    GstClockID wait_ = nullptr;
+    bool flushing_ = false;
+};
+
+LoopFile* FileOf(gpointer Source)
+{
+    return reinterpret_cast<QvLoopFileSrc*>(Source)->file;
+}
+
+void LoopSetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec*) noexcept
+{
+    try {
+        FileOf(Object)->setProperty(Id, Value);
+    } catch (...) {
+        logError(kLog, "setting a property of a looped file source failed");
+    }
+}
+
+void LoopGetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec*) noexcept
+{
+    try {
+        FileOf(Object)->getProperty(Id, Value);
+    } catch (...) {
+        logError(kLog, "reading a property of a looped file source failed");
+    }
+}
+
+void LoopFinalize(GObject* Object) noexcept
+{
+    auto* self = reinterpret_cast<QvLoopFileSrc*>(Object);
+    delete self->file;
+    self->file = nullptr;
+    G_OBJECT_CLASS(gLoopParent)->finalize(Object);
+}
+
+GstCaps* LoopGetCaps(GstBaseSrc* Source, GstCaps* Filter) noexcept
+{
+    try {
+        return FileOf(Source)->caps(Filter);
+    } catch (...) {
+        return gst_caps_new_empty();
+    }
+}
+
+gboolean LoopStart(GstBaseSrc* Source) noexcept
+{
+    try {
+        return FileOf(Source)->start();
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+gboolean LoopStop(GstBaseSrc* Source) noexcept
+{
+    try {
+        FileOf(Source)->stop();
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+gboolean LoopUnlock(GstBaseSrc* Source) noexcept
+{
+    try {
+        FileOf(Source)->unlock();
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+gboolean LoopUnlockStop(GstBaseSrc* Source) noexcept
+{
+    try {
+        FileOf(Source)->unlockStop();
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+gboolean LoopIsSeekable(GstBaseSrc*) noexcept
+{
+    return FALSE;
+}
+
+GstFlowReturn LoopCreate(GstPushSrc* Source, GstBuffer** Out) noexcept
+{
+    try {
+        return FileOf(Source)->create(Out);
+    } catch (...) {
+        return GST_FLOW_ERROR;
+    }
+}
+
+void LoopClassInit(gpointer Class, gpointer) noexcept
+{
+    gLoopParent = static_cast<GstPushSrcClass*>(g_type_class_peek_parent(Class));
+    GObjectClass* objectClass = G_OBJECT_CLASS(Class);
+    objectClass->set_property = LoopSetProperty;
+    objectClass->get_property = LoopGetProperty;
+    objectClass->finalize = LoopFinalize;
+    const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    g_object_class_install_property(
+        objectClass, PropLocation,
+        g_param_spec_string("location", "Location", "The file to play", "", flags));
+    g_object_class_install_property(
+        objectClass, PropLoopDeviceKey,
+        g_param_spec_string("device-key", "Device key", "Stable key of the simulated device", "", flags));
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(Class);
+    gst_element_class_set_static_metadata(elementClass, "Looped file source", "Source/Video",
+                                          "Plays a DV or MPEG stream file in a loop as a live device",
+                                          "Quorvid");
+    gst_element_class_add_pad_template(
+        elementClass, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_new_any()));
+    GstBaseSrcClass* baseClass = GST_BASE_SRC_CLASS(Class);
+    baseClass->get_caps = LoopGetCaps;
+    baseClass->start = LoopStart;
+    baseClass->stop = LoopStop;
+    baseClass->unlock = LoopUnlock;
+    baseClass->unlock_stop = LoopUnlockStop;
+    baseClass->is_seekable = LoopIsSeekable;
+    GST_PUSH_SRC_CLASS(Class)->create = LoopCreate;
+}
+
+void LoopInstanceInit(GTypeInstance* Instance, gpointer) noexcept
+{
+    auto* self = reinterpret_cast<QvLoopFileSrc*>(Instance);
+    GstBaseSrc* source = GST_BASE_SRC(Instance);
+    gst_base_src_set_live(source, TRUE);
+    gst_base_src_set_format(source, GST_FORMAT_BYTES);
+    try {
+        self->file = new LoopFile(source);
+    } catch (...) {
+        self->file = nullptr;
+    }
+    GstPad* src = GST_BASE_SRC_PAD(source);
+    g_object_set_data(G_OBJECT(src), kPinCategoryKey, GINT_TO_POINTER(kPinCategoryCapture));
+}
+
+template <class Instance, class Class>
+bool Register(GType Parent, const char* TypeName, const char* Factory, GClassInitFunc ClassInit,
+              GInstanceInitFunc InstanceInit)
+{
+    GTypeInfo info{};
+    info.class_size = sizeof(Class);
+    info.class_init = ClassInit;
+    info.instance_size = sizeof(Instance);
+    info.instance_init = InstanceInit;
+    const GType type = g_type_register_static(Parent, TypeName, &info, GTypeFlags(0));
+    if (!type || !gst_element_register(nullptr, Factory, GST_RANK_NONE, type)) {
+        logError(kLog, std::string("cannot register the element ") + Factory);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RegisterSimulatedSources()
+{
+    return Register<QvSimCamera, QvSimCameraClass>(GST_TYPE_BIN, "QuorvidSimCamera", kSimulatedCameraFactory,
+                                                   CameraClassInit, CameraInstanceInit) &&
+           Register<QvLoopFileSrc, QvLoopFileSrcClass>(GST_TYPE_PUSH_SRC, "QuorvidLoopFileSrc",
+                                                       kLoopFileSourceFactory, LoopClassInit,
+                                                       LoopInstanceInit);
+}
+
+} // namespace quorvid::platform::media
