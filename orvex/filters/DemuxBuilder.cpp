@@ -87,7 +87,9 @@ std::int32_t BuildMpeg2Demultiplexer(void* Graph, void* UpstreamPad, void** Vide
         GST_WARNING("no MPEG program-stream demultiplexer is installed");
         return TORVEX_S_OK;
     }
-    GstElement* Bin = gst_bin_new(kBinName);
+    // Our own reference throughout, so no failure below can leave the bin
+    // half-owned.
+    GstElement* Bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(kBinName)));
     gst_bin_add(GST_BIN(Bin), Demux);
     GstPad* DemuxSink = gst_element_get_static_pad(Demux, "sink");
     GstPad* Input = gst_ghost_pad_new(kInputPad, DemuxSink);
@@ -96,13 +98,19 @@ std::int32_t BuildMpeg2Demultiplexer(void* Graph, void* UpstreamPad, void** Vide
         gst_object_unref(Bin);
         return TORVEX_E_FAIL;
     }
+    if (GstElement* Existing = gst_bin_get_by_name(GST_BIN(Graph), kBinName)) {
+        GST_WARNING_OBJECT(Graph, "the graph already has a \"%s\"", kBinName);
+        gst_object_unref(Existing);
+        gst_object_unref(Bin);
+        return TORVEX_E_FAIL;
+    }
     if (!gst_bin_add(GST_BIN(Graph), Bin)) {
-        // The name is taken in this graph.
         gst_object_unref(Bin);
         return TORVEX_E_FAIL;
     }
     if (gst_pad_link(static_cast<GstPad*>(UpstreamPad), Input) != GST_PAD_LINK_OK) {
         gst_bin_remove(GST_BIN(Graph), Bin);
+        gst_object_unref(Bin);
         return TORVEX_E_FAIL;
     }
     g_signal_connect(Demux, "pad-added", G_CALLBACK(&OnPadAdded), Bin);
@@ -117,6 +125,7 @@ std::int32_t BuildMpeg2Demultiplexer(void* Graph, void* UpstreamPad, void** Vide
     *VideoPad = Video;
     *AudioPad = Audio;
     gst_element_sync_state_with_parent(Bin);
+    gst_object_unref(Bin);
     return Result;
 }
 
