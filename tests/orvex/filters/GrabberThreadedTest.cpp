@@ -3,6 +3,7 @@
 // settings are published whole, so this runs clean under ThreadSanitizer.
 #include "tests/orvex/filters/GrabberTestSupport.h"
 
+#include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,9 +56,9 @@ void OnFrameB(GrabberControlBlock*, std::int64_t, std::int64_t, const TorvexSamp
     CheckFrame(View);
 }
 
-IGrabberControl* ByName(GstElement* Pipeline, const char* Name, int Kind, GrabberControlBlock*& Block)
+IGrabberControl* ByName(GstElement* Bin, const char* Name, int Kind, GrabberControlBlock*& Block)
 {
-    GstElement* E = gst_bin_get_by_name(GST_BIN(Pipeline), Name);
+    GstElement* E = gst_bin_get_by_name(GST_BIN(Bin), Name);
     IGrabberControl* Control = ControlOf(E);
     Control->SetKind(Control, Kind, &Block);
     gst_object_unref(E);
@@ -67,22 +68,20 @@ IGrabberControl* ByName(GstElement* Pipeline, const char* Name, int Kind, Grabbe
 TEST(GrabberThreads, SettingsChangeWhileFramesFlow)
 {
     ASSERT_TRUE(LoadTorvexPlugin());
-    GError* Error = nullptr;
-    GstElement* Pipeline =
-        gst_parse_launch("videotestsrc num-buffers=300 pattern=solid-color foreground-color=0xff336699 ! "
-                         "video/x-raw,format=BGRx,width=64,height=48,framerate=300/1 ! "
-                         "torvexgrabber name=rgb ! torvexgrabbernm name=hold ! torvexgrabbernm name=clear ! "
-                         "torvexgrabbernm name=dv ! fakesink sync=false",
-                         &Error);
-    ASSERT_EQ(Error, nullptr) << Error->message;
+    // A chain of grabbers fed from a streaming thread of the test's own, so
+    // that only the grabbers' synchronisation is on trial.
+    GstHarness* H = gst_harness_new_parse("torvexgrabber name=rgb ! torvexgrabbernm name=hold ! "
+                                          "torvexgrabbernm name=clear ! torvexgrabbernm name=dv");
+    ASSERT_NE(H, nullptr);
+    gst_harness_set_drop_buffers(H, TRUE);
     GrabberControlBlock* Rgb = nullptr;
     GrabberControlBlock* Hold = nullptr;
     GrabberControlBlock* Clear = nullptr;
     GrabberControlBlock* Dv = nullptr;
-    IGrabberControl* RgbControl = ByName(Pipeline, "rgb", GRB_RGB, Rgb);
-    ByName(Pipeline, "hold", GRB_LockAndShift, Hold);
-    ByName(Pipeline, "clear", GRB_Clear, Clear);
-    ByName(Pipeline, "dv", GRB_DvData, Dv);
+    IGrabberControl* RgbControl = ByName(H->element, "rgb", GRB_RGB, Rgb);
+    ByName(H->element, "hold", GRB_LockAndShift, Hold);
+    ByName(H->element, "clear", GRB_Clear, Clear);
+    ByName(H->element, "dv", GRB_DvData, Dv);
     TorvexStore(Rgb->FrameCallback, &OnFrameA);
     // 0xff336699 is R 0x33, G 0x66, B 0x99: BGRx bytes 99 66 33.
     const std::uint8_t Source[4] = {0x99, 0x66, 0x33, 0xFF};
@@ -91,7 +90,9 @@ TEST(GrabberThreads, SettingsChangeWhileFramesFlow)
     ReferencePixel(ExpectedA, SettingsA);
     ReferencePixel(ExpectedB, SettingsB);
     ASSERT_FALSE(std::equal(ExpectedA, ExpectedA + 3, ExpectedB));
+    gst_harness_set_src_caps_str(H, "video/x-raw, format=BGRx, width=64, height=48, framerate=30/1");
 
+    constexpr int kFrames = 300;
     std::atomic<bool> Stop{false};
     std::thread Engine([&] {
         for (int I = 0; !Stop.load(); ++I) {
@@ -105,20 +106,22 @@ TEST(GrabberThreads, SettingsChangeWhileFramesFlow)
             std::this_thread::yield();
         }
     });
-
-    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
-    GstBus* Bus = gst_element_get_bus(Pipeline);
-    GstMessage* End = gst_bus_timed_pop_filtered(
-        Bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::thread Streaming([&] {
+        TImage Frame{64, 48, 4, {}};
+        for (int I = 0; I < 64 * 48; ++I)
+            Frame.Bytes.insert(Frame.Bytes.end(), Source, Source + 4);
+        for (int I = 0; I < kFrames; ++I) {
+            GstBuffer* B = BufferOf(Frame, GST_VIDEO_FORMAT_BGRx);
+            GST_BUFFER_PTS(B) = static_cast<GstClockTime>(I) * GST_SECOND / 30;
+            GST_BUFFER_DURATION(B) = GST_SECOND / 30;
+            gst_harness_push(H, B);
+        }
+    });
+    Streaming.join();
     Stop = true;
     Engine.join();
-    ASSERT_NE(End, nullptr);
-    EXPECT_EQ(GST_MESSAGE_TYPE(End), GST_MESSAGE_EOS);
-    gst_message_unref(End);
-    gst_object_unref(Bus);
-    gst_element_set_state(Pipeline, GST_STATE_NULL);
-    gst_object_unref(Pipeline);
-    EXPECT_EQ(FramesA.load() + FramesB.load(), 300);
+    gst_harness_teardown(H);
+    EXPECT_EQ(FramesA.load() + FramesB.load(), kFrames);
     EXPECT_EQ(Mixed.load(), 0);
 }
 
