@@ -378,7 +378,9 @@ void ApplyColorWork(const TPlane& Plane, const TColorSettings& S)
     P.HueShift = ((static_cast<std::int64_t>(S.Hue) % 256) + 256) % 256;
     P.Invert = S.InvertColors;
     P.Gray = S.GrayScale;
-    P.Hsv = S.Saturation != 0 || S.Hue != 0;
+    // After grey scale every pixel is achromatic, which saturation and hue
+    // leave as it is: the HSV step has nothing to do.
+    P.Hsv = (S.Saturation != 0 || S.Hue != 0) && !S.GrayScale;
     const bool Lanes = std::abs(P.Saturation) <= kLaneLimit && std::abs(P.Contrast) <= kLaneLimit &&
                        std::abs(P.Brightness) <= kLaneBrightnessLimit;
     const TLaneParams L{static_cast<std::int32_t>(P.Brightness),
