@@ -115,6 +115,24 @@ TEST_F(LoaderTest, LibraryExportsOnlyTheFactoriesAndTheDescriptor)
                                      "gst_plugin_torvex_get_desc"}));
 }
 
+TEST_F(LoaderTest, BuildTreeLibraryServesGstInspect)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gst-inspect-1.0 cannot load a library built with a sanitizer";
+#endif
+    const auto Inspect = quorvid::platform::findExecutable("gst-inspect-1.0");
+    ASSERT_TRUE(Inspect.has_value());
+    ::setenv("GST_PLUGIN_PATH", fs::path(TORVEX_LIBRARY).parent_path().c_str(), 1);
+    const std::string Before = std::getenv("GST_REGISTRY");
+    ::setenv("GST_REGISTRY", (Home / "inspect-registry.bin").c_str(), 1);
+    const auto Run = quorvid::platform::runProgram({Inspect->string(), kTorvexGrabberNoModifyFactory});
+    ::setenv("GST_REGISTRY", Before.c_str(), 1);
+    ::unsetenv("GST_PLUGIN_PATH");
+    ASSERT_TRUE(Run.succeeded()) << Run.output << Run.errors;
+    EXPECT_NE(Run.output.find("TOrvexNM"), std::string::npos) << Run.output;
+    EXPECT_NE(Run.output.find("control-interface"), std::string::npos);
+}
+
 TEST_F(LoaderTest, NoRegistryCacheIsWritten)
 {
     TFilterHandler Handler;
