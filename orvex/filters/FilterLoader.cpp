@@ -330,6 +330,9 @@ bool LoadLocalFilter(TOrvexEngineRuntime* Engine, const std::string& Tag, const 
     } catch (const std::exception& E) {
         Why = E.what();
         Ok = false;
+    } catch (...) {
+        Why = "an image source failed";
+        Ok = false;
     }
     ReportIf(Engine, !Ok, sev_Error, "cannot load filter " + DisplayName, e_load_filter);
     if (!Ok)
@@ -347,6 +350,8 @@ bool EnsureFilterLibrary(TOrvexEngineRuntime* Engine, const std::string& Display
         Ok = LoadLocked(Engine, kFilterTempTag, Source, Why);
     } catch (const std::exception& E) {
         Why = E.what();
+    } catch (...) {
+        Why = "an image source failed";
     }
     ReportIf(Engine, !Ok, sev_Error, "cannot load filter " + DisplayName, e_load_filter);
     if (!Ok)
