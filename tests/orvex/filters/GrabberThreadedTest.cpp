@@ -83,6 +83,8 @@ TEST(GrabberThreads, SettingsChangeWhileFramesFlow)
     ByName(H->element, "clear", GRB_Clear, Clear);
     ByName(H->element, "dv", GRB_DvData, Dv);
     TorvexStore(Rgb->FrameCallback, &OnFrameA);
+    // Published before the first frame, so every frame has one of the two.
+    RgbControl->SetVideoProcessing(RgbControl, &SettingsA);
     // 0xff336699 is R 0x33, G 0x66, B 0x99: BGRx bytes 99 66 33.
     const std::uint8_t Source[4] = {0x99, 0x66, 0x33, 0xFF};
     std::copy(Source, Source + 4, ExpectedA);
