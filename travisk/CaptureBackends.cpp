@@ -87,7 +87,7 @@ public:
     bool setVideo(int width, int height, uint32_t rate, uint32_t scale,
                   const platform::CodecOutputFormat& format, std::string* error) override
     {
-        const std::string handler = platform::fourccToString(format.handler);
+        const std::string handler = platform::fourCCText(format.handler);
         AviVideoFormat strf;
         strf.compression = format.compression;
         strf.bitCount = format.bitCount;

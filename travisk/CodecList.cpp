@@ -1,5 +1,6 @@
 #include "travisk/CodecList.h"
 
+#include "platform/codecs/CodecDialog.h"
 #include "platform/codecs/Codecs.h"
 #include "travisk/State.h"
 
@@ -100,13 +101,13 @@ uint32_t setDefaultVideoCodec()
     const auto& list = videoCodecList();
     uint32_t result = 0;
     for (size_t i = list.size(); i-- > 0;) {
-        if (GetVideoCodecFcc(static_cast<int32_t>(i)) == kFourccMicrosoftVideo1) {
+        if (GetVideoCodecFcc(static_cast<int32_t>(i)) == platform::kFourccMSVC) {
             m_uVideoCodeIndex = static_cast<int32_t>(i);
-            result = kFourccMicrosoftVideo1;
+            result = platform::kFourccMSVC;
             break;
         }
     }
-    m_HeaderFourcc = kFourccMicrosoftVideo1;
+    m_HeaderFourcc = platform::kFourccMSVC;
     return result;
 }
 

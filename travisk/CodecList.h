@@ -32,9 +32,6 @@ struct CodecInfo {
     int32_t supportsQuality = 0;
 };
 
-// "MSVC", the codec the program selects by default.
-inline constexpr uint32_t kFourccMicrosoftVideo1 = 0x4356534d;
-
 // Builds the list on its first call; later calls return at once.
 void BuildVideoCodecList();
 // Fills the list from the codec table; returns the number of entries.

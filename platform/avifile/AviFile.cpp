@@ -382,7 +382,7 @@ int AviFile::createVideoStream(const AviStreamInfo& info, const Frame& format,
         if (!codec ||
             !d->encoder.start(options.fccHandler, format.width(), format.height(), format.format(), seq)) {
             setError(error, codec ? d->encoder.lastError()
-                                  : "no installed compressor " + fourccToString(options.fccHandler));
+                                  : "no installed compressor " + fourCCText(options.fccHandler));
             return -1;
         }
         if (!fillVideoParameters(par, d->encoder.outputFormat(), *codec, error))
@@ -657,7 +657,7 @@ bool aviSave(const std::string& source, const std::string& target, const std::ve
             rawBits = ipar->bits_per_coded_sample == 32 ? 32 : 24;
             const PixelFormat format = rawBits == 32 ? PixelFormat::BGRA32 : PixelFormat::BGR24;
             if (!codec)
-                return setError(error, "no installed compressor " + fourccToString(video.fccHandler));
+                return setError(error, "no installed compressor " + fourCCText(video.fccHandler));
             // Sizes the codec cannot take are padded with black on the right
             // and at the bottom, rather than failing the save.
             padWidth = (rawWidth + codec->widthMultiple - 1) / codec->widthMultiple * codec->widthMultiple;

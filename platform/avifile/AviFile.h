@@ -10,6 +10,7 @@
 // stream per file. No call throws; failures return false / null / -1 with a
 // one-line reason.
 
+#include "platform/format/FourCC.h"
 #include "platform/frame/Frame.h"
 
 #include <cstddef>
@@ -21,16 +22,8 @@
 
 namespace quorvid::platform {
 
-constexpr uint32_t aviFourcc(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
-}
-
-inline constexpr uint32_t kStreamTypeVideo = aviFourcc('v', 'i', 'd', 's');
-inline constexpr uint32_t kStreamTypeAudio = aviFourcc('a', 'u', 'd', 's');
+inline constexpr uint32_t kStreamTypeVideo = makeFourCC('v', 'i', 'd', 's');
+inline constexpr uint32_t kStreamTypeAudio = makeFourCC('a', 'u', 'd', 's');
 
 // What the service knows of a stream (the AVI stream header's fields).
 struct AviStreamInfo {

@@ -44,50 +44,66 @@ struct TableRow {
     Drive drive;
 };
 
-CodecDescriptor makeDescriptor(const char* name, uint32_t fourcc, const char* encoder, int quality,
-                               int keyRate, bool supportsQuality, bool supportsBitRate,
-                               bool supportsKeyFrames, bool lossless, int widthMultiple, int heightMultiple,
-                               const char* pixelFormats)
+// One row of the table: how the codec is described, driven here, and which
+// GStreamer element encodes the same format.
+struct RowSpec {
+    const char* name;
+    uint32_t fourcc;
+    const char* encoder;
+    int quality;
+    int keyRate;
+    bool supportsQuality;
+    bool supportsBitRate;
+    bool supportsKeyFrames;
+    bool lossless;
+    int widthMultiple;
+    int heightMultiple;
+    const char* pixelFormats;
+    const char* gstEncoder;
+    bool gstAviMuxTakesIt;
+    Drive drive;
+};
+
+TableRow makeRow(const RowSpec& spec)
 {
     CodecDescriptor d;
-    d.name = name;
-    d.fourcc = fourcc;
-    d.encoderName = encoder;
-    d.defaultQuality = quality;
-    d.defaultKeyRate = keyRate;
-    d.supportsQuality = supportsQuality;
-    d.supportsBitRate = supportsBitRate;
-    d.supportsKeyFrames = supportsKeyFrames;
-    d.lossless = lossless;
-    d.widthMultiple = widthMultiple;
-    d.heightMultiple = heightMultiple;
-    d.inputPixelFormats = pixelFormats;
-    return d;
+    d.name = spec.name;
+    d.fourcc = spec.fourcc;
+    d.encoderName = spec.encoder;
+    d.defaultQuality = spec.quality;
+    d.defaultKeyRate = spec.keyRate;
+    d.supportsQuality = spec.supportsQuality;
+    d.supportsBitRate = spec.supportsBitRate;
+    d.supportsKeyFrames = spec.supportsKeyFrames;
+    d.lossless = spec.lossless;
+    d.widthMultiple = spec.widthMultiple;
+    d.heightMultiple = spec.heightMultiple;
+    d.inputPixelFormats = spec.pixelFormats;
+    d.gstEncoder = spec.gstEncoder;
+    d.gstAviMuxTakesIt = spec.gstAviMuxTakesIt;
+    return {std::move(d), spec.drive};
 }
 
 const std::vector<TableRow>& fullTable()
 {
+    // name, FOURCC, FFmpeg encoder, default quality and key rate, quality / bit
+    // rate / key frames settable, lossless, size multiples, input formats,
+    // GStreamer element, avimux takes its output, how it is driven.
     static const std::vector<TableRow> table = {
-        {makeDescriptor("Microsoft Video 1", kFourccMSVC, "msvideo1", 0, 15, false, false, true, false, 4, 4,
-                        "rgb555le"),
-         Drive::MsVideo1},
-        {makeDescriptor("Motion JPEG", kFourccMJPG, "mjpeg", 9000, 1, true, false, false, false, 2, 2,
-                        "yuv420p (full range)"),
-         Drive::Mjpeg},
-        {makeDescriptor("Zip Motion Block Video", kFourccZMBV, "zmbv", 0, 300, false, false, true, true, 1, 1,
-                        "pal8, rgb565le, bgr0"),
-         Drive::Zmbv},
-        {makeDescriptor("Huffyuv Lossless", kFourccHFYU, "huffyuv", 0, 1, false, false, false, true, 2, 1,
-                        "rgb24, bgra"),
-         Drive::Huffyuv},
-        {makeDescriptor("MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2,
-                        "yuv420p"),
-         Drive::Mpeg4},
-        {makeDescriptor("H.264", kFourccH264, "libx264", 5500, 250, true, true, true, false, 2, 2, "yuv420p"),
-         Drive::X264},
-        {makeDescriptor("Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1,
-                        "bgr24"),
-         Drive::Dib},
+        makeRow({"Microsoft Video 1", kFourccMSVC, "msvideo1", 0, 15, false, false, true, false, 4, 4,
+                 "rgb555le", "avenc_msvideo1", false, Drive::MsVideo1}),
+        makeRow({"Motion JPEG", kFourccMJPG, "mjpeg", 9000, 1, true, false, false, false, 2, 2,
+                 "yuv420p (full range)", "avenc_mjpeg", true, Drive::Mjpeg}),
+        makeRow({"Zip Motion Block Video", kFourccZMBV, "zmbv", 0, 300, false, false, true, true, 1, 1,
+                 "pal8, rgb565le, bgr0", "avenc_zmbv", false, Drive::Zmbv}),
+        makeRow({"Huffyuv Lossless", kFourccHFYU, "huffyuv", 0, 1, false, false, false, true, 2, 1,
+                 "rgb24, bgra", "avenc_huffyuv", true, Drive::Huffyuv}),
+        makeRow({"MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2, "yuv420p",
+                 "avenc_mpeg4", true, Drive::Mpeg4}),
+        makeRow({"H.264", kFourccH264, "libx264", 5500, 250, true, true, true, false, 2, 2, "yuv420p",
+                 "x264enc", true, Drive::X264}),
+        makeRow({"Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1, "bgr24",
+                 "", false, Drive::Dib}),
     };
     return table;
 }
@@ -221,15 +237,10 @@ bool encoderOpens(const TableRow& row, const AVCodec* codec)
 
 } // namespace
 
-std::string fourccToString(uint32_t fourcc)
+const CodecDescriptor* codecTableRow(uint32_t fourcc)
 {
-    std::string text(4, '?');
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<unsigned char>((fourcc >> (8 * i)) & 0xFF);
-        if (c >= 0x20 && c < 0x7F)
-            text[static_cast<size_t>(i)] = static_cast<char>(c);
-    }
-    return text;
+    const TableRow* row = rowFor(fourcc);
+    return row ? &row->descriptor : nullptr;
 }
 
 const std::vector<CodecDescriptor>& installedCodecs()
@@ -522,7 +533,7 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
 
     const CodecDescriptor* codec = findCodec(fourcc);
     if (!codec)
-        return d.fail("no installed compressor with FOURCC \"" + fourccToString(fourcc) + "\"");
+        return d.fail("no installed compressor with FOURCC \"" + fourCCText(fourcc) + "\"");
     std::string reason;
     d.inputWidth = width;
     d.inputHeight = height;

@@ -9,9 +9,7 @@
 #include "platform/media/MediaSystem.h"
 #include "platform/media/MediaType.h"
 
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
 #include "platform/codecs/Codecs.h"
-#endif
 
 namespace quorvid::platform::media {
 
@@ -79,29 +77,14 @@ CompressorDescriptor CompressorOfFactory(const FactoryEntry& Factory)
 
 std::string GStreamerEncoderForFourCC(std::uint32_t FourCC)
 {
-    switch (FourCC) {
-    case MakeFourCC('M', 'S', 'V', 'C'):
-        return "avenc_msvideo1";
-    case MakeFourCC('M', 'J', 'P', 'G'):
-        return "avenc_mjpeg";
-    case MakeFourCC('Z', 'M', 'B', 'V'):
-        return "avenc_zmbv";
-    case MakeFourCC('H', 'F', 'Y', 'U'):
-        return "avenc_huffyuv";
-    case MakeFourCC('F', 'M', 'P', '4'):
-        return "avenc_mpeg4";
-    case MakeFourCC('H', '2', '6', '4'):
-        return "x264enc";
-    default:
-        return {};
-    }
+    const platform::CodecDescriptor* row = platform::codecTableRow(FourCC);
+    return row ? row->gstEncoder : std::string();
 }
 
 std::vector<CompressorDescriptor> EnumerateVideoCompressors()
 {
     std::vector<CompressorDescriptor> result;
     std::set<std::string> covered;
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
     for (const auto& codec : platform::installedCodecs()) {
         CompressorDescriptor entry;
         entry.fourcc = codec.fourcc;
@@ -115,7 +98,6 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
             covered.insert(entry.gstFactory);
         result.push_back(std::move(entry));
     }
-#endif
     for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
         if (!covered.count(factory.name))
             result.push_back(CompressorOfFactory(factory));
@@ -132,11 +114,7 @@ std::vector<CompressorDescriptor> EnumerateAudioCompressors()
 
 bool CodecTableAvailable()
 {
-#ifdef QUORVID_MEDIA_HAS_CODEC_TABLE
     return true;
-#else
-    return false;
-#endif
 }
 
 } // namespace quorvid::platform::media

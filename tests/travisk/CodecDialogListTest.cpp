@@ -41,7 +41,7 @@ protected:
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].handler == fourcc)
                 return static_cast<int32_t>(i);
-        ADD_FAILURE() << "codec " << platform::fourccToString(fourcc) << " not listed";
+        ADD_FAILURE() << "codec " << platform::fourCCText(fourcc) << " not listed";
         return -1;
     }
 

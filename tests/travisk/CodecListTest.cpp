@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t fcc(char a, char b, char c, char d)
 {
-    return platform::makeFourcc(a, b, c, d);
+    return platform::makeFourCC(a, b, c, d);
 }
 
 constexpr uint32_t kMarker = fcc('x', 'x', 'x', 'x');
@@ -129,20 +129,20 @@ TEST_F(CodecListTest, SetVideoCodeIndexStoresAnyIndexAndReturnsTheLookup)
 
 TEST_F(CodecListTest, DefaultCodecIsMicrosoftVideo1)
 {
-    EXPECT_EQ(setDefaultVideoCodec(), kFourccMicrosoftVideo1);
+    EXPECT_EQ(setDefaultVideoCodec(), platform::kFourccMSVC);
     ASSERT_GE(m_uVideoCodeIndex, 0);
-    EXPECT_EQ(videoCodecList()[static_cast<size_t>(m_uVideoCodeIndex)].handler, kFourccMicrosoftVideo1);
-    EXPECT_EQ(m_HeaderFourcc, kFourccMicrosoftVideo1);
-    EXPECT_EQ(platform::fourccToString(kFourccMicrosoftVideo1), "MSVC");
+    EXPECT_EQ(videoCodecList()[static_cast<size_t>(m_uVideoCodeIndex)].handler, platform::kFourccMSVC);
+    EXPECT_EQ(m_HeaderFourcc, platform::kFourccMSVC);
+    EXPECT_EQ(platform::fourCCText(platform::kFourccMSVC), "MSVC");
 }
 
 TEST_F(CodecListTest, DefaultCodecEdgeCases)
 {
     // The last "MSVC" entry wins: the walk goes from the end.
     replaceVideoCodecListForTests(
-        {entry("First", kFourccMicrosoftVideo1), entry("Other", fcc('O', 'O', 'O', 'O')),
-         entry("Second", kFourccMicrosoftVideo1), entry("Tail", fcc('T', 'T', 'T', 'T'))});
-    EXPECT_EQ(setDefaultVideoCodec(), kFourccMicrosoftVideo1);
+        {entry("First", platform::kFourccMSVC), entry("Other", fcc('O', 'O', 'O', 'O')),
+         entry("Second", platform::kFourccMSVC), entry("Tail", fcc('T', 'T', 'T', 'T'))});
+    EXPECT_EQ(setDefaultVideoCodec(), platform::kFourccMSVC);
     EXPECT_EQ(m_uVideoCodeIndex, 2);
 
     // A handler that differs only in letter case is not Microsoft Video 1.
@@ -151,7 +151,7 @@ TEST_F(CodecListTest, DefaultCodecEdgeCases)
     m_HeaderFourcc = kMarker;
     EXPECT_EQ(setDefaultVideoCodec(), 0u);
     EXPECT_EQ(m_uVideoCodeIndex, 5) << "the index keeps its value";
-    EXPECT_EQ(m_HeaderFourcc, kFourccMicrosoftVideo1);
+    EXPECT_EQ(m_HeaderFourcc, platform::kFourccMSVC);
     // The kept index lies outside the list: the recording takes the service path.
     EXPECT_EQ(GetVideoCodecFcc(m_uVideoCodeIndex), 0u);
 
