@@ -141,9 +141,10 @@ public:
         if (running_)
             StopAudioCapture();
     }
-    bool start(const SoundFormat&, int, Sink sink, std::string* error) override
+    bool start(const platform::WaveFormat& format, int blockFrames, Sink sink, std::string* error) override
     {
-        running_ = StartAudioCapture(
+        running_ = StartAudioCaptureIn(
+            format, static_cast<size_t>(std::max(blockFrames, 1)), nullptr,
             [sink = std::move(sink)](const void* data, size_t bytes) {
                 return sink(static_cast<const uint8_t*>(data), bytes);
             },
@@ -155,11 +156,10 @@ public:
         if (paused && running_)
             PauseAudioCapture();
     }
-    void stop(bool) override
+    void stop(bool drain) override
     {
-        // The stop always drains: what was recorded belongs to the file.
         if (running_)
-            StopAudioCapture();
+            StopAudioCapture(drain);
         running_ = false;
     }
 

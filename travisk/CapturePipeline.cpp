@@ -177,7 +177,7 @@ bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSour
         setup.audioChannels = sound->channels;
         setup.audioSampleRate = static_cast<int>(sound->sampleRate);
         setup.audioBits = sound->bits;
-        const SoundFormat format{static_cast<int>(sound->sampleRate), sound->channels, sound->bits};
+        const platform::WaveFormat format = sound->waveFormat();
         setup.startAudio = [raw, backends, format]() {
             raw->sound = backends.makeSoundCapture();
             std::string error;
@@ -269,7 +269,7 @@ bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::uni
             reportLoss(TRAVISK_ERR_WRITE, "sound could not be written to the recording");
             return false;
         };
-        const SoundFormat format{static_cast<int>(sound->sampleRate), sound->channels, sound->bits};
+        const platform::WaveFormat format = sound->waveFormat();
         // The format goes first: the first block may arrive before start returns.
         recording->file->setAudio(sound->channels, static_cast<int>(sound->sampleRate), sound->bits);
         if (!recording->sound || !recording->sound->start(format, waveBufferFrames(), sink, &error)) {

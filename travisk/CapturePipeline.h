@@ -10,6 +10,7 @@
 // rules can be exercised with fakes; the library uses realCaptureBackends().
 
 #include "platform/codecs/Codecs.h"
+#include "platform/format/WaveFormat.h"
 #include "platform/frame/Frame.h"
 
 #include <cstddef>
@@ -67,18 +68,13 @@ public:
     virtual bool close(std::string* error) = 0;
 };
 
-struct SoundFormat {
-    int sampleRate = 0;
-    int channels = 0;
-    int bits = 0;
-};
-
 // Records sound and hands blocks to a sink on its own thread.
 class SoundCapture {
 public:
     using Sink = std::function<bool(const uint8_t* data, size_t size)>;
     virtual ~SoundCapture() = default;
-    virtual bool start(const SoundFormat& format, int blockFrames, Sink sink, std::string* error) = 0;
+    virtual bool start(const platform::WaveFormat& format, int blockFrames, Sink sink,
+                       std::string* error) = 0;
     virtual void setPaused(bool paused) = 0;
     // Stops; with drain, every recorded byte (the last partial block too)
     // reaches the sink before this returns.

@@ -11,6 +11,8 @@
 
 #include "travisk/Travisk.h"
 
+#include "platform/format/WaveFormat.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -65,6 +67,8 @@ struct AudioFormatEntry {
     uint16_t channels;
     uint16_t bits;
     const char* label; // exact label text, spacing included
+
+    platform::WaveFormat waveFormat() const { return platform::pcmWaveFormat(channels, sampleRate, bits); }
 };
 inline constexpr int kAudioFormatCount = 12;
 inline constexpr int kAudioFormatNone = 12;

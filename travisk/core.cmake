@@ -2,7 +2,7 @@
 # AVI libraries and by the shared library).
 quorvid_module(qv_travisk_state
   SOURCES State.cpp
-  LINK Threads::Threads)
+  LINK qv_platform_format Threads::Threads)
 
 # Start/stop rules, the paced capture loop and the settings exports, reached
 # through replaceable backends (tests link this with fakes).

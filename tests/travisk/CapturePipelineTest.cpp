@@ -189,7 +189,7 @@ public:
 // drained at the stop.
 class FakeSound : public SoundCapture {
 public:
-    bool start(const SoundFormat&, int blockFrames, Sink sink, std::string*) override
+    bool start(const platform::WaveFormat&, int blockFrames, Sink sink, std::string*) override
     {
         sink_ = std::move(sink);
         std::vector<uint8_t> block(static_cast<size_t>(blockFrames), 0);

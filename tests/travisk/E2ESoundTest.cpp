@@ -32,7 +32,7 @@ namespace {
 // Sound at the pace of the clock: a ramp, readable as it "arrives".
 class PacedPcmSource : public platform::PcmSource {
 public:
-    explicit PacedPcmSource(const platform::PcmFormat& format)
+    explicit PacedPcmSource(const platform::WaveFormat& format)
         : format_(format), start_(std::chrono::steady_clock::now())
     {
     }
@@ -61,17 +61,17 @@ private:
     {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const auto total = static_cast<uint64_t>(seconds * format_.sampleRate);
+        const auto total = static_cast<uint64_t>(seconds * format_.samplesPerSec);
         return static_cast<size_t>(std::min<uint64_t>(total - delivered_, maxFrames));
     }
     void fill(uint8_t* dest, size_t frames)
     {
-        const size_t bytes = frames * format_.blockAlign();
+        const size_t bytes = frames * format_.blockAlign;
         for (size_t i = 0; i < bytes; ++i)
             dest[i] = static_cast<uint8_t>(counter_++);
         delivered_ += frames;
     }
-    platform::PcmFormat format_;
+    platform::WaveFormat format_;
     std::chrono::steady_clock::time_point start_;
     uint64_t delivered_ = 0;
     uint8_t counter_ = 0;
@@ -81,14 +81,10 @@ private:
 class PacedSound : public travisk::SoundCapture {
 public:
     ~PacedSound() override { stop(true); }
-    bool start(const travisk::SoundFormat& format, int, Sink sink, std::string* error) override
+    bool start(const platform::WaveFormat& format, int, Sink sink, std::string* error) override
     {
-        platform::PcmFormat pcm;
-        pcm.sampleRate = static_cast<unsigned>(format.sampleRate);
-        pcm.channels = static_cast<unsigned>(format.channels);
-        pcm.bitsPerSample = static_cast<unsigned>(format.bits);
         running_ = travisk::StartAudioCaptureFrom(
-            std::make_unique<PacedPcmSource>(pcm),
+            std::make_unique<PacedPcmSource>(format),
             [sink = std::move(sink)](const void* data, size_t bytes) {
                 return sink(static_cast<const uint8_t*>(data), bytes);
             },
