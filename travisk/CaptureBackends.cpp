@@ -2,10 +2,10 @@
 // codec table's sequence compressor, the library's own AVI writer, ALSA sound,
 // Qt message boxes and the AVI file service path.
 
+#include "platform/avi/AviWriter.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "travisk/AviFilePath.h"
-#include "travisk/AviWriter.h"
 #include "travisk/CapturePipeline.h"
 #include "travisk/CodecList.h"
 #include "travisk/State.h"
@@ -76,56 +76,63 @@ private:
     platform::SequenceCompressor compressor_;
 };
 
+using platform::avi_output;
+
 class WriterFile : public VideoFile {
 public:
     explicit WriterFile(avi_output* avi) : avi_(avi) {}
     ~WriterFile() override
     {
         if (avi_)
-            AVI_close_file(avi_);
+            platform::AVI_close_file(avi_);
     }
     bool setVideo(int width, int height, uint32_t rate, uint32_t scale,
                   const platform::CodecOutputFormat& format, std::string* error) override
     {
         const std::string handler = platform::fourCCText(format.handler);
-        AviVideoFormat strf;
+        platform::AviVideoFormat strf;
         strf.compression = format.compression;
         strf.bitCount = format.bitCount;
         strf.imageSize = format.imageSize;
         strf.extradata.assign(format.extradata.begin(), format.extradata.end());
-        if (AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale, handler.c_str()) !=
-                0 ||
-            AVI_set_video_rate(avi_, rate, scale) != 0 || AVI_set_video_format(avi_, strf) != 0) {
-            *error = AVI_last_error_text();
+        if (platform::AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale,
+                                           handler.c_str()) != 0 ||
+            platform::AVI_set_video_rate(avi_, rate, scale) != 0 ||
+            platform::AVI_set_video_format(avi_, strf) != 0) {
+            *error = platform::AVI_last_error_text(avi_);
             return false;
         }
         return true;
     }
     bool setAudio(int channels, int sampleRate, int bits) override
     {
-        return AVI_set_audio_params(avi_, channels, sampleRate, bits, 1) == 0;
+        return platform::AVI_set_audio_params(avi_, channels, sampleRate, bits, 1) == 0;
     }
     bool putVideo(const void* data, size_t length, bool keyFrame, std::string* error) override
     {
-        if (AVI_put_video_frame(avi_, data, static_cast<long>(length), keyFrame) == 0)
+        if (platform::AVI_put_video_frame(avi_, data, static_cast<long>(length), keyFrame) == 0)
             return true;
-        *error = AVI_last_error_text();
+        *error = platform::AVI_last_error_text(avi_);
         return false;
     }
     bool putAudio(const void* data, size_t length) override
     {
-        return AVI_put_audio_chunk(avi_, data, static_cast<long>(length)) == 0;
+        return platform::AVI_put_audio_chunk(avi_, data, static_cast<long>(length)) == 0;
     }
-    void setFrameRate(uint32_t rate, uint32_t scale) override { AVI_set_video_rate(avi_, rate, scale); }
-    uint32_t videoFrames() override { return AVI_video_frames(avi_); }
+    void setFrameRate(uint32_t rate, uint32_t scale) override
+    {
+        platform::AVI_set_video_rate(avi_, rate, scale);
+    }
+    uint32_t videoFrames() override { return platform::AVI_video_frames(avi_); }
     bool close(std::string* error) override
     {
         avi_output* avi = avi_;
         avi_ = nullptr;
-        if (AVI_close_file(avi) == 0)
+        platform::AviError failure;
+        if (platform::AVI_close_file(avi, &failure) == 0)
             return true;
         if (error)
-            *error = AVI_last_error_text();
+            *error = failure.text;
         return false;
     }
 
@@ -220,9 +227,10 @@ CaptureBackends realCaptureBackends()
                platform::codecAcceptsInput(*codec, fitWidth, fitHeight, format);
     };
     b.openVideoFile = [](const std::string& path, std::string* error) -> std::unique_ptr<VideoFile> {
-        avi_output* avi = AVI_create_output_file(path.c_str());
+        platform::AviError failure;
+        avi_output* avi = platform::AVI_create_output_file(path.c_str(), {}, &failure);
         if (!avi) {
-            *error = AVI_last_error_text();
+            *error = failure.text;
             return nullptr;
         }
         return std::make_unique<WriterFile>(avi);

@@ -18,7 +18,7 @@ endforeach()
 # libtravisk.so: the flat C interface over everything above. Built once every
 # part it records with is there. The version script exports exactly the
 # interface's names; everything else stays inside.
-set(_travisk_parts qv_travisk_codecs qv_travisk_avi qv_travisk_media qv_platform_x11 qv_platform_audio qv_platform_codecs)
+set(_travisk_parts qv_travisk_codecs qv_travisk_avi qv_travisk_media qv_platform_avi qv_platform_x11 qv_platform_audio qv_platform_codecs)
 set(_travisk_missing "")
 foreach(part ${_travisk_parts})
   if(NOT TARGET ${part})

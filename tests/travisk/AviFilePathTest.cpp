@@ -9,8 +9,8 @@
 #include "platform/avifile/AviFile.h"
 #include "platform/codecs/Codecs.h"
 
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/travisk/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "CodecTestSupport.h"
-#include "tests/travisk/AviTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 
