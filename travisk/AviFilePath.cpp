@@ -72,7 +72,7 @@ struct ServiceRecording {
     std::function<Frame()> grab;
     std::function<void()> stopAudio;
     bool hasAudio = false;
-    platform::AviWaveFormat wave;
+    platform::WaveFormat wave;
     uint32_t intervalMs = 100;
     uint32_t framesPerSecond = 10;
 
@@ -260,8 +260,9 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
         return fail(TRAVISK_ERR_OPEN_FILE, error);
     }
     if (setup.audioChannels > 0) {
-        recording->wave =
-            platform::pcmWaveFormat(setup.audioChannels, setup.audioSampleRate, setup.audioBits);
+        recording->wave = platform::pcmWaveFormat(static_cast<unsigned>(setup.audioChannels),
+                                                  static_cast<unsigned>(setup.audioSampleRate),
+                                                  static_cast<unsigned>(setup.audioBits));
         platform::AviStreamInfo audio;
         audio.fccType = platform::kStreamTypeAudio;
         audio.priority = 8;
