@@ -73,11 +73,7 @@ uint32_t GetVideoCodecFcc(int32_t index)
     // the list behaves like an entry without a handler.
     if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size())
         return 0;
-    const CodecInfo& entry = list[static_cast<size_t>(index)];
-    if (entry.handler == 0)
-        return 0;
-    m_HeaderFourcc = entry.headerFourcc != 0 ? entry.headerFourcc : entry.handler;
-    return entry.handler;
+    return list[static_cast<size_t>(index)].handler;
 }
 
 std::string videoCodecNamesText()
@@ -107,7 +103,6 @@ uint32_t setDefaultVideoCodec()
             break;
         }
     }
-    m_HeaderFourcc = platform::kFourccMSVC;
     return result;
 }
 

@@ -924,7 +924,8 @@ private:
                     continue;
                 if (next >= probed.size() || probed[next].packets != out.written ||
                     probed[next].bytes != out.bytes)
-                    return fail(target_ + ": the saved file does not hold everything that was recorded");
+                    return fail(target_ +
+                                ": read back, the saved file does not hold everything that was recorded");
                 ++next;
             }
         }

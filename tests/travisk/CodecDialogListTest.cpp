@@ -101,7 +101,6 @@ TEST_F(CodecDialogListTest, SecondCallShowsTheSecondCodec)
     EXPECT_EQ(vcmConfigDlg(fmp4, nullptr), 1);
     EXPECT_NE(shownTitle_.indexOf(QStringLiteral("MPEG-4")), -1);
     EXPECT_EQ(codecConfigHolder().handler(), platform::kFourccFMP4);
-    EXPECT_EQ(m_HeaderFourcc, platform::kFourccFMP4) << "the dialog's lookup moves the header FOURCC";
 }
 
 TEST_F(CodecDialogListTest, NoDialogForCodecsWithoutSettingsOrOutsideTheList)

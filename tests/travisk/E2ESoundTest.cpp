@@ -8,6 +8,8 @@
 #include "tests/travisk/E2ETestSupport.h"
 #include "travisk/CapturePipeline.h"
 #include "travisk/CodecList.h"
+#include "travisk/QtHostUi.h"
+#include "travisk/RecorderParts.h"
 #include "travisk/SaveProgressEvent.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
@@ -77,36 +79,6 @@ private:
     uint8_t counter_ = 0;
 };
 
-// The library's sound path, started on the paced source.
-class PacedSound : public travisk::SoundCapture {
-public:
-    ~PacedSound() override { stop(true); }
-    bool start(const platform::WaveFormat& format, int, Sink sink, std::string* error) override
-    {
-        running_ = travisk::StartAudioCaptureFrom(
-            std::make_unique<PacedPcmSource>(format),
-            [sink = std::move(sink)](const void* data, size_t bytes) {
-                return sink(static_cast<const uint8_t*>(data), bytes);
-            },
-            error);
-        return running_;
-    }
-    void setPaused(bool paused) override
-    {
-        if (paused && running_)
-            travisk::PauseAudioCapture();
-    }
-    void stop(bool) override
-    {
-        if (running_)
-            travisk::StopAudioCapture();
-        running_ = false;
-    }
-
-private:
-    bool running_ = false;
-};
-
 class HostWindow : public QWidget {
 public:
     std::vector<int> progress;
@@ -143,19 +115,24 @@ protected:
     }
     void SetUp() override
     {
-        travisk::CaptureBackends backends = travisk::realCaptureBackends();
-        backends.makeSoundCapture = [] { return std::make_unique<PacedSound>(); };
-        backends.soundFormatOffered = [] { return true; };
-        travisk::setCaptureBackends(&backends);
-        SetCapturehwnd(&host_);
+        // The library's own parts; only the sound device is the paced source.
+        travisk::RecorderParts parts = travisk::realRecorderParts();
+        parts.makeSoundCapture = [] {
+            return travisk::makeWaveInSound(
+                [](const platform::WaveFormat& format) { return std::make_unique<PacedPcmSource>(format); });
+        };
+        parts.soundFormatOffered = [] { return true; };
+        hostUi_.setWindow(&host_);
+        recorder_ = std::make_unique<travisk::Recorder>(parts, hostUi_);
     }
     void TearDown() override
     {
-        StopCapture();
-        SetCapturehwnd(nullptr);
-        travisk::setCaptureBackends(nullptr);
+        recorder_->stop();
+        recorder_.reset();
     }
     HostWindow host_;
+    travisk::QtHostUi hostUi_;
+    std::unique_ptr<travisk::Recorder> recorder_;
     TempDir dir_;
 };
 
@@ -186,9 +163,9 @@ TEST_P(E2ESound, SoundHasTheChosenFormatAndThePicturesLength)
     const fs::path file = dir_ / (std::string(c.name) + ".avi");
     SetFileNameFull(file.c_str());
 
-    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
+    ASSERT_TRUE(recorder_->start()) << GetCaptureLastErrorStr();
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
-    StopCapture();
+    recorder_->stop();
     ASSERT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
 
     std::vector<ProbeStream> streams;

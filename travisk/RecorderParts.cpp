@@ -1,21 +1,15 @@
-// The pieces a recording is made of in the library: the X11 screen grab, the
-// codec table's sequence compressor, the library's own AVI writer, ALSA sound,
-// Qt message boxes and the AVI file service path.
+#include "travisk/RecorderParts.h"
 
-#include "platform/avi/AviWriter.h"
-#include "platform/codecs/Codecs.h"
-#include "platform/x11/ScreenGrabber.h"
 #include "travisk/AviFilePath.h"
-#include "travisk/CapturePipeline.h"
 #include "travisk/CodecList.h"
 #include "travisk/State.h"
 #include "travisk/WaveIn.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QString>
-#include <QThread>
-#include <QWidget>
+#include "platform/avi/AviWriter.h"
+#include "platform/codecs/Codecs.h"
+#include "platform/x11/ScreenGrabber.h"
+
+#include <algorithm>
 
 namespace quorvid::travisk {
 
@@ -104,9 +98,10 @@ public:
         }
         return true;
     }
-    bool setAudio(int channels, int sampleRate, int bits) override
+    bool setAudio(const platform::WaveFormat& format) override
     {
-        return platform::AVI_set_audio_params(avi_, channels, sampleRate, bits, 1) == 0;
+        return platform::AVI_set_audio_params(avi_, format.channels, static_cast<long>(format.samplesPerSec),
+                                              format.bitsPerSample, format.formatTag) == 0;
     }
     bool putVideo(const void* data, size_t length, bool keyFrame, std::string* error) override
     {
@@ -140,18 +135,29 @@ private:
     avi_output* avi_;
 };
 
-// The recording's wave-in capture (one per process), in the selected format.
+// The recording's wave-in capture (one per process), in the format and block
+// size it is given.
 class WaveInSound : public SoundCapture {
 public:
+    explicit WaveInSound(PcmSourceOpener openSource) : openSource_(std::move(openSource)) {}
     ~WaveInSound() override
     {
         if (running_)
-            StopAudioCapture();
+            StopAudioCapture(true);
     }
     bool start(const platform::WaveFormat& format, int blockFrames, Sink sink, std::string* error) override
     {
+        std::unique_ptr<platform::PcmSource> source;
+        if (openSource_) {
+            source = openSource_(format);
+            if (!source) {
+                if (error)
+                    *error = "no sound source";
+                return false;
+            }
+        }
         running_ = StartAudioCaptureIn(
-            format, static_cast<size_t>(std::max(blockFrames, 1)), nullptr,
+            format, static_cast<size_t>(std::max(blockFrames, 1)), std::move(source),
             [sink = std::move(sink)](const void* data, size_t bytes) {
                 return sink(static_cast<const uint8_t*>(data), bytes);
             },
@@ -171,41 +177,20 @@ public:
     }
 
 private:
+    PcmSourceOpener openSource_;
     bool running_ = false;
 };
 
-// Message boxes need a widget application and its thread; a host without
-// one gets no box, and the answer is the cautious one.
-bool canShowBoxes()
-{
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    return app && QThread::currentThread() == app->thread();
-}
-
-bool askUseDefaultCodec(QWidget* owner, const std::string& text, const std::string& caption)
-{
-    if (!canShowBoxes())
-        return false;
-    const auto answer =
-        QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
-                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    return answer == QMessageBox::Ok;
-}
-
-void showError(QWidget* owner, const std::string& text, const std::string& caption)
-{
-    if (!canShowBoxes())
-        return;
-    QMessageBox::critical(owner, QString::fromStdString(caption), QString::fromStdString(text),
-                          QMessageBox::Ok);
-}
-
 } // namespace
 
-CaptureBackends realCaptureBackends()
+std::unique_ptr<SoundCapture> makeWaveInSound(PcmSourceOpener openSource)
 {
-    CaptureBackends b;
-    b.codecHandler = [](int32_t index) { return GetVideoCodecFcc(index); };
+    return std::make_unique<WaveInSound>(std::move(openSource));
+}
+
+RecorderParts realRecorderParts()
+{
+    RecorderParts b;
     b.makeFrameSource = [] { return std::make_unique<ScreenSource>(); };
     b.makeEncoder = [] { return std::make_unique<CodecEncoder>(); };
     b.codecAccepts = [](uint32_t fourcc, int width, int height, platform::PixelFormat format,
@@ -235,10 +220,8 @@ CaptureBackends realCaptureBackends()
         }
         return std::make_unique<WriterFile>(avi);
     };
-    b.makeSoundCapture = [] { return std::make_unique<WaveInSound>(); };
+    b.makeSoundCapture = [] { return makeWaveInSound(); };
     b.soundFormatOffered = [] { return IsWaveFormatSupported(m_AudioFormatFlag); };
-    b.askUseDefaultCodec = askUseDefaultCodec;
-    b.showError = showError;
     b.selectDefaultCodec = [] { setDefaultVideoCodec(); };
     b.startServicePath = [](const AviFileCaptureSetup& setup) { return StartAviFileCapture(setup); };
     b.stopServicePath = [] { return StopAviFileCapture(); };
