@@ -81,9 +81,9 @@ const char* GetFileNameFull(void)
 
 void SetFileNameFull(const char* name)
 {
-    // Null used to mean "the temporary file's name", which made the save target
-    // the temporary file itself and lost the recording; it now clears the name
-    // and StartCapture refuses to record without one.
+    // Null clears the name, and StartCapture refuses to record without one:
+    // naming the temporary file instead would make the save's target its own
+    // source and lose the recording.
     try {
         m_pStrFileNameFull = name ? name : "";
     } catch (...) {

@@ -20,7 +20,7 @@
 // The super indexes live in the 2048-byte header area too, which bounds a file
 // to about 94 RIFF lists (94 GiB) without sound and 42 with sound; past that
 // every chunk is refused with AVI_ERR_SIZELIMIT and the close reports the
-// loss. A file that stays below 1 GiB has exactly the classic layout.
+// loss. A file that stays below 1 GiB has exactly the AVI 1.0 layout.
 //
 // Thread safety: every call on one writer takes the writer's own lock, so the
 // capture thread and the sound path may append concurrently.

@@ -83,7 +83,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Draws the classic arrow cursor (black outline, white body, tip at its top-
+// Draws the standard arrow cursor (black outline, white body, tip at its top-
 // left) into frame with its tip at (x, y) in frame coordinates, clipped to
 // the frame. Exposed for the grab's own tests and for previews.
 void drawArrowCursor(Frame& frame, int x, int y);

@@ -120,8 +120,8 @@ TEST(ExportsSettings, FileNameAndTextsAreCopied)
     SetFileNameFull(name.c_str());
     name[1] = 'X';
     EXPECT_STREQ(GetFileNameFull(), "/videos/SRFile2024_1_2_3_4_5_6.avi");
-    // Null no longer points the output at the temporary file (that lost the
-    // recording); it leaves no name, and a start is refused.
+    // Null leaves no name (the temporary file as the output would lose the
+    // recording), and a start is refused.
     SetFileNameFull(nullptr);
     EXPECT_STREQ(GetFileNameFull(), "");
 

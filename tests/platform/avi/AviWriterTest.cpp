@@ -1,4 +1,4 @@
-// The AVI writer: the classic layout, key-frame flags, OpenDML
+// The AVI writer: the AVI 1.0 layout, key-frame flags, OpenDML
 // past 1 GiB and 4 GiB, the provisional header after a kill -9, and write
 // failures that must never pass for success.
 
@@ -352,7 +352,7 @@ bool ffmpegAvailable()
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Classic layout
+// AVI 1.0 layout
 
 TEST(AviWriterLayout, VideoOnlyOffsetsAndOddChunkPadding)
 {
