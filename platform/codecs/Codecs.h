@@ -87,7 +87,6 @@ struct CodecSettings {
 };
 CodecSettings codecSettings(uint32_t fourcc);
 void setCodecSettings(uint32_t fourcc, const CodecSettings& settings);
-void resetCodecSettings(); // forget every remembered setting (tests)
 
 // The settings a sequence of this codec uses when its options ask for the
 // remembered ones: the remembered settings with the codec's defaults filled
@@ -164,5 +163,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- test seams ------------------------------------------------------------
+// The remembered settings are the process's; tests forget them all between
+// cases.
+void resetCodecSettings();
 
 } // namespace quorvid::platform
