@@ -46,7 +46,7 @@ struct TableRow {
 
 // One row of the table: how the codec is described, driven here, and which
 // GStreamer element encodes the same format.
-struct RowSpec {
+struct RowValues {
     const char* name;
     uint32_t fourcc;
     const char* encoder;
@@ -64,24 +64,24 @@ struct RowSpec {
     Drive drive;
 };
 
-TableRow makeRow(const RowSpec& spec)
+TableRow makeRow(const RowValues& values)
 {
     CodecDescriptor d;
-    d.name = spec.name;
-    d.fourcc = spec.fourcc;
-    d.encoderName = spec.encoder;
-    d.defaultQuality = spec.quality;
-    d.defaultKeyRate = spec.keyRate;
-    d.supportsQuality = spec.supportsQuality;
-    d.supportsBitRate = spec.supportsBitRate;
-    d.supportsKeyFrames = spec.supportsKeyFrames;
-    d.lossless = spec.lossless;
-    d.widthMultiple = spec.widthMultiple;
-    d.heightMultiple = spec.heightMultiple;
-    d.inputPixelFormats = spec.pixelFormats;
-    d.gstEncoder = spec.gstEncoder;
-    d.gstAviMuxTakesIt = spec.gstAviMuxTakesIt;
-    return {std::move(d), spec.drive};
+    d.name = values.name;
+    d.fourcc = values.fourcc;
+    d.encoderName = values.encoder;
+    d.defaultQuality = values.quality;
+    d.defaultKeyRate = values.keyRate;
+    d.supportsQuality = values.supportsQuality;
+    d.supportsBitRate = values.supportsBitRate;
+    d.supportsKeyFrames = values.supportsKeyFrames;
+    d.lossless = values.lossless;
+    d.widthMultiple = values.widthMultiple;
+    d.heightMultiple = values.heightMultiple;
+    d.inputPixelFormats = values.pixelFormats;
+    d.gstEncoder = values.gstEncoder;
+    d.gstAviMuxTakesIt = values.gstAviMuxTakesIt;
+    return {std::move(d), values.drive};
 }
 
 const std::vector<TableRow>& fullTable()
