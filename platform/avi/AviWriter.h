@@ -129,8 +129,6 @@ int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bit
 
 // Appends one video frame; `keyFrame` is what the encoder reported for it (the
 // index marks only key frames as seek points). A failed frame is not counted.
-// An empty frame (length 0) stands for a frame that was lost: players hold
-// the previous picture for it.
 int AVI_put_video_frame(avi_output* avi, const void* data, long length, bool keyFrame = true);
 // Appends one block of sound.
 int AVI_put_audio_chunk(avi_output* avi, const void* data, long length);

@@ -157,8 +157,7 @@ struct AviFile::Impl {
     SequenceCompressor encoder;
     std::vector<uint8_t> dib;
     std::vector<CompressedFrame> packets;
-    int64_t videoFrames = 0;   // written
-    uint64_t missedFrames = 0; // failed writes whose place is still to be kept
+    int64_t videoFrames = 0; // written
 
     int audioStream = -1;
     WaveFormat wave;
@@ -172,20 +171,10 @@ struct AviFile::Impl {
 
     bool writeFailed(std::string* error) { return setError(error, path + ": " + AVI_last_error_text(avi)); }
 
-    // Empty chunks for frames lost before, so this frame lands at its time.
-    void keepPlacesOfMissedFrames()
-    {
-        while (missedFrames > 0 && AVI_put_video_frame(avi, nullptr, 0, false) == 0)
-            --missedFrames;
-    }
-
     bool putVideo(const uint8_t* data, size_t size, bool keyFrame, std::string* error)
     {
-        keepPlacesOfMissedFrames();
-        if (AVI_put_video_frame(avi, data, static_cast<long>(size), keyFrame) != 0) {
-            ++missedFrames;
+        if (AVI_put_video_frame(avi, data, static_cast<long>(size), keyFrame) != 0)
             return writeFailed(error);
-        }
         ++videoFrames;
         return true;
     }
@@ -851,8 +840,8 @@ private:
         if (!out.compress && !out.raw)
             return put(out, packet_->data, static_cast<size_t>(packet_->size),
                        (packet_->flags & AV_PKT_FLAG_KEY) != 0);
-        if (packet_->size == 0) // a frame lost while recording
-            return out.raw ? put(out, nullptr, 0, false) : true;
+        if (packet_->size == 0)
+            return true; // an empty chunk holds no frame
         const Frame frame = frameFromPacket(packet_, out.width, out.height, out.bits, out.bottomUp);
         if (frame.isNull())
             return fail(source_ + ": a stored frame is incomplete");

@@ -81,9 +81,8 @@ public:
     int createAudioStream(const AviStreamInfo& info, const WaveFormat& format, std::string* error);
 
     // Writes one frame (same size as given at the stream's creation). Safe to
-    // call from one thread while another writes sound. A frame that could not
-    // be written keeps its place: the next frame that is written is preceded
-    // by an empty chunk for it, so later frames and the sound stay in step.
+    // call from one thread while another writes sound. A frame that cannot be
+    // written is lost and not counted.
     bool writeVideoFrame(const Frame& frame, std::string* error);
     // Writes sound; `bytes` should be whole blocks (a partial block is dropped).
     bool writeAudio(const void* data, size_t bytes, std::string* error);
