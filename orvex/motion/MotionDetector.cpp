@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "orvex/motion/CompareRow.h"
 #include "platform/log/Log.h"
@@ -78,14 +79,28 @@ void MapSamplesToCells(int Extent, int Step, int Cells, std::vector<std::uint16_
     }
 }
 
+// x / 3 for x up to 765, as one multiply: (x * 21846) >> 16 is exact there.
+inline std::uint8_t Third(std::uint32_t Sum)
+{
+    return static_cast<std::uint8_t>((Sum * 21846u) >> 16);
+}
+
 inline std::uint8_t GreyOf(const std::uint8_t* Pixel)
 {
-    return static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);
+    return Third(std::uint32_t{Pixel[0]} + Pixel[1] + Pixel[2]);
 }
 
 inline std::uint8_t MeanOf3(std::uint8_t Up, std::uint8_t Middle, std::uint8_t Down)
 {
-    return static_cast<std::uint8_t>((Up + Middle + Down) / 3);
+    return Third(std::uint32_t{Up} + Middle + Down);
+}
+
+// Sampled rows are visited in the frame's memory order, so that a frame that
+// is not in the caches streams in as the prefetchers expect (a bottom-up
+// frame read from the top runs backwards through memory).
+int SampledRowInMemoryOrder(const platform::Frame& Frame, int Step, int SampledRows)
+{
+    return Frame.bottomUp() ? SampledRows - 1 - Step : Step;
 }
 
 // round(10,000,000 / PerSecond), halves to even; a rate so low that the
@@ -114,18 +129,18 @@ TImplMotionDetector::TImplMotionDetector()
 
 // --- comparing ---------------------------------------------------------------
 
-bool TImplMotionDetector::Compare(const platform::Frame& Current, std::int64_t Time)
+bool TImplMotionDetector::Compare(TMotionFrame Current, std::int64_t Time)
 {
     Lock Hold(Lock_);
-    return CompareLocked(Current, Time);
+    return CompareLocked(std::move(Current), Time);
 }
 
-TMotionOutcome TImplMotionDetector::DetectFrame(const platform::Frame& Current, std::int64_t Time)
+TMotionOutcome TImplMotionDetector::DetectFrame(TMotionFrame Current, std::int64_t Time)
 {
     Lock Hold(Lock_);
     if (IsRateLimitedLocked(Time))
         return TMotionOutcome::Skipped;
-    return CompareLocked(Current, Time) ? TMotionOutcome::Detected : TMotionOutcome::NotDetected;
+    return CompareLocked(std::move(Current), Time) ? TMotionOutcome::Detected : TMotionOutcome::NotDetected;
 }
 
 bool TImplMotionDetector::IsRateLimited(std::int64_t Time) const
@@ -153,13 +168,13 @@ void TImplMotionDetector::Restart()
     LastFrameTime_ = -1;
 }
 
-bool TImplMotionDetector::CompareLocked(const platform::Frame& Current, std::int64_t Time)
+bool TImplMotionDetector::CompareLocked(TMotionFrame Current, std::int64_t Time)
 {
     MotionRatio_ = 0;
-    if (!Enabled_ || Current.isNull())
+    if (!Enabled_ || Current == nullptr || Current->isNull())
         return false;
-    const int BytesPerPixel = BytesPerPixelOf(Current);
-    if (!HaveReference_ || Current.width() != RefWidth_ || Current.height() != RefHeight_ ||
+    const int BytesPerPixel = BytesPerPixelOf(*Current);
+    if (!HaveReference_ || Current->width() != RefWidth_ || Current->height() != RefHeight_ ||
         BytesPerPixel != BytesPerPixel_)
         RestartPending_ = true;
 
@@ -173,9 +188,10 @@ bool TImplMotionDetector::CompareLocked(const platform::Frame& Current, std::int
                 // Nothing to compare with until a frame of a depth we read
                 // arrives; that one becomes the reference.
                 HaveReference_ = false;
+                RefFrame_.reset();
                 return false;
             }
-            RestartLocked(Current, BytesPerPixel);
+            RestartLocked(std::move(Current), BytesPerPixel);
             RestartPending_ = false;
             return false;
         }
@@ -183,18 +199,18 @@ bool TImplMotionDetector::CompareLocked(const platform::Frame& Current, std::int
         LastFrameTime_ = Time;
         if (ThresholdsDirty_ || ThresholdSampleBytes_ != SampleBytesLocked())
             BuildThresholdsLocked();
-        if (SkipNextResult_ || RefSampleBytes_ != SampleBytesLocked()) {
+        if (SkipNextResult_ || RefSampleBytes_ != SampleBytesLocked() || DirectReference_ != DirectLocked()) {
             // The reference was prepared another way (or the grid has just
             // changed): this frame only renews it.
             SkipNextResult_ = false;
-            CopyPassLocked(Current);
+            CopyPassLocked(std::move(Current));
             ChangedTotal_ = 0;
             TestedTotal_ = 0;
             CellCountsValid_ = false;
             return false;
         }
 
-        ChangedTotal_ = ComparePassLocked(Current);
+        ChangedTotal_ = ComparePassLocked(std::move(Current));
         TestedTotal_ = TestedPerFrame_;
         CellCountsValid_ = CellResults_;
         if (ChangedTotal_ == 0 || TestedTotal_ == 0)
@@ -204,6 +220,7 @@ bool TImplMotionDetector::CompareLocked(const platform::Frame& Current, std::int
     } catch (const std::exception& Error) {
         logError(kLog, std::string("motion detection stopped until the next frame: ") + Error.what());
         HaveReference_ = false;
+        RefFrame_.reset();
         RestartPending_ = true;
         ChangedTotal_ = 0;
         TestedTotal_ = 0;
@@ -212,17 +229,18 @@ bool TImplMotionDetector::CompareLocked(const platform::Frame& Current, std::int
     }
 }
 
-void TImplMotionDetector::RestartLocked(const platform::Frame& Current, int BytesPerPixel)
+void TImplMotionDetector::RestartLocked(TMotionFrame Current, int BytesPerPixel)
 {
     // Until the new layout is complete there is no usable reference.
     HaveReference_ = false;
+    RefFrame_.reset();
     BytesPerPixel_ = BytesPerPixel;
     PixelStep_ = ReduceCPULoad_;
-    ComputeCellBoundsLocked(Current.width(), Current.height());
+    RefWidth_ = Current->width();
+    RefHeight_ = Current->height();
+    ComputeCellBoundsLocked(RefWidth_, RefHeight_);
     BuildThresholdsLocked();
-    CopyPassLocked(Current);
-    RefWidth_ = Current.width();
-    RefHeight_ = Current.height();
+    CopyPassLocked(std::move(Current));
     HaveReference_ = true;
 }
 
@@ -322,37 +340,47 @@ const std::uint8_t* TImplMotionDetector::PrepareRowLocked(const platform::Frame&
             Out[I] = Smooth ? MeanOf3(GreyOf(Up + At), Grey, GreyOf(Down + At)) : Grey;
         }
     } else if (Smooth && Step == 1) {
-        const std::size_t Bytes = Samples * Pixel;
-        for (std::size_t I = 0; I < Bytes; ++I)
-            Out[I] = MeanOf3(Up[I], Middle[I], Down[I]);
+        motion::VerticalMean(Up, Middle, Down, Out, Samples * Pixel);
     } else if (Smooth) {
         for (std::size_t I = 0; I < Samples; ++I) {
             const std::size_t At = I * static_cast<std::size_t>(Step) * Pixel;
             for (std::size_t B = 0; B < Pixel; ++B)
                 Out[I * Pixel + B] = MeanOf3(Up[At + B], Middle[At + B], Down[At + B]);
         }
+    } else if (Pixel == 3) {
+        for (std::size_t I = 0; I < Samples; ++I)
+            std::memcpy(Out + I * 3, Middle + I * static_cast<std::size_t>(Step) * 3, 3);
     } else {
         for (std::size_t I = 0; I < Samples; ++I)
-            std::memcpy(Out + I * Pixel, Middle + I * static_cast<std::size_t>(Step) * Pixel, Pixel);
+            std::memcpy(Out + I * 4, Middle + I * static_cast<std::size_t>(Step) * 4, 4);
     }
     return Out;
 }
 
-void TImplMotionDetector::CopyPassLocked(const platform::Frame& Current)
+void TImplMotionDetector::CopyPassLocked(TMotionFrame Current)
 {
+    if (DirectLocked()) {
+        RefFrame_ = std::move(Current);
+        DirectReference_ = true;
+        RefSampleBytes_ = BytesPerPixel_;
+        return;
+    }
     const int SampleBytes = SampleBytesLocked();
     const std::size_t RowBytes =
         static_cast<std::size_t>(SampledColumns_) * static_cast<std::size_t>(SampleBytes);
+    RefFrame_.reset();
+    DirectReference_ = false;
     Scratch_.resize(static_cast<std::size_t>(SampledColumns_) * static_cast<std::size_t>(BytesPerPixel_));
     Reference_.resize(RowBytes * static_cast<std::size_t>(SampledRows_));
     RefSampleBytes_ = SampleBytes;
-    for (int Row = 0; Row < SampledRows_; ++Row) {
-        const std::uint8_t* Samples = PrepareRowLocked(Current, Row * PixelStep_);
+    for (int Step = 0; Step < SampledRows_; ++Step) {
+        const int Row = SampledRowInMemoryOrder(*Current, Step, SampledRows_);
+        const std::uint8_t* Samples = PrepareRowLocked(*Current, Row * PixelStep_);
         std::memcpy(Reference_.data() + static_cast<std::size_t>(Row) * RowBytes, Samples, RowBytes);
     }
 }
 
-std::uint64_t TImplMotionDetector::ComparePassLocked(const platform::Frame& Current)
+std::uint64_t TImplMotionDetector::ComparePassLocked(TMotionFrame Current)
 {
     const int SampleBytes = RefSampleBytes_;
     const std::size_t Samples = static_cast<std::size_t>(SampledColumns_);
@@ -363,20 +391,36 @@ std::uint64_t TImplMotionDetector::ComparePassLocked(const platform::Frame& Curr
         RowFlags_.resize(Samples);
     }
     std::uint64_t Changed = 0;
-    for (int Row = 0; Row < SampledRows_; ++Row) {
-        const std::uint8_t* Now = PrepareRowLocked(Current, Row * PixelStep_);
-        std::uint8_t* Before = Reference_.data() + static_cast<std::size_t>(Row) * RowBytes;
+    for (int Step = 0; Step < SampledRows_; ++Step) {
+        const int Row = SampledRowInMemoryOrder(*Current, Step, SampledRows_);
+        const int PictureRow = Row * PixelStep_;
+        const std::uint8_t* Now = nullptr;
+        const std::uint8_t* Before = nullptr;
+        // The private reference is renewed on the way; the shared one is
+        // replaced by the frame itself afterwards.
+        std::uint8_t* Renewed = nullptr;
+        if (DirectReference_) {
+            Now = Current->scanLine(PictureRow);
+            Before = RefFrame_->scanLine(PictureRow);
+        } else {
+            Now = PrepareRowLocked(*Current, PictureRow);
+            Renewed = Reference_.data() + static_cast<std::size_t>(Row) * RowBytes;
+            Before = Renewed;
+        }
         const std::size_t CellRow = RowCell_[static_cast<std::size_t>(Row)];
         const std::uint8_t* Threshold = Thresholds_.data() + ThresholdRowOf_[CellRow] * RowBytes;
         if (!CellResults_) {
-            Changed += motion::CompareRow(Now, Before, Threshold, Samples, SampleBytes);
+            Changed += motion::CompareRow(Now, Before, Threshold, Samples, SampleBytes, Renewed);
             continue;
         }
-        Changed += motion::CompareRowScalar(Now, Before, Threshold, Samples, SampleBytes, RowFlags_.data());
+        Changed +=
+            motion::CompareRowScalar(Now, Before, Threshold, Samples, SampleBytes, Renewed, RowFlags_.data());
         std::uint32_t* Cells = CellChanged_.data() + CellRow * Columns;
         for (std::size_t I = 0; I < Samples; ++I)
             Cells[ColumnCell_[I]] += RowFlags_[I];
     }
+    if (DirectReference_)
+        RefFrame_ = std::move(Current);
     return Changed;
 }
 

@@ -4,18 +4,19 @@
 //
 // How a comparison works, and why it is cheap enough for 1080p on the GUI
 // thread:
-// - The detector keeps its own reference: the sampled pixels of the last
-//   frame it took, after the pre-passes (grey scale, vertical noise
-//   smoothing). The caller's frame is only read, never changed, so the frames
-//   the events, captures and alarm pictures see are the camera's own.
+// - The detector holds its reference itself. With no pre-pass and a pixel
+//   step of 1 that is the last frame it took, shared with the caller rather
+//   than copied (a frame must not change once handed over). Otherwise it is
+//   a private working copy of the sampled pixels after the pre-passes (grey
+//   scale, vertical noise smoothing). The caller's frame is only read, so the
+//   frames the events, captures and alarm pictures see are the camera's own.
 // - At each restart the cell of every sampled column and row is computed from
 //   the true cell bounds, and for each distinct row of cells one threshold row
 //   is built over the sampled pixels: per byte the cell's threshold, 255
 //   (never exceeded) for channels not compared and for cells with digit 0.
 //   A comparison is then one pass that, per sampled row, takes the absolute
-//   difference of every byte, subtracts the threshold with saturation, counts
-//   the pixels with any byte left over and stores the new reference bytes, in
-//   SSE2 without allocating.
+//   difference of every byte, subtracts the threshold with saturation and
+//   counts the pixels with any byte left over, in SSE2 without allocating.
 // - The ratio is changed samples / tested samples of the enabled cells; the
 //   tested count only depends on the grid and is computed when it changes.
 //   Per-cell counts cost a second, scalar pass and are only kept when asked
@@ -29,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +39,10 @@
 #include "platform/frame/Frame.h"
 
 namespace quorvid::orvex {
+
+// A frame handed to the detector; it may keep it as its reference, so the
+// frame must not change afterwards.
+using TMotionFrame = std::shared_ptr<const platform::Frame>;
 
 // What one frame handed to DetectFrame led to.
 enum class TMotionOutcome {
@@ -74,11 +80,11 @@ public:
     // GreyScale or ReduceVideoNoise) gives no ratio. A frame that is neither
     // BGR24 nor BGRA32 is not compared and keeps the detector in its restart
     // state. Nothing when disabled.
-    bool Compare(const platform::Frame& Current, std::int64_t Time);
+    bool Compare(TMotionFrame Current, std::int64_t Time);
 
     // The rate limit, then Compare: a frame whose time stamp is closer than
     // DetectionInterval() to the last compared frame's is Skipped.
-    TMotionOutcome DetectFrame(const platform::Frame& Current, std::int64_t Time);
+    TMotionOutcome DetectFrame(TMotionFrame Current, std::int64_t Time);
 
     // Whether a frame with this time stamp would be skipped by the rate limit.
     bool IsRateLimited(std::int64_t Time) const;
@@ -158,16 +164,18 @@ public:
 private:
     enum class TGridTextKind : std::uint8_t { UniformFill, AllSensitivities, Given };
 
-    bool CompareLocked(const platform::Frame& Current, std::int64_t Time);
+    bool CompareLocked(TMotionFrame Current, std::int64_t Time);
     bool IsRateLimitedLocked(std::int64_t Time) const;
     void FillUniformLocked(std::uint8_t Digit, TGridTextKind Kind);
-    void RestartLocked(const platform::Frame& Current, int BytesPerPixel);
+    void RestartLocked(TMotionFrame Current, int BytesPerPixel);
     void ComputeCellBoundsLocked(int Width, int Height);
     void BuildThresholdsLocked();
     const std::uint8_t* PrepareRowLocked(const platform::Frame& Current, int PictureRow);
-    void CopyPassLocked(const platform::Frame& Current);
-    std::uint64_t ComparePassLocked(const platform::Frame& Current);
+    void CopyPassLocked(TMotionFrame Current);
+    std::uint64_t ComparePassLocked(TMotionFrame Current);
     int SampleBytesLocked() const { return GreyScale_ ? 1 : BytesPerPixel_; }
+    // Whether frames are compared as they are, against the shared last frame.
+    bool DirectLocked() const { return !GreyScale_ && !ReduceVideoNoise_ && PixelStep_ == 1; }
 
     mutable std::mutex Lock_;
 
@@ -200,7 +208,11 @@ private:
     std::string GivenText_;
 
     // The reference and the layout of the sampled pixels, made at a restart.
+    // The reference is either the last frame itself (DirectReference_) or
+    // Reference_, the prepared samples.
     bool HaveReference_ = false;
+    bool DirectReference_ = false;
+    TMotionFrame RefFrame_;
     int RefWidth_ = 0;
     int RefHeight_ = 0;
     int BytesPerPixel_ = 0;

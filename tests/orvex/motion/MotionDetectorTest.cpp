@@ -328,6 +328,47 @@ TEST(MotionDetectorRestart, TheFirstFramesAfterEachEventGiveNoRatio)
     }
 }
 
+TEST(MotionDetectorRestart, ComparingGoesOnAcrossChangesOfThePrePassesAndTheStep)
+{
+    // Frames as they are and prepared samples are two kinds of reference;
+    // each change gives one frame without a ratio, then every moved frame
+    // counts again.
+    struct Step {
+        const char* Change;
+        void (*Apply)(TImplMotionDetector&);
+    };
+    const Step Steps[] = {
+        {"noise reduction on", [](TImplMotionDetector& D) { D.SetReduceVideoNoise(true); }},
+        {"step 2", [](TImplMotionDetector& D) { D.SetReduceCPULoad(2); }},
+        {"noise reduction off", [](TImplMotionDetector& D) { D.SetReduceVideoNoise(false); }},
+        {"step 1", [](TImplMotionDetector& D) { D.SetReduceCPULoad(1); }},
+        {"grey scale on", [](TImplMotionDetector& D) { D.SetGreyScale(true); }},
+        {"grey scale off", [](TImplMotionDetector& D) { D.SetGreyScale(false); }},
+    };
+    const TPicture Dark(9, 7, 20);
+    const TPicture Light(9, 7, 220);
+    TImplMotionDetector Detector;
+    Prime(Detector, MakeFrame(Dark));
+    std::int64_t Time = 0;
+    bool IsLight = false;
+    auto Next = [&] {
+        IsLight = !IsLight;
+        ++Time;
+        // Either row order: frames as they are need not match the reference's.
+        return Detector.Compare(MakeFrame(IsLight ? Light : Dark, PixelFormat::BGR24, Time % 2 == 0), Time);
+    };
+    EXPECT_TRUE(Next());
+    for (const Step& S : Steps) {
+        SCOPED_TRACE(S.Change);
+        S.Apply(Detector);
+        EXPECT_FALSE(Next());
+        EXPECT_TRUE(Next());
+        EXPECT_DOUBLE_EQ(Detector.MotionRatio(), 1.0);
+        EXPECT_TRUE(Next());
+        EXPECT_FALSE(Detector.Compare(MakeFrame(IsLight ? Light : Dark), ++Time));
+    }
+}
+
 TEST(MotionDetectorRestart, ARestartFrameForgetsTheLastTimeAndAComparedFrameKeepsIt)
 {
     const TPicture Picture(4, 4);
@@ -353,7 +394,7 @@ TEST(MotionDetectorRestart, FramesOfOtherDepthsAreNotComparedAndKeepTheRestartSt
         Prime(Detector, MakeFrame(Dark));
         Frame Other = Frame::allocate(6, 4, Format, true);
         std::memset(Other.data(), 0x7F, Other.byteSize());
-        EXPECT_EQ(Detector.DetectFrame(Other, 1), TMotionOutcome::NotDetected);
+        EXPECT_EQ(Detector.DetectFrame(Share(std::move(Other)), 1), TMotionOutcome::NotDetected);
         EXPECT_EQ(Detector.MotionRatio(), 0.0);
         // The next supported frame only becomes the reference, though it
         // differs from the one before the odd frame; the one after compares.
@@ -376,7 +417,8 @@ TEST(MotionDetectorRestart, NothingIsComparedOrTakenWhileDisabled)
     Detector.SetEnabled(true);
     // The disabled frame did not become the reference.
     EXPECT_FALSE(Detector.Compare(MakeFrame(Dark), 2));
-    EXPECT_FALSE(Detector.Compare(Frame(), 3));
+    EXPECT_FALSE(Detector.Compare(Share(Frame()), 3));
+    EXPECT_FALSE(Detector.Compare(nullptr, 4));
 }
 
 // --- the rate limit ----------------------------------------------------------
@@ -727,11 +769,11 @@ TEST(MotionDetectorGolden, TheCallersFramesStayByteIdenticalWithBothPrePasses)
                          std::to_string(quorvid::platform::bitsPerPixel(Format)));
             const TPicture First = RandomPicture(33, 17, Random);
             const TPicture Second = RandomlyChanged(First, Random);
-            Frame Frames[] = {MakeFrame(First, Format, true), MakeFrame(Second, Format, false),
-                              MakeFrame(First, Format, true), MakeFrame(Second, Format, false)};
+            const TMotionFrame Frames[] = {MakeFrame(First, Format, true), MakeFrame(Second, Format, false),
+                                           MakeFrame(First, Format, true), MakeFrame(Second, Format, false)};
             std::vector<Frame> Copies;
-            for (const Frame& F : Frames)
-                Copies.push_back(F.clone());
+            for (const TMotionFrame& F : Frames)
+                Copies.push_back(F->clone());
             TImplMotionDetector Detector;
             Detector.SetEnabled(true);
             Detector.SetGreyScale(true);
@@ -743,7 +785,7 @@ TEST(MotionDetectorGolden, TheCallersFramesStayByteIdenticalWithBothPrePasses)
                 Detected += Detector.Compare(Frames[I], I) ? 1 : 0;
             EXPECT_EQ(Detected, 2);
             for (std::size_t I = 0; I < Copies.size(); ++I)
-                EXPECT_EQ(std::memcmp(Frames[I].data(), Copies[I].data(), Copies[I].byteSize()), 0) << I;
+                EXPECT_EQ(std::memcmp(Frames[I]->data(), Copies[I].data(), Copies[I].byteSize()), 0) << I;
         }
 }
 

@@ -12,7 +12,6 @@
 
 using namespace quorvid::orvex;
 using namespace quorvid::orvex::motiontest;
-using quorvid::platform::Frame;
 using quorvid::platform::PixelFormat;
 
 TEST(MotionDetectorThreads, GridAndPropertiesChangeWhileFramesAreCompared)
@@ -22,8 +21,8 @@ TEST(MotionDetectorThreads, GridAndPropertiesChangeWhileFramesAreCompared)
     for (int Y = 10; Y < 30; ++Y)
         for (int X = 5; X < 40; ++X)
             Light.At(X, Y)[1] = 220;
-    const Frame Frames[] = {MakeFrame(Dark), MakeFrame(Light, PixelFormat::BGR24, false),
-                            MakeFrame(Dark, PixelFormat::BGRA32, true)};
+    const TMotionFrame Frames[] = {MakeFrame(Dark), MakeFrame(Light, PixelFormat::BGR24, false),
+                                   MakeFrame(Dark, PixelFormat::BGRA32, true)};
 
     TImplMotionDetector Detector;
     Detector.SetEnabled(true);

@@ -8,6 +8,8 @@
 #include "platform/frame/Frame.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorvid::orvex::motiontest {
@@ -33,8 +35,13 @@ struct TPicture {
 
 // Stride: 0 = the DIB stride (rows padded to 4 bytes), -1 = rows packed
 // without padding, otherwise the DIB stride plus this many bytes.
-inline platform::Frame MakeFrame(const TPicture& Picture, platform::PixelFormat Format, bool BottomUp,
-                                 int Stride = 0, std::uint8_t Filler = 0xA5)
+inline TMotionFrame Share(platform::Frame Frame)
+{
+    return std::make_shared<const platform::Frame>(std::move(Frame));
+}
+
+inline TMotionFrame MakeFrame(const TPicture& Picture, platform::PixelFormat Format, bool BottomUp,
+                              int Stride = 0, std::uint8_t Filler = 0xA5)
 {
     const int Bytes = Format == platform::PixelFormat::BGRA32 ? 4 : 3;
     int RowBytes = 0;
@@ -58,17 +65,17 @@ inline platform::Frame MakeFrame(const TPicture& Picture, platform::PixelFormat 
                 To[3] = static_cast<std::uint8_t>(Filler + X);
         }
     }
-    return Frame;
+    return Share(std::move(Frame));
 }
 
-inline platform::Frame MakeFrame(const TPicture& Picture)
+inline TMotionFrame MakeFrame(const TPicture& Picture)
 {
     return MakeFrame(Picture, platform::PixelFormat::BGR24, true);
 }
 
 // A detector that is on, past its first reference and its skipped result:
 // the next frame compares with Picture.
-inline void Prime(TImplMotionDetector& Detector, const platform::Frame& Frame, std::int64_t Time = 0)
+inline void Prime(TImplMotionDetector& Detector, const TMotionFrame& Frame, std::int64_t Time = 0)
 {
     Detector.SetEnabled(true);
     Detector.Compare(Frame, Time);
