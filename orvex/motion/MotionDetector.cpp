@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -88,6 +89,12 @@ inline std::uint8_t Third(std::uint32_t Sum)
 inline std::uint8_t GreyOf(const std::uint8_t* Pixel)
 {
     return Third(std::uint32_t{Pixel[0]} + Pixel[1] + Pixel[2]);
+}
+
+void GreyOfRow(const std::uint8_t* Row, std::uint8_t* Out, std::size_t Samples, std::size_t SampleDistance)
+{
+    for (std::size_t I = 0; I < Samples; ++I)
+        Out[I] = GreyOf(Row + I * SampleDistance);
 }
 
 inline std::uint8_t MeanOf3(std::uint8_t Up, std::uint8_t Middle, std::uint8_t Down)
@@ -311,6 +318,30 @@ void TImplMotionDetector::BuildThresholdsLocked()
     ThresholdsDirty_ = false;
 }
 
+// The grey values of the sampled pixels of a picture row, from a cache of
+// the last three rows made for this frame.
+const std::uint8_t* TImplMotionDetector::GreyRowLocked(const platform::Frame& Current, int PictureRow)
+{
+    const std::size_t Samples = static_cast<std::size_t>(SampledColumns_);
+    for (std::size_t I = 0; I < GreyRowOf_.size(); ++I)
+        if (GreyRowOf_[I] == PictureRow)
+            return GreyRows_.data() + I * Samples;
+    // Replace an empty slot or the row farthest from this one, which is never
+    // one of its neighbours.
+    const auto Distance = [PictureRow](int Row) {
+        return Row < 0 ? std::numeric_limits<int>::max() : std::abs(Row - PictureRow);
+    };
+    std::size_t Slot = 0;
+    for (std::size_t I = 1; I < GreyRowOf_.size(); ++I)
+        if (Distance(GreyRowOf_[I]) > Distance(GreyRowOf_[Slot]))
+            Slot = I;
+    std::uint8_t* Out = GreyRows_.data() + Slot * Samples;
+    GreyOfRow(Current.scanLine(PictureRow), Out, Samples,
+              static_cast<std::size_t>(PixelStep_) * static_cast<std::size_t>(BytesPerPixel_));
+    GreyRowOf_[Slot] = PictureRow;
+    return Out;
+}
+
 // The sampled pixels of one picture row (from the top) as the comparison
 // takes them: straight from the frame when nothing needs preparing, else
 // gathered into the scratch row with the pre-passes applied. The caller's
@@ -331,14 +362,14 @@ const std::uint8_t* TImplMotionDetector::PrepareRowLocked(const platform::Frame&
 
     const std::size_t Samples = static_cast<std::size_t>(SampledColumns_);
     std::uint8_t* Out = Scratch_.data();
-    const std::uint8_t* Up = Smooth ? Current.scanLine(PictureRow - 1) : nullptr;
-    const std::uint8_t* Down = Smooth ? Current.scanLine(PictureRow + 1) : nullptr;
-    if (GreyScale_) {
-        for (std::size_t I = 0; I < Samples; ++I) {
-            const std::size_t At = I * static_cast<std::size_t>(Step) * Pixel;
-            const std::uint8_t Grey = GreyOf(Middle + At);
-            Out[I] = Smooth ? MeanOf3(GreyOf(Up + At), Grey, GreyOf(Down + At)) : Grey;
-        }
+    const std::uint8_t* Up = Smooth && !GreyScale_ ? Current.scanLine(PictureRow - 1) : nullptr;
+    const std::uint8_t* Down = Smooth && !GreyScale_ ? Current.scanLine(PictureRow + 1) : nullptr;
+    if (GreyScale_ && Smooth) {
+        // Each grey row serves up to three sampled rows.
+        motion::VerticalMean(GreyRowLocked(Current, PictureRow - 1), GreyRowLocked(Current, PictureRow),
+                             GreyRowLocked(Current, PictureRow + 1), Out, Samples);
+    } else if (GreyScale_) {
+        GreyOfRow(Middle, Out, Samples, static_cast<std::size_t>(Step) * Pixel);
     } else if (Smooth && Step == 1) {
         motion::VerticalMean(Up, Middle, Down, Out, Samples * Pixel);
     } else if (Smooth) {
@@ -371,6 +402,8 @@ void TImplMotionDetector::CopyPassLocked(TMotionFrame Current)
     RefFrame_.reset();
     DirectReference_ = false;
     Scratch_.resize(static_cast<std::size_t>(SampledColumns_) * static_cast<std::size_t>(BytesPerPixel_));
+    GreyRows_.resize(GreyScale_ && ReduceVideoNoise_ ? 3 * static_cast<std::size_t>(SampledColumns_) : 0);
+    GreyRowOf_.fill(-1);
     Reference_.resize(RowBytes * static_cast<std::size_t>(SampledRows_));
     RefSampleBytes_ = SampleBytes;
     for (int Step = 0; Step < SampledRows_; ++Step) {
@@ -390,6 +423,7 @@ std::uint64_t TImplMotionDetector::ComparePassLocked(TMotionFrame Current)
         CellChanged_.assign(Columns * static_cast<std::size_t>(Rows_), 0);
         RowFlags_.resize(Samples);
     }
+    GreyRowOf_.fill(-1);
     std::uint64_t Changed = 0;
     for (int Step = 0; Step < SampledRows_; ++Step) {
         const int Row = SampledRowInMemoryOrder(*Current, Step, SampledRows_);

@@ -29,6 +29,7 @@
 // may be set from the GUI thread while another thread compares.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,7 @@ private:
     void ComputeCellBoundsLocked(int Width, int Height);
     void BuildThresholdsLocked();
     const std::uint8_t* PrepareRowLocked(const platform::Frame& Current, int PictureRow);
+    const std::uint8_t* GreyRowLocked(const platform::Frame& Current, int PictureRow);
     void CopyPassLocked(TMotionFrame Current);
     std::uint64_t ComparePassLocked(TMotionFrame Current);
     int SampleBytesLocked() const { return GreyScale_ ? 1 : BytesPerPixel_; }
@@ -225,6 +227,8 @@ private:
     std::vector<std::uint32_t> RowSamples_;    // sampled rows per cell row
     std::vector<std::uint8_t> Reference_;      // SampledRows_ rows of SampledColumns_ * RefSampleBytes_
     std::vector<std::uint8_t> Scratch_;        // one prepared row
+    std::vector<std::uint8_t> GreyRows_;       // three grey rows for smoothing grey
+    std::array<int, 3> GreyRowOf_{-1, -1, -1}; // their picture rows in this frame
 
     // Threshold rows: one per distinct row of cells, indexed by cell row.
     bool ThresholdsDirty_ = true;
