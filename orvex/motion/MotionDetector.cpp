@@ -204,7 +204,8 @@ bool TImplMotionDetector::CompareLocked(TMotionFrame Current, std::int64_t Time)
         }
 
         LastFrameTime_ = Time;
-        if (ThresholdsDirty_ || ThresholdSampleBytes_ != SampleBytesLocked())
+        if (ThresholdsDirty_ || ThresholdSampleBytes_ != SampleBytesLocked() ||
+            ThresholdDirect_ != DirectLocked())
             BuildThresholdsLocked();
         if (SkipNextResult_ || RefSampleBytes_ != SampleBytesLocked() || DirectReference_ != DirectLocked()) {
             // The reference was prepared another way (or the grid has just
@@ -263,8 +264,12 @@ void TImplMotionDetector::ComputeCellBoundsLocked(int Width, int Height)
 void TImplMotionDetector::BuildThresholdsLocked()
 {
     const int SampleBytes = SampleBytesLocked();
-    const std::size_t RowBytes =
-        static_cast<std::size_t>(SampledColumns_) * static_cast<std::size_t>(SampleBytes);
+    const bool Direct = DirectLocked();
+    // Frames compared as they are are compared whole along a row, pixels
+    // between the samples never counting; prepared rows hold the samples only.
+    const int Units = Direct ? RefWidth_ : SampledColumns_;
+    const std::size_t Spacing = Direct ? static_cast<std::size_t>(PixelStep_) : 1;
+    const std::size_t RowBytes = static_cast<std::size_t>(Units) * static_cast<std::size_t>(SampleBytes);
     const std::size_t Columns = static_cast<std::size_t>(Columns_);
     const std::uint8_t Blue = CompareBlue_ ? 0 : kNeverChanged;
     const std::uint8_t Green = CompareGreen_ ? 0 : kNeverChanged;
@@ -287,7 +292,7 @@ void TImplMotionDetector::BuildThresholdsLocked()
             Known.try_emplace(Key, static_cast<std::uint32_t>(TestedPerSampledRow.size()));
         if (Added) {
             const std::size_t Start = Rows.size();
-            Rows.resize(Start + RowBytes);
+            Rows.resize(Start + RowBytes, kNeverChanged);
             std::uint8_t* Out = Rows.data() + Start;
             std::uint64_t TestedInRow = 0;
             for (int I = 0; I < SampledColumns_; ++I) {
@@ -295,7 +300,7 @@ void TImplMotionDetector::BuildThresholdsLocked()
                 const std::uint8_t Threshold = ThresholdOf(Digit);
                 TestedInRow += Digit > 0 ? 1 : 0;
                 std::uint8_t* Sample =
-                    Out + static_cast<std::size_t>(I) * static_cast<std::size_t>(SampleBytes);
+                    Out + static_cast<std::size_t>(I) * Spacing * static_cast<std::size_t>(SampleBytes);
                 if (SampleBytes == 1) {
                     Sample[0] = Threshold;
                     continue;
@@ -315,6 +320,7 @@ void TImplMotionDetector::BuildThresholdsLocked()
     ThresholdRowOf_.swap(RowOf);
     TestedPerFrame_ = Tested;
     ThresholdSampleBytes_ = SampleBytes;
+    ThresholdDirect_ = Direct;
     ThresholdsDirty_ = false;
 }
 
@@ -406,22 +412,26 @@ void TImplMotionDetector::CopyPassLocked(TMotionFrame Current)
     GreyRowOf_.fill(-1);
     Reference_.resize(RowBytes * static_cast<std::size_t>(SampledRows_));
     RefSampleBytes_ = SampleBytes;
+    RefBottomUp_ = Current->bottomUp();
     for (int Step = 0; Step < SampledRows_; ++Step) {
         const int Row = SampledRowInMemoryOrder(*Current, Step, SampledRows_);
         const std::uint8_t* Samples = PrepareRowLocked(*Current, Row * PixelStep_);
-        std::memcpy(Reference_.data() + static_cast<std::size_t>(Row) * RowBytes, Samples, RowBytes);
+        std::memcpy(Reference_.data() + ReferenceRowLocked(Row) * RowBytes, Samples, RowBytes);
     }
 }
 
 std::uint64_t TImplMotionDetector::ComparePassLocked(TMotionFrame Current)
 {
     const int SampleBytes = RefSampleBytes_;
+    // Frames as they are are compared along the whole row (see the thresholds).
+    const std::size_t Units = static_cast<std::size_t>(DirectReference_ ? RefWidth_ : SampledColumns_);
+    const std::size_t Spacing = DirectReference_ ? static_cast<std::size_t>(PixelStep_) : 1;
     const std::size_t Samples = static_cast<std::size_t>(SampledColumns_);
-    const std::size_t RowBytes = Samples * static_cast<std::size_t>(SampleBytes);
+    const std::size_t RowBytes = Units * static_cast<std::size_t>(SampleBytes);
     const std::size_t Columns = static_cast<std::size_t>(Columns_);
     if (CellResults_) {
         CellChanged_.assign(Columns * static_cast<std::size_t>(Rows_), 0);
-        RowFlags_.resize(Samples);
+        RowFlags_.resize(Units);
     }
     GreyRowOf_.fill(-1);
     std::uint64_t Changed = 0;
@@ -438,20 +448,20 @@ std::uint64_t TImplMotionDetector::ComparePassLocked(TMotionFrame Current)
             Before = RefFrame_->scanLine(PictureRow);
         } else {
             Now = PrepareRowLocked(*Current, PictureRow);
-            Renewed = Reference_.data() + static_cast<std::size_t>(Row) * RowBytes;
+            Renewed = Reference_.data() + ReferenceRowLocked(Row) * RowBytes;
             Before = Renewed;
         }
         const std::size_t CellRow = RowCell_[static_cast<std::size_t>(Row)];
         const std::uint8_t* Threshold = Thresholds_.data() + ThresholdRowOf_[CellRow] * RowBytes;
         if (!CellResults_) {
-            Changed += motion::CompareRow(Now, Before, Threshold, Samples, SampleBytes, Renewed);
+            Changed += motion::CompareRow(Now, Before, Threshold, Units, SampleBytes, Renewed);
             continue;
         }
         Changed +=
-            motion::CompareRowScalar(Now, Before, Threshold, Samples, SampleBytes, Renewed, RowFlags_.data());
+            motion::CompareRowScalar(Now, Before, Threshold, Units, SampleBytes, Renewed, RowFlags_.data());
         std::uint32_t* Cells = CellChanged_.data() + CellRow * Columns;
         for (std::size_t I = 0; I < Samples; ++I)
-            Cells[ColumnCell_[I]] += RowFlags_[I];
+            Cells[ColumnCell_[I]] += RowFlags_[I * Spacing];
     }
     if (DirectReference_)
         RefFrame_ = std::move(Current);

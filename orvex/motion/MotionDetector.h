@@ -4,19 +4,20 @@
 //
 // How a comparison works, and why it is cheap enough for 1080p on the GUI
 // thread:
-// - The detector holds its reference itself. With no pre-pass and a pixel
-//   step of 1 that is the last frame it took, shared with the caller rather
-//   than copied (a frame must not change once handed over). Otherwise it is
-//   a private working copy of the sampled pixels after the pre-passes (grey
-//   scale, vertical noise smoothing). The caller's frame is only read, so the
-//   frames the events, captures and alarm pictures see are the camera's own.
+// - The detector holds its reference itself. With no pre-pass that is the
+//   last frame it took, shared with the caller rather than copied (a frame
+//   must not change once handed over). Otherwise it is a private working
+//   copy of the sampled pixels after the pre-passes (grey scale, vertical
+//   noise smoothing). The caller's frame is only read, so the frames the
+//   events, captures and alarm pictures see are the camera's own.
 // - At each restart the cell of every sampled column and row is computed from
 //   the true cell bounds, and for each distinct row of cells one threshold row
-//   is built over the sampled pixels: per byte the cell's threshold, 255
-//   (never exceeded) for channels not compared and for cells with digit 0.
-//   A comparison is then one pass that, per sampled row, takes the absolute
-//   difference of every byte, subtracts the threshold with saturation and
-//   counts the pixels with any byte left over, in SSE2 without allocating.
+//   is built: per byte the cell's threshold, 255 (never exceeded) for
+//   channels not compared, for cells with digit 0 and, where frames are
+//   compared as they are, for the pixels between samples. A comparison is
+//   then one pass that, per sampled row, takes the absolute difference of
+//   every byte, subtracts the threshold with saturation and counts the
+//   pixels with any byte left over, in SSE2 or AVX2, without allocating.
 // - The ratio is changed samples / tested samples of the enabled cells; the
 //   tested count only depends on the grid and is computed when it changes.
 //   Per-cell counts cost a second, scalar pass and are only kept when asked
@@ -176,8 +177,14 @@ private:
     void CopyPassLocked(TMotionFrame Current);
     std::uint64_t ComparePassLocked(TMotionFrame Current);
     int SampleBytesLocked() const { return GreyScale_ ? 1 : BytesPerPixel_; }
+    // The private reference keeps its rows in the memory order of the frames
+    // it was made from, so that it streams the same way they do.
+    std::size_t ReferenceRowLocked(int SampledRow) const
+    {
+        return static_cast<std::size_t>(RefBottomUp_ ? SampledRows_ - 1 - SampledRow : SampledRow);
+    }
     // Whether frames are compared as they are, against the shared last frame.
-    bool DirectLocked() const { return !GreyScale_ && !ReduceVideoNoise_ && PixelStep_ == 1; }
+    bool DirectLocked() const { return !GreyScale_ && !ReduceVideoNoise_; }
 
     mutable std::mutex Lock_;
 
@@ -214,6 +221,7 @@ private:
     // Reference_, the prepared samples.
     bool HaveReference_ = false;
     bool DirectReference_ = false;
+    bool RefBottomUp_ = false;
     TMotionFrame RefFrame_;
     int RefWidth_ = 0;
     int RefHeight_ = 0;
@@ -233,6 +241,7 @@ private:
     // Threshold rows: one per distinct row of cells, indexed by cell row.
     bool ThresholdsDirty_ = true;
     int ThresholdSampleBytes_ = 0;
+    bool ThresholdDirect_ = false;
     std::uint64_t TestedPerFrame_ = 0;
     std::vector<std::uint32_t> ThresholdRowOf_;
     std::vector<std::uint8_t> Thresholds_;

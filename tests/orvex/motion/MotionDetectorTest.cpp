@@ -672,6 +672,7 @@ TEST(MotionDetectorGolden, RatiosOfSmallFrames)
         bool Grey, Noise;
         std::vector<Edit> Edits;
         int Changed, Tested;
+        int Step = 1;
     };
     const Case Cases[] = {
         {"one cell", 4, 2, 1, 1, "5", false, false, {{1, 1, 2, 117}}, 1, 8},
@@ -739,6 +740,21 @@ TEST(MotionDetectorGolden, RatiosOfSmallFrames)
          {{1, 1, 0, 15}, {1, 1, 1, 15}, {1, 1, 2, 15}, {2, 0, 0, 15}},
          2,
          9},
+        // Step 2: the samples are (0,0) and (2,0), from grey values.
+        {"grey, step 2",
+         4,
+         2,
+         1,
+         1,
+         "9",
+         true,
+         false,
+         {{2, 0, 0, 5}, {2, 0, 1, 5}, {2, 0, 2, 5}, {1, 0, 0, 200}},
+         1,
+         2,
+         2},
+        // The mean of sampled row 2 takes the rows between the samples.
+        {"noise, step 2", 5, 5, 1, 1, "9", false, true, {{2, 1, 0, 15}}, 1, 9, 2},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -752,6 +768,7 @@ TEST(MotionDetectorGolden, RatiosOfSmallFrames)
         ASSERT_TRUE(Detector.GridValid());
         Detector.SetGreyScale(C.Grey);
         Detector.SetReduceVideoNoise(C.Noise);
+        Detector.SetReduceCPULoad(C.Step);
         Prime(Detector, MakeFrame(Before));
         EXPECT_EQ(Detector.Compare(MakeFrame(After), 1), C.Changed > 0);
         EXPECT_EQ(Detector.ChangedSamples(), static_cast<std::uint64_t>(C.Changed));
