@@ -368,23 +368,28 @@ const std::uint8_t* TImplMotionDetector::PrepareRowLocked(const platform::Frame&
 
     const std::size_t Samples = static_cast<std::size_t>(SampledColumns_);
     std::uint8_t* Out = Scratch_.data();
-    const std::uint8_t* Up = Smooth && !GreyScale_ ? Current.scanLine(PictureRow - 1) : nullptr;
-    const std::uint8_t* Down = Smooth && !GreyScale_ ? Current.scanLine(PictureRow + 1) : nullptr;
     if (GreyScale_ && Smooth) {
         // Each grey row serves up to three sampled rows.
         motion::VerticalMean(GreyRowLocked(Current, PictureRow - 1), GreyRowLocked(Current, PictureRow),
                              GreyRowLocked(Current, PictureRow + 1), Out, Samples);
-    } else if (GreyScale_) {
+        return Out;
+    }
+    if (GreyScale_) {
         GreyOfRow(Middle, Out, Samples, static_cast<std::size_t>(Step) * Pixel);
-    } else if (Smooth && Step == 1) {
-        motion::VerticalMean(Up, Middle, Down, Out, Samples * Pixel);
-    } else if (Smooth) {
-        for (std::size_t I = 0; I < Samples; ++I) {
-            const std::size_t At = I * static_cast<std::size_t>(Step) * Pixel;
-            for (std::size_t B = 0; B < Pixel; ++B)
-                Out[I * Pixel + B] = MeanOf3(Up[At + B], Middle[At + B], Down[At + B]);
+        return Out;
+    }
+    if (Smooth) {
+        const std::uint8_t* Up = Current.scanLine(PictureRow - 1);
+        const std::uint8_t* Down = Current.scanLine(PictureRow + 1);
+        if (Step == 1) {
+            motion::VerticalMean(Up, Middle, Down, Out, Samples * Pixel);
+            return Out;
         }
-    } else if (Pixel == 3) {
+        // The whole row in vectors, then the samples taken from it.
+        motion::VerticalMean(Up, Middle, Down, RowMean_.data(), static_cast<std::size_t>(Width) * Pixel);
+        Middle = RowMean_.data();
+    }
+    if (Pixel == 3) {
         for (std::size_t I = 0; I < Samples; ++I)
             std::memcpy(Out + I * 3, Middle + I * static_cast<std::size_t>(Step) * 3, 3);
     } else {
@@ -409,6 +414,9 @@ void TImplMotionDetector::CopyPassLocked(TMotionFrame Current)
     DirectReference_ = false;
     Scratch_.resize(static_cast<std::size_t>(SampledColumns_) * static_cast<std::size_t>(BytesPerPixel_));
     GreyRows_.resize(GreyScale_ && ReduceVideoNoise_ ? 3 * static_cast<std::size_t>(SampledColumns_) : 0);
+    RowMean_.resize(!GreyScale_ && ReduceVideoNoise_ && PixelStep_ > 1
+                        ? static_cast<std::size_t>(RefWidth_) * static_cast<std::size_t>(BytesPerPixel_)
+                        : 0);
     GreyRowOf_.fill(-1);
     Reference_.resize(RowBytes * static_cast<std::size_t>(SampledRows_));
     RefSampleBytes_ = SampleBytes;

@@ -236,6 +236,7 @@ private:
     std::vector<std::uint8_t> Reference_;      // SampledRows_ rows of SampledColumns_ * RefSampleBytes_
     std::vector<std::uint8_t> Scratch_;        // one prepared row
     std::vector<std::uint8_t> GreyRows_;       // three grey rows for smoothing grey
+    std::vector<std::uint8_t> RowMean_;        // a whole smoothed row, for steps above 1
     std::array<int, 3> GreyRowOf_{-1, -1, -1}; // their picture rows in this frame
 
     // Threshold rows: one per distinct row of cells, indexed by cell row.
