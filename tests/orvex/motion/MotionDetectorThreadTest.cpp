@@ -27,9 +27,11 @@ TEST(MotionDetectorThreads, GridAndPropertiesChangeWhileFramesAreCompared)
     TImplMotionDetector Detector;
     Detector.SetEnabled(true);
     std::atomic<bool> Done{false};
+    std::atomic<int> Rounds{0};
     std::atomic<int> BadRatios{0};
     std::thread Comparer([&] {
-        for (int I = 0; I < 600; ++I) {
+        // Both sides keep going until each has done its share, so they overlap.
+        for (int I = 0; I < 600 || Rounds.load() < 400; ++I) {
             if (Detector.DetectFrame(Frames[I % 3], I * 400'000) == TMotionOutcome::Detected) {
                 const double Ratio = Detector.MotionRatio();
                 if (!(Ratio >= 0.0 && Ratio <= 1.0))
@@ -42,7 +44,8 @@ TEST(MotionDetectorThreads, GridAndPropertiesChangeWhileFramesAreCompared)
 
     int Round = 0;
     while (!Done) {
-        switch (Round++ % 8) {
+        Rounds = ++Round;
+        switch (Round % 8) {
         case 0:
             Detector.SetGridSize(64, 48);
             break;
