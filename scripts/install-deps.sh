@@ -24,6 +24,8 @@ PACKAGES=(
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
+  # the motion detector's benchmark peer
+  libopencv-core-dev libopencv-imgproc-dev
 )
 
 missing=()
