@@ -1,5 +1,6 @@
 #include "settings/ResStr.h"
 
+#include "platform/base/Text.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
@@ -56,11 +57,6 @@ Registry& registry()
 {
     static Registry r;
     return r;
-}
-
-bool isBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
 }
 
 } // namespace
@@ -135,13 +131,7 @@ const std::string& Lang(LangKey key)
 
 std::string DecodeLineBreaks(std::string value)
 {
-    std::size_t begin = 0;
-    while (begin < value.size() && isBlank(value[begin]))
-        ++begin;
-    std::size_t end = value.size();
-    while (end > begin && isBlank(value[end - 1]))
-        --end;
-    value = value.substr(begin, end - begin);
+    value = std::string(platform::trimBlanks(value));
     // Every "#13" becomes CR LF. Replacing left to right gives the same result as
     // searching from the start each time, because CR LF contains no '#'.
     std::string out;

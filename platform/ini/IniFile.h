@@ -1,5 +1,5 @@
 #pragma once
-// Profile files ("ini files") with the classic profile semantics:
+// Profile files ("ini files"). The rules:
 //   - section and key names compare case-insensitively (ASCII);
 //   - keys and values are trimmed; there is no quoting and no escape character,
 //     so quotes, backslashes, commas and '%' are ordinary characters of a value;

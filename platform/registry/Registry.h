@@ -35,7 +35,8 @@
 
 namespace quorvid::platform {
 
-// Numbered like the classic registry value types, so stored kinds read naturally.
+// The numbers are the registry value types callers know (string 1, binary 3,
+// 32-bit 4, 64-bit 11), so stored kinds read naturally.
 enum class RegistryValueKind : std::uint32_t {
     None = 0,         // unclassified
     String = 1,       // UTF-8 text, no terminating NUL stored
@@ -147,8 +148,8 @@ private:
     bool changed_ = false;
 };
 
-// A cursor on one key of a store, in the style of the classic registry
-// object: OpenKey makes a key current, the value calls act on it.
+// A cursor on one key of a store: OpenKey makes a key current, the value
+// calls act on it.
 // A key given with a leading backslash is absolute, otherwise it is relative
 // to the current key. Every call returns false on failure and leaves the
 // reason in lastStatus().

@@ -313,7 +313,7 @@ TEST(RegistryStore, DefaultFileFollowsTheEnvironment)
         ::setenv("QUORVID_HOME", saved.c_str(), 1);
 }
 
-TEST(Registry, CursorReadsAndWritesLikeTheClassicRegistryObject)
+TEST(Registry, CursorReadsAndWritesTypedValuesUnderTheCurrentKey)
 {
     TempDir dir;
     auto store = std::make_shared<RegistryStore>(dir / "registry.dat");
