@@ -108,7 +108,8 @@ public:
     std::optional<std::string> takeDamageReport();
 
     bool keyExists(std::string_view key);
-    RegistryStatus createKey(std::string_view key); // with every missing parent
+    // With every missing parent. Keys are at most 256 levels deep (BadName beyond).
+    RegistryStatus createKey(std::string_view key);
     RegistryStatus deleteKey(std::string_view key); // the key and everything below it
     RegistryStatus subKeyNames(std::string_view key, std::vector<std::string>& names);
     RegistryStatus valueNames(std::string_view key, std::vector<std::string>& names);
