@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace {
@@ -41,9 +40,17 @@ const PolicyCase kCases[] = {
 std::map<std::string, std::string> statusesOf(const std::string& output)
 {
     std::map<std::string, std::string> statuses;
-    const std::regex line(R"(Test +#[0-9]+: ([A-Za-z]+) [ .*]+(Passed|Skipped|Failed))");
-    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it)
-        statuses[(*it)[1]] = (*it)[2];
+    for (const std::string& line : quorvid::test::splitLines(output)) {
+        const auto test = line.find("Test #");
+        const auto colon = line.find(": ", test);
+        if (test == std::string::npos || colon == std::string::npos)
+            continue;
+        const auto nameEnd = line.find(' ', colon + 2);
+        const std::string name = line.substr(colon + 2, nameEnd - colon - 2);
+        for (const char* status : {"Passed", "Skipped", "Failed"})
+            if (line.find(status, nameEnd) != std::string::npos)
+                statuses[name] = status;
+    }
     return statuses;
 }
 
