@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvid::settings {
@@ -212,9 +213,20 @@ bool LoadLanguageInto(LanguageTable& table, const std::string& path, std::vector
     platform::IniFile file;
     if (!file.load(path))
         return false; // unreadable: every text keeps its value
+    // Keys compare without regard to ASCII case; the first line of a key counts.
+    auto lower = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    };
+    std::unordered_map<std::string, std::string> fileValues;
+    for (auto& [name, value] : file.values("LANGRES"))
+        fileValues.emplace(lower(std::move(name)), std::move(value));
     for (LangKey key : kLoadOrder) {
         // A key missing from the file keeps its current text, trimmed and decoded.
-        std::string value = file.readString("LANGRES", langKeyName(key), table.text(key));
+        const auto found = fileValues.find(lower(langKeyName(key)));
+        std::string value = found != fileValues.end() ? found->second : table.text(key);
         if (!IsValidUtf8(value)) {
             // A key read twice is reported once.
             if (rejectedKeys && std::find(rejectedKeys->begin(), rejectedKeys->end(), langKeyName(key)) ==

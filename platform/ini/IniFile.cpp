@@ -11,6 +11,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace quorvid::platform {
 namespace fs = std::filesystem;
@@ -298,6 +299,25 @@ std::vector<std::string> IniFile::keys(std::string_view section) const
             inSection = iniNamesEqual(p.name, trimBlanks(section));
         else if (p.kind == Kind::Key && inSection)
             appendNewName(out, std::move(p.name));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::values(std::string_view section) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::unordered_set<std::string> seen; // lower-case names
+    bool inSection = section.empty();
+    for (const Line& line : lines_) {
+        Parsed p = classify(line.text);
+        if (p.kind == Kind::Section) {
+            inSection = iniNamesEqual(p.name, trimBlanks(section));
+        } else if (p.kind == Kind::Key && inSection) {
+            std::string lower = p.name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+            if (seen.insert(std::move(lower)).second)
+                out.emplace_back(std::move(p.name), std::move(p.value));
+        }
     }
     return out;
 }

@@ -338,6 +338,11 @@ TEST(IniFileOnDisk, EnumeratesSectionsAndKeysInFileOrder)
     EXPECT_TRUE(ini.sectionExists("mail"));
     EXPECT_FALSE(ini.sectionExists("ftp"));
     EXPECT_TRUE(ini.valueExists("Mail", "X"));
+    // The values reads find: the first line of each key, across sections of one name.
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ini.values("general"), (Pairs{{"B", "1"}, {"a", "2"}, {"c", "4"}}));
+    EXPECT_EQ(IniFile::parse("top = 0 \n[s]\nk=1\n").values(""), (Pairs{{"top", "0"}}));
+    EXPECT_TRUE(ini.values("ftp").empty());
 }
 
 } // namespace
