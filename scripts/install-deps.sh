@@ -24,6 +24,8 @@ PACKAGES=(
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()
