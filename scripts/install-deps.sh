@@ -26,6 +26,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
   # the motion detector's benchmark peer
   libopencv-core-dev libopencv-imgproc-dev
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()
