@@ -101,7 +101,7 @@ TEST_F(LoaderTest, MissingExportIsReportedAndLaterCreationsStillWork)
     EXPECT_NE(QueryGrabberControl(Handler.Unknown()), nullptr);
 }
 
-TEST_F(LoaderTest, LibraryExportsOnlyTheFactoriesAndTheDescriptor)
+TEST_F(LoaderTest, LibraryExportsOnlyTheSixFactoriesAndTheDescriptor)
 {
     const auto Nm = quorvid::platform::findExecutable("nm");
     ASSERT_TRUE(Nm.has_value());
@@ -112,9 +112,11 @@ TEST_F(LoaderTest, LibraryExportsOnlyTheFactoriesAndTheDescriptor)
     std::string Address, Type, Name;
     while (In >> Address >> Type >> Name)
         Names.insert(Name);
-    EXPECT_EQ(Names,
-              (std::set<std::string>{"CreateLocalGrabberInstance", "CreateLocalGrabberInstanceNoModify",
-                                     "gst_plugin_torvex_get_desc"}));
+    std::set<std::string> Expected{"gst_plugin_torvex_get_desc"};
+    for (const TLocalFilterName& Filter : kLocalFilterNames)
+        Expected.insert(Filter.Export);
+    EXPECT_EQ(Expected.size(), 7u);
+    EXPECT_EQ(Names, Expected);
 }
 
 TEST_F(LoaderTest, BuildTreeLibraryServesGstInspect)
