@@ -585,7 +585,8 @@ GstFlowReturn Fill(GstPushSrc* Src, GstBuffer* Buffer) noexcept
             GST_BUFFER_OFFSET_END(Buffer) = static_cast<guint64>(Number) + 1;
             GST_BUFFER_FLAG_UNSET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         }
-        return WaitFor(P, Start);
+        // The first frame of a stream goes at once.
+        return Number == 0 ? GST_FLOW_OK : WaitFor(P, Start);
     } catch (...) {
         GST_ELEMENT_ERROR(P, STREAM, FAILED, ("A frame could not be made."), (nullptr));
         return GST_FLOW_ERROR;

@@ -149,36 +149,33 @@ bool Open(TorvexFrw* F, bool Running)
 
 // --- GstBaseSink ----------------------------------------------------------------------
 
-gboolean Start(GstBaseSink* Sink) noexcept
+void Close(TorvexFrw* F)
 {
-    TorvexFrw* F = Self(Sink);
-    try {
-        return F->State != nullptr && Open(F, false);
-    } catch (...) {
-        return FALSE;
-    }
-}
-
-gboolean Stop(GstBaseSink* Sink) noexcept
-{
-    TorvexFrw* F = Self(Sink);
     if (F->State != nullptr) {
         std::lock_guard<std::mutex> Lock(F->State->Lock);
         CloseLocked(*F->State);
     }
-    return TRUE;
 }
 
+// Pause opens the file, run opens it too (after a full disk), stop closes it.
+// (GstBaseSink's own start and stop belong to NULL and READY.)
 GstStateChangeReturn ChangeState(GstElement* Element, GstStateChange Transition) noexcept
 {
     TorvexFrw* F = Self(Element);
     try {
-        if (Transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING && (F->State == nullptr || !Open(F, true)))
+        if (F->State == nullptr)
+            return GST_STATE_CHANGE_FAILURE;
+        if (Transition == GST_STATE_CHANGE_READY_TO_PAUSED && !Open(F, false))
+            return GST_STATE_CHANGE_FAILURE;
+        if (Transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING && !Open(F, true))
             return GST_STATE_CHANGE_FAILURE;
     } catch (...) {
         return GST_STATE_CHANGE_FAILURE;
     }
-    return GST_ELEMENT_CLASS(ParentClass)->change_state(Element, Transition);
+    const GstStateChangeReturn Result = GST_ELEMENT_CLASS(ParentClass)->change_state(Element, Transition);
+    if (Transition == GST_STATE_CHANGE_PAUSED_TO_READY || Transition == GST_STATE_CHANGE_READY_TO_NULL)
+        Close(F);
+    return Result;
 }
 
 GstFlowReturn Render(GstBaseSink* Sink, GstBuffer* Buffer) noexcept
@@ -396,8 +393,6 @@ void ClassInit(gpointer Class, gpointer) noexcept
         "added",
         "Quorvid");
     ElementClass->change_state = &ChangeState;
-    SinkClass->start = &Start;
-    SinkClass->stop = &Stop;
     SinkClass->render = &Render;
 }
 
