@@ -10,6 +10,7 @@
 // leaves, as GStreamer's raw video runs top-down.
 #include "orvex/filters/ElementSupport.h"
 #include "orvex/filters/Elements.h"
+#include "platform/media/HandOver.h"
 
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/video.h>
@@ -545,6 +546,8 @@ GstFlowReturn Fill(GstPushSrc* Src, GstBuffer* Buffer) noexcept
                 ("%" G_GSIZE_FORMAT " bytes for %" G_GINT64_FORMAT, gst_buffer_get_size(Buffer), SampleSize));
             return GST_FLOW_ERROR;
         }
+        // Pooled buffers come back from downstream threads through GLib's queues.
+        platform::media::TakeOver(Buffer);
         gst_buffer_set_size(Buffer, SampleSize);
         GstMapInfo Map;
         if (!gst_buffer_map(Buffer, &Map, GST_MAP_WRITE)) {
@@ -585,6 +588,8 @@ GstFlowReturn Fill(GstPushSrc* Src, GstBuffer* Buffer) noexcept
             GST_BUFFER_OFFSET_END(Buffer) = static_cast<guint64>(Number) + 1;
             GST_BUFFER_FLAG_UNSET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         }
+        // Downstream takes the frame on another thread through GLib's queues.
+        platform::media::HandOver(Buffer);
         // The first frame of a stream goes at once.
         return Number == 0 ? GST_FLOW_OK : WaitFor(P, Start);
     } catch (...) {

@@ -80,8 +80,8 @@ TEST_F(ScaledClock, Divisor326RunsASinkTwiceAsFast)
     TClock C;
     ASSERT_EQ(C.Control->SetDivisor(C.Control, 326), TORVEX_S_OK);
     // One second of 30 fps frames, rendered on the clock.
-    GstElement* Pipeline =
-        Launch("videotestsrc num-buffers=30 ! video/x-raw,width=16,height=16,framerate=30/1 ! fakesink sync=true");
+    GstElement* Pipeline = Launch(
+        "videotestsrc num-buffers=30 ! video/x-raw,width=16,height=16,framerate=30/1 ! fakesink sync=true");
     ASSERT_NE(Pipeline, nullptr);
     gst_pipeline_use_clock(GST_PIPELINE(Pipeline), C.Clock);
     const auto Start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // pacing on the pipeline's clock (a test clock here, the real one once),
 // the stream's format from a bitmap header or from caps, end of stream from
 // the fill, and the settings it refuses.
+#include "platform/media/HandOver.h"
 #include "tests/orvex/filters/ElementTestSupport.h"
 
 #include <gst/check/gstharness.h>
@@ -30,8 +31,8 @@ protected:
 struct TFeed {
     std::mutex Mutex;
     int Calls = 0;
-    int EndAt = -1;           // the call (from 0) that ends the stream
-    std::int32_t Written = 0; // bytes reported as written
+    int EndAt = -1;                  // the call (from 0) that ends the stream
+    std::int32_t Written = 0;        // bytes reported as written
     std::vector<std::uint8_t> Frame; // copied in when not empty
 
     int CallCount()
@@ -94,7 +95,15 @@ struct THarness {
     {
         if (!First)
             gst_harness_crank_single_clock_wait(H);
-        return gst_harness_pull(H);
+        GstBuffer* B = gst_harness_pull(H);
+        quorvid::platform::media::TakeOver(B);
+        return B;
+    }
+    // Back to the source's pool, which fills it again on its own thread.
+    static void Release(GstBuffer* B)
+    {
+        quorvid::platform::media::HandOver(B);
+        gst_buffer_unref(B);
     }
     bool WaitForEndOfStream()
     {
@@ -116,7 +125,8 @@ TEST_F(PushSource, FrameNIsStampedNTimesTheTruncatedFrameDuration)
         double Rate;
         std::int64_t Duration; // 100 ns
     };
-    for (const TCase C : {TCase{25.0, 400'000}, TCase{30.0, 333'333}, TCase{29.97, 333'667}, TCase{7.0, 1'428'571}}) {
+    for (const TCase C :
+         {TCase{25.0, 400'000}, TCase{30.0, 333'333}, TCase{29.97, 333'667}, TCase{7.0, 1'428'571}}) {
         SCOPED_TRACE(C.Rate);
         TFeed Feed;
         THarness T;
@@ -130,7 +140,7 @@ TEST_F(PushSource, FrameNIsStampedNTimesTheTruncatedFrameDuration)
             EXPECT_EQ(GST_BUFFER_DURATION(B), static_cast<GstClockTime>(C.Duration * 100));
             EXPECT_EQ(GST_BUFFER_OFFSET(B), static_cast<guint64>(N));
             EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(B, GST_BUFFER_FLAG_DELTA_UNIT));
-            gst_buffer_unref(B);
+            T.Release(B);
         }
         // Released on the clock: frame n is not out before running time n x duration.
         EXPECT_EQ(gst_harness_query_latency(T.H), static_cast<GstClockTime>(C.Duration * 100));
@@ -151,7 +161,7 @@ TEST_F(PushSource, SixtyFramesIntoJpegAreSixtyFramesOfTwoPointFourSeconds)
         ASSERT_NE(B, nullptr) << N;
         EXPECT_EQ(GST_BUFFER_PTS(B), static_cast<GstClockTime>(N) * 40 * GST_MSECOND);
         End = GST_BUFFER_PTS(B) + GST_BUFFER_DURATION(B);
-        gst_buffer_unref(B);
+        T.Release(B);
     }
     EXPECT_TRUE(T.WaitForEndOfStream());
     EXPECT_EQ(gst_harness_buffers_received(T.H), 60u);
@@ -181,7 +191,8 @@ TEST_F(PushSource, RatesThatGiveNoFrameDurationAreRefused)
     THarness T;
     const PushSourceSettings Good = Settings(Feed, 25.0);
     ASSERT_EQ(T.Control->SetSettings(T.Control, &Good), TORVEX_S_OK);
-    for (const double Rate : {0.0, -25.0, std::nan(""), std::numeric_limits<double>::infinity(), 2.0e7, 1.0e-13}) {
+    for (const double Rate :
+         {0.0, -25.0, std::nan(""), std::numeric_limits<double>::infinity(), 2.0e7, 1.0e-13}) {
         SCOPED_TRACE(Rate);
         const PushSourceSettings Bad = Settings(Feed, Rate);
         EXPECT_EQ(T.Control->SetSettings(T.Control, &Bad), TORVEX_E_INVALIDARG);
@@ -250,7 +261,7 @@ TEST_F(PushSource, BottomUpHeaderRowsLeaveTopDown)
         const TImage Out = ImageOf(B, Caps);
         EXPECT_EQ(gst_structure_get_string(gst_caps_get_structure(Caps, 0), "format"), std::string("BGR"));
         gst_caps_unref(Caps);
-        gst_buffer_unref(B);
+        T.Release(B);
         ASSERT_EQ(Out.Height, 2);
         EXPECT_EQ(Out.Row(0)[0], C.TopRow);
         EXPECT_EQ(Out.Row(1)[11], 3 - C.TopRow);
@@ -311,7 +322,7 @@ TEST_F(PushSource, MediaTypeCallbackCapsGetTheRateAndTheFillMayShortenAFrame)
     GstBuffer* B = T.Next(true);
     ASSERT_NE(B, nullptr);
     EXPECT_EQ(gst_buffer_get_size(B), 100u);
-    gst_buffer_unref(B);
+    T.Release(B);
     GstCaps* Caps = gst_pad_get_current_caps(T.H->sinkpad);
     gint N = 0;
     gint D = 0;
