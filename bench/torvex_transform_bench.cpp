@@ -32,7 +32,9 @@ std::string FrameCaps()
 GstBuffer* BallFrame()
 {
     static GstBuffer* Frame = [] {
-        GstHarness* H = gst_harness_new_parse(("videotestsrc pattern=ball ! " + FrameCaps()).c_str());
+        GstHarness* H = gst_harness_new("videotestsrc");
+        gst_util_set_object_arg(G_OBJECT(H->element), "pattern", "ball");
+        gst_harness_set_sink_caps_str(H, FrameCaps().c_str());
         gst_harness_play(H);
         GstBuffer* B = nullptr;
         for (int I = 0; I < 10; ++I) {
@@ -69,7 +71,14 @@ void Run(benchmark::State& State, GstHarness* H)
     // Negotiation and the first allocations stay out of the measurement.
     for (int I = 0; I < 3; ++I) {
         gst_harness_push(H, gst_buffer_ref(Frame));
-        gst_buffer_unref(gst_harness_pull(H));
+        GstBuffer* Out = gst_harness_pull(H);
+        if (Out == Frame) {
+            State.SkipWithError("the element passed the frame through untouched");
+            gst_buffer_unref(Out);
+            gst_harness_teardown(H);
+            return;
+        }
+        gst_buffer_unref(Out);
     }
     for (auto _ : State) {
         if (gst_harness_push(H, gst_buffer_ref(Frame)) != GST_FLOW_OK) {
@@ -106,16 +115,17 @@ void Theirs(benchmark::State& State, const char* Launch)
     Run(State, gst_harness_new_parse(Launch));
 }
 
-// The videoflip method that gives each orientation's picture.
+// The videoflip direction that gives each orientation's picture (its older
+// "method" property is not taken from a launch line here).
 const char* const kFlip[] = {
     nullptr,
-    "videoflip method=clockwise",
-    "videoflip method=rotate-180",
-    "videoflip method=counterclockwise",
-    "videoflip method=horizontal-flip",
-    "videoflip method=upper-right-diagonal",
-    "videoflip method=vertical-flip",
-    "videoflip method=upper-left-diagonal",
+    "videoflip video-direction=90r",
+    "videoflip video-direction=180",
+    "videoflip video-direction=90l",
+    "videoflip video-direction=horiz",
+    "videoflip video-direction=ur-ll",
+    "videoflip video-direction=vert",
+    "videoflip video-direction=ul-lr",
 };
 const char* const kNames[] = {"",
                               "rt_90_deg",
@@ -140,7 +150,9 @@ void Register()
         Ours(S, 0, true);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("half_size/videoscale", [](benchmark::State& S) {
-        Theirs(S, "videoscale method=nearest-neighbour ! video/x-raw,width=640,height=360");
+        GstHarness* H = gst_harness_new_parse("videoscale method=nearest-neighbour");
+        gst_harness_set_sink_caps_str(H, "video/x-raw,format=BGRx,width=640,height=360");
+        Run(S, H);
     })->Unit(benchmark::kMillisecond);
 }
 

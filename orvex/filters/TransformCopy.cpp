@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvid::torvex {
 
 namespace {
@@ -50,6 +54,24 @@ template <int B> inline void CopyPixel(std::uint8_t* To, const std::uint8_t* Fro
     std::memcpy(To, From, B);
 }
 
+// Every other 32-bit pixel of From into Count pixels at To (half size).
+void CopyEvenPixels(std::uint8_t* To, const std::uint8_t* From, int Count)
+{
+    int X = 0;
+#if defined(__SSE2__)
+    // Eight input pixels give four: the even lanes of two vectors.
+    for (; X + 4 <= Count; X += 4) {
+        const __m128 A = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 8 * X)));
+        const __m128 B =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 8 * X + 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 4 * X),
+                         _mm_castps_si128(_mm_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0))));
+    }
+#endif
+    for (; X < Count; ++X)
+        std::memcpy(To + 4 * X, From + 8 * X, 4);
+}
+
 // Output rows in order; fine when the input is read along its rows too.
 template <int B> void CopyRows(const TWalk& W, const TOutPlane& Out)
 {
@@ -57,6 +79,10 @@ template <int B> void CopyRows(const TWalk& W, const TOutPlane& Out)
         std::uint8_t* To = Out.Data + static_cast<std::ptrdiff_t>(Y) * Out.Stride;
         const std::uint8_t* From = W.Origin + static_cast<std::ptrdiff_t>(Y) * W.StepY;
         if constexpr (B == 4) {
+            if (W.StepX == 8) {
+                CopyEvenPixels(To, From, Out.Width);
+                continue;
+            }
             // Whole pixels as words let the compiler use vector loads and
             // shuffles for the reversed rows.
             if (W.StepX == -4) {

@@ -186,7 +186,7 @@ TEST_F(Transform, EightOrientationsAndHalfSizeInPictureTerms)
         int Width, Height;
     };
     for (const GstVideoFormat Format : {GST_VIDEO_FORMAT_BGR, GST_VIDEO_FORMAT_BGRx})
-        for (const TSize Size : {TSize{8, 6}, TSize{321, 241}}) {
+        for (const TSize Size : {TSize{8, 6}, TSize{13, 9}, TSize{321, 241}}) {
             const int Bpp = BppOf(Format);
             const TImage Picture = MarkedPicture(Size.Width, Size.Height, Bpp);
             for (int Rotation = rt_0_deg; Rotation <= rt_270_deg_mirror; ++Rotation) {
