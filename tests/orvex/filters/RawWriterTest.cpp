@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <climits>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -131,6 +132,24 @@ TEST_F(RawWriter, NamesItRefuses)
     ASSERT_EQ(Control->GetCurFile(Control, &Name, nullptr), TORVEX_S_OK);
     EXPECT_EQ(Name, nullptr) << "a refused name is not kept";
     gst_object_unref(Element);
+}
+
+TEST_F(RawWriter, ANamedFileThatCannotBeOpenedFailsThePause)
+{
+    const auto Folder = Dir / "gone";
+    std::filesystem::create_directories(Folder);
+    GstElement* Pipeline = Launch("fakesrc num-buffers=1 ! torvexfrw name=w");
+    ASSERT_NE(Pipeline, nullptr);
+    auto* Control = InterfaceOf<IFileSinkFilter>(ByName(Pipeline, "w"), IID_IFileSinkFilter);
+    ASSERT_EQ(Control->SetFileName(Control, (Folder / "capture.mpg").c_str(), nullptr), TORVEX_S_OK);
+    std::filesystem::remove_all(Folder);
+    EXPECT_EQ(gst_element_set_state(Pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    const TEnd End = WaitForEnd(Pipeline, GST_SECOND);
+    EXPECT_TRUE(End.Error);
+    EXPECT_EQ(End.Domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(End.Code, GST_RESOURCE_ERROR_OPEN_WRITE);
+    gst_element_set_state(Pipeline, GST_STATE_NULL);
+    gst_object_unref(Pipeline);
 }
 
 TEST_F(RawWriter, AFullDiskIsAnErrorOnTheBusAndTheWriterDoesNotStopItself)
