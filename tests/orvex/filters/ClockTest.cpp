@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,15 +41,31 @@ struct TClock {
     TClock& operator=(const TClock&) = delete;
 
     GstClockTime Now() const { return gst_clock_get_time(Clock); }
+
+    // The clock read with the real time around it, taken again while the
+    // thread was held up between the two (a busy machine).
+    struct TReading {
+        GstClockTime Clock;
+        std::chrono::steady_clock::time_point Real;
+    };
+    TReading Read() const
+    {
+        for (;;) {
+            const auto Before = std::chrono::steady_clock::now();
+            const GstClockTime C = Now();
+            const auto After = std::chrono::steady_clock::now();
+            if (After - Before < std::chrono::microseconds(500))
+                return {C, Before + (After - Before) / 2};
+        }
+    }
     // Clock time passed per real time over a short while.
     double RateOver(std::chrono::milliseconds While) const
     {
-        const GstClockTime C0 = Now();
-        const auto R0 = std::chrono::steady_clock::now();
+        const TReading A = Read();
         std::this_thread::sleep_for(While);
-        const GstClockTime C1 = Now();
-        const auto Real = std::chrono::duration<double>(std::chrono::steady_clock::now() - R0).count();
-        return static_cast<double>(C1 - C0) / 1e9 / Real;
+        const TReading B = Read();
+        return static_cast<double>(B.Clock - A.Clock) / 1e9 /
+               std::chrono::duration<double>(B.Real - A.Real).count();
     }
 };
 
@@ -75,24 +93,51 @@ TEST_F(ScaledClock, APadlessElementOffersAClockOfItsOwn)
     EXPECT_NEAR(C.RateOver(std::chrono::milliseconds(100)), 1.0, 0.1);
 }
 
+// The real times at which a fakesink renders its frames.
+struct TRenders {
+    std::mutex Mutex;
+    std::vector<std::chrono::steady_clock::time_point> Times;
+};
+
+void OnRendered(GstElement*, GstBuffer*, GstPad*, gpointer User)
+{
+    auto* R = static_cast<TRenders*>(User);
+    std::lock_guard<std::mutex> Lock(R->Mutex);
+    R->Times.push_back(std::chrono::steady_clock::now());
+}
+
 TEST_F(ScaledClock, Divisor326RunsASinkTwiceAsFast)
 {
     TClock C;
     ASSERT_EQ(C.Control->SetDivisor(C.Control, 326), TORVEX_S_OK);
-    // One second of 30 fps frames, rendered on the clock.
-    GstElement* Pipeline = Launch(
-        "videotestsrc num-buffers=30 ! video/x-raw,width=16,height=16,framerate=30/1 ! fakesink sync=true");
+    // One second of 30 fps frames, rendered on the clock: from the first
+    // frame to the last is 29/30 s of clock time.
+    GstElement* Pipeline =
+        Launch("videotestsrc num-buffers=30 ! video/x-raw,width=16,height=16,framerate=30/1 ! "
+               "fakesink name=sink sync=true signal-handoffs=true");
     ASSERT_NE(Pipeline, nullptr);
+    TRenders Renders;
+    g_signal_connect(ByName(Pipeline, "sink"), "handoff", G_CALLBACK(&OnRendered), &Renders);
     gst_pipeline_use_clock(GST_PIPELINE(Pipeline), C.Clock);
-    const auto Start = std::chrono::steady_clock::now();
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
     const TEnd End = WaitForEnd(Pipeline);
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     EXPECT_TRUE(End.EndOfStream) << End.Text;
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     gst_object_unref(Pipeline);
-    EXPECT_GT(Seconds, 0.4);
-    EXPECT_LT(Seconds, 0.75) << "a real-time clock takes 1 s";
+    std::lock_guard<std::mutex> Lock(Renders.Mutex);
+    ASSERT_EQ(Renders.Times.size(), 30u);
+    const double Seconds =
+        std::chrono::duration<double>(Renders.Times.back() - Renders.Times.front()).count();
+    EXPECT_NEAR(Seconds, 29.0 / 30.0 / 2.0, 0.1) << "a real-time clock takes 0.97 s";
+}
+
+// A change may move the clock on by no more than the fastest of the two
+// rates allows for the real time that passed, plus a millisecond; a rescale
+// of all the time since the clock was made would be far more.
+bool NoJump(GstClockTime From, GstClockTime To, std::chrono::steady_clock::duration Real, double FastestRate)
+{
+    const double Allowed = FastestRate * std::chrono::duration<double>(Real).count() * 1e9 + 1e6;
+    return To >= From && static_cast<double>(To - From) <= Allowed;
 }
 
 TEST_F(ScaledClock, DivisorChangesWhileItRunsMakeNoJump)
@@ -100,12 +145,13 @@ TEST_F(ScaledClock, DivisorChangesWhileItRunsMakeNoJump)
     for (const std::int32_t Divisor : {326, 1304}) {
         SCOPED_TRACE(Divisor);
         TClock C;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const GstClockTime Before = C.Now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const TClock::TReading Before = C.Read();
         ASSERT_EQ(C.Control->SetDivisor(C.Control, Divisor), TORVEX_S_OK);
-        const GstClockTime After = C.Now();
-        EXPECT_GE(After, Before);
-        EXPECT_LT(After - Before, 5 * GST_MSECOND) << "the clock jumped";
+        const TClock::TReading After = C.Read();
+        EXPECT_TRUE(
+            NoJump(Before.Clock, After.Clock, After.Real - Before.Real, std::max(1.0, 652.0 / Divisor)))
+            << "from " << Before.Clock << " to " << After.Clock;
         EXPECT_NEAR(C.RateOver(std::chrono::milliseconds(150)), 652.0 / Divisor, 0.1 * 652.0 / Divisor);
     }
 
@@ -113,16 +159,15 @@ TEST_F(ScaledClock, DivisorChangesWhileItRunsMakeNoJump)
     // the divisor keeps changing.
     TClock C;
     std::atomic<bool> Stop{false};
-    std::atomic<std::int64_t> Backwards{0};
-    std::atomic<std::int64_t> LargestStep{0};
+    std::atomic<int> Jumps{0};
+    std::atomic<int> Reads{0};
     std::thread Reader([&] {
-        GstClockTime Last = C.Now();
+        TClock::TReading Last = C.Read();
         while (!Stop.load()) {
-            const GstClockTime Now = C.Now();
-            if (Now < Last)
-                ++Backwards;
-            else if (static_cast<std::int64_t>(Now - Last) > LargestStep.load())
-                LargestStep = static_cast<std::int64_t>(Now - Last);
+            const TClock::TReading Now = C.Read();
+            if (!NoJump(Last.Clock, Now.Clock, Now.Real - Last.Real, 4.0))
+                ++Jumps;
+            ++Reads;
             Last = Now;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -134,10 +179,8 @@ TEST_F(ScaledClock, DivisorChangesWhileItRunsMakeNoJump)
     }
     Stop = true;
     Reader.join();
-    EXPECT_EQ(Backwards.load(), 0);
-    // A read every 0.2 ms at up to four times real time, with room for a
-    // busy machine; a rescale of all time since the start would be seconds.
-    EXPECT_LT(LargestStep.load(), static_cast<std::int64_t>(50 * GST_MSECOND));
+    EXPECT_GT(Reads.load(), 10);
+    EXPECT_EQ(Jumps.load(), 0);
 }
 
 TEST_F(ScaledClock, DivisorsOfZeroOrLessAreRefused)

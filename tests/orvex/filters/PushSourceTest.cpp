@@ -334,6 +334,19 @@ TEST_F(PushSource, MediaTypeCallbackCapsGetTheRateAndTheFillMayShortenAFrame)
 
 // --- the real clock -------------------------------------------------------------------
 
+// The real times at which a fakesink takes its frames.
+struct TArrivals {
+    std::mutex Mutex;
+    std::vector<std::chrono::steady_clock::time_point> Times;
+};
+
+void OnArrived(GstElement*, GstBuffer*, GstPad*, gpointer User)
+{
+    auto* A = static_cast<TArrivals*>(User);
+    std::lock_guard<std::mutex> Lock(A->Mutex);
+    A->Times.push_back(std::chrono::steady_clock::now());
+}
+
 TEST_F(PushSource, HundredFramesAtTwentyFiveTakeFourSeconds)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -341,20 +354,27 @@ TEST_F(PushSource, HundredFramesAtTwentyFiveTakeFourSeconds)
 #endif
     TFeed Feed;
     Feed.EndAt = 100;
-    GstElement* Pipeline = Launch("torvexpushsrc name=src ! fakesink sync=false");
+    // The sink does not wait: the pace is the source's own.
+    GstElement* Pipeline =
+        Launch("torvexpushsrc name=src ! fakesink name=sink sync=false signal-handoffs=true");
     ASSERT_NE(Pipeline, nullptr);
+    TArrivals Arrivals;
+    g_signal_connect(ByName(Pipeline, "sink"), "handoff", G_CALLBACK(&OnArrived), &Arrivals);
     auto* Control = InterfaceOf<IPushSourceControl>(ByName(Pipeline, "src"), IID_IPushSourceControl);
     const PushSourceSettings S = Settings(Feed, 25.0);
     ASSERT_EQ(Control->SetSettings(Control, &S), TORVEX_S_OK);
-    const auto Start = std::chrono::steady_clock::now();
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
     const TEnd End = WaitForEnd(Pipeline);
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     EXPECT_TRUE(End.EndOfStream) << End.Text;
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     gst_object_unref(Pipeline);
     EXPECT_EQ(Feed.CallCount(), 101);
-    // The last frame is due at 3.96 s; the stream lasts 4 s.
+    std::lock_guard<std::mutex> Lock(Arrivals.Mutex);
+    ASSERT_EQ(Arrivals.Times.size(), 100u);
+    // From the first frame's start to the last one's end: 99 frames apart
+    // plus the last frame's 40 ms.
+    const double Seconds =
+        std::chrono::duration<double>(Arrivals.Times.back() - Arrivals.Times.front()).count() + 0.040;
     EXPECT_NEAR(Seconds, 4.0, 0.2);
 }
 

@@ -11,9 +11,9 @@
 #include <sys/resource.h>
 
 #include <climits>
-#include <filesystem>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace quorvid::orvex::filters::test;
