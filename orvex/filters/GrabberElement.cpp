@@ -756,10 +756,12 @@ GType GrabberNoModifyType()
 {
     static const GType Type = [] {
         const GType Parent = GrabberType();
+        // No instance initialiser of its own: GObject runs the parent's for every
+        // instance already, and a second run would replace (and lose) the state.
         return Parent == G_TYPE_INVALID
                    ? G_TYPE_INVALID
                    : RegisterElementType(Parent, "TorvexGrabberNM", sizeof(TorvexGrabberClass),
-                                         &NoModifyClassInit, sizeof(TorvexGrabber), &InstanceInit);
+                                         &NoModifyClassInit, sizeof(TorvexGrabber), nullptr);
     }();
     return Type;
 }
