@@ -72,7 +72,14 @@ TfrmLayered::TfrmLayered(QWidget* parent) : QDialog(parent)
     CreateSurfaces();
 }
 
-TfrmLayered::~TfrmLayered() = default;
+TfrmLayered::~TfrmLayered()
+{
+    // The controls outlive this part of the window (QWidget deletes them
+    // later) and may still get focus events: they must not draw into it.
+    for (QObject* child : children())
+        if (auto* control = qobject_cast<TLayeredControl*>(child))
+            control->SetLayeredParent(nullptr);
+}
 
 bool TfrmLayered::probeCompositor() const
 {
@@ -119,6 +126,17 @@ bool TfrmLayered::CreateSurfaces()
     return true;
 }
 
+bool TfrmLayered::ensureSurfaces()
+{
+    // A hidden window gets no resize events; its size is checked here.
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(static_cast<int>(std::ceil(width() * dpr)),
+                       static_cast<int>(std::ceil(height() * dpr)));
+    if (composed_.isNull() || composed_.size() != device || !qFuzzyCompare(composed_.devicePixelRatio(), dpr))
+        return CreateSurfaces();
+    return true;
+}
+
 void TfrmLayered::drawBackgroundPicture()
 {
     if (background_.isNull())
@@ -138,7 +156,7 @@ void TfrmLayered::drawBackgroundPicture()
 
 void TfrmLayered::keepPicture(const QImage& picture)
 {
-    if (background_.isNull()) // without surfaces a picture is not kept
+    if (!ensureSurfaces()) // without surfaces a picture is not kept
         return;
     picture_ = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     fallback_ = false;
@@ -235,9 +253,7 @@ void TfrmLayered::RestoreBackground()
 
 void TfrmLayered::Repaint()
 {
-    if (!composed_.isNull() && !qFuzzyCompare(composed_.devicePixelRatio(), devicePixelRatioF()))
-        CreateSurfaces();
-    if (composed_.isNull())
+    if (!ensureSurfaces())
         return;
     if (!picture_.isNull() || fallback_)
         RestoreBackground();
@@ -274,10 +290,12 @@ void TfrmLayered::updateShape()
     const QRegion shape(QBitmap::fromImage(mask));
     if (shape != shape_) {
         shape_ = shape;
-        if (shape.isEmpty())
-            clearMask();
-        else
-            setMask(shape);
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            if (shape.isEmpty())
+                clearMask();
+            else
+                setMask(shape);
+        }
     }
 
     if (compositing_) {

@@ -79,6 +79,9 @@ public:
     bool Compositing() const { return compositing_; }
     // The colour half-transparent edges are blended onto without compositing.
     QColor BaseColor() const { return baseColor_; }
+    // The pixels that show and take input (logical coordinates); it becomes
+    // the window's mask where the platform shapes windows (X11).
+    QRegion Shape() const { return shape_; }
 
     // Redraws everything into the composed image and shows it.
     void Repaint();
@@ -106,6 +109,7 @@ protected:
 
 private:
     void releaseSurfaces();
+    bool ensureSurfaces();
     void drawBackgroundPicture();
     void useFallbackBackground();
     void reportBackgroundFailure(const QString& what, const QString& why);
