@@ -1,0 +1,34 @@
+#include "app/controls/skin/Skin.h"
+
+namespace quorvid::app::skin {
+
+const char* StateSuffix(ButtonState state)
+{
+    switch (state) {
+    case ButtonState::Hover:
+        return "Hover";
+    case ButtonState::Down:
+        return "Down";
+    case ButtonState::Disabled:
+        return "Disabled";
+    default:
+        return "Normal";
+    }
+}
+
+QString ButtonPictureName(std::string_view button, ButtonState state)
+{
+    return QString::fromUtf8(button.data(), static_cast<qsizetype>(button.size())) + QLatin1Char('_') +
+           QLatin1String(StateSuffix(state)) + QStringLiteral(".png");
+}
+
+std::string BuildTreeSkinFolder()
+{
+#ifdef QUORVID_SKIN_BUILD_DIR
+    return QUORVID_SKIN_BUILD_DIR "/";
+#else
+    return {};
+#endif
+}
+
+} // namespace quorvid::app::skin
