@@ -1,5 +1,7 @@
 #pragma once
-// One QApplication for the tests of a program, made on first use.
+// One QApplication for the tests of a program, made on first use. It is
+// never destroyed: Qt's test helpers keep process-wide input devices whose
+// teardown at exit must not outlive the application.
 
 #include <QApplication>
 #include <QImage>
@@ -17,7 +19,7 @@ inline void ensureQApplication()
     static char name[] = "controls_test";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
-        static QApplication app(argc, argv);
+        new QApplication(argc, argv);
 }
 
 // The bounding box of the pixels of image for which pick is true; empty when none.
