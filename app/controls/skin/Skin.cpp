@@ -1,5 +1,7 @@
 #include "app/controls/skin/Skin.h"
 
+#include <QStringList>
+
 namespace quorvid::app::skin {
 
 const char* StateSuffix(ButtonState state)
@@ -20,6 +22,14 @@ QString ButtonPictureName(std::string_view button, ButtonState state)
 {
     return QString::fromUtf8(button.data(), static_cast<qsizetype>(button.size())) + QLatin1Char('_') +
            QLatin1String(StateSuffix(state)) + QStringLiteral(".png");
+}
+
+QFont CaptionFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setFamilies(QStringList{QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    font.setPointSize(8);
+    return font;
 }
 
 std::string BuildTreeSkinFolder()

@@ -5,6 +5,7 @@
 
 #include "app/controls/skin/SkinLayout.h"
 
+#include <QFont>
 #include <QString>
 
 #include <string>
@@ -39,6 +40,10 @@ inline QString SplashFileName()
 {
     return QStringLiteral("Splash.png");
 }
+
+// The font of the skinned windows' captions: Tahoma 8 pt where it is
+// installed, else DejaVu Sans at the same size.
+QFont CaptionFont();
 
 // The skin folder the build writes Splash.png into (for a program run from
 // the build tree); empty where this build gives none.

@@ -2,11 +2,16 @@
 // folder, sized by the layout table, an outline keyed exactly, four distinct
 // states per button.
 #include "app/controls/skin/Skin.h"
+#include "app/controls/LayeredButton.h"
 #include "app/controls/LayeredUtils.h"
+#include "app/controls/LayeredWnd.h"
 #include "app/controls/skin/SkinPainter.h"
 #include "tests/app/controls/QtTestApp.h"
 
 #include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QFontInfo>
 
 #include <set>
 #include <string>
@@ -112,4 +117,50 @@ TEST_F(SkinTest, SplashPictureInTheSkinFolderCarriesItsOwnAlpha)
     EXPECT_GT(soft, 500); // a soft edge, not a hard cut-out
     EXPECT_EQ(splash.convertToFormat(QImage::Format_ARGB32_Premultiplied),
               DrawSplash().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+TEST_F(SkinTest, LayeredWindowAndButtonTakeTheirPicturesFromResources)
+{
+    TfrmLayered::SetCompositorProbeForTesting([] { return true; });
+    TfrmLayered window;
+    window.resize(kMainWidth, kMainHeight);
+    // The name alone loads nothing; the type then loads the background.
+    window.SetBackgroundResourcesName(MainPictureName());
+    EXPECT_TRUE(window.ShowsFallbackBackground() || window.BackgroundError().isEmpty());
+    window.SetResourcesTypeName(ResourceType());
+    window.show();
+    const QImage main = LoadImageFromResource(MainPictureName(), ResourceType());
+    EXPECT_EQ(window.MemDC()->pixel(300, 200), main.pixel(300, 200) | 0xFF000000u);
+
+    const SkinButton& close = *findButton("btnClose");
+    auto* button = new TLayeredButton(&window);
+    button->setGeometry(close.rect.x, close.rect.y, close.rect.width, close.rect.height);
+    button->SetDrawFocused(false);
+    // Names before the type load nothing (the type repaints without reloading).
+    button->SetImageResourcesNameNormal(ButtonPictureName(close.name, ButtonState::Normal));
+    EXPECT_TRUE(button->CurrentPicture().isNull());
+    button->SetResourcesTypeName(ResourceType());
+    EXPECT_TRUE(button->CurrentPicture().isNull());
+    button->SetImageResourcesNameNormal(ButtonPictureName(close.name, ButtonState::Normal));
+    button->SetImageResourcesNameHover("missing.png"); // a name that loads nothing keeps no picture
+    window.Repaint();                                  // a control draws once its window has painted it in
+    const QImage picture =
+        LoadImageFromResource(ButtonPictureName(close.name, ButtonState::Normal), ResourceType());
+    EXPECT_EQ(button->CurrentPicture().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const QPoint centre(close.rect.x + close.rect.width / 2, close.rect.y + close.rect.height / 2);
+    EXPECT_EQ(window.MemDC()->pixel(centre), picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                                 .pixel(close.rect.width / 2, close.rect.height / 2));
+    TfrmLayered::SetCompositorProbeForTesting({});
+}
+
+TEST_F(SkinTest, CaptionFontIsTahomaOrDejaVuSansAtEightPoints)
+{
+    const QFont font = CaptionFont();
+    EXPECT_EQ(font.pointSize(), 8);
+    const QString family = QFontInfo(font).family();
+    if (QFontDatabase::hasFamily("Tahoma"))
+        EXPECT_EQ(family, "Tahoma");
+    else
+        EXPECT_EQ(family, "DejaVu Sans");
 }
