@@ -143,6 +143,7 @@ TEST_F(SkinTest, LayeredWindowAndButtonTakeTheirPicturesFromResources)
     EXPECT_TRUE(button->CurrentPicture().isNull());
     button->SetImageResourcesNameNormal(ButtonPictureName(close.name, ButtonState::Normal));
     button->SetImageResourcesNameHover("missing.png"); // a name that loads nothing keeps no picture
+    button->show();                                    // a child added to a shown window shows when told
     window.Repaint();                                  // a control draws once its window has painted it in
     const QImage picture =
         LoadImageFromResource(ButtonPictureName(close.name, ButtonState::Normal), ResourceType());
