@@ -11,13 +11,15 @@ PACKAGES=(
   # media graph
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-alsa gstreamer1.0-libav
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-alsa gstreamer1.0-libav gstreamer1.0-x
   # codecs and AVI
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   # sound
   libasound2-dev libasound2-plugins alsa-utils
   # X11
   libx11-dev libxext-dev libxfixes-dev libxtst-dev x11-utils xvfb xauth xdg-user-dirs
+  # a compositing manager, for the tests of windows with per-pixel alpha
+  xcompmgr
   # pictures, compression, network, DV transport
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
   # test servers and readers
