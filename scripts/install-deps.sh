@@ -23,7 +23,7 @@ PACKAGES=(
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # TLS for the test servers (pyftpdlib needs python3-openssl and depends on
-  # neither), certificates made by the tests, and curl as the mail benchmark peer
+  # neither), openssl for the certificates the tests make, and curl
   python3-openssl openssl curl
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
