@@ -25,6 +25,8 @@ PACKAGES=(
   # TLS for the test servers (pyftpdlib needs python3-openssl and depends on
   # neither), openssl for the certificates the tests make, and curl
   python3-openssl openssl curl
+  # the General MIDI sound font fluiddec plays alarm sounds in MIDI with
+  timgm6mb-soundfont
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
   # the motion detector's benchmark peer

@@ -169,10 +169,12 @@ TEST(AlarmQueuesAcrossRestarts, QueuedWorkComesBackInAlarmOrderAndIsDeliveredOnc
 
 TEST(AlarmDeliveryShutdown, StalledTransfersEndWithinSecondsAndKeepTheirQueues)
 {
-    AlarmDelivery::Options patient;
+    AlarmDelivery::Options patient; // nothing but the shut-down may end these transfers
+    patient.mail.smtp.connectTimeoutMs = 120000;
     patient.mail.smtp.overallBaseMs = 120000;
     patient.mail.smtp.lowSpeedSeconds = 120;
     patient.ftp.overallBaseMs = 120000;
+    patient.ftp.lowSpeedSeconds = 120;
     DeliveryWorld w(patient);
     SmtpServerOptions stall;
     stall.stallGreeting = true;
@@ -194,7 +196,7 @@ TEST(AlarmDeliveryShutdown, StalledTransfersEndWithinSecondsAndKeepTheirQueues)
     w.vars.SetFTP(account);
     w.vars.AlarmSendMail = w.vars.AlarmFTPUpload = true;
     const fs::path picture = w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
-    const fs::path upload = w.queueUpload("2024-5-6-7-8-9-1", pictureBytes(1, 8 << 20));
+    const fs::path upload = w.queueUpload("2024-5-6-7-8-9-1", pictureBytes(1, 2 << 20));
 
     w.controller->timerSendEmailTimer();
     w.controller->timerFTPUploadTimer();

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 using namespace quorvid;
 using namespace quorvid::alarms;
 using namespace quorvid::test;
@@ -17,6 +15,35 @@ namespace {
 
 const std::string kUser = "camera";
 const std::string kPassword = "ftp-Pa55word";
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "<digits>.<2 digits> KB/s; Time remaining " then three "%2d" numbers between colons.
+bool isProgressLine(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isDigit(text[i]))
+        ++i;
+    if (i == 0 || text.compare(i, 1, ".") != 0 || i + 3 > text.size() || !isDigit(text[i + 1]) ||
+        !isDigit(text[i + 2]))
+        return false;
+    i += 3;
+    const std::string middle = " KB/s; Time remaining ";
+    if (text.compare(i, middle.size(), middle) != 0)
+        return false;
+    i += middle.size();
+    for (int field = 0; field < 3; ++field) {
+        if (i + 2 > text.size() || !(isDigit(text[i]) || text[i] == ' ') || !isDigit(text[i + 1]))
+            return false;
+        i += 2;
+        if (field < 2 && text.compare(i++, 1, ":") != 0)
+            return false;
+    }
+    return i == text.size();
+}
 
 class UploadDeliveryTest : public testing::Test {
 protected:
@@ -161,13 +188,12 @@ TEST_F(UploadDeliveryTest, AThrottledServerGivesProgressLines)
     account(w, server.port());
     w.queueUpload("2024-5-6-7-8-9-1", pictureBytes(1, 2 << 20));
     ASSERT_TRUE(w.uploadTick());
-    const std::regex line(R"(\d+\.\d\d KB/s; Time remaining [ \d]\d:[ \d]\d:[ \d]\d)");
     int lines = 0;
     for (const FtpStatusReport& r : w.status.ftpReports()) {
         if (r.transferText.empty())
             continue;
         ++lines;
-        EXPECT_TRUE(std::regex_match(r.transferText, line)) << r.transferText;
+        EXPECT_TRUE(isProgressLine(r.transferText)) << r.transferText;
         EXPECT_EQ(r.statusText, "Uploading 2024-5-6-7-8-9-1.jpg");
     }
     EXPECT_GE(lines, 2);
@@ -176,6 +202,9 @@ TEST_F(UploadDeliveryTest, AThrottledServerGivesProgressLines)
 
 TEST(FtpProgressLine, FormatsSpeedAndTimeLeft)
 {
+    EXPECT_TRUE(isProgressLine("12.50 KB/s; Time remaining  0:17: 4"));
+    EXPECT_FALSE(isProgressLine("12.5 KB/s; Time remaining  0:17: 4"));
+    EXPECT_FALSE(isProgressLine("12.50 KB/s; Time remaining 0:17:4"));
     EXPECT_EQ(FtpProgressLine(0, 1000), "");
     EXPECT_EQ(FtpProgressLine(12.5, 0), "12.50 KB/s; Time remaining  0: 0: 0");
     EXPECT_EQ(FtpProgressLine(12.5, 12800 * 1024), "12.50 KB/s; Time remaining  0:17: 4");
