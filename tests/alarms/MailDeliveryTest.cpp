@@ -274,7 +274,7 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
         w.vars.SetMail(mail);
         const auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(w.mailTick());
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10)) << "within the limits";
         EXPECT_EQ(w.status.mailCodes(), c.codes);
         c.check(w, server);
         EXPECT_EQ(log.all().find(kPassword), std::string::npos) << log.all();

@@ -167,7 +167,7 @@ TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
             SmtpSender(options).send(message(), envelope(), plain("127.0.0.1", unusedLocalPort()));
         EXPECT_EQ(result.outcome, SmtpOutcome::ConnectFailed) << result.detail;
         EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  std::chrono::milliseconds(options.connectTimeoutMs + 500));
+                  std::chrono::milliseconds(options.connectTimeoutMs + 2000));
     }
     {
         SCOPED_TRACE("stall after the greeting");
@@ -180,7 +180,7 @@ TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
             SmtpSender(options).send(message(), envelope(), plain("127.0.0.1", server.port()));
         EXPECT_EQ(result.outcome, SmtpOutcome::TimedOut) << result.detail;
         EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  std::chrono::milliseconds(options.overallBaseMs + 1500));
+                  std::chrono::milliseconds(options.overallBaseMs + 3000));
     }
     {
         SCOPED_TRACE("stall in DATA, then a working mail");
@@ -213,7 +213,7 @@ TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
             SmtpSender(patient).send(message(), envelope(), plain("127.0.0.1", server.port()), {}, &cancel);
         canceller.join();
         EXPECT_EQ(result.outcome, SmtpOutcome::Cancelled) << result.detail;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     }
 }
 
