@@ -25,6 +25,23 @@ struct HeaderState {
     bool closed = false; // after EOS or a second segment
     int segments = 0;
     std::vector<int> videoStreams;
+    // The first segment waits for the caps the header makes (caps go first).
+    GstEvent* segment = nullptr;
+    void reset()
+    {
+        if (segment)
+            gst_event_unref(segment);
+        segment = nullptr;
+        haveHeader = false;
+        closed = false;
+        segments = 0;
+        videoStreams.clear();
+    }
+    ~HeaderState()
+    {
+        if (segment)
+            gst_event_unref(segment);
+    }
 };
 
 struct QvAsfStreamHeader {
@@ -86,6 +103,10 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
             g_value_unset(&array);
             gst_pad_push_event(self->src, gst_event_new_caps(caps));
             gst_caps_unref(caps);
+            if (s.segment) {
+                gst_pad_push_event(self->src, s.segment);
+                s.segment = nullptr;
+            }
             return gst_pad_push(self->src, Buffer);
         }
         const bool key =
@@ -118,6 +139,12 @@ gboolean HeaderSinkEvent(GstPad* Pad, GstObject* Parent, GstEvent* Event) noexce
             if (++s.segments > 1) {
                 s.closed = true;
                 gst_event_unref(Event);
+                return TRUE;
+            }
+            if (!s.haveHeader) {
+                if (s.segment)
+                    gst_event_unref(s.segment);
+                s.segment = Event;
                 return TRUE;
             }
             break;
@@ -155,7 +182,7 @@ GstStateChangeReturn HeaderChangeState(GstElement* Element, GstStateChange Trans
     if (Transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
         auto& s = *self->state;
         TakeOver(&s);
-        s = HeaderState{};
+        s.reset();
     }
     return gHeaderParent->change_state(Element, Transition);
 }
