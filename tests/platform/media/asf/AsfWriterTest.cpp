@@ -4,6 +4,8 @@
 
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
+#include "platform/avifile/AviFile.h"
+#include "platform/format/FourCC.h"
 #include "platform/media/asf/AsfPackets.h"
 #include "tests/support/TempDir.h"
 
@@ -344,6 +346,38 @@ TEST_F(AsfWriter, PacketReaderFindsVideoStreamAndKeyFrames)
         asf::ParseAsfHeader(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()).valid);
     for (std::size_t cut = 0; cut < 40; ++cut)
         asf::AsfPacketStartsVideoKeyFrame(data + header.headerBytes, cut, header.videoStreams);
+}
+
+// The read-back probe takes the writer's files as ASF and no other way.
+TEST_F(AsfWriter, MediaProbeReadsAsfFilesBack)
+{
+    auto settings = SettingsFromProfile(orvex::ASFSystemProfiles()[1].Xml);
+    settings.fileName = (dir / "probe.wmv").string();
+    SourceSpec source;
+    source.frames = 30;
+    ASSERT_TRUE(Record(source, settings));
+    std::vector<platform::AviProbeStream> streams;
+    std::string error;
+    ASSERT_TRUE(platform::mediaProbe(settings.fileName, platform::ProbeContainer::Asf, &streams, &error)) << error;
+    ASSERT_EQ(streams.size(), 2u);
+    const auto& video = streams[0].fccType == platform::kStreamTypeVideo ? streams[0] : streams[1];
+    const auto& audio = &video == &streams[0] ? streams[1] : streams[0];
+    EXPECT_EQ(video.fccHandler, platform::makeFourCC('W', 'M', 'V', '2'));
+    EXPECT_EQ(video.packets, 30);
+    EXPECT_GE(video.keyPackets, 1);
+    EXPECT_EQ(video.width, 320);
+    EXPECT_EQ(audio.fccType, platform::kStreamTypeAudio);
+    EXPECT_GT(audio.packets, 0);
+    ASSERT_GT(video.rate, 0u);
+    const double span = double(video.lastTime - video.firstTime) * video.scale / video.rate;
+    EXPECT_NEAR(span, 29.0 / 30, 1.0 / 30);
+
+    EXPECT_FALSE(platform::mediaProbe(settings.fileName, platform::ProbeContainer::Avi, &streams, &error));
+    const auto text = dir.write("text.wmv", "not a media file at all\n");
+    EXPECT_FALSE(platform::mediaProbe(text.string(), platform::ProbeContainer::Asf, &streams, &error));
+    EXPECT_NE(error, "");
+    EXPECT_FALSE(
+        platform::mediaProbe((dir / "missing.wmv").string(), platform::ProbeContainer::Asf, &streams, &error));
 }
 
 } // namespace
