@@ -224,6 +224,10 @@ void CountBuffer(GstElement*, GstBuffer*, GstPad*, gpointer Counter) noexcept
 DemuxCount DemuxWithGStreamer(const std::filesystem::path& File)
 {
     DemuxCount count;
+    if (!asf::RegisterAsfElements()) {
+        count.error = "GStreamer cannot start";
+        return count;
+    }
     GError* failure = nullptr;
     // Each stream kind ends in a counting sink; a missing kind leaves its pad unlinked.
     const std::string description = "filesrc name=src ! asfdemux name=d "

@@ -358,7 +358,8 @@ TEST_F(AsfWriter, MediaProbeReadsAsfFilesBack)
     ASSERT_TRUE(Record(source, settings));
     std::vector<platform::AviProbeStream> streams;
     std::string error;
-    ASSERT_TRUE(platform::mediaProbe(settings.fileName, platform::ProbeContainer::Asf, &streams, &error)) << error;
+    ASSERT_TRUE(platform::mediaProbe(settings.fileName, platform::ProbeContainer::Asf, &streams, &error))
+        << error;
     ASSERT_EQ(streams.size(), 2u);
     const auto& video = streams[0].fccType == platform::kStreamTypeVideo ? streams[0] : streams[1];
     const auto& audio = &video == &streams[0] ? streams[1] : streams[0];
@@ -376,8 +377,8 @@ TEST_F(AsfWriter, MediaProbeReadsAsfFilesBack)
     const auto text = dir.write("text.wmv", "not a media file at all\n");
     EXPECT_FALSE(platform::mediaProbe(text.string(), platform::ProbeContainer::Asf, &streams, &error));
     EXPECT_NE(error, "");
-    EXPECT_FALSE(
-        platform::mediaProbe((dir / "missing.wmv").string(), platform::ProbeContainer::Asf, &streams, &error));
+    EXPECT_FALSE(platform::mediaProbe((dir / "missing.wmv").string(), platform::ProbeContainer::Asf, &streams,
+                                      &error));
 }
 
 } // namespace
