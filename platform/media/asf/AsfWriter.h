@@ -54,6 +54,12 @@ public:
     // With streaming: the port served (0 when not serving) and the URL
     // clients use ("http://host:port"). The server listens from the set-up
     // until the graph is stopped; clients are let in while the graph runs.
+    // While running: finishes the current file (index and header written)
+    // and goes on in FileName, which begins at a video key frame with times
+    // from 0. The old file is complete once the change has happened (the
+    // next key frame, or at once when the encoder can make one).
+    virtual bool startNewFile(const std::string& FileName, std::string* Error) = 0;
+    virtual std::string currentFileName() const = 0;
     virtual int streamPort() const = 0;
     virtual std::string streamUrl() const = 0;
 

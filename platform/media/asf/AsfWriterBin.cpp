@@ -8,6 +8,7 @@
 #include "platform/media/HandOver.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <cstring>
 #include <memory>
@@ -74,6 +75,129 @@ GstPadProbeReturn OnHalfScaleCaps(GstPad*, GstPadProbeInfo* Info, gpointer Data)
         logError(kLog, "the half-size stage failed to follow a new picture size");
     }
     return GST_PAD_PROBE_OK;
+}
+
+// One input of the file's muxer: the queue's output, and where it moves when
+// a new file begins.
+struct FileInput {
+    GstPad* queueSrc = nullptr;
+    bool video = false;
+    GstPad* pending = nullptr; // the new muxer's pad while a change waits
+    GstClockTime base = 0;     // subtracted from every time this input writes
+};
+
+// A change of file: video moves at its next key frame, whose time becomes
+// the new file's 0; sound follows with its first buffer from that time on.
+// The old muxer gets the end of each input as it leaves, so it finishes its
+// file (index and header) on its own.
+struct FileSwitch {
+    std::mutex mutex;
+    FileInput inputs[2];
+    int count = 0;
+    bool hasVideo = false;
+    bool switching = false;
+    GstClockTime newBase = GST_CLOCK_TIME_NONE;
+
+    ~FileSwitch()
+    {
+        for (int i = 0; i < count; ++i) {
+            if (inputs[i].queueSrc)
+                gst_object_unref(inputs[i].queueSrc);
+            if (inputs[i].pending)
+                gst_object_unref(inputs[i].pending);
+        }
+    }
+
+    void move(FileInput& Input, GstClockTime Base)
+    {
+        if (GstPad* old = gst_pad_get_peer(Input.queueSrc)) {
+            gst_pad_unlink(Input.queueSrc, old);
+            gst_pad_send_event(old, gst_event_new_eos());
+            gst_object_unref(old);
+        }
+        if (gst_pad_link(Input.queueSrc, Input.pending) != GST_PAD_LINK_OK)
+            logError(kLog, "the new file's muxer refused an input");
+        gst_object_unref(Input.pending);
+        Input.pending = nullptr;
+        Input.base = Base;
+        bool waiting = false;
+        for (int i = 0; i < count; ++i)
+            waiting = waiting || inputs[i].pending;
+        switching = waiting;
+    }
+};
+
+GstPadProbeReturn OnFileInputBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    try {
+        auto* sw = static_cast<FileSwitch*>(Data);
+        TakeOver(sw);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+        std::lock_guard lock(sw->mutex);
+        FileInput* input = nullptr;
+        for (int i = 0; i < sw->count; ++i)
+            if (sw->inputs[i].queueSrc == Pad)
+                input = &sw->inputs[i];
+        if (!input || !buffer)
+            return GST_PAD_PROBE_OK;
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        if (sw->switching && input->pending && GST_CLOCK_TIME_IS_VALID(pts)) {
+            if (input->video || !sw->hasVideo) {
+                if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+                    sw->newBase = pts;
+                    sw->move(*input, pts);
+                }
+            } else if (GST_CLOCK_TIME_IS_VALID(sw->newBase) && pts >= sw->newBase) {
+                sw->move(*input, sw->newBase);
+            }
+        }
+        if (input->base == 0)
+            return GST_PAD_PROBE_OK;
+        buffer = gst_buffer_make_writable(buffer);
+        auto shift = [&](GstClockTime Time) {
+            return GST_CLOCK_TIME_IS_VALID(Time) ? (Time > input->base ? Time - input->base : 0) : Time;
+        };
+        GST_BUFFER_PTS(buffer) = shift(GST_BUFFER_PTS(buffer));
+        GST_BUFFER_DTS(buffer) = shift(GST_BUFFER_DTS(buffer));
+        GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+    } catch (...) {
+        logError(kLog, "a change of file failed");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// The old file's muxer and sink, taken away once the file is finished.
+struct FinishedFile {
+    GstElement* mux;
+    GstElement* sink;
+    std::string name;
+};
+
+void RemoveFinishedFile(GstElement* Bin, gpointer Data) noexcept
+{
+    auto* old = static_cast<FinishedFile*>(Data);
+    gst_element_set_state(old->mux, GST_STATE_NULL);
+    gst_element_set_state(old->sink, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(Bin), old->mux);
+    gst_bin_remove(GST_BIN(Bin), old->sink);
+    logInfo(kLog, "finished the ASF file \"" + old->name + "\"");
+}
+
+GstPadProbeReturn OnFinishedFileEnd(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    auto* old = static_cast<FinishedFile*>(Data);
+    GstObject* bin = gst_object_get_parent(GST_OBJECT(old->sink));
+    if (bin) {
+        // The elements stop and leave the bin on a thread of GStreamer's pool,
+        // never on the streaming thread that is finishing them.
+        gst_element_call_async(GST_ELEMENT(bin), RemoveFinishedFile, new FinishedFile(*old),
+                               [](gpointer D) { delete static_cast<FinishedFile*>(D); });
+        gst_object_unref(bin);
+    }
+    return GST_PAD_PROBE_REMOVE;
 }
 
 const char* AudioEncoderFactory(AsfAudioCodec Codec)
@@ -143,6 +267,8 @@ struct AsfWriterState final : IAsfWriterControl {
                          "async", FALSE, nullptr);
             if (!gst_element_link(fileMux, sink))
                 return fail("cannot link the muxer to the file sink");
+            this->fileMux = fileMux;
+            this->fileSink = sink;
         }
         if (settings.streaming.enabled) {
             streamMux = make("avmux_asf", "stream-mux", why);
@@ -254,6 +380,73 @@ struct AsfWriterState final : IAsfWriterControl {
         default:
             break;
         }
+    }
+
+    bool startNewFile(const std::string& FileName, std::string* Error) override
+    {
+        std::lock_guard lock(mutex);
+        auto fail = [&](const std::string& Why) {
+            logError(kLog, "cannot start a new ASF file: " + Why);
+            if (Error)
+                *Error = Why;
+            return false;
+        };
+        if (!configured || !fileMux)
+            return fail("the writer writes no file");
+        if (FileName.empty())
+            return fail("no file name");
+        if (GST_STATE(GST_ELEMENT(bin)) < GST_STATE_PAUSED)
+            return fail("the writer is not running");
+        {
+            std::lock_guard switchLock(fileSwitch.mutex);
+            if (fileSwitch.switching)
+                return fail("the previous change of file has not happened yet");
+        }
+        ++fileNumber;
+        std::string why;
+        GstElement* mux = make("avmux_asf", "file-mux-" + std::to_string(fileNumber), why);
+        GstElement* sink = make("filesink", "file-sink-" + std::to_string(fileNumber), why);
+        if (!mux || !sink)
+            return fail(why);
+        g_object_set(sink, "location", FileName.c_str(), "buffer-mode", 2, "sync", FALSE, "async", FALSE,
+                     nullptr);
+        if (!gst_element_link(mux, sink))
+            return fail("cannot link the new muxer to its file");
+        gst_element_sync_state_with_parent(sink);
+        gst_element_sync_state_with_parent(mux);
+        // The old file is taken away once its muxer has finished it.
+        GstPad* oldSinkPad = gst_element_get_static_pad(fileSink, "sink");
+        gst_pad_add_probe(oldSinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnFinishedFileEnd,
+                          new FinishedFile{fileMux, fileSink, settings.fileName},
+                          [](gpointer D) { delete static_cast<FinishedFile*>(D); });
+        gst_object_unref(oldSinkPad);
+        GstPad* videoQueue = nullptr;
+        {
+            std::lock_guard switchLock(fileSwitch.mutex);
+            for (int i = 0; i < fileSwitch.count; ++i) {
+                FileInput& input = fileSwitch.inputs[i];
+                input.pending = gst_element_request_pad_simple(mux, input.video ? "video_%u" : "audio_%u");
+                if (input.video)
+                    videoQueue = input.queueSrc;
+            }
+            fileSwitch.newBase = GST_CLOCK_TIME_NONE;
+            fileSwitch.switching = true;
+        }
+        // Ask the encoder for a key frame now rather than at the end of its group.
+        if (videoQueue)
+            gst_pad_send_event(videoQueue,
+                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        fileMux = mux;
+        fileSink = sink;
+        settings.fileName = FileName;
+        logInfo(kLog, "the ASF recording goes on in \"" + FileName + "\"");
+        return true;
+    }
+
+    std::string currentFileName() const override
+    {
+        std::lock_guard lock(mutex);
+        return settings.fileName;
     }
 
     int videoWidth() const override
@@ -451,6 +644,15 @@ struct AsfWriterState final : IAsfWriterControl {
             GstPad* queuePad = gst_element_get_static_pad(queue, "src");
             const bool linked =
                 muxPad && gst_element_link(from, queue) && gst_pad_link(queuePad, muxPad) == GST_PAD_LINK_OK;
+            if (linked && Mux == FileMux && fileSwitch.count < 2) {
+                FileInput& input = fileSwitch.inputs[fileSwitch.count++];
+                input.queueSrc = GST_PAD(gst_object_ref(queuePad));
+                input.video = Kind == "video";
+                fileSwitch.hasVideo = fileSwitch.hasVideo || input.video;
+                HandOver(&fileSwitch);
+                gst_pad_add_probe(queuePad, GST_PAD_PROBE_TYPE_BUFFER, OnFileInputBuffer, &fileSwitch,
+                                  nullptr);
+            }
             if (queuePad)
                 gst_object_unref(queuePad);
             if (muxPad)
@@ -472,6 +674,10 @@ struct AsfWriterState final : IAsfWriterControl {
     bool configured = false;
     AsfWriterSettings settings;
     GstElement* streamSink = nullptr;
+    GstElement* fileMux = nullptr;
+    GstElement* fileSink = nullptr;
+    int fileNumber = 0;
+    FileSwitch fileSwitch;
     std::unique_ptr<AsfStreamServer> server;
     int lastPort = 0;
     std::vector<std::unique_ptr<HalfScale>> halfScales;
