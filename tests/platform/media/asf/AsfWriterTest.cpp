@@ -348,6 +348,24 @@ TEST_F(AsfWriter, PacketReaderFindsVideoStreamAndKeyFrames)
         asf::AsfPacketStartsVideoKeyFrame(data + header.headerBytes, cut, header.videoStreams);
 }
 
+// Run with a GStreamer that has no gst-libav (see CMakeLists.txt): the writer
+// names what is missing and makes nothing.
+TEST(AsfMissing, WithoutGstLibavTheWriterNamesWhatIsMissing)
+{
+    ASSERT_TRUE(asf::RegisterAsfElements());
+    const std::string missing = asf::MissingAsfComponents();
+    EXPECT_NE(missing.find("avmux_asf"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("avenc_wmav2"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("wmv2 encoder"), std::string::npos) << missing; // libavcodec's own is there
+    TempDir dir;
+    asf::AsfWriterSettings settings;
+    settings.fileName = (dir / "never.wmv").string();
+    AsfRecording recording;
+    EXPECT_FALSE(recording.build(SourceSpec{}, settings));
+    EXPECT_NE(recording.error.find("avmux_asf"), std::string::npos) << recording.error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.wmv"));
+}
+
 // The read-back probe takes the writer's files as ASF and no other way.
 TEST_F(AsfWriter, MediaProbeReadsAsfFilesBack)
 {
