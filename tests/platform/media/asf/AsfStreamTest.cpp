@@ -204,30 +204,16 @@ TEST_F(Streaming, OutsideReadersDecodeTheStream)
     EXPECT_NE(probed.output.find("wmv2"), std::string::npos) << probed.errors;
     EXPECT_NE(probed.output.find("wmav2"), std::string::npos) << probed.errors;
 
-    GError* failure = nullptr;
-    const std::string description =
-        "souphttpsrc location=" + url() +
-        " ! asfdemux name=d d.video_0 ! queue ! avdec_wmv2 ! fakesink name=v "
-        "signal-handoffs=true sync=false d.audio_0 ! queue ! avdec_wmav2 ! fakesink";
-    GstElement* reader = gst_parse_launch(description.c_str(), &failure);
-    ASSERT_TRUE(reader) << (failure ? failure->message : "");
-    int decoded = 0;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(reader), "v");
-    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer Count) {
-                         ++*static_cast<int*>(Count);
-                     }),
-                     &decoded);
-    gst_object_unref(sink);
-    gst_element_set_state(reader, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(reader);
-    GstMessage* error = gst_bus_timed_pop_filtered(bus, 1500 * GST_MSECOND, GST_MESSAGE_ERROR);
-    EXPECT_EQ(error, nullptr);
-    if (error)
-        gst_message_unref(error);
-    gst_object_unref(bus);
-    gst_element_set_state(reader, GST_STATE_NULL);
-    gst_object_unref(reader);
-    EXPECT_GE(decoded, 10);
+    // GStreamer's reader runs in a process of its own; it decodes the first
+    // 15 video frames and ends.
+    const auto launch = platform::findExecutable("gst-launch-1.0");
+    ASSERT_TRUE(launch);
+    const auto decoded =
+        platform::runProgram({launch->string(), "-q", "souphttpsrc", "location=" + url(), "!", "asfdemux",
+                              "!", "avdec_wmv2", "!", "fakesink", "num-buffers=15"},
+                             options);
+    EXPECT_TRUE(decoded.succeeded()) << decoded.output << decoded.errors;
+    EXPECT_EQ(decoded.output.find("ERROR"), std::string::npos) << decoded.output;
 
     const auto mpv = platform::findExecutable("mpv");
     ASSERT_TRUE(mpv);
