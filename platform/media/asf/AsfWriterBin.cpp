@@ -285,6 +285,11 @@ struct AsfWriterState final : IAsfWriterControl {
             gst_util_set_object_arg(G_OBJECT(sockets), "unit-format", "time");
             g_object_set(sockets, "units-max", gint64(lag), "units-soft-max", gint64(lag / 2), "timeout", lag,
                          "sync", FALSE, "async", FALSE, "qos", FALSE, nullptr);
+            // The queue of one client in bytes, as packets of the muxer's size
+            // (3200 bytes); a client whose queue outgrows it is dropped.
+            constexpr int kPacketBytes = 3200;
+            g_object_set(sockets, "buffers-max", std::max(64, st.maxClientQueueBytes / kPacketBytes),
+                         nullptr);
             if (!gst_element_link_many(streamMux, header, sockets, nullptr))
                 return fail("cannot link the stream's muxer");
             server = std::make_unique<AsfStreamServer>();

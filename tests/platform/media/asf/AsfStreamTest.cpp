@@ -293,6 +293,19 @@ TEST_F(Streaming, UsersBeyondTheLimitGet503UntilOneLeaves)
     EXPECT_TRUE(admitted);
 }
 
+// No users allowed: the port stays open and every request gets 503.
+TEST_F(Streaming, ZeroUsersMeansEveryoneGets503)
+{
+    asf::AsfStreamingSettings s = Defaults();
+    s.maxUsers = 0;
+    start(s);
+    RawClient client;
+    ASSERT_TRUE(client.connectTo("127.0.0.1", port()));
+    ASSERT_TRUE(client.send("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(FirstLine(client.head()), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_TRUE(client.waitClosed(2000));
+}
+
 // A client that never reads is dropped; the one that reads and the file lose
 // nothing.
 TEST_F(Streaming, AClientThatNeverReadsIsDroppedAndNothingElseLoses)
