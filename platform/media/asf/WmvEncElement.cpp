@@ -281,7 +281,10 @@ void WmvEncClassInit(gpointer Class, gpointer) noexcept
         object, PropQuantiserMax, g_param_spec_int("qmax", "Coarsest quantiser", "1..31", 1, 31, 31, flags));
 
     auto* element = GST_ELEMENT_CLASS(Class);
-    gst_element_class_set_static_metadata(element, "WMV encoder", "Codec/Encoder/Video",
+    // Not classed as an encoder: the compressor lists are built from
+    // GStreamer's encoders and their indices are stored, so the ASF writer's
+    // own element must never appear (or shift them) once it is registered.
+    gst_element_class_set_static_metadata(element, "WMV encoder", "Filter/Video",
                                           "Windows Media Video 7/8 and MPEG-4 v3 through libavcodec",
                                           "Quorvid");
     gst_element_class_add_pad_template(

@@ -6,6 +6,7 @@
 #include "orvex/asf/AsfXml.h"
 #include "platform/avifile/AviFile.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/Compressors.h"
 #include "platform/media/asf/AsfPackets.h"
 #include "tests/support/TempDir.h"
 
@@ -287,6 +288,17 @@ TEST_F(AsfWriter, CustomProfileFilesSetTheSize)
         EXPECT_EQ(video->width, 208);
         EXPECT_EQ(video->height, 160);
     }
+}
+
+// The writer's own encoder stays out of the compressor lists (their indices
+// are stored): the lists are the same before and after it is registered.
+TEST(AsfElements, TheWriterEncoderIsNotAListedCompressor)
+{
+    ASSERT_TRUE(asf::RegisterAsfElements());
+    for (const auto& compressor : platform::media::EnumerateVideoCompressors())
+        EXPECT_NE(compressor.gstFactory, asf::kWmvEncoderFactory) << compressor.friendlyName;
+    for (const auto& compressor : platform::media::EnumerateAudioCompressors())
+        EXPECT_NE(compressor.gstFactory, asf::kWmvEncoderFactory) << compressor.friendlyName;
 }
 
 // Settings the writer cannot take are refused at set-up, before anything runs.
