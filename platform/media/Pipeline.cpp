@@ -24,7 +24,7 @@
 #include "platform/media/StreamConfig.h"
 #include "platform/media/VideoDeviceControls.h"
 
-namespace quorvid::platform::media::pipeline {
+namespace quorvid::platform::media {
 
 namespace {
 
@@ -2046,4 +2046,4 @@ std::string Graph::lastError() const
     return core_->events->lastError;
 }
 
-} // namespace quorvid::platform::media::pipeline
+} // namespace quorvid::platform::media

@@ -49,8 +49,6 @@ class Crossbar;
 class StreamConfig;
 class VideoDeviceControls;
 
-namespace pipeline {
-
 // Class identifiers of the filters the component builds with, and what
 // stands for them here:
 //   Infinite Pin Tee      tee (any number of outputs)
@@ -288,5 +286,4 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-} // namespace pipeline
 } // namespace quorvid::platform::media
