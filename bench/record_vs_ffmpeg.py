@@ -71,7 +71,8 @@ def main():
     recorder = os.path.join(args.build, "bench", "travisk_record_bench")
     animator = os.path.join(args.build, "bench", "screen_animator_bench")
     xvfb, display = start_xvfb(args.width, args.height)
-    env = dict(os.environ, DISPLAY=display)
+    # The recorder reports its late cycles at the info level of its log.
+    env = dict(os.environ, DISPLAY=display, QUORVID_LOG="travisk=info")
     anim = subprocess.Popen([animator], env=env)
     rows = []
     try:

@@ -2,17 +2,18 @@
 // band of coloured blocks moves on and a full-width stripe sweeps down, so a
 // screen recorder's codec has new pictures to compress at 30 fps.
 
+#include "platform/log/Log.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 int main()
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        std::fprintf(stderr, "cannot open the display\n");
+        quorvid::platform::logError(quorvid::platform::LogCategory{"bench"}, "cannot open the display");
         return 1;
     }
     const int screen = DefaultScreen(display);

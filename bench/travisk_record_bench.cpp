@@ -5,6 +5,8 @@
 
 #include "travisk/Travisk.h"
 
+#include "platform/log/Log.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <thread>
 
 namespace {
+
+const quorvid::platform::LogCategory kLog{"bench"};
 
 double cpuSeconds()
 {
@@ -41,7 +45,8 @@ uint32_t fourccOf(const char* text)
 int main(int argc, char** argv)
 {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s <fourcc> <width> <height> <fps> <seconds> <output.avi>\n", argv[0]);
+        quorvid::platform::logError(kLog, std::string("usage: ") + argv[0] +
+                                              " <fourcc> <width> <height> <fps> <seconds> <output.avi>");
         return 2;
     }
     const uint32_t fourcc = fourccOf(argv[1]);
@@ -56,7 +61,7 @@ int main(int argc, char** argv)
     for (int i = 0, n = static_cast<int>(std::count(names.begin(), names.end(), '\n')); i < n && !found; ++i)
         found = SetVideoCodeIndex(i) == fourcc;
     if (!found) {
-        std::fprintf(stderr, "codec %s is not installed\n", argv[1]);
+        quorvid::platform::logError(kLog, std::string("codec ") + argv[1] + " is not installed");
         return 1;
     }
     SetCaptureFrameRate(fps);
@@ -69,7 +74,7 @@ int main(int argc, char** argv)
     const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (!StartCapture()) {
-        std::fprintf(stderr, "StartCapture failed: %s\n", GetCaptureLastErrorStr());
+        quorvid::platform::logError(kLog, std::string("StartCapture failed: ") + GetCaptureLastErrorStr());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -78,7 +83,7 @@ int main(int argc, char** argv)
     const auto t2 = std::chrono::steady_clock::now();
     const double cpu = cpuSeconds() - cpu0;
     if (GetCaptureLastError() != 0)
-        std::fprintf(stderr, "recording incomplete: %s\n", GetCaptureLastErrorStr());
+        quorvid::platform::logError(kLog, std::string("recording incomplete: ") + GetCaptureLastErrorStr());
     const double wall = std::chrono::duration<double>(t1 - t0).count();
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(output, ec);

@@ -1,27 +1,18 @@
 #include "travisk/AviFilePath.h"
 
-#include "travisk/SaveProgressEvent.h"
+#include "travisk/CapturePipeline.h"
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
+#include "platform/base/Text.h"
 #include "platform/codecs/Codecs.h"
-
-#include <QApplication>
-#include <QMessageBox>
-#include <QThread>
+#include "platform/log/Log.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -36,55 +27,25 @@ namespace fs = std::filesystem;
 using platform::AviFile;
 using platform::Frame;
 
-uint64_t nowMs()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-bool isBlank(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-AviRational reduce(uint64_t rate, uint64_t scale)
-{
-    if (rate == 0 || scale == 0)
-        return {1, 1};
-    const uint64_t g = std::gcd(rate, scale);
-    rate /= g;
-    scale /= g;
-    while (rate > 0xFFFFFFFFull || scale > 0xFFFFFFFFull) {
-        rate = (rate + 1) / 2;
-        scale = (scale + 1) / 2;
-    }
-    return {static_cast<uint32_t>(std::max<uint64_t>(rate, 1)),
-            static_cast<uint32_t>(std::max<uint64_t>(scale, 1))};
-}
+const platform::LogCategory kLog{"travisk"};
 
 // One recording of this path. The host thread starts and stops it; the
-// capture thread writes frames; the sound path writes through
-// OnWaveDataAviFile. The AviFile serialises the two writers.
-struct ServiceRecording {
+// capture thread runs the paced loop with this recording as its cycle; the
+// sound path writes through OnWaveDataAviFile. The AviFile serialises the
+// two writers.
+struct ServiceRecording final : CaptureCycle {
     std::unique_ptr<AviFile> file;
     std::string tempPath;
     std::function<Frame()> grab;
     std::function<void()> stopAudio;
+    HostUi* host = nullptr;
     bool hasAudio = false;
-    platform::AviWaveFormat wave;
-    uint32_t intervalMs = 100;
-    uint32_t framesPerSecond = 10;
+    platform::WaveFormat wave;
+    int32_t framesPerSecond = 10;
 
+    SteadyCaptureClock clock;
     std::thread thread;
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool stopRequested = false;
-
-    // Written by the capture thread, read after it was joined.
-    uint64_t frames = 0;
-    uint64_t firstStartMs = 0;
-    uint64_t lastStartMs = 0;
+    CaptureLoopResult loop; // the capture thread's, read after the join
     uint64_t lostFrames = 0;
 
     // Sound, under g_lock. Everything the device delivers belongs to the
@@ -95,7 +56,20 @@ struct ServiceRecording {
     bool acceptingSound = true;
     uint64_t audioBytes = 0;
 
-    void threadMain();
+    CycleOutcome runCycle() override
+    {
+        const Frame frame = grab ? grab() : Frame();
+        if (frame.isNull())
+            return CycleOutcome::GrabFailed;
+        std::string error;
+        if (file->writeVideoFrame(frame, &error))
+            return CycleOutcome::Written;
+        // The frame is lost; the recording goes on and its stop reports it.
+        if (lostFrames++ == 0)
+            platform::logWarning(kLog, "a frame could not be written: " + error);
+        setLastError(TRAVISK_ERR_WRITE, "frames were lost while recording: " + error, true);
+        return CycleOutcome::Skipped;
+    }
 };
 
 // Guards g_recording against the sound path, which may call in from its own
@@ -103,82 +77,116 @@ struct ServiceRecording {
 std::mutex g_lock;
 std::unique_ptr<ServiceRecording> g_recording;
 
-void ServiceRecording::threadMain()
+bool failStart(int32_t code, const std::string& text)
 {
-    for (;;) {
-        const int32_t state = m_CaptureState.load();
-        if (state == CAPTURE_STOPPED)
-            break;
-        uint64_t waitMs = intervalMs;
-        if (state == CAPTURE_RUNNING) {
-            const uint64_t start = nowMs();
-            Frame frame = grab ? grab() : Frame();
-            if (!frame.isNull()) {
-                std::string error;
-                if (file->writeVideoFrame(frame, &error)) {
-                    if (frames == 0)
-                        firstStartMs = start;
-                    lastStartMs = start;
-                    ++frames;
-                } else {
-                    if (lostFrames++ == 0)
-                        std::fprintf(stderr, "travisk: a frame could not be written: %s\n", error.c_str());
-                    setLastError(TRAVISK_ERR_WRITE, "frames were lost while recording: " + error, true);
-                }
-            }
-            const uint64_t spent = nowMs() - start;
-            waitMs = spent < intervalMs ? intervalMs - spent : 0;
-        }
-        // A paused recording sleeps one interval per poll; the stop wakes it.
-        std::unique_lock lock(wakeLock);
-        wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stopRequested; });
-        if (stopRequested)
-            break;
-    }
-}
-
-void showRemoveFailure()
-{
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app && QThread::currentThread() == app->thread())
-        QMessageBox::warning(m_hCaptureWnd, QStringLiteral("Errer"),
-                             QStringLiteral("Could not remove temp file."), QMessageBox::Ok);
-    else
-        std::fprintf(stderr, "travisk: Could not remove temp file.\n");
+    m_CaptureState.store(CAPTURE_STOPPED);
+    setLastError(code, text);
+    return false;
 }
 
 void releaseRecording()
 {
     std::lock_guard lock(g_lock);
     g_recording.reset();
-    m_bUseAviFile = 0;
+}
+
+void removeFile(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The temporary file with its streams: a video stream of the first grab's
+// size, and a sound stream when the recording takes sound.
+bool openStreams(ServiceRecording& recording, const AviFileCaptureSetup& setup, int fd, std::string* error)
+{
+    recording.file = AviFile::createOnDescriptor(fd, recording.tempPath, error);
+    if (!recording.file)
+        return false;
+    platform::AviStreamInfo video;
+    video.fccType = platform::kStreamTypeVideo;
+    video.priority = 8;
+    video.scale = 1;
+    video.rate = static_cast<uint32_t>(recording.framesPerSecond);
+    video.suggestedBufferSize = static_cast<uint32_t>(setup.firstGrab->byteSize());
+    video.quality = 10000;
+    video.frameRight = setup.firstGrab->width();
+    video.frameBottom = setup.firstGrab->height();
+    video.name = "Video Stream";
+    if (recording.file->createVideoStream(video, *setup.firstGrab, {}, error) < 0)
+        return false;
+    if (setup.sound.channels == 0)
+        return true;
+    recording.wave = setup.sound;
+    platform::AviStreamInfo audio;
+    audio.fccType = platform::kStreamTypeAudio;
+    audio.priority = 8;
+    audio.suggestedBufferSize = recording.wave.samplesPerSec;
+    audio.quality = 10000;
+    audio.name = "Audio Stream";
+    if (recording.file->createAudioStream(audio, recording.wave, error) < 0)
+        return false;
+    recording.hasAudio = true;
+    recording.stopAudio = setup.stopAudio;
+    return true;
+}
+
+// Saves the finished temporary file under `target` with the measured rate,
+// reporting progress to the host.
+bool saveRecording(ServiceRecording& recording, const std::string& target, std::string* error)
+{
+    uint64_t audioBytes;
+    {
+        std::lock_guard lock(g_lock);
+        audioBytes = recording.audioBytes;
+    }
+    const platform::AviStreamInfo videoInfo = recording.file->streamInfo(0);
+    const FrameRate rate = aviServiceRate(videoInfo.length, static_cast<uint64_t>(recording.loop.firstTickMs),
+                                          static_cast<uint64_t>(recording.loop.lastStartMs),
+                                          static_cast<uint32_t>(captureIntervalMs(recording.framesPerSecond)),
+                                          audioBytes, recording.hasAudio ? recording.wave.avgBytesPerSec : 0);
+    std::vector<platform::AviStreamInfo> streams;
+    for (int i = 0; i < recording.file->streamCount(); ++i)
+        streams.push_back(recording.file->streamInfo(i));
+    streams[0].rate = rate.rate;
+    streams[0].scale = rate.scale;
+    platform::AviCompressOptions options;
+    options.fccHandler = platform::findCodec(platform::kFourccMSVC) ? platform::kFourccMSVC : 0;
+    options.keyFrameEvery = std::max<int32_t>(CompkeyFrame, 1);
+    options.quality = platform::kQualityDefault;
+
+    HostUi* host = recording.host;
+    if (host)
+        host->saveProgress(-1);
+    const bool saved = platform::aviSave(
+        recording.tempPath, target, streams, options,
+        [host](int percent) {
+            if (host)
+                host->saveProgress(percent);
+            return true;
+        },
+        error);
+    if (host)
+        host->saveProgress(101);
+    return saved;
 }
 
 } // namespace
 
-AviRational aviRateFromMilliseconds(uint64_t frames, uint64_t milliseconds)
-{
-    if (frames == 0)
-        return {1, 1};
-    return reduce(frames * 1000, std::max<uint64_t>(milliseconds, 1));
-}
-
-AviRational aviServiceRate(uint64_t frames, uint64_t firstStartMs, uint64_t lastStartMs, uint32_t intervalMs,
-                           uint64_t audioBytes, uint32_t bytesPerSecond)
+FrameRate aviServiceRate(uint64_t frames, uint64_t firstStartMs, uint64_t lastStartMs, uint32_t intervalMs,
+                         uint64_t audioBytes, uint32_t bytesPerSecond)
 {
     if (frames == 0)
         return {1, 1};
     // Frame starts are one interval apart when the machine keeps up; n frames
     // span n - 1 gaps. One frame alone plays at the grab rate.
-    const AviRational clock = frames >= 2 && lastStartMs > firstStartMs
-                                  ? aviRateFromMilliseconds(frames - 1, lastStartMs - firstStartMs)
-                                  : aviRateFromMilliseconds(1, std::max<uint32_t>(intervalMs, 1));
+    const FrameRate clock = frames >= 2 && lastStartMs > firstStartMs
+                                ? measuredFrameRate(frames - 1, lastStartMs - firstStartMs)
+                                : measuredFrameRate(1, std::max<uint32_t>(intervalMs, 1));
     if (audioBytes == 0 || bytesPerSecond == 0)
         return clock;
-    const AviRational sound = reduce(frames * bytesPerSecond, audioBytes);
-    const double clockFps = static_cast<double>(clock.rate) / clock.scale;
-    const double soundFps = static_cast<double>(sound.rate) / sound.scale;
-    if (soundFps < clockFps * 0.5 || soundFps > clockFps * 2.0)
+    const FrameRate sound = reducedFrameRate(frames * bytesPerSecond, audioBytes);
+    if (sound.fps() < clock.fps() * 0.5 || sound.fps() > clock.fps() * 2.0)
         return clock;
     return sound;
 }
@@ -210,102 +218,57 @@ int createTempFileBeside(const std::string& target, std::string* path, std::stri
 
 bool StartAviFileCapture(const AviFileCaptureSetup& setup)
 {
-    auto fail = [](int32_t code, const std::string& text) {
-        m_CaptureState.store(CAPTURE_STOPPED);
-        setLastError(code, text);
-        return false;
-    };
-    {
-        std::lock_guard lock(g_lock);
-        if (g_recording)
-            return fail(TRAVISK_ERR_OPEN_FILE, "a recording through the AVI file service is still running");
-    }
+    if (AviFileCaptureRunning())
+        return failStart(TRAVISK_ERR_OPEN_FILE, "a recording through the AVI file service is still running");
     if (!setup.firstGrab || setup.firstGrab->isNull())
-        return fail(TRAVISK_ERR_GRAB, "the screen could not be grabbed");
+        return failStart(TRAVISK_ERR_GRAB, "the screen could not be grabbed");
     const std::string target = m_pStrFileNameFull;
-    if (isBlank(target))
-        return fail(TRAVISK_ERR_FILE_NAME, "no output file name was given");
+    if (platform::isBlank(target))
+        return failStart(TRAVISK_ERR_FILE_NAME, "no output file name was given");
 
     auto recording = std::make_unique<ServiceRecording>();
+    recording->framesPerSecond = std::clamp<int32_t>(m_avi_FPS, kMinRate, kMaxRate);
+    recording->grab = setup.grabFrame;
+    recording->host = setup.host;
     std::string error;
     const int fd = createTempFileBeside(target, &recording->tempPath, &error);
     if (fd < 0)
-        return fail(TRAVISK_ERR_OPEN_FILE, error);
-    const std::string tempPath = recording->tempPath;
-    auto removeTemp = [&tempPath] {
-        std::error_code ignored;
-        fs::remove(tempPath, ignored);
-    };
-    recording->file = AviFile::createOnDescriptor(fd, tempPath, &error);
-    if (!recording->file) {
-        removeTemp();
-        return fail(TRAVISK_ERR_OPEN_FILE, error);
+        return failStart(TRAVISK_ERR_OPEN_FILE, error);
+    if (!openStreams(*recording, setup, fd, &error)) {
+        const std::string tempPath = recording->tempPath;
+        recording.reset();
+        removeFile(tempPath);
+        return failStart(TRAVISK_ERR_OPEN_FILE, error);
     }
-
-    recording->framesPerSecond = static_cast<uint32_t>(std::clamp<int32_t>(m_avi_FPS, kMinRate, kMaxRate));
-    recording->intervalMs = 1000 / recording->framesPerSecond;
-    platform::AviStreamInfo video;
-    video.fccType = platform::kStreamTypeVideo;
-    video.priority = 8;
-    video.scale = 1;
-    video.rate = recording->framesPerSecond;
-    video.suggestedBufferSize = static_cast<uint32_t>(setup.firstGrab->byteSize());
-    video.quality = 10000;
-    video.frameRight = setup.firstGrab->width();
-    video.frameBottom = setup.firstGrab->height();
-    video.name = "Video Stream";
-    if (recording->file->createVideoStream(video, *setup.firstGrab, {}, &error) < 0) {
-        recording->file.reset();
-        removeTemp();
-        return fail(TRAVISK_ERR_OPEN_FILE, error);
-    }
-    if (setup.audioChannels > 0) {
-        recording->wave =
-            platform::pcmWaveFormat(setup.audioChannels, setup.audioSampleRate, setup.audioBits);
-        platform::AviStreamInfo audio;
-        audio.fccType = platform::kStreamTypeAudio;
-        audio.priority = 8;
-        audio.suggestedBufferSize = recording->wave.samplesPerSec;
-        audio.quality = 10000;
-        audio.name = "Audio Stream";
-        if (recording->file->createAudioStream(audio, recording->wave, &error) < 0) {
-            recording->file.reset();
-            removeTemp();
-            return fail(TRAVISK_ERR_OPEN_FILE, error);
-        }
-        recording->hasAudio = true;
-        recording->stopAudio = setup.stopAudio;
-    }
-    recording->grab = setup.grabFrame;
 
     ServiceRecording* raw = recording.get();
     {
         std::lock_guard lock(g_lock);
         g_recording = std::move(recording);
-        m_strTempFileName = tempPath;
     }
     // The sound starts first, as the device needs a moment; what it delivers
-    // before the state flips to "running" is kept.
-    // A device that cannot record the format means a recording without sound
-    // (the empty sound stream is left out when the file is saved).
+    // before the state flips to "running" is kept. A device that cannot record
+    // the format means a recording without sound (the empty sound stream is
+    // left out when the file is saved).
     if (raw->hasAudio && setup.startAudio && !setup.startAudio()) {
-        std::fprintf(stderr, "travisk: recording without sound: the sound capture did not start\n");
+        platform::logWarning(kLog, "recording without sound: the sound capture did not start");
         std::lock_guard lock(g_lock);
         raw->hasAudio = false;
         raw->stopAudio = nullptr;
     }
     m_CaptureState.store(CAPTURE_RUNNING);
-    m_bUseAviFile = 1;
     try {
-        raw->thread = std::thread([raw] { raw->threadMain(); });
+        raw->thread = std::thread(
+            [raw] { raw->loop = runCaptureLoop(m_CaptureState, raw->framesPerSecond, *raw, raw->clock); });
     } catch (const std::system_error& e) {
         m_CaptureState.store(CAPTURE_STOPPED);
         if (raw->stopAudio)
             raw->stopAudio();
+        const std::string tempPath = raw->tempPath;
         releaseRecording();
-        removeTemp();
-        m_strTempFileName.clear();
-        return fail(TRAVISK_ERR_THREAD, std::string("the capture thread could not be started: ") + e.what());
+        removeFile(tempPath);
+        return failStart(TRAVISK_ERR_THREAD,
+                         std::string("the capture thread could not be started: ") + e.what());
     }
     return true;
 }
@@ -338,11 +301,7 @@ bool StopAviFileCapture()
     if (!recording)
         return true;
 
-    {
-        std::lock_guard lock(recording->wakeLock);
-        recording->stopRequested = true;
-    }
-    recording->wake.notify_all();
+    recording->clock.interrupt();
     if (recording->thread.joinable())
         recording->thread.join();
 
@@ -365,51 +324,21 @@ bool StopAviFileCapture()
         return false;
     }
 
-    if (isBlank(target)) {
+    if (platform::isBlank(target)) {
         // Nobody wants the recording: nothing is saved.
         const bool hasAudio = recording->hasAudio;
+        HostUi* host = recording->host;
         releaseRecording();
         std::error_code ec;
         fs::remove(tempPath, ec);
-        if (ec && !hasAudio)
-            showRemoveFailure();
-        m_strTempFileName.clear();
+        if (ec && !hasAudio && host)
+            host->showError("Could not remove temp file.", "Errer");
         return true;
     }
 
-    uint64_t audioBytes;
-    {
-        std::lock_guard lock(g_lock);
-        audioBytes = recording->audioBytes;
-    }
-    const AviRational rate = aviServiceRate(recording->frames, recording->firstStartMs,
-                                            recording->lastStartMs, recording->intervalMs, audioBytes,
-                                            recording->hasAudio ? recording->wave.avgBytesPerSec : 0);
-    std::vector<platform::AviStreamInfo> streams;
-    for (int i = 0; i < recording->file->streamCount(); ++i)
-        streams.push_back(recording->file->streamInfo(i));
-    if (!streams.empty()) {
-        streams[0].rate = rate.rate;
-        streams[0].scale = rate.scale;
-    }
-    platform::AviCompressOptions options;
-    options.fccHandler = platform::findCodec(platform::kFourccMSVC) ? platform::kFourccMSVC : 0;
-    options.keyFrameEvery = std::max<int32_t>(CompkeyFrame, 1);
-    options.quality = platform::kQualityDefault;
-
-    QWidget* window = m_hCaptureWnd;
-    sendSaveProgress(window, -1);
-    const bool saved = platform::aviSave(
-        tempPath, target, streams, options,
-        [window](int percent) {
-            sendSaveProgress(window, percent);
-            return true;
-        },
-        &error);
-    sendSaveProgress(window, 101);
+    const bool saved = saveRecording(*recording, target, &error);
     const uint64_t lostFrames = recording->lostFrames;
     releaseRecording();
-
     if (!saved) {
         setLastError(TRAVISK_ERR_FINISH, "the recording could not be saved as " + target + ": " + error +
                                              "; what was recorded is kept in " + tempPath);
@@ -418,12 +347,23 @@ bool StopAviFileCapture()
     std::error_code ec;
     fs::remove(tempPath, ec);
     if (ec)
-        std::fprintf(stderr, "travisk: the temporary file %s could not be removed: %s\n", tempPath.c_str(),
-                     ec.message().c_str());
-    m_strTempFileName.clear();
+        platform::logWarning(kLog,
+                             "the temporary file " + tempPath + " could not be removed: " + ec.message());
     // Frames lost on the way were reported when they were lost; the saved
     // file still holds everything else.
     return lostFrames == 0 && lastErrorCode() != TRAVISK_ERR_WRITE;
+}
+
+bool AviFileCaptureRunning()
+{
+    std::lock_guard lock(g_lock);
+    return g_recording != nullptr;
+}
+
+std::string AviFileTemporaryPath()
+{
+    std::lock_guard lock(g_lock);
+    return g_recording ? g_recording->tempPath : std::string();
 }
 
 } // namespace quorvid::travisk

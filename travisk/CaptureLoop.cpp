@@ -2,6 +2,8 @@
 
 #include "travisk/Travisk.h"
 
+#include "platform/base/MonotonicClock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -12,8 +14,7 @@ namespace quorvid::travisk {
 
 int64_t SteadyCaptureClock::nowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return platform::monotonicMs();
 }
 
 void SteadyCaptureClock::waitMs(int64_t ms)
@@ -70,6 +71,7 @@ CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t fram
         }
         if (result.cycles == 0)
             result.firstTickMs = cycleStart;
+        result.lastStartMs = cycleStart;
         const int64_t cycleEnd = clock.nowMs();
         result.lastEndMs = cycleEnd;
         ++result.cycles;
@@ -84,29 +86,41 @@ CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t fram
     return result;
 }
 
+FrameRate reducedFrameRate(uint64_t rate, uint64_t scale)
+{
+    if (rate == 0 || scale == 0)
+        return {1, 1};
+    const uint64_t divisor = std::gcd(rate, scale);
+    rate /= divisor;
+    scale /= divisor;
+    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+    while (rate > kMax || scale > kMax) {
+        rate = (rate + 1) / 2;
+        scale = (scale + 1) / 2;
+    }
+    return {static_cast<uint32_t>(std::max<uint64_t>(rate, 1)),
+            static_cast<uint32_t>(std::max<uint64_t>(scale, 1))};
+}
+
+FrameRate measuredFrameRate(uint64_t frames, uint64_t milliseconds)
+{
+    if (frames == 0)
+        return {1, 1};
+    return reducedFrameRate(frames * 1000, std::max<uint64_t>(milliseconds, 1));
+}
+
 FrameRate correctedFrameRate(uint32_t writtenFrames, const CaptureLoopResult& loop, uint32_t playRate)
 {
     const uint32_t play = std::max<uint32_t>(playRate, 1);
     if (writtenFrames == 0 || loop.lateCycles <= writtenFrames / 5)
         return {play, 1};
-    // Whole seconds and whole frames per second made the file run long
+    // Whole seconds and whole frames per second would make the file run long
     // against real-time sound (8.9 fps written as 8) and could give 0 fps;
     // the measured fraction keeps both honest.
     const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(loop.lastEndMs - loop.firstTickMs, 1));
-    uint64_t rate = static_cast<uint64_t>(writtenFrames) * 1000;
-    uint64_t scale = ms;
-    if (rate >= static_cast<uint64_t>(play) * scale)
+    if (static_cast<uint64_t>(writtenFrames) * 1000 >= static_cast<uint64_t>(play) * ms)
         return {play, 1};
-    const uint64_t divisor = std::gcd(rate, scale);
-    rate /= divisor;
-    scale /= divisor;
-    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
-    if (rate > kMax || scale > kMax) {
-        // Keep three decimals of the rate; scale 1000 always fits.
-        rate = std::max<uint64_t>(static_cast<uint64_t>(writtenFrames) * 1000 * 1000 / ms, 1);
-        scale = 1000;
-    }
-    return {static_cast<uint32_t>(rate), static_cast<uint32_t>(scale)};
+    return measuredFrameRate(writtenFrames, ms);
 }
 
 } // namespace quorvid::travisk

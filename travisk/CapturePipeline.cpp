@@ -2,50 +2,96 @@
 
 #include "travisk/AviFilePath.h"
 #include "travisk/CaptureLoop.h"
+#include "travisk/CodecList.h"
 #include "travisk/State.h"
 
+#include "platform/base/Text.h"
+#include "platform/log/Log.h"
+
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvid::travisk {
 
 namespace {
 
+const platform::LogCategory kLog{"travisk"};
+
 // Larger than any screen; no codec takes more.
 constexpr int32_t kMaxCaptureSize = 16384;
-
-std::mutex g_backendLock;
-
-// Function-local so that the library's load-time installation of the real
-// backends never runs before the storage exists.
-CaptureBackends& backendStore()
-{
-    static CaptureBackends backends;
-    return backends;
-}
-
-CaptureBackends currentBackends()
-{
-    std::lock_guard lock(g_backendLock);
-    return backendStore();
-}
 
 // Why a recording lost data; the first cause is the one the host sees.
 void reportLoss(int32_t code, const std::string& text)
 {
-    std::fprintf(stderr, "travisk: %s\n", text.c_str());
+    platform::logWarning(kLog, text);
     setLastError(code, text, /*keepFirst=*/true);
 }
 
-// One recording on the direct path. Owned by the host thread; the capture
+bool failStart(int32_t code, const std::string& text)
+{
+    m_CaptureState.store(CAPTURE_STOPPED);
+    setLastError(code, text);
+    return false;
+}
+
+const AudioFormatEntry* selectedSound()
+{
+    if (!m_bCapAUdio)
+        return nullptr;
+    return audioFormatForFlag(m_AudioFormatFlag);
+}
+
+// Runs `undo` when it goes out of scope, unless dismissed first.
+template <class Undo> class ScopeGuard {
+public:
+    explicit ScopeGuard(Undo undo) : undo_(std::move(undo)) {}
+    ~ScopeGuard()
+    {
+        if (active_)
+            undo_();
+    }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+    void dismiss() { active_ = false; }
+
+private:
+    Undo undo_;
+    bool active_ = true;
+};
+
+// Whether the capture rectangle has a size any screen can have.
+bool rectangleSizeIsSane()
+{
+    if (uCapWhith > 0 && uCapHight > 0 && uCapWhith <= kMaxCaptureSize && uCapHight <= kMaxCaptureSize)
+        return true;
+    return failStart(TRAVISK_ERR_RECT, "the capture rectangle " + std::to_string(uCapWhith) + "x" +
+                                           std::to_string(uCapHight) + " is empty or too large");
+}
+
+// Whether some of the capture rectangle lies on the screen.
+bool rectangleIsOnScreen(FrameSource& source)
+{
+    int screenWidth = 0;
+    int screenHeight = 0;
+    if (source.screenSize(screenWidth, screenHeight)) {
+        const int64_t right = static_cast<int64_t>(uCapLeft) + uCapWhith;
+        const int64_t bottom = static_cast<int64_t>(uCapTop) + uCapHight;
+        if (right <= 0 || bottom <= 0 || uCapLeft >= screenWidth || uCapTop >= screenHeight)
+            return failStart(TRAVISK_ERR_RECT, "the capture rectangle lies outside the screen");
+    }
+    return true;
+}
+
+} // namespace
+
+// One recording on the direct route. Owned by the host thread; the capture
 // thread and the sound thread use the encoder, source and file while it runs.
-struct DirectRecording final : CaptureCycle {
+struct Recorder::DirectRecording final : CaptureCycle {
     std::unique_ptr<FrameSource> source;
     std::unique_ptr<FrameEncoder> encoder;
     std::unique_ptr<VideoFile> file;
@@ -66,7 +112,7 @@ struct DirectRecording final : CaptureCycle {
         if (!source->grab(frame, &error)) {
             if (!grabFailureReported) {
                 grabFailureReported = true;
-                std::fprintf(stderr, "travisk: screen grab failed: %s\n", error.c_str());
+                platform::logWarning(kLog, "screen grab failed: " + error);
             }
             return CycleOutcome::GrabFailed;
         }
@@ -106,58 +152,55 @@ struct DirectRecording final : CaptureCycle {
         const uint32_t written = file->videoFrames();
         const FrameRate rate = correctedFrameRate(written, loop, playRate);
         file->setFrameRate(rate.rate, rate.scale);
-        std::fprintf(stderr,
-                     "travisk: %s: %u frames in %lld ms, %u late cycles, %u failed grabs, %u/%u fps\n",
-                     path.c_str(), written, static_cast<long long>(loop.lastEndMs - loop.firstTickMs),
-                     loop.lateCycles, loop.failedGrabs, rate.rate, rate.scale);
+        platform::logInfo(kLog, path + ": " + std::to_string(written) + " frames in " +
+                                    std::to_string(loop.lastEndMs - loop.firstTickMs) + " ms, " +
+                                    std::to_string(loop.lateCycles) + " late cycles, " +
+                                    std::to_string(loop.failedGrabs) + " failed grabs, " +
+                                    std::to_string(rate.rate) + "/" + std::to_string(rate.scale) + " fps");
     }
 };
 
-// One recording on the AVI file service path: the grab and the sound that
-// path's capture thread and sound sink use.
-struct ServiceRecording {
+// One recording on the AVI file service route: the grab and the sound that
+// route's capture thread and sound sink use.
+struct Recorder::ServiceRecording {
     std::unique_ptr<FrameSource> source;
     std::unique_ptr<SoundCapture> sound;
     platform::Frame firstGrab;
     std::mutex grabLock;
 };
 
-std::unique_ptr<DirectRecording> g_direct;
-std::unique_ptr<ServiceRecording> g_service;
+Recorder::Recorder(RecorderParts parts, HostUi& host) : parts_(std::move(parts)), host_(host) {}
 
-bool isBlank(const std::string& text)
+Recorder::~Recorder()
 {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    if (direct_ || service_) {
+        m_CaptureState.store(CAPTURE_STOPPED);
+        if (direct_)
+            stopDirect();
+        else
+            stopService();
+    }
 }
 
-bool failStart(int32_t code, const std::string& text)
+int waveBufferFrames()
 {
-    m_CaptureState.store(CAPTURE_STOPPED);
-    setLastError(code, text);
-    return false;
+    return std::max<int32_t>(m_WaveBufferSamples, 1);
 }
 
-const AudioFormatEntry* selectedSound()
+bool Recorder::startServicePath(std::unique_ptr<FrameSource> source, platform::Frame firstGrab)
 {
-    if (!m_bCapAUdio)
-        return nullptr;
-    return audioFormatForFlag(m_AudioFormatFlag);
-}
-
-bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSource> source,
-                      platform::Frame firstGrab)
-{
-    if (!backends.startServicePath)
+    if (!parts_.startServicePath)
         return failStart(TRAVISK_ERR_OPEN_FILE, "recording through the AVI file service is not available");
-    // This path records with Microsoft Video 1, and the selection follows.
-    if (backends.selectDefaultCodec)
-        backends.selectDefaultCodec();
+    // This route records with Microsoft Video 1, and the selection follows.
+    if (parts_.selectDefaultCodec)
+        parts_.selectDefaultCodec();
     auto recording = std::make_unique<ServiceRecording>();
     recording->source = std::move(source);
     recording->firstGrab = std::move(firstGrab);
     ServiceRecording* raw = recording.get();
 
     AviFileCaptureSetup setup;
+    setup.host = &host_;
     setup.firstGrab = &raw->firstGrab;
     setup.grabFrame = [raw]() {
         std::lock_guard lock(raw->grabLock);
@@ -168,24 +211,21 @@ bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSour
         return frame;
     };
     const AudioFormatEntry* sound = selectedSound();
-    if (sound && backends.soundFormatOffered && !backends.soundFormatOffered()) {
-        std::fprintf(
-            stderr, "travisk: the capture device does not offer the sound format; recording without sound\n");
+    if (sound && parts_.soundFormatOffered && !parts_.soundFormatOffered()) {
+        platform::logWarning(kLog,
+                             "the capture device does not offer the sound format; recording without sound");
         sound = nullptr;
     }
-    if (sound && backends.makeSoundCapture) {
-        setup.audioChannels = sound->channels;
-        setup.audioSampleRate = static_cast<int>(sound->sampleRate);
-        setup.audioBits = sound->bits;
-        const SoundFormat format{static_cast<int>(sound->sampleRate), sound->channels, sound->bits};
-        setup.startAudio = [raw, backends, format]() {
-            raw->sound = backends.makeSoundCapture();
+    if (sound && parts_.makeSoundCapture) {
+        setup.sound = sound->waveFormat();
+        setup.startAudio = [raw, parts = parts_, format = setup.sound]() {
+            raw->sound = parts.makeSoundCapture();
             std::string error;
-            auto sink = [backends](const uint8_t* data, size_t size) {
-                return backends.serviceSoundSink && backends.serviceSoundSink(data, size);
+            auto sink = [parts](const uint8_t* data, size_t size) {
+                return parts.serviceSoundSink && parts.serviceSoundSink(data, size);
             };
             if (!raw->sound || !raw->sound->start(format, waveBufferFrames(), sink, &error)) {
-                std::fprintf(stderr, "travisk: sound capture did not start: %s\n", error.c_str());
+                platform::logWarning(kLog, "sound capture did not start: " + error);
                 raw->sound.reset();
                 return false;
             }
@@ -196,11 +236,11 @@ bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSour
                 raw->sound->stop(true);
         };
     }
-    g_service = std::move(recording);
-    if (!backends.startServicePath(setup)) {
-        if (g_service->sound)
-            g_service->sound->stop(false);
-        g_service.reset();
+    service_ = std::move(recording);
+    if (!parts_.startServicePath(setup)) {
+        if (service_->sound)
+            service_->sound->stop(false);
+        service_.reset();
         m_CaptureState.store(CAPTURE_STOPPED);
         if (lastErrorCode() == TRAVISK_OK)
             setLastError(TRAVISK_ERR_OPEN_FILE, "the recording through the AVI file service did not start");
@@ -209,59 +249,63 @@ bool startServicePath(const CaptureBackends& backends, std::unique_ptr<FrameSour
     return true;
 }
 
-bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::unique_ptr<FrameSource> source,
-                     platform::Frame firstGrab, const std::string& path)
+bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> source,
+                               platform::Frame firstGrab, const std::string& path)
 {
     auto recording = std::make_unique<DirectRecording>();
     recording->source = std::move(source);
     recording->path = path;
     recording->playRate = std::max<uint32_t>(dwVideoRate, 1);
     recording->framesPerSecond = std::max<int32_t>(m_avi_FPS, 1);
-
     const int width = firstGrab.width();
     const int height = firstGrab.height();
-    const platform::PixelFormat format = firstGrab.format();
 
-    recording->encoder = backends.makeEncoder ? backends.makeEncoder() : nullptr;
+    // 1. The compressor, in sequence mode on the first grab's format. A
+    //    rectangle the codec cannot take whole (a host that set the exported
+    //    size to an odd value, or a codec with coarser blocks) is recorded as
+    //    its largest top-left part the codec takes, rather than refused.
+    recording->encoder = parts_.makeEncoder ? parts_.makeEncoder() : nullptr;
     if (!recording->encoder)
         return failStart(TRAVISK_ERR_CODEC, "no compressor available");
     platform::SequenceOptions options;
     options.frameRate = recording->playRate;
     options.keyFrameInterval = std::max<int32_t>(CompkeyFrame, 1);
-    // A rectangle the codec cannot take whole (a host that set the exported
-    // size to an odd value, or a codec with coarser blocks) is recorded as its
-    // largest top-left part the codec takes, rather than refused.
     options.cropToFit = true;
     std::string error;
-    if (!recording->encoder->start(handler, width, height, format, options, &error)) {
-        if (backends.showError)
-            backends.showError(m_hCaptureWnd, "Compressor Fail! ", "Error");
+    if (!recording->encoder->start(handler, width, height, firstGrab.format(), options, &error)) {
+        host_.showError("Compressor Fail! ", "Error");
         return failStart(TRAVISK_ERR_CODEC, "the compressor could not be started: " + error);
     }
-
-    recording->file = backends.openVideoFile ? backends.openVideoFile(path, &error) : nullptr;
-    if (!recording->file) {
+    bool fileCreated = false;
+    ScopeGuard undo([&] {
         std::vector<platform::CompressedFrame> discard;
         recording->encoder->finish(discard);
+        if (recording->file)
+            recording->file->close(nullptr);
+        if (fileCreated) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    });
+
+    // 2. The file, with the video format the codec really encodes (the coded
+    //    size is smaller when cropped).
+    recording->file = parts_.openVideoFile ? parts_.openVideoFile(path, &error) : nullptr;
+    if (!recording->file)
         return failStart(TRAVISK_ERR_OPEN_FILE, "the output file could not be created: " + error);
-    }
-    // The stream carries the size the codec encodes (smaller when cropped).
+    fileCreated = true;
     const platform::CodecOutputFormat& coded = recording->encoder->outputFormat();
     const int codedWidth = coded.width > 0 ? coded.width : width;
     const int codedHeight = coded.height > 0 ? coded.height : height;
-    if (!recording->file->setVideo(codedWidth, codedHeight, recording->playRate, 1, coded, &error)) {
-        std::vector<platform::CompressedFrame> discard;
-        recording->encoder->finish(discard);
-        recording->file->close(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+    if (!recording->file->setVideo(codedWidth, codedHeight, recording->playRate, 1, coded, &error))
         return failStart(TRAVISK_ERR_OPEN_FILE, "the video format could not be written: " + error);
-    }
     recording->frame = std::move(firstGrab);
 
-    // Sound that the device does not offer is simply not recorded.
-    if (const AudioFormatEntry* sound = selectedSound(); sound && backends.makeSoundCapture) {
-        recording->sound = backends.makeSoundCapture();
+    // 3. The sound. The format goes to the file first: the first block may
+    //    arrive before start returns. Sound the device does not offer is
+    //    simply not recorded.
+    if (const AudioFormatEntry* sound = selectedSound(); sound && parts_.makeSoundCapture) {
+        recording->sound = parts_.makeSoundCapture();
         VideoFile* file = recording->file.get();
         auto sink = [file](const uint8_t* data, size_t size) {
             if (file->putAudio(data, size))
@@ -269,18 +313,17 @@ bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::uni
             reportLoss(TRAVISK_ERR_WRITE, "sound could not be written to the recording");
             return false;
         };
-        const SoundFormat format{static_cast<int>(sound->sampleRate), sound->channels, sound->bits};
-        // The format goes first: the first block may arrive before start returns.
-        recording->file->setAudio(sound->channels, static_cast<int>(sound->sampleRate), sound->bits);
+        const platform::WaveFormat format = sound->waveFormat();
+        recording->file->setAudio(format);
         if (!recording->sound || !recording->sound->start(format, waveBufferFrames(), sink, &error)) {
-            std::fprintf(stderr, "travisk: recording without sound: %s\n", error.c_str());
+            platform::logWarning(kLog, "recording without sound: " + error);
             recording->sound.reset();
-            recording->file->setAudio(0, 0, 0);
+            recording->file->setAudio(platform::WaveFormat{platform::kWaveFormatPcm, 0, 0, 0, 0, 0, 0});
         }
     }
 
-    // The state is running before the thread exists, so a stop right after a
-    // successful start always ends it.
+    // 4. The capture thread. The state is running before the thread exists,
+    //    so a stop right after a successful start always ends it.
     m_CaptureState.store(CAPTURE_RUNNING);
     try {
         DirectRecording* raw = recording.get();
@@ -289,32 +332,15 @@ bool startDirectPath(const CaptureBackends& backends, uint32_t handler, std::uni
         m_CaptureState.store(CAPTURE_STOPPED);
         if (recording->sound)
             recording->sound->stop(false);
-        std::vector<platform::CompressedFrame> discard;
-        recording->encoder->finish(discard);
-        recording->file->close(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
         return failStart(TRAVISK_ERR_THREAD,
                          std::string("the capture thread could not be started: ") + e.what());
     }
-    g_direct = std::move(recording);
+    undo.dismiss();
+    direct_ = std::move(recording);
     return true;
 }
 
-} // namespace
-
-void setCaptureBackends(const CaptureBackends* backends)
-{
-    std::lock_guard lock(g_backendLock);
-    backendStore() = backends ? *backends : CaptureBackends{};
-}
-
-int waveBufferFrames()
-{
-    return std::max<int32_t>(m_WaveBufferSamples, 1);
-}
-
-bool startCapture()
+bool Recorder::start()
 {
     const int32_t state = m_CaptureState.load();
     if (state == CAPTURE_RUNNING || state == CAPTURE_PAUSED) {
@@ -322,67 +348,50 @@ bool startCapture()
         return false;
     }
     clearLastError();
-    const CaptureBackends backends = currentBackends();
 
     const std::string path = m_pStrFileNameFull;
-    if (isBlank(path))
+    if (platform::isBlank(path))
         return failStart(TRAVISK_ERR_FILE_NAME, "no output file name was given");
-    if (uCapWhith <= 0 || uCapHight <= 0 || uCapWhith > kMaxCaptureSize || uCapHight > kMaxCaptureSize)
-        return failStart(TRAVISK_ERR_RECT, "the capture rectangle " + std::to_string(uCapWhith) + "x" +
-                                               std::to_string(uCapHight) + " is empty or too large");
+    if (!rectangleSizeIsSane())
+        return false;
 
-    std::unique_ptr<FrameSource> source = backends.makeFrameSource ? backends.makeFrameSource() : nullptr;
+    std::unique_ptr<FrameSource> source = parts_.makeFrameSource ? parts_.makeFrameSource() : nullptr;
     std::string error;
     if (!source || !source->open(&error))
         return failStart(TRAVISK_ERR_GRAB, "the screen cannot be grabbed: " + error);
-    int screenWidth = 0;
-    int screenHeight = 0;
-    if (source->screenSize(screenWidth, screenHeight)) {
-        const int64_t right = static_cast<int64_t>(uCapLeft) + uCapWhith;
-        const int64_t bottom = static_cast<int64_t>(uCapTop) + uCapHight;
-        if (right <= 0 || bottom <= 0 || uCapLeft >= screenWidth || uCapTop >= screenHeight)
-            return failStart(TRAVISK_ERR_RECT, "the capture rectangle lies outside the screen");
-    }
+    if (!rectangleIsOnScreen(*source))
+        return false;
     platform::Frame firstGrab;
     if (!source->grab(firstGrab, &error) || firstGrab.isNull())
         return failStart(TRAVISK_ERR_GRAB, "the screen cannot be grabbed: " + error);
 
-    const uint32_t handler = backends.codecHandler ? backends.codecHandler(m_uVideoCodeIndex) : 0;
+    const uint32_t handler = GetVideoCodecFcc(m_uVideoCodeIndex);
     if (handler == 0 || handler == platform::kFourccMSVC)
-        return startServicePath(backends, std::move(source), std::move(firstGrab));
+        return startServicePath(std::move(source), std::move(firstGrab));
 
     std::string reason;
-    if (backends.codecAccepts &&
-        !backends.codecAccepts(handler, firstGrab.width(), firstGrab.height(), firstGrab.format(), &reason)) {
-        const bool useDefault = backends.askUseDefaultCodec &&
-                                backends.askUseDefaultCodec(m_hCaptureWnd, m_strMsgBoxInfo, m_strMsgBoxTitle);
-        if (!useDefault)
+    if (parts_.codecAccepts &&
+        !parts_.codecAccepts(handler, firstGrab.width(), firstGrab.height(), firstGrab.format(), &reason)) {
+        if (!host_.askUseDefaultCodec(m_strMsgBoxInfo, m_strMsgBoxTitle))
             return failStart(TRAVISK_ERR_CANCELLED, "the codec does not take the screen format (" + reason +
                                                         ") and the default codec was declined");
-        return startServicePath(backends, std::move(source), std::move(firstGrab));
+        return startServicePath(std::move(source), std::move(firstGrab));
     }
-    return startDirectPath(backends, handler, std::move(source), std::move(firstGrab), path);
+    return startDirectPath(handler, std::move(source), std::move(firstGrab), path);
 }
 
-void stopCapture()
+void Recorder::stopService()
 {
-    if (m_CaptureState.load() == CAPTURE_STOPPED)
-        return;
-    m_CaptureState.store(CAPTURE_STOPPED);
+    if (parts_.stopServicePath && !parts_.stopServicePath() && lastErrorCode() == TRAVISK_OK)
+        setLastError(TRAVISK_ERR_FINISH, "the recording could not be saved");
+    if (service_->sound)
+        service_->sound->stop(true);
+    service_.reset();
+}
 
-    if (g_service) {
-        const CaptureBackends backends = currentBackends();
-        if (backends.stopServicePath && !backends.stopServicePath() && lastErrorCode() == TRAVISK_OK)
-            setLastError(TRAVISK_ERR_FINISH, "the recording could not be saved");
-        if (g_service->sound)
-            g_service->sound->stop(true);
-        g_service.reset();
-        return;
-    }
-    if (!g_direct)
-        return; // paused while stopped: no recording ever ran
-
-    std::unique_ptr<DirectRecording> recording = std::move(g_direct);
+void Recorder::stopDirect()
+{
+    std::unique_ptr<DirectRecording> recording = std::move(direct_);
     recording->clock.interrupt();
     if (recording->thread.joinable())
         recording->thread.join();
@@ -396,13 +405,25 @@ void stopCapture()
     m_pStrFileNameFull.clear();
 }
 
-void pauseCapture()
+void Recorder::stop()
+{
+    if (m_CaptureState.load() == CAPTURE_STOPPED)
+        return;
+    m_CaptureState.store(CAPTURE_STOPPED);
+    if (service_)
+        stopService();
+    else if (direct_)
+        stopDirect();
+    // Otherwise paused while stopped: no recording ever ran.
+}
+
+void Recorder::pause()
 {
     m_CaptureState.store(CAPTURE_PAUSED);
-    if (g_direct && g_direct->sound)
-        g_direct->sound->setPaused(true);
-    if (g_service && g_service->sound)
-        g_service->sound->setPaused(true);
+    if (direct_ && direct_->sound)
+        direct_->sound->setPaused(true);
+    if (service_ && service_->sound)
+        service_->sound->setPaused(true);
 }
 
 } // namespace quorvid::travisk

@@ -1,15 +1,21 @@
 #pragma once
-// Start, stop and pause of a recording, and the direct path: grab the capture
-// rectangle, compress with the selected codec, write the library's own AVI
-// file, record sound beside it. Recordings whose codec is Microsoft Video 1,
-// has no handler, or lies outside the codec list go through the AVI file
-// service path (travisk/AviFilePath.h).
+// Start, stop and pause of a recording, and the routes it takes: the direct
+// route grabs the capture rectangle, compresses with the selected codec,
+// writes the AVI file with our own writer and records sound beside it;
+// recordings whose codec is Microsoft Video 1, has no handler, or lies
+// outside the codec list take the AVI file service route
+// (travisk/AviFilePath.h). Both routes run the one paced loop of
+// travisk/CaptureLoop.h.
 //
-// The screen, the codec, the file, the sound, the message boxes and the AVI
-// file service path are reached through CaptureBackends, so the start/stop
-// rules can be exercised with fakes; the library uses realCaptureBackends().
+// A Recorder is built from the parts it records with (screen, codec, file,
+// sound, the service route) and the host-facing side (message boxes and
+// save-progress events), so the start/stop rules run with fakes in tests.
+// The library builds one from the real parts (travisk/RecorderParts.h) and
+// the Qt host (travisk/QtHostUi.h). The settings and the capture state stay
+// module-wide (travisk/State.h): one recording at a time per process.
 
 #include "platform/codecs/Codecs.h"
+#include "platform/format/WaveFormat.h"
 #include "platform/frame/Frame.h"
 
 #include <cstddef>
@@ -17,8 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-class QWidget;
+#include <vector>
 
 namespace quorvid::travisk {
 
@@ -50,14 +55,16 @@ public:
     virtual const platform::CodecOutputFormat& outputFormat() const = 0;
 };
 
-// The direct path's AVI file (travisk/AviWriter.h in the library). All calls
-// may come from two threads (video and sound); the implementation serialises.
+// The direct route's AVI file (platform/avi's writer in the library). All
+// calls may come from two threads (video and sound); the implementation
+// serialises.
 class VideoFile {
 public:
     virtual ~VideoFile() = default;
     virtual bool setVideo(int width, int height, uint32_t rate, uint32_t scale,
                           const platform::CodecOutputFormat& format, std::string* error) = 0;
-    virtual bool setAudio(int channels, int sampleRate, int bits) = 0;
+    // The sound format; channels 0 means no sound.
+    virtual bool setAudio(const platform::WaveFormat& format) = 0;
     virtual bool putVideo(const void* data, size_t length, bool keyFrame, std::string* error) = 0;
     virtual bool putAudio(const void* data, size_t length) = 0;
     virtual void setFrameRate(uint32_t rate, uint32_t scale) = 0;
@@ -67,28 +74,36 @@ public:
     virtual bool close(std::string* error) = 0;
 };
 
-struct SoundFormat {
-    int sampleRate = 0;
-    int channels = 0;
-    int bits = 0;
-};
-
 // Records sound and hands blocks to a sink on its own thread.
 class SoundCapture {
 public:
     using Sink = std::function<bool(const uint8_t* data, size_t size)>;
     virtual ~SoundCapture() = default;
-    virtual bool start(const SoundFormat& format, int blockFrames, Sink sink, std::string* error) = 0;
+    // Records `format` in blocks of `blockFrames` sample frames.
+    virtual bool start(const platform::WaveFormat& format, int blockFrames, Sink sink,
+                       std::string* error) = 0;
     virtual void setPaused(bool paused) = 0;
     // Stops; with drain, every recorded byte (the last partial block too)
-    // reaches the sink before this returns.
+    // reaches the sink before this returns; without, what is queued is dropped.
     virtual void stop(bool drain) = 0;
 };
 
-struct CaptureBackends {
-    // Handler FOURCC of the codec list entry (0: none / outside the list);
-    // also sets the header FOURCC as the codec lookup does.
-    std::function<uint32_t(int32_t index)> codecHandler;
+// What the user sees of a recording. Called on the host's thread.
+class HostUi {
+public:
+    virtual ~HostUi() = default;
+    // The codec question box (OK and Cancel): true for OK, record with the
+    // default codec.
+    virtual bool askUseDefaultCodec(const std::string& text, const std::string& caption) = 0;
+    // An error box with an OK button.
+    virtual void showError(const std::string& text, const std::string& caption) = 0;
+    // The save-progress message of the service route: -1 before saving,
+    // 0..100 while saving, 101 after.
+    virtual void saveProgress(int wParam) = 0;
+};
+
+// The pieces a recording is made of.
+struct RecorderParts {
     std::function<std::unique_ptr<FrameSource>()> makeFrameSource;
     std::function<std::unique_ptr<FrameEncoder>()> makeEncoder;
     // Whether the codec takes frames of this format at this size, or cropped
@@ -99,34 +114,46 @@ struct CaptureBackends {
     std::function<std::unique_ptr<VideoFile>(const std::string& path, std::string* error)> openVideoFile;
     std::function<std::unique_ptr<SoundCapture>()> makeSoundCapture;
     // Whether the capture device offers the selected sound format (unset:
-    // assume it does). The service path records sound only then.
+    // assume it does). The service route records sound only then.
     std::function<bool()> soundFormatOffered;
-    // The codec question box: true for OK (record with the default codec).
-    std::function<bool(QWidget* owner, const std::string& text, const std::string& caption)>
-        askUseDefaultCodec;
-    // An error box with an OK button.
-    std::function<void(QWidget* owner, const std::string& text, const std::string& caption)> showError;
     // Selects Microsoft Video 1 in the codec list when it is installed.
     std::function<void()> selectDefaultCodec;
-    // The AVI file service path.
+    // The AVI file service route.
     std::function<bool(const AviFileCaptureSetup& setup)> startServicePath;
     std::function<bool()> stopServicePath;
-    // Where the sound of a service-path recording goes.
+    // Where the sound of a service-route recording goes.
     std::function<bool(const void* data, size_t bytes)> serviceSoundSink;
 };
 
-// The pieces the library records with.
-CaptureBackends realCaptureBackends();
+// The recorder behind StartCapture, StopCapture and PausedCap. Never throws
+// from its operations; failures leave the state 103 and a reason for
+// GetCaptureLastError. Used from the host thread only.
+class Recorder {
+public:
+    Recorder(RecorderParts parts, HostUi& host);
+    // Stops a recording that still runs, so no thread outlives the recorder.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
-// Replaces the backends (the library installs the real ones when it is
-// loaded; tests install fakes); null leaves none, and every start fails.
-// Only while no recording runs.
-void setCaptureBackends(const CaptureBackends* backends);
+    bool start();
+    void stop();
+    void pause();
 
-// The exports' work. Never throw.
-bool startCapture();
-void stopCapture();
-void pauseCapture();
+private:
+    struct DirectRecording;
+    struct ServiceRecording;
+    bool startServicePath(std::unique_ptr<FrameSource> source, platform::Frame firstGrab);
+    bool startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> source, platform::Frame firstGrab,
+                         const std::string& path);
+    void stopDirect();
+    void stopService();
+
+    RecorderParts parts_;
+    HostUi& host_;
+    std::unique_ptr<DirectRecording> direct_;
+    std::unique_ptr<ServiceRecording> service_;
+};
 
 // Blocks of sound delivered per wave-in buffer (sample frames).
 int waveBufferFrames();

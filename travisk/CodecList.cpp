@@ -1,5 +1,6 @@
 #include "travisk/CodecList.h"
 
+#include "platform/codecs/CodecDialog.h"
 #include "platform/codecs/Codecs.h"
 #include "travisk/State.h"
 
@@ -72,11 +73,7 @@ uint32_t GetVideoCodecFcc(int32_t index)
     // the list behaves like an entry without a handler.
     if (list.empty() || index < 0 || static_cast<size_t>(index) >= list.size())
         return 0;
-    const CodecInfo& entry = list[static_cast<size_t>(index)];
-    if (entry.handler == 0)
-        return 0;
-    m_HeaderFourcc = entry.headerFourcc != 0 ? entry.headerFourcc : entry.handler;
-    return entry.handler;
+    return list[static_cast<size_t>(index)].handler;
 }
 
 std::string videoCodecNamesText()
@@ -100,13 +97,12 @@ uint32_t setDefaultVideoCodec()
     const auto& list = videoCodecList();
     uint32_t result = 0;
     for (size_t i = list.size(); i-- > 0;) {
-        if (GetVideoCodecFcc(static_cast<int32_t>(i)) == kFourccMicrosoftVideo1) {
+        if (GetVideoCodecFcc(static_cast<int32_t>(i)) == platform::kFourccMSVC) {
             m_uVideoCodeIndex = static_cast<int32_t>(i);
-            result = kFourccMicrosoftVideo1;
+            result = platform::kFourccMSVC;
             break;
         }
     }
-    m_HeaderFourcc = kFourccMicrosoftVideo1;
     return result;
 }
 

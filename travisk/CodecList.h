@@ -5,10 +5,8 @@
 // GetVideoCodeStr, SetDefautVideoCodec and VCMConfigDlg and the start of a
 // recording.
 //
-// The FOURCC written into the AVI header (m_HeaderFourcc) is taken from the
-// codec table entry itself, so it is never 0 for a codec that can compress.
 // An index outside the list is treated like an entry without a handler: the
-// lookup gives 0 and the recording takes the AVI file service path.
+// lookup gives 0 and the recording takes the AVI file service route.
 //
 // Everything here runs on the host's GUI thread (the exports are called from
 // there); the list itself is built under a lock and never changes afterwards,
@@ -25,15 +23,12 @@ namespace quorvid::travisk {
 // One list entry.
 struct CodecInfo {
     std::string name;           // at most 255 bytes, shown in the codec list
-    uint32_t headerFourcc = 0;  // FOURCC written into the AVI header as handler and compression
+    uint32_t headerFourcc = 0;  // FOURCC the codec's AVI streams carry (the table's, never 0)
     uint32_t handler = 0;       // compressor FOURCC; 0: cannot compress on the direct path
     int32_t defaultQuality = 0; // 0..10000 (0 when the codec has no quality setting)
     int32_t defaultKeyRate = 0; // key frame every N frames
     int32_t supportsQuality = 0;
 };
-
-// "MSVC", the codec the program selects by default.
-inline constexpr uint32_t kFourccMicrosoftVideo1 = 0x4356534d;
 
 // Builds the list on its first call; later calls return at once.
 void BuildVideoCodecList();
@@ -43,8 +38,7 @@ int EnumVideoCodecs();
 const std::vector<CodecInfo>& videoCodecList();
 
 // Handler FOURCC of entry `index`, or 0 when the list is empty, the index lies
-// outside it, or the entry has no handler. On a non-zero result
-// m_HeaderFourcc becomes the entry's header FOURCC; otherwise it is unchanged.
+// outside it, or the entry has no handler.
 uint32_t GetVideoCodecFcc(int32_t index);
 
 // The text of GetVideoCodeStr: one blank, then every name followed by "\n".
@@ -55,7 +49,6 @@ uint32_t setVideoCodeIndex(int32_t index);
 
 // SetDefautVideoCodec: selects the last entry whose handler is "MSVC" and
 // returns "MSVC"; with none, the index keeps its value and 0 is returned.
-// m_HeaderFourcc ends as "MSVC" in every case.
 uint32_t setDefaultVideoCodec();
 
 // VCMConfigDlg: shows the configuration dialog of entry `index` owned by
@@ -97,8 +90,10 @@ private:
 // The process's one holder (used by vcmConfigDlg).
 CCodecConfig& codecConfigHolder();
 
-// Tests only: replace the list with these entries (marks it built), or
-// forget it so that the next use builds it again from the codec table.
+// ---- test seams ------------------------------------------------------------
+// The list is the process's, as the library's is; tests replace it with these
+// entries (marking it built), or forget it so that the next use builds it
+// again from the codec table.
 void replaceVideoCodecListForTests(std::vector<CodecInfo> entries);
 void forgetVideoCodecListForTests();
 

@@ -1,12 +1,11 @@
-// The exported C functions of libtravisk.so. Each is a thin shell over the
-// module state (travisk/State.h), the capture pipeline and the codec and grab
-// code; none lets an exception out to the host.
+// The settings exports of libtravisk.so: thin shells over the module state
+// (travisk/State.h) that keep the setters' rules. The exports that record,
+// and those over the codec list and the screen grab, are in
+// ExportsLibrary.cpp. None lets an exception out to the host.
 
-#include "travisk/CapturePipeline.h"
 #include "travisk/State.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 
 using namespace quorvid::travisk;
@@ -27,36 +26,6 @@ int32_t clampRate(int32_t value)
 } // namespace
 
 extern "C" {
-
-bool StartCapture(void)
-{
-    try {
-        return startCapture();
-    } catch (const std::exception& e) {
-        // Only reachable before anything runs (e.g. memory for the first grab).
-        m_CaptureState.store(CAPTURE_STOPPED);
-        setLastError(TRAVISK_ERR_GRAB, std::string("the recording could not be started: ") + e.what());
-        return false;
-    } catch (...) {
-        m_CaptureState.store(CAPTURE_STOPPED);
-        setLastError(TRAVISK_ERR_GRAB, "the recording could not be started");
-        return false;
-    }
-}
-
-void StopCapture(void)
-{
-    try {
-        stopCapture();
-    } catch (...) {
-        setLastError(TRAVISK_ERR_FINISH, "unexpected failure while finishing the recording");
-    }
-}
-
-void PausedCap(void)
-{
-    pauseCapture();
-}
 
 int32_t GetCaptureFrameRate(void)
 {
@@ -112,19 +81,14 @@ const char* GetFileNameFull(void)
 
 void SetFileNameFull(const char* name)
 {
-    // Null used to mean "the temporary file's name", which made the save target
-    // the temporary file itself and lost the recording; it now clears the name
-    // and StartCapture refuses to record without one.
+    // Null clears the name, and StartCapture refuses to record without one:
+    // naming the temporary file instead would make the save's target its own
+    // source and lose the recording.
     try {
         m_pStrFileNameFull = name ? name : "";
     } catch (...) {
         m_pStrFileNameFull.clear();
     }
-}
-
-void SetCapturehwnd(void* window)
-{
-    m_hCaptureWnd = static_cast<QWidget*>(window);
 }
 
 int32_t GetAudioCode(void)

@@ -6,12 +6,11 @@
 
 namespace quorvid::travisk {
 
-void sendSaveProgress(void* window, int wParam)
+void sendSaveProgress(QWidget* widget, int wParam)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!window || !app)
+    if (!widget || !app)
         return;
-    auto* widget = static_cast<QWidget*>(window);
     if (QThread::currentThread() != app->thread()) {
         QCoreApplication::postEvent(widget, new SaveProgressEvent(wParam));
         return;

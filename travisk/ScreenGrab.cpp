@@ -32,16 +32,6 @@ platform::ScreenGrabber& threadGrabber()
 
 } // namespace
 
-int64_t dibRowLength(int64_t width, int bitCount)
-{
-    return ((width * bitCount + 31) / 32) * 4;
-}
-
-size_t dibPixelOffset(const BitmapInfoHeader& header)
-{
-    return header.biSize + 4u * header.biClrUsed;
-}
-
 void* BitmapToDib(const platform::Frame& frame)
 {
     if (frame.isNull())
@@ -49,17 +39,17 @@ void* BitmapToDib(const platform::Frame& frame)
     const int bitCount = frame.bitsPerPixel();
     const int width = frame.width();
     const int height = frame.height();
-    const int64_t rowLength = dibRowLength(width, bitCount);
+    const int64_t rowLength = platform::dibStride(width, bitCount);
     const uint32_t entries = bitCount <= 8 ? (1u << bitCount) : 0u;
     const int64_t imageSize = rowLength * height;
     if (imageSize > INT32_MAX)
         return nullptr;
-    const size_t total = sizeof(BitmapInfoHeader) + 4u * entries + static_cast<size_t>(imageSize);
+    const size_t total = sizeof(platform::BitmapInfoHeader) + 4u * entries + static_cast<size_t>(imageSize);
     auto* block = static_cast<uint8_t*>(std::calloc(1, total));
     if (!block)
         return nullptr;
 
-    BitmapInfoHeader header;
+    platform::BitmapInfoHeader header;
     header.biWidth = width;
     header.biHeight = height;
     header.biBitCount = static_cast<uint16_t>(bitCount);
@@ -76,7 +66,7 @@ void* BitmapToDib(const platform::Frame& frame)
         table[4 * i + 3] = 0;
     }
 
-    uint8_t* pixels = block + dibPixelOffset(header);
+    uint8_t* pixels = block + platform::dibPixelOffset(header);
     const size_t rowBytes = static_cast<size_t>((int64_t{width} * bitCount + 7) / 8);
     for (int row = 0; row < height; ++row) {
         // Memory row `row` of the bitmap is picture row height-1-row.

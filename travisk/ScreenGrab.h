@@ -1,13 +1,14 @@
 #pragma once
 // One grab of the capture rectangle as a packed device-independent bitmap:
-// the 40-byte BITMAPINFOHEADER, the colour table (8-bit screens only) and the
-// pixel rows bottom-up, each padded to 4 bytes, in one malloc() block. This
-// is what ScreenToBmp returns; the capture pipeline itself grabs Frames with
-// platform::ScreenGrabber and packs nothing.
+// the 40-byte BITMAPINFOHEADER (platform/format/Dib.h), the colour table
+// (8-bit screens only) and the pixel rows bottom-up, each padded to 4 bytes,
+// in one malloc() block. This is what ScreenToBmp returns; the recorder itself
+// grabs Frames with platform::ScreenGrabber and packs nothing.
 //
 // Screens of depth 24 or 32 give 32-bit bitmaps, depth 16 gives 16-bit
 // bitmaps and depth 8 gives 8-bit bitmaps with 256 colour-table entries.
 
+#include "platform/format/Dib.h"
 #include "platform/frame/Frame.h"
 #include "platform/x11/ScreenGrabber.h"
 
@@ -16,28 +17,6 @@
 #include <string>
 
 namespace quorvid::travisk {
-
-// The header at the start of a packed bitmap, in file/memory order.
-struct BitmapInfoHeader {
-    uint32_t biSize = 40;
-    int32_t biWidth = 0;
-    int32_t biHeight = 0; // positive: rows run bottom-up
-    uint16_t biPlanes = 1;
-    uint16_t biBitCount = 0;
-    uint32_t biCompression = 0; // BI_RGB
-    uint32_t biSizeImage = 0;
-    int32_t biXPelsPerMeter = 0;
-    int32_t biYPelsPerMeter = 0;
-    uint32_t biClrUsed = 0;
-    uint32_t biClrImportant = 0;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40, "the header is 40 bytes without padding");
-
-// Bytes of one pixel row: ((width x bitCount + 31) / 32) x 4.
-int64_t dibRowLength(int64_t width, int bitCount);
-
-// Where the pixels of a packed bitmap start: header size + 4 x colours used.
-size_t dibPixelOffset(const BitmapInfoHeader& header);
 
 // Packs a grabbed frame into a new packed bitmap (malloc; the caller frees it)
 // of the frame's bit count, rows bottom-up whatever the frame's order. A

@@ -21,12 +21,8 @@ namespace quorvid::travisk {
 
 std::atomic<int32_t> m_CaptureState{CAPTURE_STOPPED};
 uint32_t m_AudioFormatFlag = 0x80;
-uint32_t m_HeaderFourcc = 0;
-QWidget* m_hCaptureWnd = nullptr;
 std::string m_strMsgBoxInfo = "Error current AVI file compressor format nonsupport,Use default compressor?";
 std::string m_strMsgBoxTitle = "Note";
-std::string m_strTempFileName;
-int32_t m_bUseAviFile = 0;
 int32_t m_WaveBufferSamples = 22050;
 
 const AudioFormatEntry kAudioFormats[kAudioFormatCount] = {

@@ -1,7 +1,8 @@
 #pragma once
 // Module-wide state of the screen-recording library: every setting and every
-// piece of run-time state shared by the exports, the capture pipeline, the
-// codec/grab/wave-in code and the AVI writers. One recorder per process.
+// piece of run-time state shared by the exports, the recorder, and the
+// codec, grab and wave-in code. One recorder per process. The host's window
+// is the host side's (travisk/QtHostUi.h).
 //
 // The exported settings (m_avi_FPS, uCapLeft, ...) are declared in
 // travisk/Travisk.h with C linkage; this header adds the state that stays
@@ -11,12 +12,12 @@
 
 #include "travisk/Travisk.h"
 
+#include "platform/format/WaveFormat.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-class QWidget;
 
 namespace quorvid::travisk {
 
@@ -27,32 +28,13 @@ extern std::atomic<int32_t> m_CaptureState;
 // none. Kept in step with m_AudioFormatIndex by SetAudioFormat.
 extern uint32_t m_AudioFormatFlag;
 
-// FOURCC the direct path writes as stream handler and compression; set by the
-// codec lookup (GetVideoCodecFcc) before any use.
-extern uint32_t m_HeaderFourcc;
-
-// Owner of the library's message boxes and receiver of the save-progress event.
-// None by default: with no window there are no events and boxes are unparented.
-extern QWidget* m_hCaptureWnd;
-
 // Text and caption of the codec question box; the host sets them per language.
 extern std::string
     m_strMsgBoxInfo; // "Error current AVI file compressor format nonsupport,Use default compressor?"
 extern std::string m_strMsgBoxTitle; // "Note"
 
-// Temporary file of the AVI file service path while such a recording runs
-// (made unique per recording); empty otherwise.
-extern std::string m_strTempFileName;
-
-// Non-zero while the running recording uses the AVI file service path.
-extern int32_t m_bUseAviFile;
-
 // Length of each wave-in buffer in sample frames.
 extern int32_t m_WaveBufferSamples;
-
-// Message number of the save-progress event sent to m_hCaptureWnd (a QEvent of
-// this type): wParam -1 before saving, 0..100 while saving, 101 after.
-inline constexpr int WM_SAVEPROGRESS = 1124;
 
 // Limits of the rate settings (the capture settings dialog offers the same).
 inline constexpr int32_t kMinRate = 1;
@@ -65,6 +47,8 @@ struct AudioFormatEntry {
     uint16_t channels;
     uint16_t bits;
     const char* label; // exact label text, spacing included
+
+    platform::WaveFormat waveFormat() const { return platform::pcmWaveFormat(channels, sampleRate, bits); }
 };
 inline constexpr int kAudioFormatCount = 12;
 inline constexpr int kAudioFormatNone = 12;

@@ -2,15 +2,16 @@
 
 #include "travisk/State.h"
 
+#include "platform/log/Log.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 namespace quorvid::travisk {
 
-WaveFormatEx m_WaveFormat;
+platform::WaveFormat m_WaveFormat;
 
 namespace {
 
@@ -18,16 +19,16 @@ std::mutex g_captureLock; // guards g_capture and g_lastStats
 std::unique_ptr<platform::WaveInCapture> g_capture;
 platform::CaptureStats g_lastStats;
 
-platform::CaptureOptions captureOptions()
+const platform::LogCategory kLog{"travisk"};
+
+platform::CaptureOptions captureOptions(size_t blockFrames)
 {
     platform::CaptureOptions options;
     options.device = waveInDeviceName();
-    options.blockFrames = static_cast<size_t>(std::max<int32_t>(m_WaveBufferSamples, 1));
+    options.blockFrames = std::max<size_t>(blockFrames, 1);
     options.queueBlocks = kWaveQueueBuffers;
     options.deviceBufferMs = 2000;
-    options.log = [](const std::string& line) {
-        std::fprintf(stderr, "travisk: wave-in: %s\n", line.c_str());
-    };
+    options.log = [](const std::string& line) { platform::logWarning(kLog, "wave-in: " + line); };
     return options;
 }
 
@@ -45,8 +46,8 @@ platform::PcmSink pausingSink(WaveDataHandler handler)
     };
 }
 
-bool startWith(std::unique_ptr<platform::PcmSource> source, const platform::PcmFormat& format,
-               WaveDataHandler handler, std::string* error)
+bool startWith(std::unique_ptr<platform::PcmSource> source, const platform::WaveFormat& format,
+               size_t blockFrames, WaveDataHandler handler, std::string* error)
 {
     std::lock_guard lock(g_captureLock);
     if (g_capture && g_capture->isRunning()) {
@@ -55,7 +56,7 @@ bool startWith(std::unique_ptr<platform::PcmSource> source, const platform::PcmF
         return false;
     }
     auto capture = std::make_unique<platform::WaveInCapture>();
-    const platform::CaptureOptions options = captureOptions();
+    const platform::CaptureOptions options = captureOptions(blockFrames);
     const bool started =
         source ? capture->start(std::move(source), format, options, pausingSink(std::move(handler)))
                : capture->start(format, options, pausingSink(std::move(handler)));
@@ -76,25 +77,8 @@ int BuildWaveFormat(uint32_t flag)
     const AudioFormatEntry* entry = audioFormatForFlag(flag);
     if (!entry)
         return 0;
-    WaveFormatEx format;
-    format.wFormatTag = 1;
-    format.nChannels = entry->channels;
-    format.nSamplesPerSec = entry->sampleRate;
-    format.wBitsPerSample = entry->bits;
-    format.nBlockAlign = static_cast<uint16_t>(entry->channels * entry->bits / 8);
-    format.nAvgBytesPerSec = entry->sampleRate * format.nBlockAlign;
-    format.cbSize = 0;
-    m_WaveFormat = format;
+    m_WaveFormat = entry->waveFormat();
     return 1;
-}
-
-platform::PcmFormat pcmFormatOf(const WaveFormatEx& format)
-{
-    platform::PcmFormat pcm;
-    pcm.sampleRate = format.nSamplesPerSec;
-    pcm.channels = format.nChannels;
-    pcm.bitsPerSample = format.wBitsPerSample;
-    return pcm;
 }
 
 std::string waveInDeviceName()
@@ -106,36 +90,36 @@ std::string waveInDeviceName()
 bool IsWaveFormatSupported(uint32_t flag)
 {
     const AudioFormatEntry* entry = audioFormatForFlag(flag);
-    if (!entry)
-        return false;
-    const platform::PcmFormat format{entry->sampleRate, entry->channels, entry->bits};
-    return platform::alsaCaptureSupports(waveInDeviceName(), format);
+    return entry && platform::alsaCaptureSupports(waveInDeviceName(), entry->waveFormat());
 }
 
-bool StartAudioCapture(WaveDataHandler handler, std::string* error)
+bool StartAudioCaptureIn(const platform::WaveFormat& format, size_t blockFrames,
+                         std::unique_ptr<platform::PcmSource> source, WaveDataHandler handler,
+                         std::string* error)
 {
-    if (BuildWaveFormat(m_AudioFormatFlag) == 0) {
+    if (!format.isUsablePcm()) {
         if (error)
-            *error = "no sound format selected";
+            *error = "the sound format is not one a capture device records";
         return false;
     }
-    return startWith(nullptr, pcmFormatOf(m_WaveFormat), std::move(handler), error);
+    return startWith(std::move(source), format, blockFrames, std::move(handler), error);
 }
 
 bool StartAudioCaptureFrom(std::unique_ptr<platform::PcmSource> source, WaveDataHandler handler,
                            std::string* error)
 {
-    if (!source) {
-        if (error)
-            *error = "no sound source";
-        return false;
-    }
     if (BuildWaveFormat(m_AudioFormatFlag) == 0) {
         if (error)
             *error = "no sound format selected";
         return false;
     }
-    return startWith(std::move(source), pcmFormatOf(m_WaveFormat), std::move(handler), error);
+    return StartAudioCaptureIn(m_WaveFormat, static_cast<size_t>(std::max<int32_t>(m_WaveBufferSamples, 1)),
+                               std::move(source), std::move(handler), error);
+}
+
+bool StartAudioCapture(WaveDataHandler handler, std::string* error)
+{
+    return StartAudioCaptureFrom(nullptr, std::move(handler), error);
 }
 
 void PauseAudioCapture()
@@ -145,7 +129,7 @@ void PauseAudioCapture()
         g_capture->setPaused(true);
 }
 
-void StopAudioCapture()
+void StopAudioCapture(bool drain)
 {
     std::unique_ptr<platform::WaveInCapture> capture;
     {
@@ -155,7 +139,7 @@ void StopAudioCapture()
     if (!capture)
         return;
     // Joins both capture threads; the handler is not called after this.
-    capture->stop(true);
+    capture->stop(drain);
     std::lock_guard lock(g_captureLock);
     g_lastStats = capture->stats();
 }

@@ -1,12 +1,13 @@
 #include "platform/audio/WaveIn.h"
 
+#include "platform/log/Log.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace quorvid::platform {
-
-bool PcmFormat::isValid() const
-{
-    return sampleRate >= 1000 && sampleRate <= 384000 && (channels == 1 || channels == 2) &&
-           (bitsPerSample == 8 || bitsPerSample == 16);
-}
 
 namespace {
 
@@ -111,14 +106,14 @@ private:
     unsigned blockAlign_;
 };
 
-snd_pcm_format_t alsaFormat(const PcmFormat& format)
+snd_pcm_format_t alsaFormat(const WaveFormat& format)
 {
     return format.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
 }
 
 // Opens and configures the device; nullptr with *error set when it cannot
 // record exactly this format.
-snd_pcm_t* openPcm(const std::string& device, const PcmFormat& format, unsigned bufferMs, std::string* error)
+snd_pcm_t* openPcm(const std::string& device, const WaveFormat& format, unsigned bufferMs, std::string* error)
 {
     auto fail = [&](snd_pcm_t* pcm, const std::string& what, int rc) -> snd_pcm_t* {
         if (error)
@@ -128,7 +123,7 @@ snd_pcm_t* openPcm(const std::string& device, const PcmFormat& format, unsigned 
             snd_pcm_close(pcm);
         return nullptr;
     };
-    if (!format.isValid())
+    if (!format.isUsablePcm())
         return fail(nullptr, "unsupported PCM format", 0);
     snd_pcm_t* pcm = nullptr;
     int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
@@ -144,7 +139,7 @@ snd_pcm_t* openPcm(const std::string& device, const PcmFormat& format, unsigned 
         return fail(pcm, std::to_string(format.bitsPerSample) + "-bit samples refused", rc);
     if ((rc = snd_pcm_hw_params_set_channels(pcm, hw, format.channels)) < 0)
         return fail(pcm, std::to_string(format.channels) + " channel(s) refused", rc);
-    unsigned rate = format.sampleRate;
+    unsigned rate = format.samplesPerSec;
     if ((rc = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0)
         return fail(pcm, "rate " + std::to_string(rate) + " Hz refused", rc);
     // A deep device buffer rides out a slow consumer; periods of about 50 ms
@@ -172,14 +167,11 @@ snd_pcm_t* openPcm(const std::string& device, const PcmFormat& format, unsigned 
     return pcm;
 }
 
-void defaultLog(const std::string& line)
-{
-    std::fprintf(stderr, "wave-in: %s\n", line.c_str());
-}
+const LogCategory kLog{"audio"};
 
 } // namespace
 
-std::unique_ptr<PcmSource> openAlsaCaptureSource(const PcmFormat& format, const CaptureOptions& options,
+std::unique_ptr<PcmSource> openAlsaCaptureSource(const WaveFormat& format, const CaptureOptions& options,
                                                  std::string* error)
 {
     snd_pcm_t* pcm = openPcm(options.device, format, options.deviceBufferMs, error);
@@ -192,10 +184,10 @@ std::unique_ptr<PcmSource> openAlsaCaptureSource(const PcmFormat& format, const 
         snd_pcm_close(pcm);
         return nullptr;
     }
-    return std::make_unique<AlsaSource>(pcm, options.device, format.blockAlign());
+    return std::make_unique<AlsaSource>(pcm, options.device, format.blockAlign);
 }
 
-bool alsaCaptureSupports(const std::string& device, const PcmFormat& format)
+bool alsaCaptureSupports(const std::string& device, const WaveFormat& format)
 {
     snd_pcm_t* pcm = openPcm(device, format, 500, nullptr);
     if (!pcm)
@@ -212,7 +204,7 @@ struct WaveInCapture::Impl {
         size_t bytes;
     };
 
-    PcmFormat format;
+    WaveFormat format;
     CaptureOptions options;
     PcmSink sink;
     std::unique_ptr<PcmSource> source;
@@ -247,7 +239,7 @@ struct WaveInCapture::Impl {
         if (options.log)
             options.log(line);
         else
-            defaultLog(line);
+            logWarning(kLog, line);
     }
 
     void setError(const std::string& text)
@@ -293,7 +285,7 @@ struct WaveInCapture::Impl {
 
     void readerLoop()
     {
-        const size_t align = format.blockAlign();
+        const size_t align = format.blockAlign;
         const size_t blockFrames = options.blockFrames;
         bool haveBlock = false;
         size_t block = 0;
@@ -350,7 +342,7 @@ struct WaveInCapture::Impl {
             // may have made larger than asked; the generous bound only ends
             // the drain of a source that never runs dry.
             const uint64_t limit =
-                uint64_t{format.sampleRate} * (2ull * options.deviceBufferMs + 1000) / 1000;
+                uint64_t{format.samplesPerSec} * (2ull * options.deviceBufferMs + 1000) / 1000;
             const uint64_t before = framesCaptured;
             while (framesCaptured - before < limit && readInto(true, limit - (framesCaptured - before))) {
             }
@@ -412,7 +404,7 @@ WaveInCapture::~WaveInCapture()
     stop(true);
 }
 
-bool WaveInCapture::start(const PcmFormat& format, const CaptureOptions& options, PcmSink sink)
+bool WaveInCapture::start(const WaveFormat& format, const CaptureOptions& options, PcmSink sink)
 {
     if (impl_->running) {
         impl_->setError("wave-in capture already running");
@@ -428,7 +420,7 @@ bool WaveInCapture::start(const PcmFormat& format, const CaptureOptions& options
     return start(std::move(source), format, options, std::move(sink));
 }
 
-bool WaveInCapture::start(std::unique_ptr<PcmSource> source, const PcmFormat& format,
+bool WaveInCapture::start(std::unique_ptr<PcmSource> source, const WaveFormat& format,
                           const CaptureOptions& options, PcmSink sink)
 {
     Impl& d = *impl_;
@@ -436,7 +428,7 @@ bool WaveInCapture::start(std::unique_ptr<PcmSource> source, const PcmFormat& fo
         d.setError("wave-in capture already running");
         return false;
     }
-    if (!source || !format.isValid() || options.blockFrames == 0 || options.queueBlocks < 2) {
+    if (!source || !format.isUsablePcm() || options.blockFrames == 0 || options.queueBlocks < 2) {
         std::lock_guard lock(d.errorMutex);
         d.lastError = "wave-in: bad capture parameters";
         return false;
@@ -446,7 +438,7 @@ bool WaveInCapture::start(std::unique_ptr<PcmSource> source, const PcmFormat& fo
     d.sink = std::move(sink);
     d.source = std::move(source);
     try {
-        d.blocks.assign(options.queueBlocks, std::vector<uint8_t>(options.blockFrames * format.blockAlign()));
+        d.blocks.assign(options.queueBlocks, std::vector<uint8_t>(options.blockFrames * format.blockAlign));
     } catch (...) {
         d.blocks.clear();
         d.source->close();
@@ -547,7 +539,7 @@ CaptureStats WaveInCapture::stats() const
     return s;
 }
 
-const PcmFormat& WaveInCapture::format() const
+const WaveFormat& WaveInCapture::format() const
 {
     return impl_->format;
 }

@@ -17,6 +17,8 @@
 // Each block is owned by exactly one place at a time (free list, reader,
 // queue, delivery), so nothing is freed twice.
 
+#include "platform/format/WaveFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,16 +26,6 @@
 #include <string>
 
 namespace quorvid::platform {
-
-struct PcmFormat {
-    unsigned sampleRate = 22050; // sample frames per second
-    unsigned channels = 2;       // 1 or 2
-    unsigned bitsPerSample = 16; // 8 (unsigned) or 16 (signed little-endian)
-
-    unsigned blockAlign() const { return channels * bitsPerSample / 8; }
-    unsigned bytesPerSecond() const { return sampleRate * blockAlign(); }
-    bool isValid() const;
-};
 
 // Receives each block of recorded bytes in order. Returns false when the
 // bytes could not be stored; the capture counts that and goes on.
@@ -45,7 +37,7 @@ struct CaptureOptions {
     size_t queueBlocks = 16;        // blocks in the in-process ring
     unsigned deviceBufferMs = 2000; // ALSA buffer asked for (the device may give less)
     // Receives one line per notable event (overruns, device errors). Empty:
-    // the lines go to stderr.
+    // the lines go to the "audio" log category as warnings.
     std::function<void(const std::string&)> log;
 };
 
@@ -74,13 +66,16 @@ public:
     virtual std::string describe() const = 0;
 };
 
+// Formats are PCM as WaveFormat::isUsablePcm() describes it: 1 or 2 channels
+// of 8-bit unsigned or 16-bit signed little-endian samples.
+//
 // Opens an ALSA capture PCM. nullptr (error set) when the device does not open
 // or does not take the format exactly (rate, channels, sample format).
-std::unique_ptr<PcmSource> openAlsaCaptureSource(const PcmFormat& format, const CaptureOptions& options,
+std::unique_ptr<PcmSource> openAlsaCaptureSource(const WaveFormat& format, const CaptureOptions& options,
                                                  std::string* error);
 
 // Whether the device opens for capture with exactly this format.
-bool alsaCaptureSupports(const std::string& device, const PcmFormat& format);
+bool alsaCaptureSupports(const std::string& device, const WaveFormat& format);
 
 class WaveInCapture {
 public:
@@ -90,9 +85,9 @@ public:
     WaveInCapture& operator=(const WaveInCapture&) = delete;
 
     // Opens the ALSA device and starts recording into sink.
-    bool start(const PcmFormat& format, const CaptureOptions& options, PcmSink sink);
+    bool start(const WaveFormat& format, const CaptureOptions& options, PcmSink sink);
     // Same with a source of the caller's (tests).
-    bool start(std::unique_ptr<PcmSource> source, const PcmFormat& format, const CaptureOptions& options,
+    bool start(std::unique_ptr<PcmSource> source, const WaveFormat& format, const CaptureOptions& options,
                PcmSink sink);
 
     // Pausing keeps reading from the device but drops the sound instead of
@@ -106,7 +101,7 @@ public:
 
     bool isRunning() const;
     CaptureStats stats() const;
-    const PcmFormat& format() const;
+    const WaveFormat& format() const;
     std::string lastError() const;
 
 private:

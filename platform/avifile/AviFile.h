@@ -2,14 +2,20 @@
 // The AVI file service that the recorder's temporary-file path uses: create an
 // AVI file, add a video stream and a PCM audio stream, write frames and sound,
 // and later save the streams under another name with an edited frame rate and
-// a chosen compressor, reporting progress. Written over libavformat (the AVI
-// muxer and demuxer) with the compressors of platform/codecs.
+// a chosen compressor, reporting progress.
+//
+// Everything is written by our own AVI writer (platform/avi) with the
+// compressors of platform/codecs; libavformat only reads: the save's input,
+// and the read-back that checks a saved file before it counts as written
+// (aviProbe / aviProbeBuffer).
 //
 // This is a small stand-in for a general AVI library: one video stream (frames
 // in, stored uncompressed or compressed on the way) and at most one audio
 // stream per file. No call throws; failures return false / null / -1 with a
 // one-line reason.
 
+#include "platform/format/FourCC.h"
+#include "platform/format/WaveFormat.h"
 #include "platform/frame/Frame.h"
 
 #include <cstddef>
@@ -21,16 +27,8 @@
 
 namespace quorvid::platform {
 
-constexpr uint32_t aviFourcc(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
-}
-
-inline constexpr uint32_t kStreamTypeVideo = aviFourcc('v', 'i', 'd', 's');
-inline constexpr uint32_t kStreamTypeAudio = aviFourcc('a', 'u', 'd', 's');
+inline constexpr uint32_t kStreamTypeVideo = makeFourCC('v', 'i', 'd', 's');
+inline constexpr uint32_t kStreamTypeAudio = makeFourCC('a', 'u', 'd', 's');
 
 // What the service knows of a stream (the AVI stream header's fields).
 struct AviStreamInfo {
@@ -61,19 +59,6 @@ struct AviCompressOptions {
     int quality = -1;        // 0..10000, -1: the codec's setting
 };
 
-// PCM sound format (the fields of a WAVEFORMATEX).
-struct AviWaveFormat {
-    uint16_t formatTag = 1;
-    uint16_t channels = 0;
-    uint32_t samplesPerSec = 0;
-    uint32_t avgBytesPerSec = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 0;
-};
-// The standard PCM format: block alignment = channels x bytes per sample,
-// bytes per second = block alignment x rate.
-AviWaveFormat pcmWaveFormat(int channels, int sampleRate, int bits);
-
 class AviFile {
 public:
     // A new AVI file on `fd` (an empty file opened for writing and reading,
@@ -85,18 +70,19 @@ public:
     AviFile& operator=(const AviFile&) = delete;
 
     // Adds the video stream; `format` gives the size and pixel format of the
-    // frames that will be written. Uncompressed streams store top-down rows
-    // (padded to 4 bytes) of 24 bits (or 32 for 32-bit frames); 8- and 16-bit frames are
-    // widened to 24 bits without loss. info.rate / info.scale is the frame
-    // rate. Streams are added before the first write. Returns the stream
-    // number or -1.
+    // frames that will be written. Uncompressed streams store bottom-up DIB
+    // rows (padded to 4 bytes) of 24 bits (or 32 for 32-bit frames); 8- and
+    // 16-bit frames are widened to 24 bits without loss. info.rate /
+    // info.scale is the frame rate. Streams are added before the first write.
+    // Returns the stream number or -1.
     int createVideoStream(const AviStreamInfo& info, const Frame& format, const AviCompressOptions& options,
                           std::string* error);
     // Adds a PCM audio stream. Returns the stream number or -1.
-    int createAudioStream(const AviStreamInfo& info, const AviWaveFormat& format, std::string* error);
+    int createAudioStream(const AviStreamInfo& info, const WaveFormat& format, std::string* error);
 
     // Writes one frame (same size as given at the stream's creation). Safe to
-    // call from one thread while another writes sound.
+    // call from one thread while another writes sound. A frame that cannot be
+    // written is lost and not counted.
     bool writeVideoFrame(const Frame& frame, std::string* error);
     // Writes sound; `bytes` should be whole blocks (a partial block is dropped).
     bool writeAudio(const void* data, size_t bytes, std::string* error);
@@ -106,7 +92,9 @@ public:
     int streamCount() const;
 
     // Flushes the compressor, writes the index and closes the file. Safe to
-    // call twice; the destructor calls it and ignores the result.
+    // call twice; the destructor calls it and ignores the result. While the
+    // file is open its header is brought up to date twice a second, so a
+    // recording whose process dies stays readable up to about then.
     bool finish(std::string* error);
 
 private:
@@ -115,16 +103,20 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Saves the streams of the finished AVI file `source` into a new file
-// `target` (created or truncated): each stream gets the rate/scale of
-// `streams[i]` (stream i of the source; frames keep their order and get the
-// new rate). An uncompressed video stream is compressed with `video` when its
-// handler is set (frames are padded with black to the sizes the codec needs);
-// otherwise streams are copied as they are. A sound stream without any sound
-// is left out. `progress` gets 0..100, rising,
-// and may return false to cancel. The target is read back before returning:
-// true only when it holds every frame and every sound block. On failure the
-// incomplete target is removed.
+// Saves the streams of the finished AVI file `source` as `target`: each
+// stream gets the rate/scale of `streams[i]` (stream i of the source; frames
+// keep their order and get the new rate). An uncompressed video stream is
+// compressed with `video` when its handler is set (frames are padded with
+// black to the sizes the codec needs); otherwise streams are copied as they
+// are. A sound stream without any sound is left out. `progress` gets 0..100,
+// rising, and may return false to cancel.
+//
+// The new file is written beside the target under a private temporary name,
+// read back (every frame and every sound block must be there), made durable,
+// and only then renamed over the target. True only then. On any failure the
+// temporary file is removed and a file already at the target's name is left
+// exactly as it was. A target that is a symbolic link is written where the
+// link points; a target that exists but is not a regular file is refused.
 bool aviSave(const std::string& source, const std::string& target, const std::vector<AviStreamInfo>& streams,
              const AviCompressOptions& video, const std::function<bool(int percent)>& progress,
              std::string* error);
@@ -140,6 +132,14 @@ struct AviProbeStream {
     int64_t keyPackets = 0;
     int64_t bytes = 0;
 };
+// Reads the AVI file at `path` packet by packet (libavformat's AVI demuxer,
+// whatever the name's extension). False with a reason when it is not an AVI
+// file or a packet cannot be read.
 bool aviProbe(const std::string& path, std::vector<AviProbeStream>* streams, std::string* error);
+// The same over bytes in memory: the reader the save's read-back uses, for
+// checks of outside input (fuzzing) without files. A buffer that claims more
+// packets than its bytes can hold is refused rather than read forever.
+bool aviProbeBuffer(const uint8_t* data, size_t size, std::vector<AviProbeStream>* streams,
+                    std::string* error);
 
 } // namespace quorvid::platform

@@ -43,4 +43,10 @@ private:
     QSpinBox* keyFrames_ = nullptr;
 };
 
+// The modal configuration dialog of an installed codec. Returns true when the
+// user accepted it (the settings are then remembered), false on Cancel, for a
+// codec that is not installed or has nothing to configure, or when no
+// QApplication runs on this thread. GUI thread only.
+bool showCodecConfigDialog(uint32_t fourcc, QWidget* parent);
+
 } // namespace quorvid::platform

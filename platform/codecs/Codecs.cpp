@@ -44,50 +44,66 @@ struct TableRow {
     Drive drive;
 };
 
-CodecDescriptor makeDescriptor(const char* name, uint32_t fourcc, const char* encoder, int quality,
-                               int keyRate, bool supportsQuality, bool supportsBitRate,
-                               bool supportsKeyFrames, bool lossless, int widthMultiple, int heightMultiple,
-                               const char* pixelFormats)
+// One row of the table: how the codec is described, driven here, and which
+// GStreamer element encodes the same format.
+struct RowValues {
+    const char* name;
+    uint32_t fourcc;
+    const char* encoder;
+    int quality;
+    int keyRate;
+    bool supportsQuality;
+    bool supportsBitRate;
+    bool supportsKeyFrames;
+    bool lossless;
+    int widthMultiple;
+    int heightMultiple;
+    const char* pixelFormats;
+    const char* gstEncoder;
+    bool gstAviMuxTakesIt;
+    Drive drive;
+};
+
+TableRow makeRow(const RowValues& values)
 {
     CodecDescriptor d;
-    d.name = name;
-    d.fourcc = fourcc;
-    d.encoderName = encoder;
-    d.defaultQuality = quality;
-    d.defaultKeyRate = keyRate;
-    d.supportsQuality = supportsQuality;
-    d.supportsBitRate = supportsBitRate;
-    d.supportsKeyFrames = supportsKeyFrames;
-    d.lossless = lossless;
-    d.widthMultiple = widthMultiple;
-    d.heightMultiple = heightMultiple;
-    d.inputPixelFormats = pixelFormats;
-    return d;
+    d.name = values.name;
+    d.fourcc = values.fourcc;
+    d.encoderName = values.encoder;
+    d.defaultQuality = values.quality;
+    d.defaultKeyRate = values.keyRate;
+    d.supportsQuality = values.supportsQuality;
+    d.supportsBitRate = values.supportsBitRate;
+    d.supportsKeyFrames = values.supportsKeyFrames;
+    d.lossless = values.lossless;
+    d.widthMultiple = values.widthMultiple;
+    d.heightMultiple = values.heightMultiple;
+    d.inputPixelFormats = values.pixelFormats;
+    d.gstEncoder = values.gstEncoder;
+    d.gstAviMuxTakesIt = values.gstAviMuxTakesIt;
+    return {std::move(d), values.drive};
 }
 
 const std::vector<TableRow>& fullTable()
 {
+    // name, FOURCC, FFmpeg encoder, default quality and key rate, quality / bit
+    // rate / key frames settable, lossless, size multiples, input formats,
+    // GStreamer element, avimux takes its output, how it is driven.
     static const std::vector<TableRow> table = {
-        {makeDescriptor("Microsoft Video 1", kFourccMSVC, "msvideo1", 0, 15, false, false, true, false, 4, 4,
-                        "rgb555le"),
-         Drive::MsVideo1},
-        {makeDescriptor("Motion JPEG", kFourccMJPG, "mjpeg", 9000, 1, true, false, false, false, 2, 2,
-                        "yuv420p (full range)"),
-         Drive::Mjpeg},
-        {makeDescriptor("Zip Motion Block Video", kFourccZMBV, "zmbv", 0, 300, false, false, true, true, 1, 1,
-                        "pal8, rgb565le, bgr0"),
-         Drive::Zmbv},
-        {makeDescriptor("Huffyuv Lossless", kFourccHFYU, "huffyuv", 0, 1, false, false, false, true, 2, 1,
-                        "rgb24, bgra"),
-         Drive::Huffyuv},
-        {makeDescriptor("MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2,
-                        "yuv420p"),
-         Drive::Mpeg4},
-        {makeDescriptor("H.264", kFourccH264, "libx264", 5500, 250, true, true, true, false, 2, 2, "yuv420p"),
-         Drive::X264},
-        {makeDescriptor("Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1,
-                        "bgr24"),
-         Drive::Dib},
+        makeRow({"Microsoft Video 1", kFourccMSVC, "msvideo1", 0, 15, false, false, true, false, 4, 4,
+                 "rgb555le", "avenc_msvideo1", false, Drive::MsVideo1}),
+        makeRow({"Motion JPEG", kFourccMJPG, "mjpeg", 9000, 1, true, false, false, false, 2, 2,
+                 "yuv420p (full range)", "avenc_mjpeg", true, Drive::Mjpeg}),
+        makeRow({"Zip Motion Block Video", kFourccZMBV, "zmbv", 0, 300, false, false, true, true, 1, 1,
+                 "pal8, rgb565le, bgr0", "avenc_zmbv", false, Drive::Zmbv}),
+        makeRow({"Huffyuv Lossless", kFourccHFYU, "huffyuv", 0, 1, false, false, false, true, 2, 1,
+                 "rgb24, bgra", "avenc_huffyuv", true, Drive::Huffyuv}),
+        makeRow({"MPEG-4 Part 2", kFourccFMP4, "mpeg4", 8500, 250, true, true, true, false, 2, 2, "yuv420p",
+                 "avenc_mpeg4", true, Drive::Mpeg4}),
+        makeRow({"H.264", kFourccH264, "libx264", 5500, 250, true, true, true, false, 2, 2, "yuv420p",
+                 "x264enc", true, Drive::X264}),
+        makeRow({"Uncompressed DIB", kFourccDIB, "rawvideo", 0, 1, false, false, false, true, 1, 1, "bgr24",
+                 "", false, Drive::Dib}),
     };
     return table;
 }
@@ -223,15 +239,10 @@ bool encoderOpens(const TableRow& row, const AVCodec* codec)
 
 } // namespace
 
-std::string fourccToString(uint32_t fourcc)
+const CodecDescriptor* codecTableRow(uint32_t fourcc)
 {
-    std::string text(4, '?');
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<unsigned char>((fourcc >> (8 * i)) & 0xFF);
-        if (c >= 0x20 && c < 0x7F)
-            text[static_cast<size_t>(i)] = static_cast<char>(c);
-    }
-    return text;
+    const TableRow* row = rowFor(fourcc);
+    return row ? &row->descriptor : nullptr;
 }
 
 const std::vector<CodecDescriptor>& installedCodecs()
@@ -355,6 +366,29 @@ CodecSettings effectiveCodecSettings(const CodecDescriptor& codec)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The settings a sequence encodes with: options given by the caller win;
+// otherwise what the dialog stored; then the codec's own defaults.
+struct EncodeSettings {
+    int quality = 0;
+    int keyInterval = 1;
+    int bitRate = 0;
+};
+
+EncodeSettings settingsFor(const CodecDescriptor& codec, const SequenceOptions& options)
+{
+    const CodecSettings remembered = effectiveCodecSettings(codec);
+    EncodeSettings s;
+    s.quality = options.quality >= 0 ? std::min(options.quality, 10000) : remembered.quality;
+    s.keyInterval =
+        std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval : remembered.keyFrameInterval);
+    s.bitRate = codec.supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
+    return s;
+}
+
+} // namespace
+
 struct SequenceCompressor::Impl {
     const CodecDescriptor* codec = nullptr;
     Drive drive = Drive::Dib;
@@ -396,6 +430,11 @@ struct SequenceCompressor::Impl {
         return false;
     }
 
+    bool chooseCodecAndSize(uint32_t fourcc, int& width, int& height, PixelFormat inputFormat,
+                            const SequenceOptions& options);
+    bool preparePicture(const AVCodec* encoder);
+    bool startOwnEncoder(const EncodeSettings& settings);
+    bool openLibavEncoder(const AVCodec* encoder, const EncodeSettings& settings, double frameRate);
     bool fillPicture(const Frame& frame);
     bool receivePackets(std::vector<CompressedFrame>& out);
     void packDib(std::vector<CompressedFrame>& out);
@@ -521,125 +560,101 @@ void SequenceCompressor::Impl::packDib(std::vector<CompressedFrame>& out)
 SequenceCompressor::SequenceCompressor() : impl_(std::make_unique<Impl>()) {}
 SequenceCompressor::~SequenceCompressor() = default;
 
-bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelFormat inputFormat,
-                               const SequenceOptions& options)
+// Step 1: the codec and the size it encodes. A size the codec cannot take is
+// refused, or with cropToFit replaced by the largest top-left part it takes
+// (the frames keep their size).
+bool SequenceCompressor::Impl::chooseCodecAndSize(uint32_t fourcc, int& width, int& height,
+                                                  PixelFormat inputFormat, const SequenceOptions& options)
 {
-    Impl& d = *impl_;
-    d.release();
-    d.error.clear();
-    d.output = {};
-    d.nextPts = 0;
-
-    const CodecDescriptor* codec = findCodec(fourcc);
-    if (!codec)
-        return d.fail("no installed compressor with FOURCC \"" + fourccToString(fourcc) + "\"");
+    const CodecDescriptor* found = findCodec(fourcc);
+    if (!found)
+        return fail("no installed compressor with FOURCC \"" + fourCCText(fourcc) + "\"");
     std::string reason;
-    d.inputWidth = width;
-    d.inputHeight = height;
-    if (!codecAcceptsInput(*codec, width, height, inputFormat, &reason)) {
+    inputWidth = width;
+    inputHeight = height;
+    if (!codecAcceptsInput(*found, width, height, inputFormat, &reason)) {
         int fitWidth = width, fitHeight = height;
-        codecFitSize(*codec, fitWidth, fitHeight);
+        codecFitSize(*found, fitWidth, fitHeight);
         if (!options.cropToFit || fitWidth <= 0 || fitHeight <= 0 ||
             avFormatOf(inputFormat) == AV_PIX_FMT_NONE)
-            return d.fail(reason);
-        // Encode the top-left part the codec can take; the frames keep their size.
+            return fail(reason);
         width = fitWidth;
         height = fitHeight;
     }
     if (!(options.frameRate > 0.0) || !std::isfinite(options.frameRate))
-        return d.fail(codec->name + ": the frame rate must be above 0");
+        return fail(found->name + ": the frame rate must be above 0");
+    codec = found;
+    drive = rowFor(fourcc)->drive;
+    this->width = width;
+    this->height = height;
+    input = inputFormat;
+    inputAv = avFormatOf(inputFormat);
+    palette.assign(256, 0);
+    return true;
+}
 
-    const TableRow* row = rowFor(fourcc);
-    d.codec = codec;
-    d.drive = row->drive;
-    d.width = width;
-    d.height = height;
-    d.input = inputFormat;
-    d.inputAv = avFormatOf(inputFormat);
-    d.palette.assign(256, 0);
-
-    // Options given by the caller win; otherwise what the dialog stored; then
-    // the codec's own defaults.
-    const CodecSettings remembered = effectiveCodecSettings(*codec);
-    const int quality = options.quality >= 0 ? std::min(options.quality, 10000) : remembered.quality;
-    const int keyInterval =
-        std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval : remembered.keyFrameInterval);
-    const int bitRate =
-        codec->supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
-
-    const bool ownEncoder = d.drive == Drive::MsVideo1 || d.drive == Drive::Dib;
-    quietLibavLog();
-    const AVCodec* encoder = ownEncoder ? nullptr : avcodec_find_encoder_by_name(codec->encoderName.c_str());
-    if (!encoder && !ownEncoder)
-        return d.fail(codec->name + ": encoder \"" + codec->encoderName + "\" is not available");
-    d.target = encoderFormatFor(d.drive, encoder, inputFormat);
-
-    d.picture = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    if (!d.picture || !d.packet)
-        return d.fail("out of memory");
-    d.picture->format = d.target;
-    d.picture->width = width;
-    d.picture->height = height;
-    if (av_frame_get_buffer(d.picture, 0) < 0) {
-        d.release();
-        return d.fail(codec->name + ": out of memory for a " + std::to_string(width) + "x" +
-                      std::to_string(height) + " frame");
+// Step 2: the picture the encoder is fed, and the converter that fills it
+// when the pixel layout differs from the input's (same size: only the layout
+// changes).
+bool SequenceCompressor::Impl::preparePicture(const AVCodec* encoder)
+{
+    target = encoderFormatFor(drive, encoder, input);
+    picture = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!picture || !packet)
+        return fail("out of memory");
+    picture->format = target;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture, 0) < 0)
+        return fail(codec->name + ": out of memory for a " + std::to_string(width) + "x" +
+                    std::to_string(height) + " frame");
+    if (target == inputAv || target == AV_PIX_FMT_RGB555LE)
+        return true;
+    // Accurate rounding matters for the YUV targets; RGB targets take the
+    // exact unscaled converters.
+    const bool yuvTarget = target == AV_PIX_FMT_YUV420P;
+    sws =
+        sws_getContext(width, height, inputAv, width, height, target,
+                       yuvTarget ? (SWS_BILINEAR | SWS_ACCURATE_RND) : SWS_POINT, nullptr, nullptr, nullptr);
+    if (!sws)
+        return fail(codec->name + ": no conversion from " + av_get_pix_fmt_name(inputAv) + " to " +
+                    av_get_pix_fmt_name(target));
+    if (drive == Drive::Mjpeg) {
+        // JPEG pictures use the full 0..255 range.
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
     }
+    return true;
+}
 
-    if (d.target != d.inputAv && d.target != AV_PIX_FMT_RGB555LE) {
-        // Same size: only the pixel layout changes. Accurate rounding matters for
-        // the YUV targets; RGB targets take the exact unscaled converters.
-        const bool yuvTarget = d.target == AV_PIX_FMT_YUV420P;
-        d.sws = sws_getContext(width, height, d.inputAv, width, height, d.target,
-                               yuvTarget ? (SWS_BILINEAR | SWS_ACCURATE_RND) : SWS_POINT, nullptr, nullptr,
-                               nullptr);
-        if (!d.sws) {
-            d.release();
-            return d.fail(codec->name + ": no conversion from " + av_get_pix_fmt_name(d.inputAv) + " to " +
-                          av_get_pix_fmt_name(d.target));
-        }
-        if (d.drive == Drive::Mjpeg) {
-            // JPEG pictures use the full 0..255 range.
-            const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-            sws_setColorspaceDetails(d.sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-        }
-    }
-
-    CodecOutputFormat& out = d.output;
-    out.handler = codec->fourcc;
-    out.compression = codec->fourcc;
-    out.width = width;
-    out.height = height;
-
-    if (d.drive == Drive::MsVideo1) {
-        if (!d.msvideo1.start(width, height, keyInterval)) {
-            d.release();
-            return d.fail(codec->name + ": width and height must be multiples of 4");
-        }
-        out.bitCount = 16;
-        out.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2;
-        d.started = true;
+// Step 3a: the encoders written here (Microsoft Video 1, uncompressed DIB).
+bool SequenceCompressor::Impl::startOwnEncoder(const EncodeSettings& settings)
+{
+    if (drive == Drive::MsVideo1) {
+        if (!msvideo1.start(width, height, settings.keyInterval))
+            return fail(codec->name + ": width and height must be multiples of 4");
+        output.bitCount = 16;
+        output.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2;
         return true;
     }
-    if (d.drive == Drive::Dib) {
-        out.compression = 0; // BI_RGB
-        out.bitCount = 24;
-        out.imageSize = static_cast<uint32_t>(dibStride(width, 24)) * static_cast<uint32_t>(height);
-        d.started = true;
-        return true;
-    }
+    output.compression = BI_RGB;
+    output.bitCount = 24;
+    output.imageSize = static_cast<uint32_t>(dibStride(width, 24)) * static_cast<uint32_t>(height);
+    return true;
+}
 
-    d.ctx = avcodec_alloc_context3(encoder);
-    if (!d.ctx) {
-        d.release();
-        return d.fail("out of memory");
-    }
-    AVCodecContext* ctx = d.ctx;
+// Step 3b: a libavcodec encoder, set up the way its drive needs.
+bool SequenceCompressor::Impl::openLibavEncoder(const AVCodec* encoder, const EncodeSettings& settings,
+                                                double frameRate)
+{
+    ctx = avcodec_alloc_context3(encoder);
+    if (!ctx)
+        return fail("out of memory");
     ctx->width = width;
     ctx->height = height;
-    ctx->pix_fmt = d.target;
-    ctx->framerate = av_d2q(options.frameRate, 65535);
+    ctx->pix_fmt = target;
+    ctx->framerate = av_d2q(frameRate, 65535);
     if (ctx->framerate.num <= 0 || ctx->framerate.den <= 0)
         ctx->framerate = AVRational{1, 1};
     ctx->time_base = av_inv_q(ctx->framerate);
@@ -649,9 +664,9 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     ctx->thread_count = 1;
 
     AVDictionary* opts = nullptr;
-    switch (d.drive) {
+    switch (drive) {
     case Drive::Zmbv:
-        ctx->keyint_min = keyInterval;
+        ctx->keyint_min = settings.keyInterval;
         // The encoder's defaults (search 8 pixels around every changed block,
         // zlib level 9) cost up to a third of a second per full-HD frame when
         // much of the screen changes; a short search still finds small
@@ -662,60 +677,84 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     case Drive::Mjpeg:
         ctx->color_range = AVCOL_RANGE_JPEG;
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(quality);
-        break;
-    case Drive::MsVideo1:
-    case Drive::Huffyuv:
+        ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(settings.quality);
         break;
     case Drive::Mpeg4:
-        ctx->gop_size = keyInterval;
+        ctx->gop_size = settings.keyInterval;
         ctx->max_b_frames = 0;
-        if (bitRate > 0) {
-            ctx->bit_rate = bitRate;
+        if (settings.bitRate > 0) {
+            ctx->bit_rate = settings.bitRate;
         } else {
             ctx->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(quality);
+            ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(settings.quality);
         }
         break;
     case Drive::X264:
-        ctx->gop_size = keyInterval;
+        ctx->gop_size = settings.keyInterval;
         // An AVI carries no time stamps, so frames stay in display order.
         ctx->max_b_frames = 0;
         ctx->thread_count = 0;
         av_dict_set(&opts, "preset", "veryfast", 0);
         // Key frames at the interval asked for, not at scene cuts as well.
         av_dict_set(&opts, "x264-params", "scenecut=0", 0);
-        if (bitRate > 0) {
-            ctx->bit_rate = bitRate;
-        } else {
-            av_dict_set(&opts, "crf", std::to_string(crfFromQuality(quality)).c_str(), 0);
-        }
+        if (settings.bitRate > 0)
+            ctx->bit_rate = settings.bitRate;
+        else
+            av_dict_set(&opts, "crf", std::to_string(crfFromQuality(settings.quality)).c_str(), 0);
         break;
+    case Drive::MsVideo1:
+    case Drive::Huffyuv:
     case Drive::Dib:
         break;
     }
-
     const int rc = avcodec_open2(ctx, encoder, &opts);
     av_dict_free(&opts);
-    if (rc < 0) {
-        const std::string text = codec->name + ": the encoder did not open (" + avError(rc) + ")";
-        d.release();
-        return d.fail(text);
-    }
+    if (rc < 0)
+        return fail(codec->name + ": the encoder did not open (" + avError(rc) + ")");
 
-    switch (d.drive) {
-    case Drive::Zmbv:
-        out.bitCount = d.target == AV_PIX_FMT_PAL8 ? 8 : d.target == AV_PIX_FMT_RGB565LE ? 16 : 32;
-        break;
-    default:
-        out.bitCount =
+    // What the stream header must say about the encoder's output.
+    if (drive == Drive::Zmbv)
+        output.bitCount = target == AV_PIX_FMT_PAL8 ? 8 : target == AV_PIX_FMT_RGB565LE ? 16 : 32;
+    else
+        output.bitCount =
             static_cast<uint16_t>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24);
-        break;
-    }
-    out.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                                          out.bitCount / 8);
+    output.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                                             output.bitCount / 8);
     if (ctx->extradata && ctx->extradata_size > 0)
-        out.extradata.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+        output.extradata.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    return true;
+}
+
+bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelFormat inputFormat,
+                               const SequenceOptions& options)
+{
+    Impl& d = *impl_;
+    d.release();
+    d.error.clear();
+    d.output = {};
+    d.nextPts = 0;
+    if (!d.chooseCodecAndSize(fourcc, width, height, inputFormat, options))
+        return false;
+    const EncodeSettings settings = settingsFor(*d.codec, options);
+
+    const bool ownEncoder = d.drive == Drive::MsVideo1 || d.drive == Drive::Dib;
+    quietLibavLog();
+    const AVCodec* encoder =
+        ownEncoder ? nullptr : avcodec_find_encoder_by_name(d.codec->encoderName.c_str());
+    if (!encoder && !ownEncoder)
+        return d.fail(d.codec->name + ": encoder \"" + d.codec->encoderName + "\" is not available");
+
+    d.output.handler = d.codec->fourcc;
+    d.output.compression = d.codec->fourcc;
+    d.output.width = d.width;
+    d.output.height = d.height;
+    const bool started =
+        d.preparePicture(encoder) &&
+        (ownEncoder ? d.startOwnEncoder(settings) : d.openLibavEncoder(encoder, settings, options.frameRate));
+    if (!started) {
+        d.release();
+        return false;
+    }
     d.started = true;
     return true;
 }

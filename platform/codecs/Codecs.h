@@ -2,20 +2,22 @@
 // The installed video compressors: an ordered table over the FFmpeg encoders
 // present at run time, sequence compression of Frames, the real output format
 // for an AVI stream header, and a per-process configuration (quality or bit
-// rate, key frames) that a dialog edits.
+// rate, key frames) that the dialog of CodecDialog.h edits. No widgets here.
 //
 // Table order (fixed; entries whose encoder is missing at run time are left
-// out, the rest keep this order):
-//   0 "Microsoft Video 1"        MSVC  own encoder of the msvideo1 format (15-bit RGB, sizes multiple of 4)
-//   1 "Motion JPEG"              MJPG  mjpeg     (YUV 4:2:0, even sizes)
-//   2 "Zip Motion Block Video"   ZMBV  zmbv      (lossless; 8, 16 or 32 bits as the screen)
-//   3 "Huffyuv Lossless"         HFYU  huffyuv   (lossless; 24 or 32 bits, even width)
-//   4 "MPEG-4 Part 2"            FMP4  mpeg4     (YUV 4:2:0, even sizes)
-//   5 "H.264"                    H264  libx264   (YUV 4:2:0, even sizes)
-//   6 "Uncompressed DIB"         DIB   packed here (bottom-up 24-bit rows padded to 4 bytes)
+// out, the rest keep this order). Each row also names the GStreamer element
+// that encodes the same format, for the capture component:
+//   0 "Microsoft Video 1"      MSVC own encoder (15-bit RGB, sizes multiple of 4)  avenc_msvideo1 (no AVI
+//   muxer) 1 "Motion JPEG"            MJPG mjpeg   (YUV 4:2:0, even sizes)                 avenc_mjpeg 2 "Zip
+//   Motion Block Video" ZMBV zmbv    (lossless; 8, 16 or 32 bits as shown)  avenc_zmbv (no AVI muxer) 3
+//   "Huffyuv Lossless"       HFYU huffyuv (lossless; 24 or 32 bits, even width)  avenc_huffyuv 4 "MPEG-4 Part
+//   2"          FMP4 mpeg4   (YUV 4:2:0, even sizes)                 avenc_mpeg4 5 "H.264" H264 libx264 (YUV
+//   4:2:0, even sizes)                 x264enc 6 "Uncompressed DIB"       DIB  packed here (bottom-up 24-bit
+//   rows, 4-byte padded)
 // The screen codec the program selects by default comes first so that a short table
 // still has it at a low index; the uncompressed entry is last, as a fallback.
 
+#include "platform/format/FourCC.h"
 #include "platform/frame/Frame.h"
 
 #include <cstdint>
@@ -23,29 +25,9 @@
 #include <string>
 #include <vector>
 
-class QWidget;
-
 namespace quorvid::platform {
 
-constexpr uint32_t makeFourcc(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
-}
-// "MSVC" etc. as 4 characters (non-printable bytes as '?').
-std::string fourccToString(uint32_t fourcc);
-
-inline constexpr uint32_t kFourccMSVC = makeFourcc('M', 'S', 'V', 'C');
-inline constexpr uint32_t kFourccMJPG = makeFourcc('M', 'J', 'P', 'G');
-inline constexpr uint32_t kFourccZMBV = makeFourcc('Z', 'M', 'B', 'V');
-inline constexpr uint32_t kFourccHFYU = makeFourcc('H', 'F', 'Y', 'U');
-inline constexpr uint32_t kFourccFMP4 = makeFourcc('F', 'M', 'P', '4');
-inline constexpr uint32_t kFourccH264 = makeFourcc('H', '2', '6', '4');
-inline constexpr uint32_t kFourccDIB = makeFourcc('D', 'I', 'B', ' ');
-
-// Quality on the classic 0..10000 scale; -1 asks for the codec's setting.
+// Quality on a 0..10000 scale; -1 asks for the codec's setting.
 inline constexpr int kQualityDefault = -1;
 
 struct CodecDescriptor {
@@ -66,11 +48,21 @@ struct CodecDescriptor {
     int maxHeight = 16384;
     // Human-readable input pixel format(s) ("rgb555le", "yuvj420p", ...).
     std::string inputPixelFormats;
+    // The GStreamer element that encodes this format ("" when there is none,
+    // as for uncompressed frames), and whether GStreamer's avimux takes that
+    // element's output. On Debian 12 avenc_msvideo1 and avenc_zmbv link to
+    // neither avimux nor avmux_avi, so the capture component records those
+    // codecs through our own AVI writer and, for MSVC, our own encoder.
+    std::string gstEncoder;
+    bool gstAviMuxTakesIt = false;
 };
 
 // The table, built once per process (thread-safe); only encoders present at
 // run time. Never throws.
 const std::vector<CodecDescriptor>& installedCodecs();
+// The row of the whole table, whether its encoder is present here or not;
+// nullptr for a FOURCC the table does not have.
+const CodecDescriptor* codecTableRow(uint32_t fourcc);
 // nullptr when not in the table.
 const CodecDescriptor* findCodec(uint32_t fourcc);
 // Case-insensitive, exact length; nullptr when not in the table.
@@ -95,18 +87,11 @@ struct CodecSettings {
 };
 CodecSettings codecSettings(uint32_t fourcc);
 void setCodecSettings(uint32_t fourcc, const CodecSettings& settings);
-void resetCodecSettings(); // forget every remembered setting (tests)
 
 // The settings a sequence of this codec uses when its options ask for the
 // remembered ones: the remembered settings with the codec's defaults filled
 // in (quality -1 becomes the default quality, interval 0 the default rate).
 CodecSettings effectiveCodecSettings(const CodecDescriptor& codec);
-
-// The modal configuration dialog of a codec (declared in CodecDialog.h too).
-// Returns true when the user accepted it (the settings are then remembered),
-// false on Cancel, for a codec that is not in the table or has nothing to
-// configure, or when no QApplication runs on this thread. GUI thread only.
-bool showCodecConfigDialog(uint32_t fourcc, QWidget* parent);
 
 // The encoder's real output, as an AVI stream format needs it.
 struct CodecOutputFormat {
@@ -178,5 +163,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- test seams ------------------------------------------------------------
+// The remembered settings are the process's; tests forget them all between
+// cases.
+void resetCodecSettings();
 
 } // namespace quorvid::platform

@@ -28,4 +28,14 @@ inline std::string fourCCText(std::uint32_t code)
     return text;
 }
 
+// The video codecs the recorder and the capture component know by code: the
+// handler of an AVI video stream and the compression of its format.
+inline constexpr std::uint32_t kFourccMSVC = makeFourCC('M', 'S', 'V', 'C'); // Microsoft Video 1
+inline constexpr std::uint32_t kFourccMJPG = makeFourCC('M', 'J', 'P', 'G');
+inline constexpr std::uint32_t kFourccZMBV = makeFourCC('Z', 'M', 'B', 'V');
+inline constexpr std::uint32_t kFourccHFYU = makeFourCC('H', 'F', 'Y', 'U');
+inline constexpr std::uint32_t kFourccFMP4 = makeFourCC('F', 'M', 'P', '4');
+inline constexpr std::uint32_t kFourccH264 = makeFourCC('H', '2', '6', '4');
+inline constexpr std::uint32_t kFourccDIB = makeFourCC('D', 'I', 'B', ' '); // uncompressed
+
 } // namespace quorvid::platform

@@ -67,22 +67,8 @@ CompressorDescriptor CompressorOfFactory(const FactoryEntry& Factory)
 
 std::string GStreamerEncoderForFourCC(std::uint32_t FourCC)
 {
-    switch (FourCC) {
-    case makeFourCC('M', 'S', 'V', 'C'):
-        return "avenc_msvideo1";
-    case makeFourCC('M', 'J', 'P', 'G'):
-        return "avenc_mjpeg";
-    case makeFourCC('Z', 'M', 'B', 'V'):
-        return "avenc_zmbv";
-    case makeFourCC('H', 'F', 'Y', 'U'):
-        return "avenc_huffyuv";
-    case makeFourCC('F', 'M', 'P', '4'):
-        return "avenc_mpeg4";
-    case makeFourCC('H', '2', '6', '4'):
-        return "x264enc";
-    default:
-        return {};
-    }
+    const platform::CodecDescriptor* row = platform::codecTableRow(FourCC);
+    return row ? row->gstEncoder : std::string();
 }
 
 std::vector<CompressorDescriptor> EnumerateVideoCompressors()

@@ -1,5 +1,7 @@
 #include "platform/x11/ScreenGrabber.h"
 
+#include "platform/log/Log.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -8,10 +10,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct ConnectionRecord {
     int lastErrorCode = 0; // 0: none since the last reset
     bool ioBroken = false; // the connection is gone
 };
+
+const LogCategory kLog{"x11"};
 
 std::mutex g_connectionsMutex;
 std::unordered_map<Display*, ConnectionRecord> g_connections;
@@ -53,8 +57,13 @@ int recordXError(Display* display, XErrorEvent* event)
     // process, which is never what a recorder wants, so the error is logged.
     char text[128] = {};
     XGetErrorText(display, event->error_code, text, sizeof text - 1);
-    std::fprintf(stderr, "X error on a connection of the process: %s (request %d.%d)\n", text,
-                 int{event->request_code}, int{event->minor_code});
+    try {
+        logWarning(kLog, std::string("X error on a connection of the process: ") + text + " (request " +
+                             std::to_string(event->request_code) + "." + std::to_string(event->minor_code) +
+                             ")");
+    } catch (...) {
+        // Xlib calls this from C: nothing may leave it.
+    }
     return 0;
 }
 

@@ -10,7 +10,7 @@
 // X errors never end the process: the first grabber calls XInitThreads and
 // installs an Xlib error handler that records errors on our own connections
 // (the failing call then reports failure) and logs errors on any other Xlib
-// connection of the process to stderr instead of exiting, as Xlib's default
+// connection of the process (log category "x11") instead of exiting, as Xlib's default
 // handler would. A lost connection (server gone) is caught by the I/O error
 // handler and a per-connection I/O exit handler: the grabber marks itself
 // broken, that grab fails, and the next grab opens a fresh connection. I/O
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Draws the classic arrow cursor (black outline, white body, tip at its top-
+// Draws the standard arrow cursor (black outline, white body, tip at its top-
 // left) into frame with its tip at (x, y) in frame coordinates, clipped to
 // the frame. Exposed for the grab's own tests and for previews.
 void drawArrowCursor(Frame& frame, int x, int y);

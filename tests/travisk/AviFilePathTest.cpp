@@ -3,18 +3,20 @@
 // the temporary file's life when the save works and when it does not.
 
 #include "travisk/AviFilePath.h"
+#include "travisk/QtHostUi.h"
 #include "travisk/SaveProgressEvent.h"
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
 #include "platform/codecs/Codecs.h"
 
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/travisk/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -40,12 +42,16 @@ namespace {
 class ProgressWindow : public QWidget {
 public:
     std::vector<int> received;
+    std::function<void(int)> onProgress;
 
 protected:
     bool event(QEvent* e) override
     {
         if (e->type() == SaveProgressEvent::kType) {
-            received.push_back(static_cast<SaveProgressEvent*>(e)->wParam());
+            const int wParam = static_cast<SaveProgressEvent*>(e)->wParam();
+            received.push_back(wParam);
+            if (onProgress)
+                onProgress(wParam);
             return true;
         }
         return QWidget::event(e);
@@ -122,10 +128,9 @@ protected:
     void SetUp() override
     {
         m_CaptureState.store(CAPTURE_STOPPED);
-        m_bUseAviFile = 0;
         m_avi_FPS = 20;
         CompkeyFrame = 15;
-        m_hCaptureWnd = &window;
+        host.setWindow(&window);
         m_pStrFileNameFull = (dir / "SRFile2026_1_2_3_4_5_6.avi").string();
         clearLastError();
         first = paint(0);
@@ -134,18 +139,17 @@ protected:
     {
         m_CaptureState.store(CAPTURE_STOPPED);
         StopAviFileCapture();
-        m_hCaptureWnd = nullptr;
+        host.setWindow(nullptr);
     }
 
     AviFileCaptureSetup setup(bool withSound)
     {
         AviFileCaptureSetup s;
+        s.host = &host;
         s.firstGrab = &first;
         s.grabFrame = [this] { return paint(++grabs); };
         if (withSound) {
-            s.audioChannels = 2;
-            s.audioSampleRate = 22050;
-            s.audioBits = 16;
+            s.sound = quorvid::platform::pcmWaveFormat(2, 22050, 16);
             s.startAudio = [this] { return sound.start(); };
             s.stopAudio = [this] { sound.stop(); };
         }
@@ -168,6 +172,7 @@ protected:
 
     TempDir dir;
     ProgressWindow window;
+    QtHostUi host;
     Frame first;
     std::atomic<int> grabs{0};
     FakeSound sound;
@@ -206,8 +211,8 @@ TEST_F(AviFilePathTest, RecordingWithSoundIsSavedAndTheTemporaryFileRemoved)
         GTEST_SKIP() << "needs ffmpeg and the msvideo1 encoder";
     ASSERT_TRUE(StartAviFileCapture(setup(true))) << lastErrorText();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_RUNNING);
-    EXPECT_EQ(m_bUseAviFile, 1);
-    const fs::path temp = m_strTempFileName;
+    EXPECT_TRUE(AviFileCaptureRunning());
+    const fs::path temp = AviFileTemporaryPath();
     EXPECT_TRUE(fs::exists(temp));
     EXPECT_EQ(temp.parent_path(), dir.path()) << "beside the target, on the same file system";
     EXPECT_EQ((fs::status(temp).permissions() & fs::perms::all),
@@ -219,7 +224,7 @@ TEST_F(AviFilePathTest, RecordingWithSoundIsSavedAndTheTemporaryFileRemoved)
     // there, the temporary file is gone.
     expectProgressSequence(window.received);
     EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(m_bUseAviFile, 0);
+    EXPECT_FALSE(AviFileCaptureRunning());
     EXPECT_EQ(filesInDir().size(), 1u);
 
     const auto streams = ffprobeStreams(m_pStrFileNameFull);
@@ -279,20 +284,20 @@ TEST_F(AviFilePathTest, VideoOnlyGetsTheMeasuredRateAndTheRightPictures)
 TEST_F(AviFilePathTest, EmptyTargetAtTheStopSavesNothing)
 {
     ASSERT_TRUE(StartAviFileCapture(setup(true))) << lastErrorText();
-    const fs::path temp = m_strTempFileName;
+    const fs::path temp = AviFileTemporaryPath();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     m_pStrFileNameFull = " ";
     EXPECT_TRUE(stop());
     EXPECT_TRUE(window.received.empty());
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(filesInDir().empty());
-    EXPECT_EQ(m_bUseAviFile, 0);
+    EXPECT_FALSE(AviFileCaptureRunning());
 }
 
 TEST_F(AviFilePathTest, FailedSaveKeepsTheRecordingAndSaysSo)
 {
     ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
-    const fs::path temp = m_strTempFileName;
+    const fs::path temp = AviFileTemporaryPath();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The target cannot be written: its name is now taken by a folder.
     fs::create_directory(m_pStrFileNameFull);
@@ -308,7 +313,62 @@ TEST_F(AviFilePathTest, FailedSaveKeepsTheRecordingAndSaysSo)
     ASSERT_FALSE(window.received.empty());
     EXPECT_EQ(window.received.front(), -1);
     EXPECT_EQ(window.received.back(), 101);
-    EXPECT_EQ(m_bUseAviFile, 0);
+    EXPECT_FALSE(AviFileCaptureRunning());
+}
+
+// The saved file is read back before the recording's temporary file goes.
+// Here the save's own new file is cut short half way through (as by another
+// process, or a disk that loses writes): nothing reports an error but the
+// read-back, which must keep the recording and say where it is.
+TEST_F(AviFilePathTest, SaveThatCannotBeReadBackKeepsTheRecording)
+{
+    ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
+    const fs::path temp = AviFileTemporaryPath();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    bool clobbered = false;
+    window.onProgress = [&](int percent) {
+        if (percent < 50 || percent > 100 || clobbered)
+            return;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path() != temp && entry.path().string() != m_pStrFileNameFull) {
+                fs::resize_file(entry.path(), 2048);
+                clobbered = true;
+            }
+        }
+    };
+    EXPECT_FALSE(stop());
+    ASSERT_TRUE(clobbered);
+    EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_FINISH);
+    EXPECT_NE(lastErrorText().find(temp.string()), std::string::npos) << lastErrorText();
+    EXPECT_NE(lastErrorText().find("read"), std::string::npos) << lastErrorText();
+    EXPECT_TRUE(fs::exists(temp)) << "the only copy of the recording stays";
+    EXPECT_FALSE(fs::exists(m_pStrFileNameFull));
+}
+
+// The save lets events through so the host can repaint; the host may close
+// its window meanwhile. The library then stops sending to it, and the save
+// completes.
+TEST_F(AviFilePathTest, HostWindowDestroyedDuringTheSaveIsNotTouched)
+{
+    auto* doomed = new ProgressWindow;
+    auto received = std::make_shared<std::vector<int>>();
+    bool scheduled = false;
+    doomed->onProgress = [doomed, received, &scheduled](int wParam) {
+        received->push_back(wParam);
+        if (wParam >= 0 && wParam <= 100 && !scheduled) {
+            scheduled = true;
+            QTimer::singleShot(0, [doomed] { delete doomed; });
+        }
+    };
+    host.setWindow(doomed);
+    ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(stop()) << lastErrorText();
+    ASSERT_TRUE(scheduled);
+    EXPECT_EQ(host.window(), nullptr) << "the window is gone and known to be gone";
+    ASSERT_EQ(received->size(), 2u) << "-1, then the first percentage; nothing after the window went";
+    EXPECT_EQ(received->front(), -1);
+    EXPECT_TRUE(fs::exists(m_pStrFileNameFull));
 }
 
 TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
@@ -323,7 +383,7 @@ TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
             100000, 100000
         };
         setrlimit(RLIMIT_FSIZE, &limit);
-        m_hCaptureWnd = nullptr;
+        host.setWindow(nullptr);
         if (!StartAviFileCapture(setup(false)))
             _exit(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -340,7 +400,7 @@ TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
 
 TEST_F(AviFilePathTest, WithoutAWindowThereAreNoEvents)
 {
-    m_hCaptureWnd = nullptr;
+    host.setWindow(nullptr);
     ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(stop()) << lastErrorText();
@@ -391,7 +451,7 @@ TEST_F(AviFilePathTest, KilledRecordingLeavesAReadableTemporaryFile)
         GTEST_SKIP() << "needs ffmpeg";
     // The recording runs in a child that is killed while it records.
     const uint32_t grabbed = killWriterAfter(40, [this](const FrameReport& report) {
-        m_hCaptureWnd = nullptr;
+        host.setWindow(nullptr);
         if (!StartAviFileCapture(setup(true)))
             return;
         for (;;) {
@@ -445,7 +505,7 @@ TEST_F(AviFilePathTest, StartFailuresLeaveNothingBehind)
     EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_FILE_NAME);
 
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
-    EXPECT_EQ(m_bUseAviFile, 0);
+    EXPECT_FALSE(AviFileCaptureRunning());
     EXPECT_TRUE(filesInDir().empty()) << "no temporary file left";
     EXPECT_TRUE(StopAviFileCapture()) << "nothing to stop";
 }
@@ -486,12 +546,12 @@ TEST(AviFilePathRate, MeasuredRates)
         {100, 0, 9900, 100, 88200, 88200, 10.0},        // most sound lost: the clock decides
     };
     for (const Case& c : cases) {
-        const AviRational r =
+        const FrameRate r =
             aviServiceRate(c.frames, c.first, c.last, c.interval, c.audioBytes, c.bytesPerSecond);
         ASSERT_GT(r.scale, 0u);
         EXPECT_NEAR(static_cast<double>(r.rate) / r.scale, c.fps, 1e-6) << c.frames << " " << c.last;
     }
-    const AviRational huge = aviRateFromMilliseconds(4000000000ull, 1000ull * 3600 * 24 * 365);
+    const FrameRate huge = measuredFrameRate(4000000000ull, 1000ull * 3600 * 24 * 365);
     EXPECT_GT(huge.scale, 0u);
     EXPECT_NEAR(static_cast<double>(huge.rate) / huge.scale, 4e9 / (3600.0 * 24 * 365), 1e-3);
 }

@@ -1,7 +1,8 @@
-// The message boxes of a start: the codec question with the language texts,
-// owned by the host window, and the compressor error box.
+// The host side on Qt: the host's window, the message boxes of a start (the
+// codec question with the language texts, owned by the host window, and the
+// compressor error box).
 
-#include "travisk/CapturePipeline.h"
+#include "travisk/QtHostUi.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -41,11 +42,27 @@ void answerNextBox(QMessageBox::StandardButton answer, SeenBox* seen)
 
 } // namespace
 
+TEST(CaptureBoxes, HostWindowIsNoneUntilGivenAndForgottenOnceDestroyed)
+{
+    int argc = 1;
+    char name[] = "travisk_boxes";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QtHostUi ui;
+    EXPECT_EQ(ui.window(), nullptr) << "no foreign window gets our messages";
+    auto* window = new QWidget;
+    ui.setWindow(window);
+    EXPECT_EQ(ui.window(), window);
+    delete window;
+    EXPECT_EQ(ui.window(), nullptr);
+    ui.saveProgress(50); // nothing to send to: harmless
+}
+
 TEST(CaptureBoxes, WithoutAWidgetApplicationTheQuestionIsDeclined)
 {
-    const CaptureBackends backends = realCaptureBackends();
-    EXPECT_FALSE(backends.askUseDefaultCodec(nullptr, "Use default compressor?", "Note"));
-    backends.showError(nullptr, "Compressor Fail! ", "Error"); // shows nothing, returns
+    QtHostUi ui;
+    EXPECT_FALSE(ui.askUseDefaultCodec("Use default compressor?", "Note"));
+    ui.showError("Compressor Fail! ", "Error"); // shows nothing, returns
 }
 
 TEST(CaptureBoxes, QuestionAndErrorBoxesShowTheirTextsOverTheHost)
@@ -55,21 +72,23 @@ TEST(CaptureBoxes, QuestionAndErrorBoxesShowTheirTextsOverTheHost)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QWidget host;
-    const CaptureBackends backends = realCaptureBackends();
+    QtHostUi ui;
+    ui.setWindow(&host);
 
     SeenBox seen;
     answerNextBox(QMessageBox::Ok, &seen);
-    EXPECT_TRUE(backends.askUseDefaultCodec(&host, "Formato no soportado. ¿Usar el predeterminado?", "Nota"));
+    EXPECT_TRUE(ui.askUseDefaultCodec("Formato no soportado. ¿Usar el predeterminado?", "Nota"));
     EXPECT_EQ(seen.title, QString("Nota"));
     EXPECT_EQ(seen.text, QString::fromUtf8("Formato no soportado. ¿Usar el predeterminado?"));
     EXPECT_EQ(seen.parent, &host);
     EXPECT_EQ(seen.buttons, 2);
 
     answerNextBox(QMessageBox::Cancel, &seen);
-    EXPECT_FALSE(backends.askUseDefaultCodec(&host, "Use default compressor?", "Note"));
+    EXPECT_FALSE(ui.askUseDefaultCodec("Use default compressor?", "Note"));
 
     answerNextBox(QMessageBox::Ok, &seen);
-    backends.showError(nullptr, "Compressor Fail! ", "Error");
+    ui.setWindow(nullptr);
+    ui.showError("Compressor Fail! ", "Error");
     EXPECT_EQ(seen.title, QString("Error"));
     EXPECT_EQ(seen.text, QString("Compressor Fail! "));
     EXPECT_EQ(seen.parent, nullptr);

@@ -86,6 +86,7 @@ TEST(CaptureLoop, SlowCycleCountsLateAndYieldsFastCycleSleepsTheRest)
     EXPECT_EQ(clock.waits[1], 60);
     EXPECT_EQ(clock.waits[2], 0);
     EXPECT_EQ(result.firstTickMs, 1000);
+    EXPECT_EQ(result.lastStartMs, 1000 + 130 + 40 + 60);
     EXPECT_EQ(result.lastEndMs, 1000 + 130 + 40 + 60 + 100);
 }
 

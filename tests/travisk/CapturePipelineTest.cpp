@@ -1,9 +1,11 @@
 // Start, stop and pause rules of the recorder with fake screen, codec, file,
-// sound and service path: every refused start leaves state 103 and a reason,
-// no call hangs, and what was recorded reaches the file before it is closed.
+// sound, service route and host: every refused start leaves state 103 and a
+// reason, no call hangs, and what was recorded reaches the file before it is
+// closed. The codec list is the real one, filled with test entries.
 
 #include "travisk/CapturePipeline.h"
 #include "travisk/AviFilePath.h"
+#include "travisk/CodecList.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
 
@@ -139,7 +141,7 @@ public:
     {
         return true;
     }
-    bool setAudio(int, int, int) override { return true; }
+    bool setAudio(const platform::WaveFormat&) override { return true; }
     bool putVideo(const void*, size_t, bool keyFrame, std::string* error) override
     {
         std::lock_guard guard(g_journal->lock);
@@ -189,7 +191,7 @@ public:
 // drained at the stop.
 class FakeSound : public SoundCapture {
 public:
-    bool start(const SoundFormat&, int blockFrames, Sink sink, std::string*) override
+    bool start(const platform::WaveFormat&, int blockFrames, Sink sink, std::string*) override
     {
         sink_ = std::move(sink);
         std::vector<uint8_t> block(static_cast<size_t>(blockFrames), 0);
@@ -211,10 +213,24 @@ private:
     Sink sink_;
 };
 
-CaptureBackends fakeBackends()
+// The host's side: boxes and progress go into the journal.
+class FakeHost : public HostUi {
+public:
+    bool askUseDefaultCodec(const std::string& text, const std::string& caption) override
+    {
+        g_journal->add("ask: " + caption + ": " + text);
+        return g_script->answerOk;
+    }
+    void showError(const std::string& text, const std::string& caption) override
+    {
+        g_journal->add("error box: " + caption + ": " + text);
+    }
+    void saveProgress(int wParam) override { g_journal->add("progress " + std::to_string(wParam)); }
+};
+
+RecorderParts fakeParts()
 {
-    CaptureBackends b;
-    b.codecHandler = [](int32_t index) { return index == 1 ? g_script->handler : 0u; };
+    RecorderParts b;
     b.makeFrameSource = [] { return std::make_unique<FakeSource>(); };
     b.makeEncoder = [] { return std::make_unique<FakeEncoder>(); };
     b.codecAccepts = [](uint32_t, int, int, platform::PixelFormat, std::string* reason) {
@@ -234,13 +250,6 @@ CaptureBackends fakeBackends()
         return std::make_unique<FakeFile>();
     };
     b.makeSoundCapture = [] { return std::make_unique<FakeSound>(); };
-    b.askUseDefaultCodec = [](QWidget*, const std::string& text, const std::string& caption) {
-        g_journal->add("ask: " + caption + ": " + text);
-        return g_script->answerOk;
-    };
-    b.showError = [](QWidget*, const std::string& text, const std::string& caption) {
-        g_journal->add("error box: " + caption + ": " + text);
-    };
     b.selectDefaultCodec = [] { g_journal->add("select default codec"); };
     b.startServicePath = [](const AviFileCaptureSetup& setup) {
         g_journal->add("service start");
@@ -249,12 +258,10 @@ CaptureBackends fakeBackends()
         if (!g_script->serviceStarts)
             return false;
         m_CaptureState.store(CAPTURE_RUNNING);
-        m_bUseAviFile = 1;
         return true;
     };
     b.stopServicePath = [] {
         g_journal->add("service stop");
-        m_bUseAviFile = 0;
         return true;
     };
     return b;
@@ -266,8 +273,7 @@ protected:
     {
         g_journal = &journal;
         g_script = &script;
-        const CaptureBackends backends = fakeBackends();
-        setCaptureBackends(&backends);
+        recorder = std::make_unique<Recorder>(fakeParts(), host);
         m_CaptureState.store(CAPTURE_STOPPED);
         SetCaptureFrameRate(100);
         SetPlayRate(10);
@@ -279,13 +285,33 @@ protected:
     }
     void TearDown() override
     {
-        StopCapture();
-        setCaptureBackends(nullptr);
+        recorder->stop();
+        recorder.reset();
+        forgetVideoCodecListForTests();
         g_journal = nullptr;
         g_script = nullptr;
     }
+
+    // Starts with the codec list of the script: entry 0 without a handler,
+    // entry 1 with the script's codec.
+    bool start()
+    {
+        CodecInfo none;
+        none.name = "No handler";
+        CodecInfo scripted;
+        scripted.name = "Scripted codec";
+        scripted.handler = script.handler;
+        scripted.headerFourcc = script.handler;
+        replaceVideoCodecListForTests({none, scripted});
+        return recorder->start();
+    }
+    void stop() { recorder->stop(); }
+    void pause() { recorder->pause(); }
+
     Journal journal;
     Script script;
+    FakeHost host;
+    std::unique_ptr<Recorder> recorder;
 };
 
 } // namespace
@@ -320,12 +346,12 @@ TEST_F(CapturePipelineTest, RefusedStartsLeaveStateStoppedWithAReason)
     for (const Case& c : cases) {
         SetUp();
         c.setup(script);
-        EXPECT_FALSE(StartCapture()) << c.what;
+        EXPECT_FALSE(start()) << c.what;
         EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED) << c.what;
         EXPECT_EQ(GetCaptureLastError(), c.expectedError) << c.what << ": " << GetCaptureLastErrorStr();
         EXPECT_STRNE(GetCaptureLastErrorStr(), "") << c.what;
         EXPECT_FALSE(journal.fileOpen) << c.what;
-        StopCapture(); // nothing to stop: returns at once
+        stop(); // nothing to stop: returns at once
         journal.events.clear();
         script = Script{};
     }
@@ -334,7 +360,7 @@ TEST_F(CapturePipelineTest, RefusedStartsLeaveStateStoppedWithAReason)
 TEST_F(CapturePipelineTest, CompressorFailureShowsItsBox)
 {
     script.encoderStarts = false;
-    EXPECT_FALSE(StartCapture());
+    EXPECT_FALSE(start());
     EXPECT_TRUE(journal.has("error box: Error: Compressor Fail! "));
 }
 
@@ -361,14 +387,13 @@ TEST_F(CapturePipelineTest, CodecChoiceSelectsThePath)
         script.handler = c.handler;
         script.codecAccepts = c.accepts;
         script.answerOk = c.answerOk;
-        ASSERT_TRUE(StartCapture()) << c.what << ": " << GetCaptureLastErrorStr();
+        ASSERT_TRUE(start()) << c.what << ": " << GetCaptureLastErrorStr();
         EXPECT_EQ(journal.has("service start"), c.servicePath) << c.what;
         EXPECT_EQ(journal.has("select default codec"), c.servicePath) << c.what;
         EXPECT_EQ(journal.has("encoder start"), !c.servicePath) << c.what;
-        StopCapture();
+        stop();
         EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED) << c.what;
         EXPECT_EQ(journal.has("service stop"), c.servicePath) << c.what;
-        EXPECT_EQ(m_bUseAviFile, 0) << c.what;
         journal.events.clear();
         script = Script{};
     }
@@ -380,7 +405,7 @@ TEST_F(CapturePipelineTest, RefusedFormatAsksWithTheLanguageTexts)
     script.answerOk = true;
     LanguageSet_MSGBOX_INFO("Use the default?");
     LanguageSet_MSGBOX_TITLE("Hint");
-    ASSERT_TRUE(StartCapture());
+    ASSERT_TRUE(start());
     EXPECT_TRUE(journal.has("ask: Hint: Use the default?"));
     EXPECT_TRUE(journal.has("select default codec"));
     LanguageSet_MSGBOX_INFO("Error current AVI file compressor format nonsupport,Use default compressor?");
@@ -390,11 +415,11 @@ TEST_F(CapturePipelineTest, RefusedFormatAsksWithTheLanguageTexts)
 TEST_F(CapturePipelineTest, DirectRecordingWritesKeyFlagsAndFinishesInOrder)
 {
     SetIsCaptureAudio(true);
-    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
+    ASSERT_TRUE(start()) << GetCaptureLastErrorStr();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_RUNNING);
     EXPECT_TRUE(journal.has("file open /tmp/out.avi"));
     ASSERT_TRUE(journal.waitForFrames(6));
-    StopCapture();
+    stop();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
     EXPECT_STREQ(GetFileNameFull(), "");
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
@@ -418,24 +443,24 @@ TEST_F(CapturePipelineTest, DirectRecordingWritesKeyFlagsAndFinishesInOrder)
 
 TEST_F(CapturePipelineTest, StartTwiceKeepsTheFirstRecording)
 {
-    ASSERT_TRUE(StartCapture());
-    EXPECT_FALSE(StartCapture());
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(start());
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_RUNNING);
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK);
     ASSERT_TRUE(journal.waitForFrames(2));
-    StopCapture();
+    stop();
     EXPECT_FALSE(journal.fileOpen);
 }
 
 TEST_F(CapturePipelineTest, PauseStopsFramesAndStopStillFinishes)
 {
     SetIsCaptureAudio(true);
-    ASSERT_TRUE(StartCapture());
+    ASSERT_TRUE(start());
     ASSERT_TRUE(journal.waitForFrames(2));
-    PausedCap();
+    pause();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_PAUSED);
     EXPECT_TRUE(journal.has("sound paused"));
-    EXPECT_FALSE(StartCapture());
+    EXPECT_FALSE(start());
     // Let a cycle that was under way finish, then nothing more may come.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int framesAtPause = 0;
@@ -448,29 +473,29 @@ TEST_F(CapturePipelineTest, PauseStopsFramesAndStopStillFinishes)
         std::lock_guard guard(journal.lock);
         EXPECT_EQ(journal.framesWritten, framesAtPause);
     }
-    StopCapture();
+    stop();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
     EXPECT_TRUE(journal.has("file close"));
 }
 
 TEST_F(CapturePipelineTest, PauseWhileStoppedThenStopDoesNotHang)
 {
-    PausedCap();
+    pause();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_PAUSED);
-    EXPECT_FALSE(StartCapture()); // refused until the stop
-    StopCapture();
+    EXPECT_FALSE(start()); // refused until the stop
+    stop();
     EXPECT_EQ(m_CaptureState.load(), CAPTURE_STOPPED);
-    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
-    StopCapture();
+    ASSERT_TRUE(start()) << GetCaptureLastErrorStr();
+    stop();
 }
 
 TEST_F(CapturePipelineTest, DiskFullEndsTheRecordingAndIsReported)
 {
     script.failWriteAfter = 3;
-    ASSERT_TRUE(StartCapture());
+    ASSERT_TRUE(start());
     ASSERT_TRUE(journal.waitForFrames(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    StopCapture();
+    stop();
     EXPECT_EQ(journal.framesWritten, 3);
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_WRITE);
     EXPECT_NE(std::string(GetCaptureLastErrorStr()).find("No space left"), std::string::npos);
@@ -478,9 +503,9 @@ TEST_F(CapturePipelineTest, DiskFullEndsTheRecordingAndIsReported)
     // The next recording starts clean.
     script.failWriteAfter = -1;
     SetFileNameFull("/tmp/next.avi");
-    ASSERT_TRUE(StartCapture());
+    ASSERT_TRUE(start());
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK);
-    StopCapture();
+    stop();
 }
 
 TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
@@ -489,39 +514,38 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
     SetIsCaptureAudio(true);
     SetAudioFormat(10); // 44.1 kHz mono 16-bit
     AviFileCaptureSetup seen;
-    CaptureBackends backends = fakeBackends();
+    RecorderParts backends = fakeParts();
     backends.startServicePath = [&seen](const AviFileCaptureSetup& setup) {
         seen = setup;
         platform::Frame frame = setup.grabFrame();
         EXPECT_FALSE(frame.isNull());
         EXPECT_EQ(frame.width(), 64);
         m_CaptureState.store(CAPTURE_RUNNING);
-        m_bUseAviFile = 1;
         return true;
     };
-    setCaptureBackends(&backends);
-    ASSERT_TRUE(StartCapture());
-    EXPECT_EQ(seen.audioChannels, 1);
-    EXPECT_EQ(seen.audioSampleRate, 44100);
-    EXPECT_EQ(seen.audioBits, 16);
+    recorder = std::make_unique<Recorder>(backends, host);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(seen.sound.channels, 1);
+    EXPECT_EQ(seen.sound.samplesPerSec, 44100u);
+    EXPECT_EQ(seen.sound.bitsPerSample, 16);
     EXPECT_TRUE(seen.startAudio);
     EXPECT_TRUE(seen.stopAudio);
-    StopCapture();
+    stop();
 
     SetAudioFormat(12);
     seen = AviFileCaptureSetup{};
-    ASSERT_TRUE(StartCapture());
-    EXPECT_EQ(seen.audioChannels, 0);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(seen.sound.channels, 0);
     EXPECT_FALSE(seen.startAudio);
-    StopCapture();
+    stop();
 
     // A device without the format: picture only, and the start still succeeds.
     SetAudioFormat(7);
     backends.soundFormatOffered = [] { return false; };
-    setCaptureBackends(&backends);
+    recorder = std::make_unique<Recorder>(backends, host);
     seen = AviFileCaptureSetup{};
-    ASSERT_TRUE(StartCapture());
-    EXPECT_EQ(seen.audioChannels, 0);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(seen.sound.channels, 0);
     EXPECT_FALSE(seen.startAudio);
-    StopCapture();
+    stop();
 }

@@ -41,7 +41,7 @@ protected:
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].handler == fourcc)
                 return static_cast<int32_t>(i);
-        ADD_FAILURE() << "codec " << platform::fourccToString(fourcc) << " not listed";
+        ADD_FAILURE() << "codec " << platform::fourCCText(fourcc) << " not listed";
         return -1;
     }
 
@@ -101,7 +101,6 @@ TEST_F(CodecDialogListTest, SecondCallShowsTheSecondCodec)
     EXPECT_EQ(vcmConfigDlg(fmp4, nullptr), 1);
     EXPECT_NE(shownTitle_.indexOf(QStringLiteral("MPEG-4")), -1);
     EXPECT_EQ(codecConfigHolder().handler(), platform::kFourccFMP4);
-    EXPECT_EQ(m_HeaderFourcc, platform::kFourccFMP4) << "the dialog's lookup moves the header FOURCC";
 }
 
 TEST_F(CodecDialogListTest, NoDialogForCodecsWithoutSettingsOrOutsideTheList)

@@ -13,10 +13,8 @@ namespace {
 
 constexpr uint32_t fcc(char a, char b, char c, char d)
 {
-    return platform::makeFourcc(a, b, c, d);
+    return platform::makeFourCC(a, b, c, d);
 }
-
-constexpr uint32_t kMarker = fcc('x', 'x', 'x', 'x');
 
 CodecInfo entry(const std::string& name, uint32_t handler)
 {
@@ -35,7 +33,6 @@ protected:
         forgetVideoCodecListForTests();
         codecConfigHolder().Close();
         m_uVideoCodeIndex = 5;
-        m_HeaderFourcc = kMarker;
     }
     void TearDown() override { forgetVideoCodecListForTests(); }
 };
@@ -87,32 +84,25 @@ TEST_F(CodecListTest, LookupByIndex)
     struct Case {
         int32_t index;
         uint32_t handler;
-        uint32_t header; // m_HeaderFourcc afterwards (it starts as the marker)
     };
     const Case cases[] = {
-        {0, fcc('A', 'A', 'A', 'A'), fcc('A', 'A', 'A', 'A')},
-        {2, fcc('G', 'G', 'G', 'G'), fcc('G', 'G', 'G', 'G')},
-        {1, 0, kMarker}, // an entry without a handler leaves the header alone
-        {3, 0, kMarker}, // past the end
-        {5, 0, kMarker}, // the load-time index with a short list
-        {-1, 0, kMarker},
-        {INT32_MAX, 0, kMarker},
-        {INT32_MIN, 0, kMarker},
+        {0, fcc('A', 'A', 'A', 'A')},
+        {2, fcc('G', 'G', 'G', 'G')},
+        {1, 0}, // an entry without a handler
+        {3, 0}, // past the end
+        {5, 0}, // the load-time index with a short list
+        {-1, 0},
+        {INT32_MAX, 0},
+        {INT32_MIN, 0},
     };
-    for (const auto& c : cases) {
-        m_HeaderFourcc = kMarker;
+    for (const auto& c : cases)
         EXPECT_EQ(GetVideoCodecFcc(c.index), c.handler) << c.index;
-        EXPECT_EQ(m_HeaderFourcc, c.header) << c.index;
-    }
 
-    // A handler without a header FOURCC of its own still names itself in the header.
     replaceVideoCodecListForTests({CodecInfo{"Bare", 0, fcc('B', 'B', 'B', 'B'), 0, 0, 0}});
     EXPECT_EQ(GetVideoCodecFcc(0), fcc('B', 'B', 'B', 'B'));
-    EXPECT_EQ(m_HeaderFourcc, fcc('B', 'B', 'B', 'B'));
 
     replaceVideoCodecListForTests({});
     EXPECT_EQ(GetVideoCodecFcc(0), 0u);
-    EXPECT_EQ(m_HeaderFourcc, fcc('B', 'B', 'B', 'B'));
 }
 
 TEST_F(CodecListTest, SetVideoCodeIndexStoresAnyIndexAndReturnsTheLookup)
@@ -121,7 +111,6 @@ TEST_F(CodecListTest, SetVideoCodeIndexStoresAnyIndexAndReturnsTheLookup)
     for (int32_t i = 0; i < static_cast<int32_t>(list.size()); ++i) {
         EXPECT_EQ(setVideoCodeIndex(i), list[static_cast<size_t>(i)].handler);
         EXPECT_EQ(m_uVideoCodeIndex, i);
-        EXPECT_EQ(m_HeaderFourcc, list[static_cast<size_t>(i)].headerFourcc);
     }
     EXPECT_EQ(setVideoCodeIndex(99), 0u);
     EXPECT_EQ(m_uVideoCodeIndex, 99);
@@ -129,29 +118,26 @@ TEST_F(CodecListTest, SetVideoCodeIndexStoresAnyIndexAndReturnsTheLookup)
 
 TEST_F(CodecListTest, DefaultCodecIsMicrosoftVideo1)
 {
-    EXPECT_EQ(setDefaultVideoCodec(), kFourccMicrosoftVideo1);
+    EXPECT_EQ(setDefaultVideoCodec(), platform::kFourccMSVC);
     ASSERT_GE(m_uVideoCodeIndex, 0);
-    EXPECT_EQ(videoCodecList()[static_cast<size_t>(m_uVideoCodeIndex)].handler, kFourccMicrosoftVideo1);
-    EXPECT_EQ(m_HeaderFourcc, kFourccMicrosoftVideo1);
-    EXPECT_EQ(platform::fourccToString(kFourccMicrosoftVideo1), "MSVC");
+    EXPECT_EQ(videoCodecList()[static_cast<size_t>(m_uVideoCodeIndex)].handler, platform::kFourccMSVC);
+    EXPECT_EQ(platform::fourCCText(platform::kFourccMSVC), "MSVC");
 }
 
 TEST_F(CodecListTest, DefaultCodecEdgeCases)
 {
     // The last "MSVC" entry wins: the walk goes from the end.
     replaceVideoCodecListForTests(
-        {entry("First", kFourccMicrosoftVideo1), entry("Other", fcc('O', 'O', 'O', 'O')),
-         entry("Second", kFourccMicrosoftVideo1), entry("Tail", fcc('T', 'T', 'T', 'T'))});
-    EXPECT_EQ(setDefaultVideoCodec(), kFourccMicrosoftVideo1);
+        {entry("First", platform::kFourccMSVC), entry("Other", fcc('O', 'O', 'O', 'O')),
+         entry("Second", platform::kFourccMSVC), entry("Tail", fcc('T', 'T', 'T', 'T'))});
+    EXPECT_EQ(setDefaultVideoCodec(), platform::kFourccMSVC);
     EXPECT_EQ(m_uVideoCodeIndex, 2);
 
     // A handler that differs only in letter case is not Microsoft Video 1.
     replaceVideoCodecListForTests({entry("a", fcc('m', 's', 'v', 'c')), entry("b", fcc('C', 'R', 'A', 'M'))});
     m_uVideoCodeIndex = 5;
-    m_HeaderFourcc = kMarker;
     EXPECT_EQ(setDefaultVideoCodec(), 0u);
     EXPECT_EQ(m_uVideoCodeIndex, 5) << "the index keeps its value";
-    EXPECT_EQ(m_HeaderFourcc, kFourccMicrosoftVideo1);
     // The kept index lies outside the list: the recording takes the service path.
     EXPECT_EQ(GetVideoCodecFcc(m_uVideoCodeIndex), 0u);
 

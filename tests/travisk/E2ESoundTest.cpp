@@ -8,6 +8,8 @@
 #include "tests/travisk/E2ETestSupport.h"
 #include "travisk/CapturePipeline.h"
 #include "travisk/CodecList.h"
+#include "travisk/QtHostUi.h"
+#include "travisk/RecorderParts.h"
 #include "travisk/SaveProgressEvent.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
@@ -32,7 +34,7 @@ namespace {
 // Sound at the pace of the clock: a ramp, readable as it "arrives".
 class PacedPcmSource : public platform::PcmSource {
 public:
-    explicit PacedPcmSource(const platform::PcmFormat& format)
+    explicit PacedPcmSource(const platform::WaveFormat& format)
         : format_(format), start_(std::chrono::steady_clock::now())
     {
     }
@@ -61,54 +63,20 @@ private:
     {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const auto total = static_cast<uint64_t>(seconds * format_.sampleRate);
+        const auto total = static_cast<uint64_t>(seconds * format_.samplesPerSec);
         return static_cast<size_t>(std::min<uint64_t>(total - delivered_, maxFrames));
     }
     void fill(uint8_t* dest, size_t frames)
     {
-        const size_t bytes = frames * format_.blockAlign();
+        const size_t bytes = frames * format_.blockAlign;
         for (size_t i = 0; i < bytes; ++i)
             dest[i] = static_cast<uint8_t>(counter_++);
         delivered_ += frames;
     }
-    platform::PcmFormat format_;
+    platform::WaveFormat format_;
     std::chrono::steady_clock::time_point start_;
     uint64_t delivered_ = 0;
     uint8_t counter_ = 0;
-};
-
-// The library's sound path, started on the paced source.
-class PacedSound : public travisk::SoundCapture {
-public:
-    ~PacedSound() override { stop(true); }
-    bool start(const travisk::SoundFormat& format, int, Sink sink, std::string* error) override
-    {
-        platform::PcmFormat pcm;
-        pcm.sampleRate = static_cast<unsigned>(format.sampleRate);
-        pcm.channels = static_cast<unsigned>(format.channels);
-        pcm.bitsPerSample = static_cast<unsigned>(format.bits);
-        running_ = travisk::StartAudioCaptureFrom(
-            std::make_unique<PacedPcmSource>(pcm),
-            [sink = std::move(sink)](const void* data, size_t bytes) {
-                return sink(static_cast<const uint8_t*>(data), bytes);
-            },
-            error);
-        return running_;
-    }
-    void setPaused(bool paused) override
-    {
-        if (paused && running_)
-            travisk::PauseAudioCapture();
-    }
-    void stop(bool) override
-    {
-        if (running_)
-            travisk::StopAudioCapture();
-        running_ = false;
-    }
-
-private:
-    bool running_ = false;
 };
 
 class HostWindow : public QWidget {
@@ -147,19 +115,24 @@ protected:
     }
     void SetUp() override
     {
-        travisk::CaptureBackends backends = travisk::realCaptureBackends();
-        backends.makeSoundCapture = [] { return std::make_unique<PacedSound>(); };
-        backends.soundFormatOffered = [] { return true; };
-        travisk::setCaptureBackends(&backends);
-        SetCapturehwnd(&host_);
+        // The library's own parts; only the sound device is the paced source.
+        travisk::RecorderParts parts = travisk::realRecorderParts();
+        parts.makeSoundCapture = [] {
+            return travisk::makeWaveInSound(
+                [](const platform::WaveFormat& format) { return std::make_unique<PacedPcmSource>(format); });
+        };
+        parts.soundFormatOffered = [] { return true; };
+        hostUi_.setWindow(&host_);
+        recorder_ = std::make_unique<travisk::Recorder>(parts, hostUi_);
     }
     void TearDown() override
     {
-        StopCapture();
-        SetCapturehwnd(nullptr);
-        travisk::setCaptureBackends(nullptr);
+        recorder_->stop();
+        recorder_.reset();
     }
     HostWindow host_;
+    travisk::QtHostUi hostUi_;
+    std::unique_ptr<travisk::Recorder> recorder_;
     TempDir dir_;
 };
 
@@ -190,9 +163,9 @@ TEST_P(E2ESound, SoundHasTheChosenFormatAndThePicturesLength)
     const fs::path file = dir_ / (std::string(c.name) + ".avi");
     SetFileNameFull(file.c_str());
 
-    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
+    ASSERT_TRUE(recorder_->start()) << GetCaptureLastErrorStr();
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
-    StopCapture();
+    recorder_->stop();
     ASSERT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
 
     std::vector<ProbeStream> streams;

@@ -31,7 +31,6 @@ TEST(ExportsSettings, InitialValues)
     EXPECT_EQ(GetCapVideoWhith(), 800);
     EXPECT_EQ(GetCapVideoHigth(), 600);
     EXPECT_STREQ(GetFileNameFull(), " ");
-    EXPECT_EQ(m_hCaptureWnd, nullptr); // no foreign window gets our messages
     EXPECT_EQ(m_strMsgBoxInfo, "Error current AVI file compressor format nonsupport,Use default compressor?");
     EXPECT_EQ(m_strMsgBoxTitle, "Note");
     EXPECT_EQ(m_WaveBufferSamples, 22050);
@@ -121,8 +120,8 @@ TEST(ExportsSettings, FileNameAndTextsAreCopied)
     SetFileNameFull(name.c_str());
     name[1] = 'X';
     EXPECT_STREQ(GetFileNameFull(), "/videos/SRFile2024_1_2_3_4_5_6.avi");
-    // Null no longer points the output at the temporary file (that lost the
-    // recording); it leaves no name, and a start is refused.
+    // Null leaves no name (the temporary file as the output would lose the
+    // recording), and a start is refused.
     SetFileNameFull(nullptr);
     EXPECT_STREQ(GetFileNameFull(), "");
 
@@ -143,8 +142,4 @@ TEST(ExportsSettings, FlagsAndUnusedCodes)
     EXPECT_EQ(GetAudioCode(), 3);
     SetIsCaptureAudio(true);
     SetIsCaptureCur(true);
-    int host = 0;
-    SetCapturehwnd(&host);
-    EXPECT_EQ(static_cast<void*>(m_hCaptureWnd), &host);
-    SetCapturehwnd(nullptr);
 }

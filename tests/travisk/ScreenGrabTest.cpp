@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace quorvid::travisk;
+namespace platform = quorvid::platform;
 using quorvid::test::X11Painter;
 using quorvid::test::XvfbServer;
 
@@ -21,9 +22,9 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<void, FreeBlock>;
 
-BitmapInfoHeader headerOf(const void* block)
+platform::BitmapInfoHeader headerOf(const void* block)
 {
-    BitmapInfoHeader h;
+    platform::BitmapInfoHeader h;
     std::memcpy(&h, block, sizeof h);
     return h;
 }
@@ -31,10 +32,10 @@ BitmapInfoHeader headerOf(const void* block)
 // Pixel (x, y), y from the top, of a packed bottom-up bitmap, as its raw value.
 uint32_t dibPixel(const void* block, int x, int y)
 {
-    const BitmapInfoHeader h = headerOf(block);
-    const auto* pixels = static_cast<const uint8_t*>(block) + dibPixelOffset(h);
+    const platform::BitmapInfoHeader h = headerOf(block);
+    const auto* pixels = static_cast<const uint8_t*>(block) + platform::dibPixelOffset(h);
     const uint8_t* row =
-        pixels + static_cast<size_t>(h.biHeight - 1 - y) * dibRowLength(h.biWidth, h.biBitCount);
+        pixels + static_cast<size_t>(h.biHeight - 1 - y) * platform::dibStride(h.biWidth, h.biBitCount);
     switch (h.biBitCount) {
     case 32:
         return uint32_t{row[4 * x]} | uint32_t{row[4 * x + 1]} << 8 | uint32_t{row[4 * x + 2]} << 16 |
@@ -81,12 +82,12 @@ uint32_t rgbPattern(int x, int y)
 
 TEST(ScreenGrab, RowLengthsOfTheBitmap)
 {
-    EXPECT_EQ(dibRowLength(800, 24), 2400);
-    EXPECT_EQ(dibRowLength(800, 16), 1600);
-    EXPECT_EQ(dibRowLength(10, 24), 32);
-    EXPECT_EQ(dibRowLength(9, 16), 20);
-    EXPECT_EQ(dibRowLength(5, 8), 8);
-    EXPECT_EQ(dibRowLength(7, 32), 28);
+    EXPECT_EQ(platform::dibStride(800, 24), 2400);
+    EXPECT_EQ(platform::dibStride(800, 16), 1600);
+    EXPECT_EQ(platform::dibStride(10, 24), 32);
+    EXPECT_EQ(platform::dibStride(9, 16), 20);
+    EXPECT_EQ(platform::dibStride(5, 8), 8);
+    EXPECT_EQ(platform::dibStride(7, 32), 28);
 }
 
 TEST(ScreenGrab, ThirtyTwoBitBitmapOfADepthTwentyFourScreen)
@@ -97,7 +98,7 @@ TEST(ScreenGrab, ThirtyTwoBitBitmapOfADepthTwentyFourScreen)
     setRect(13, 7, 100, 50, false);
     Block block(screenToBmp());
     ASSERT_TRUE(block);
-    const BitmapInfoHeader h = headerOf(block.get());
+    const platform::BitmapInfoHeader h = headerOf(block.get());
     EXPECT_EQ(h.biSize, 40u);
     EXPECT_EQ(h.biWidth, 100);
     EXPECT_EQ(h.biHeight, 50); // positive: bottom-up
@@ -106,7 +107,7 @@ TEST(ScreenGrab, ThirtyTwoBitBitmapOfADepthTwentyFourScreen)
     EXPECT_EQ(h.biCompression, 0u);
     EXPECT_EQ(h.biSizeImage, 50u * 400u);
     EXPECT_EQ(h.biClrUsed, 0u);
-    EXPECT_EQ(dibPixelOffset(h), 40u);
+    EXPECT_EQ(platform::dibPixelOffset(h), 40u);
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 100; ++x)
             ASSERT_EQ(dibPixel(block.get(), x, y), rgbPattern(13 + x, 7 + y)) << x << "," << y;
@@ -181,7 +182,7 @@ TEST(ScreenGrab, SixteenBitScreenGivesFiveFiveFiveBitmap)
     setRect(5, 9, 9, 6, false);
     Block block(screenToBmp());
     ASSERT_TRUE(block);
-    const BitmapInfoHeader h = headerOf(block.get());
+    const platform::BitmapInfoHeader h = headerOf(block.get());
     EXPECT_EQ(h.biBitCount, 16);
     EXPECT_EQ(h.biCompression, 0u);
     EXPECT_EQ(h.biSizeImage, 6u * 20u); // 18 bytes a row, padded to 20
@@ -209,10 +210,10 @@ TEST(ScreenGrab, EightBitScreenCarriesItsColourTable)
     setRect(0, 0, 10, 4, false);
     Block block(screenToBmp());
     ASSERT_TRUE(block);
-    const BitmapInfoHeader h = headerOf(block.get());
+    const platform::BitmapInfoHeader h = headerOf(block.get());
     EXPECT_EQ(h.biBitCount, 8);
     EXPECT_EQ(h.biClrUsed, 256u);
-    EXPECT_EQ(dibPixelOffset(h), 40u + 1024u);
+    EXPECT_EQ(platform::dibPixelOffset(h), 40u + 1024u);
     EXPECT_EQ(h.biSizeImage, 4u * 12u);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 10; ++x)

@@ -76,18 +76,18 @@ TEST(WaveFormat, BuiltFromEachFlagOfTheTable)
     };
     for (const Row& r : rows) {
         ASSERT_EQ(BuildWaveFormat(r.flag), 1) << r.flag;
-        EXPECT_EQ(m_WaveFormat.wFormatTag, 1);
-        EXPECT_EQ(m_WaveFormat.nSamplesPerSec, r.rate);
-        EXPECT_EQ(m_WaveFormat.nChannels, r.channels);
-        EXPECT_EQ(m_WaveFormat.wBitsPerSample, r.bits);
-        EXPECT_EQ(m_WaveFormat.nBlockAlign, r.align);
-        EXPECT_EQ(m_WaveFormat.nAvgBytesPerSec, r.bytesPerSecond);
-        EXPECT_EQ(m_WaveFormat.cbSize, 0);
+        EXPECT_EQ(m_WaveFormat.formatTag, 1);
+        EXPECT_EQ(m_WaveFormat.samplesPerSec, r.rate);
+        EXPECT_EQ(m_WaveFormat.channels, r.channels);
+        EXPECT_EQ(m_WaveFormat.bitsPerSample, r.bits);
+        EXPECT_EQ(m_WaveFormat.blockAlign, r.align);
+        EXPECT_EQ(m_WaveFormat.avgBytesPerSec, r.bytesPerSecond);
+        EXPECT_EQ(m_WaveFormat.extraSize, 0);
     }
     // Other flags build nothing and keep the last format.
     for (uint32_t flag : {0u, 0x1000u, 0x3u, 0xFFFFFFFFu}) {
         EXPECT_EQ(BuildWaveFormat(flag), 0);
-        EXPECT_EQ(m_WaveFormat.nAvgBytesPerSec, 176400u);
+        EXPECT_EQ(m_WaveFormat.avgBytesPerSec, 176400u);
         EXPECT_FALSE(IsWaveFormatSupported(flag));
     }
 }

@@ -38,11 +38,11 @@ AlsaConfig* g_alsa = static_cast<AlsaConfig*>(testing::AddGlobalTestEnvironment(
 
 TEST(WaveInAlsa, UnknownDeviceIsAClearError)
 {
-    EXPECT_FALSE(alsaCaptureSupports("qv_no_such_device", PcmFormat{22050, 2, 16}));
+    EXPECT_FALSE(alsaCaptureSupports("qv_no_such_device", pcmWaveFormat(2, 22050, 16)));
     WaveInCapture capture;
     CaptureOptions options;
     options.device = "qv_no_such_device";
-    EXPECT_FALSE(capture.start(PcmFormat{22050, 2, 16}, options, {}));
+    EXPECT_FALSE(capture.start(pcmWaveFormat(2, 22050, 16), options, {}));
     EXPECT_NE(capture.lastError().find("qv_no_such_device"), std::string::npos) << capture.lastError();
     EXPECT_FALSE(capture.isRunning());
 }
@@ -52,7 +52,7 @@ TEST(WaveInAlsa, FormatsOfTheTableOpen)
     for (unsigned rate : {11025u, 22050u, 44100u})
         for (unsigned channels : {1u, 2u})
             for (unsigned bits : {8u, 16u})
-                EXPECT_TRUE(alsaCaptureSupports("qvtest", PcmFormat{rate, channels, bits}))
+                EXPECT_TRUE(alsaCaptureSupports("qvtest", pcmWaveFormat(channels, rate, bits)))
                     << rate << " " << channels << " " << bits;
 }
 
@@ -68,7 +68,7 @@ TEST(WaveInAlsa, CapturedBytesAreTheDevicesInOrderWithASlowConsumer)
     options.blockFrames = 22050;
     options.queueBlocks = 4;
     WaveInCapture capture;
-    ASSERT_TRUE(capture.start(PcmFormat{44100, 2, 16}, options, [&](const uint8_t* data, size_t size) {
+    ASSERT_TRUE(capture.start(pcmWaveFormat(2, 44100, 16), options, [&](const uint8_t* data, size_t size) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a slow disk
         std::lock_guard lock(mutex);
         got.append(reinterpret_cast<const char*>(data), size);
@@ -88,5 +88,5 @@ TEST(WaveInAlsa, CapturedBytesAreTheDevicesInOrderWithASlowConsumer)
     // Every full block is 22,050 frames of 4 bytes; only the last may be shorter.
     for (size_t i = 0; i + 1 < sizes.size(); ++i)
         ASSERT_EQ(sizes[i], 88200u);
-    EXPECT_EQ(capture.format().bytesPerSecond(), 176400u);
+    EXPECT_EQ(capture.format().avgBytesPerSec, 176400u);
 }

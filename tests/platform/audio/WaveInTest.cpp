@@ -14,7 +14,7 @@ using quorvid::test::FakePcmSource;
 
 namespace {
 
-const PcmFormat kMono16{44100, 1, 16};
+const WaveFormat kMono16 = pcmWaveFormat(1, 44100, 16);
 
 // Collects what the capture delivers.
 struct Collector {
@@ -180,10 +180,10 @@ TEST(WaveInCapture, BadParametersAreRefused)
     CaptureOptions options;
     EXPECT_FALSE(capture.start(nullptr, kMono16, options, {}));
     EXPECT_FALSE(capture.lastError().empty());
-    EXPECT_FALSE(
-        capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), PcmFormat{22050, 3, 16}, options, {}));
-    EXPECT_FALSE(
-        capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), PcmFormat{22050, 2, 12}, options, {}));
+    EXPECT_FALSE(capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), pcmWaveFormat(3, 22050, 16),
+                               options, {}));
+    EXPECT_FALSE(capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), pcmWaveFormat(2, 22050, 12),
+                               options, {}));
     options.blockFrames = 0;
     EXPECT_FALSE(capture.start(std::make_unique<FakePcmSource>(1, 1, 1, 10), kMono16, options, {}));
     EXPECT_FALSE(capture.isRunning());

@@ -4,8 +4,8 @@
 #include "platform/avifile/AviFile.h"
 #include "platform/codecs/Codecs.h"
 
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/travisk/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +282,136 @@ TEST(AviFileService, FailedOrCancelledSaveLeavesNoTarget)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the save must fail with the system's reason";
     EXPECT_FALSE(fs::exists(target));
+}
+
+// The save writes beside the target and renames only a complete, verified
+// file into place: whatever makes it fail, a file already at the target's
+// name keeps every byte, and nothing else is left in the folder.
+TEST(AviFileService, FailedSaveLeavesAnExistingTargetUntouched)
+{
+    TempDir dir;
+    const Recorded r = record(dir, 32, 32, PixelFormat::BGR24, 20);
+    const fs::path target = dir.write("saved.avi", "an earlier recording");
+    auto folderHoldsOnlyTheTwoFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names == std::vector<std::string>{"saved.avi", "temp.avi"};
+    };
+    std::string error;
+
+    EXPECT_FALSE(aviSave(
+        r.path.string(), target.string(), {rateInfo(10, 1)}, {}, [](int p) { return p < 50; }, &error));
+    EXPECT_EQ(readFile(target), "an earlier recording") << "cancelled";
+    EXPECT_TRUE(folderHoldsOnlyTheTwoFiles());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            20000, 20000
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string childError;
+        _exit(aviSave(r.path.string(), target.string(), {rateInfo(10, 1)}, {}, nullptr, &childError) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the disk filled up: the save must fail";
+    EXPECT_EQ(readFile(target), "an earlier recording") << "disk full";
+    EXPECT_TRUE(folderHoldsOnlyTheTwoFiles());
+
+    // A complete save replaces it.
+    ASSERT_TRUE(aviSave(r.path.string(), target.string(), {rateInfo(10, 1)}, {}, nullptr, &error)) << error;
+    std::vector<AviProbeStream> streams;
+    ASSERT_TRUE(aviProbe(target.string(), &streams, &error)) << error;
+    EXPECT_EQ(streams[0].packets, 20);
+    EXPECT_TRUE(folderHoldsOnlyTheTwoFiles());
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+// The new file is read back before it replaces anything. Here another
+// process clobbers it half way through (the part written so far is cut
+// off): the chunks written before are gone, which only the read-back sees.
+TEST(AviFileService, ReadBackRefusesAFileThatLostData)
+{
+    TempDir dir;
+    const Recorded r = record(dir, 32, 32, PixelFormat::BGR24, 40);
+    const fs::path target = dir.write("saved.avi", "an earlier recording");
+    bool clobbered = false;
+    auto clobber = [&](int percent) {
+        if (percent < 50 || clobbered)
+            return true;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "temp.avi" && name != "saved.avi") {
+                fs::resize_file(entry.path(), 2048);
+                clobbered = true;
+            }
+        }
+        return true;
+    };
+    std::string error;
+    EXPECT_FALSE(aviSave(r.path.string(), target.string(), {rateInfo(10, 1)}, {}, clobber, &error));
+    ASSERT_TRUE(clobbered) << "the save wrote to no file of its own beside the target";
+    EXPECT_NE(error.find("saved.avi"), std::string::npos) << error;
+    EXPECT_EQ(readFile(target), "an earlier recording");
+}
+
+TEST(AviFileService, LinkedTargetIsWrittenWhereTheLinkPointsOtherFilesAreRefused)
+{
+    TempDir dir;
+    const Recorded r = record(dir, 32, 32, PixelFormat::BGR24, 3);
+    fs::create_directory(dir / "real");
+    const fs::path real = dir.write("real/recording.avi", "old");
+    const fs::path link = dir / "link.avi";
+    fs::create_symlink(real, link);
+    std::string error;
+    ASSERT_TRUE(aviSave(r.path.string(), link.string(), {rateInfo(10, 1)}, {}, nullptr, &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::vector<AviProbeStream> streams;
+    ASSERT_TRUE(aviProbe(real.string(), &streams, &error)) << error;
+    EXPECT_EQ(streams[0].packets, 3);
+
+    const fs::path folder = dir / "a-folder.avi";
+    fs::create_directory(folder);
+    EXPECT_FALSE(aviSave(r.path.string(), folder.string(), {rateInfo(10, 1)}, {}, nullptr, &error));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// The read-back's reader takes bytes as well as files: the same answer for
+// a good file, a clear refusal for damaged or foreign bytes.
+TEST(AviFileService, ProbeOfBytesInMemory)
+{
+    TempDir dir;
+    const Recorded r = record(dir, 16, 16, PixelFormat::BGR24, 7, 1);
+    const std::string bytes = readFile(r.path);
+    std::vector<AviProbeStream> fromFile, fromMemory;
+    std::string error;
+    ASSERT_TRUE(aviProbe(r.path.string(), &fromFile, &error)) << error;
+    ASSERT_TRUE(
+        aviProbeBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &fromMemory, &error))
+        << error;
+    ASSERT_EQ(fromMemory.size(), fromFile.size());
+    for (size_t i = 0; i < fromFile.size(); ++i) {
+        EXPECT_EQ(fromMemory[i].packets, fromFile[i].packets);
+        EXPECT_EQ(fromMemory[i].bytes, fromFile[i].bytes);
+    }
+    EXPECT_EQ(fromMemory[0].packets, 7);
+
+    const std::string notAvi = "RIFF\x10\x00\x00\x00WAVEfmt ";
+    for (const std::string& bad : {std::string(), notAvi, std::string(4096, '\0'), bytes.substr(0, 100)}) {
+        error.clear();
+        EXPECT_FALSE(
+            aviProbeBuffer(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), nullptr, &error))
+            << bad.size();
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_FALSE(aviProbe((dir / "temp.avi").string() + ".missing", nullptr, &error));
 }
 
 TEST(AviFileService, StreamsAreSetUpBeforeWriting)

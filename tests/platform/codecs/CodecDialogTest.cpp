@@ -132,11 +132,11 @@ TEST_F(CodecDialogTest, CancelKeepsTheSettings)
 
 TEST_F(CodecDialogTest, NothingToConfigureShowsNothing)
 {
-    for (const uint32_t fourcc : {kFourccHFYU, kFourccDIB, makeFourcc('c', 'v', 'i', 'd')}) {
+    for (const uint32_t fourcc : {kFourccHFYU, kFourccDIB, makeFourCC('c', 'v', 'i', 'd')}) {
         // Should a dialog appear after all, close it so the test fails instead of hanging.
         whenShown([](CodecConfigDialog* dialog) { dialog->reject(); });
-        EXPECT_FALSE(showCodecConfigDialog(fourcc, nullptr)) << fourccToString(fourcc);
+        EXPECT_FALSE(showCodecConfigDialog(fourcc, nullptr)) << fourCCText(fourcc);
         QApplication::processEvents();
-        EXPECT_FALSE(shown_) << fourccToString(fourcc);
+        EXPECT_FALSE(shown_) << fourCCText(fourcc);
     }
 }

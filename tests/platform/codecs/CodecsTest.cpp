@@ -1,4 +1,5 @@
 #include "CodecTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ const CodecDescriptor& codecOrDie(uint32_t fourcc)
 {
     const CodecDescriptor* codec = findCodec(fourcc);
     if (!codec)
-        throw std::runtime_error("codec " + fourccToString(fourcc) + " is not installed");
+        throw std::runtime_error("codec " + fourCCText(fourcc) + " is not installed");
     return *codec;
 }
 
@@ -129,15 +130,61 @@ TEST(CodecTable, LooksUpByFourccAndName)
     for (const auto& codec : installedCodecs())
         EXPECT_EQ(findCodec(codec.fourcc), &codec);
     EXPECT_EQ(findCodec(0), nullptr);
-    EXPECT_EQ(findCodec(makeFourcc('c', 'v', 'i', 'd')), nullptr);
-    EXPECT_EQ(findCodec(makeFourcc('m', 's', 'v', 'c')), nullptr) << "FOURCCs compare exactly";
+    EXPECT_EQ(findCodec(makeFourCC('c', 'v', 'i', 'd')), nullptr);
+    EXPECT_EQ(findCodec(makeFourCC('m', 's', 'v', 'c')), nullptr) << "FOURCCs compare exactly";
+}
+
+// Each row names the GStreamer element of its format, and whether avimux
+// takes that element's output is checked against GStreamer itself. The rows
+// that say "no" must be refused by avmux_avi as well: the capture component
+// then records them through our own writer.
+TEST(CodecTable, GStreamerElementOfEachRowAndTheAviMuxers)
+{
+    struct Case {
+        uint32_t fourcc;
+        const char* element;
+        bool aviMuxTakesIt;
+    };
+    const Case cases[] = {
+        {kFourccMSVC, "avenc_msvideo1", false},
+        {kFourccMJPG, "avenc_mjpeg", true},
+        {kFourccZMBV, "avenc_zmbv", false},
+        {kFourccHFYU, "avenc_huffyuv", true},
+        {kFourccFMP4, "avenc_mpeg4", true},
+        {kFourccH264, "x264enc", true},
+        {kFourccDIB, "", false},
+    };
+    for (const Case& c : cases) {
+        const CodecDescriptor* row = codecTableRow(c.fourcc);
+        ASSERT_NE(row, nullptr) << fourCCText(c.fourcc);
+        EXPECT_EQ(row->gstEncoder, c.element);
+        EXPECT_EQ(row->gstAviMuxTakesIt, c.aviMuxTakesIt) << c.element;
+    }
+    EXPECT_EQ(codecTableRow(makeFourCC('c', 'v', 'i', 'd')), nullptr);
+
+    if (quorvid::test::runProgram({"gst-launch-1.0", "--version"}).exitCode != 0)
+        GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    auto links = [](const std::string& element, const std::string& muxer) {
+        return quorvid::test::runProgram({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=2", "!",
+                                          "video/x-raw,width=64,height=48", "!", "videoconvert", "!", element,
+                                          "!", muxer, "!", "fakesink"})
+                   .exitCode == 0;
+    };
+    for (const Case& c : cases) {
+        if (*c.element == '\0')
+            continue;
+        EXPECT_EQ(links(c.element, "avimux"), c.aviMuxTakesIt) << c.element;
+        if (!c.aviMuxTakesIt) {
+            EXPECT_FALSE(links(c.element, "avmux_avi")) << c.element;
+        }
+    }
 }
 
 TEST(CodecTable, FourccText)
 {
-    EXPECT_EQ(fourccToString(kFourccMSVC), "MSVC");
-    EXPECT_EQ(fourccToString(kFourccDIB), "DIB ");
-    EXPECT_EQ(fourccToString(0), "????");
+    EXPECT_EQ(fourCCText(kFourccMSVC), "MSVC");
+    EXPECT_EQ(fourCCText(kFourccDIB), "DIB ");
+    EXPECT_EQ(fourCCText(0), "????");
 }
 
 TEST(CodecTable, SizeConstraints)
@@ -234,7 +281,7 @@ TEST_P(CodecRoundTrip, DecodesBackToThePicture)
 
 std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& info)
 {
-    std::string name = fourccToString(info.param.fourcc);
+    std::string name = fourCCText(info.param.fourcc);
     name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
     return name + "_" + formatName(info.param.format) + (info.param.bottomUp ? "_bottomUp_" : "_topDown_") +
            std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
@@ -312,8 +359,8 @@ TEST(CodecOutput, FormatsForTheStreamHeader)
         const CodecOutputFormat& out = compressor.outputFormat();
         EXPECT_EQ(out.handler, c.fourcc);
         EXPECT_EQ(out.compression, c.fourcc);
-        EXPECT_EQ(out.bitCount, c.bitCount) << fourccToString(c.fourcc);
-        EXPECT_EQ(!out.extradata.empty(), c.extradata) << fourccToString(c.fourcc);
+        EXPECT_EQ(out.bitCount, c.bitCount) << fourCCText(c.fourcc);
+        EXPECT_EQ(!out.extradata.empty(), c.extradata) << fourCCText(c.fourcc);
         EXPECT_EQ(compressor.codec(), findCodec(c.fourcc));
     }
 }
@@ -336,11 +383,11 @@ TEST(CodecKeyFrames, FlagsFollowTheInterval)
         SequenceOptions options;
         options.keyFrameInterval = c.interval;
         const Encoded encoded = encodeSequence(c.fourcc, 64, 48, PixelFormat::BGR24, true, count, options);
-        ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << fourccToString(c.fourcc);
+        ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << fourCCText(c.fourcc);
         for (int i = 0; i < count; ++i) {
             const bool expectedKey = c.allKey || i % c.interval == 0;
             EXPECT_EQ(encoded.packets[static_cast<size_t>(i)].keyFrame, expectedKey)
-                << fourccToString(c.fourcc) << " frame " << i;
+                << fourCCText(c.fourcc) << " frame " << i;
         }
     }
 }
@@ -369,12 +416,12 @@ TEST(CodecDelay, ZeroDelayCodecsGiveOnePacketPerFrame)
         for (int i = 0; i < 3; ++i) {
             CompressedFrame out;
             EXPECT_TRUE(compressor.compressOne(makeTestFrame(64, 48, PixelFormat::BGR24, true, i), out))
-                << fourccToString(fourcc) << ": " << compressor.lastError();
+                << fourCCText(fourcc) << ": " << compressor.lastError();
             EXPECT_FALSE(out.data.empty());
         }
         std::vector<CompressedFrame> rest;
         EXPECT_TRUE(compressor.finish(rest));
-        EXPECT_TRUE(rest.empty()) << fourccToString(fourcc);
+        EXPECT_TRUE(rest.empty()) << fourCCText(fourcc);
     }
 }
 
@@ -389,7 +436,7 @@ TEST(CodecErrors, BadStartsAndFramesAreRefusedWithAReason)
     EXPECT_FALSE(compressor.compress(frame, out)) << "not started";
     EXPECT_FALSE(compressor.finish(out));
 
-    EXPECT_FALSE(compressor.start(makeFourcc('c', 'v', 'i', 'd'), 64, 48, PixelFormat::BGR24, {}));
+    EXPECT_FALSE(compressor.start(makeFourCC('c', 'v', 'i', 'd'), 64, 48, PixelFormat::BGR24, {}));
     EXPECT_NE(compressor.lastError().find("cvid"), std::string::npos) << compressor.lastError();
 
     EXPECT_FALSE(compressor.start(kFourccMSVC, 66, 48, PixelFormat::BGR24, {}));

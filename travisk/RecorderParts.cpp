@@ -1,21 +1,15 @@
-// The pieces a recording is made of in the library: the X11 screen grab, the
-// codec table's sequence compressor, the library's own AVI writer, ALSA sound,
-// Qt message boxes and the AVI file service path.
+#include "travisk/RecorderParts.h"
 
-#include "platform/codecs/Codecs.h"
-#include "platform/x11/ScreenGrabber.h"
 #include "travisk/AviFilePath.h"
-#include "travisk/AviWriter.h"
-#include "travisk/CapturePipeline.h"
 #include "travisk/CodecList.h"
 #include "travisk/State.h"
 #include "travisk/WaveIn.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QString>
-#include <QThread>
-#include <QWidget>
+#include "platform/avi/AviWriter.h"
+#include "platform/codecs/Codecs.h"
+#include "platform/x11/ScreenGrabber.h"
+
+#include <algorithm>
 
 namespace quorvid::travisk {
 
@@ -76,56 +70,64 @@ private:
     platform::SequenceCompressor compressor_;
 };
 
+using platform::avi_output;
+
 class WriterFile : public VideoFile {
 public:
     explicit WriterFile(avi_output* avi) : avi_(avi) {}
     ~WriterFile() override
     {
         if (avi_)
-            AVI_close_file(avi_);
+            platform::AVI_close_file(avi_);
     }
     bool setVideo(int width, int height, uint32_t rate, uint32_t scale,
                   const platform::CodecOutputFormat& format, std::string* error) override
     {
-        const std::string handler = platform::fourccToString(format.handler);
-        AviVideoFormat strf;
+        const std::string handler = platform::fourCCText(format.handler);
+        platform::AviVideoFormat strf;
         strf.compression = format.compression;
         strf.bitCount = format.bitCount;
         strf.imageSize = format.imageSize;
         strf.extradata.assign(format.extradata.begin(), format.extradata.end());
-        if (AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale, handler.c_str()) !=
-                0 ||
-            AVI_set_video_rate(avi_, rate, scale) != 0 || AVI_set_video_format(avi_, strf) != 0) {
-            *error = AVI_last_error_text();
+        if (platform::AVI_set_video_params(avi_, width, height, static_cast<double>(rate) / scale,
+                                           handler.c_str()) != 0 ||
+            platform::AVI_set_video_rate(avi_, rate, scale) != 0 ||
+            platform::AVI_set_video_format(avi_, strf) != 0) {
+            *error = platform::AVI_last_error_text(avi_);
             return false;
         }
         return true;
     }
-    bool setAudio(int channels, int sampleRate, int bits) override
+    bool setAudio(const platform::WaveFormat& format) override
     {
-        return AVI_set_audio_params(avi_, channels, sampleRate, bits, 1) == 0;
+        return platform::AVI_set_audio_params(avi_, format.channels, static_cast<long>(format.samplesPerSec),
+                                              format.bitsPerSample, format.formatTag) == 0;
     }
     bool putVideo(const void* data, size_t length, bool keyFrame, std::string* error) override
     {
-        if (AVI_put_video_frame(avi_, data, static_cast<long>(length), keyFrame) == 0)
+        if (platform::AVI_put_video_frame(avi_, data, static_cast<long>(length), keyFrame) == 0)
             return true;
-        *error = AVI_last_error_text();
+        *error = platform::AVI_last_error_text(avi_);
         return false;
     }
     bool putAudio(const void* data, size_t length) override
     {
-        return AVI_put_audio_chunk(avi_, data, static_cast<long>(length)) == 0;
+        return platform::AVI_put_audio_chunk(avi_, data, static_cast<long>(length)) == 0;
     }
-    void setFrameRate(uint32_t rate, uint32_t scale) override { AVI_set_video_rate(avi_, rate, scale); }
-    uint32_t videoFrames() override { return AVI_video_frames(avi_); }
+    void setFrameRate(uint32_t rate, uint32_t scale) override
+    {
+        platform::AVI_set_video_rate(avi_, rate, scale);
+    }
+    uint32_t videoFrames() override { return platform::AVI_video_frames(avi_); }
     bool close(std::string* error) override
     {
         avi_output* avi = avi_;
         avi_ = nullptr;
-        if (AVI_close_file(avi) == 0)
+        platform::AviError failure;
+        if (platform::AVI_close_file(avi, &failure) == 0)
             return true;
         if (error)
-            *error = AVI_last_error_text();
+            *error = failure.text;
         return false;
     }
 
@@ -133,17 +135,29 @@ private:
     avi_output* avi_;
 };
 
-// The recording's wave-in capture (one per process), in the selected format.
+// The recording's wave-in capture (one per process), in the format and block
+// size it is given.
 class WaveInSound : public SoundCapture {
 public:
+    explicit WaveInSound(PcmSourceOpener openSource) : openSource_(std::move(openSource)) {}
     ~WaveInSound() override
     {
         if (running_)
-            StopAudioCapture();
+            StopAudioCapture(true);
     }
-    bool start(const SoundFormat&, int, Sink sink, std::string* error) override
+    bool start(const platform::WaveFormat& format, int blockFrames, Sink sink, std::string* error) override
     {
-        running_ = StartAudioCapture(
+        std::unique_ptr<platform::PcmSource> source;
+        if (openSource_) {
+            source = openSource_(format);
+            if (!source) {
+                if (error)
+                    *error = "no sound source";
+                return false;
+            }
+        }
+        running_ = StartAudioCaptureIn(
+            format, static_cast<size_t>(std::max(blockFrames, 1)), std::move(source),
             [sink = std::move(sink)](const void* data, size_t bytes) {
                 return sink(static_cast<const uint8_t*>(data), bytes);
             },
@@ -155,50 +169,28 @@ public:
         if (paused && running_)
             PauseAudioCapture();
     }
-    void stop(bool) override
+    void stop(bool drain) override
     {
-        // The stop always drains: what was recorded belongs to the file.
         if (running_)
-            StopAudioCapture();
+            StopAudioCapture(drain);
         running_ = false;
     }
 
 private:
+    PcmSourceOpener openSource_;
     bool running_ = false;
 };
 
-// Message boxes need a widget application and its thread; a host without
-// one gets no box, and the answer is the cautious one.
-bool canShowBoxes()
-{
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    return app && QThread::currentThread() == app->thread();
-}
-
-bool askUseDefaultCodec(QWidget* owner, const std::string& text, const std::string& caption)
-{
-    if (!canShowBoxes())
-        return false;
-    const auto answer =
-        QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
-                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    return answer == QMessageBox::Ok;
-}
-
-void showError(QWidget* owner, const std::string& text, const std::string& caption)
-{
-    if (!canShowBoxes())
-        return;
-    QMessageBox::critical(owner, QString::fromStdString(caption), QString::fromStdString(text),
-                          QMessageBox::Ok);
-}
-
 } // namespace
 
-CaptureBackends realCaptureBackends()
+std::unique_ptr<SoundCapture> makeWaveInSound(PcmSourceOpener openSource)
 {
-    CaptureBackends b;
-    b.codecHandler = [](int32_t index) { return GetVideoCodecFcc(index); };
+    return std::make_unique<WaveInSound>(std::move(openSource));
+}
+
+RecorderParts realRecorderParts()
+{
+    RecorderParts b;
     b.makeFrameSource = [] { return std::make_unique<ScreenSource>(); };
     b.makeEncoder = [] { return std::make_unique<CodecEncoder>(); };
     b.codecAccepts = [](uint32_t fourcc, int width, int height, platform::PixelFormat format,
@@ -220,17 +212,16 @@ CaptureBackends realCaptureBackends()
                platform::codecAcceptsInput(*codec, fitWidth, fitHeight, format);
     };
     b.openVideoFile = [](const std::string& path, std::string* error) -> std::unique_ptr<VideoFile> {
-        avi_output* avi = AVI_create_output_file(path.c_str());
+        platform::AviError failure;
+        avi_output* avi = platform::AVI_create_output_file(path.c_str(), {}, &failure);
         if (!avi) {
-            *error = AVI_last_error_text();
+            *error = failure.text;
             return nullptr;
         }
         return std::make_unique<WriterFile>(avi);
     };
-    b.makeSoundCapture = [] { return std::make_unique<WaveInSound>(); };
+    b.makeSoundCapture = [] { return makeWaveInSound(); };
     b.soundFormatOffered = [] { return IsWaveFormatSupported(m_AudioFormatFlag); };
-    b.askUseDefaultCodec = askUseDefaultCodec;
-    b.showError = showError;
     b.selectDefaultCodec = [] { setDefaultVideoCodec(); };
     b.startServicePath = [](const AviFileCaptureSetup& setup) { return StartAviFileCapture(setup); };
     b.stopServicePath = [] { return StopAviFileCapture(); };

@@ -1,16 +1,16 @@
 // The writer takes its own lock: the capture thread and the sound path may
 // append at the same time, with checkpoints and RIFF changes in between.
 
-#include "travisk/AviWriter.h"
+#include "platform/avi/AviWriter.h"
 
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/travisk/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using namespace quorvid::travisk;
+using namespace quorvid::platform;
 using namespace quorvid::test;
 
 TEST(AviWriterThreads, VideoAndSoundFromTwoThreads)
@@ -47,7 +47,8 @@ TEST(AviWriterThreads, VideoAndSoundFromTwoThreads)
     sound.join();
     EXPECT_EQ(AVI_video_frames(avi), static_cast<uint32_t>(kChunks));
     EXPECT_EQ(AVI_audio_bytes(avi), 320u * kChunks);
-    ASSERT_EQ(AVI_close_file(avi), 0) << AVI_last_error_text();
+    AviError error;
+    ASSERT_EQ(AVI_close_file(avi, &error), 0) << error.text;
 
     if (!haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";

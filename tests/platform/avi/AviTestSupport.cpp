@@ -1,4 +1,4 @@
-#include "tests/travisk/AviTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 

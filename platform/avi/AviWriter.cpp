@@ -1,8 +1,12 @@
-#include "travisk/AviWriter.h"
+#include "platform/avi/AviWriter.h"
+
+#include "platform/base/MonotonicClock.h"
+#include "platform/format/Dib.h"
+#include "platform/format/FourCC.h"
+#include "platform/log/Log.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -13,14 +17,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quorvid::travisk {
+namespace quorvid::platform {
 
 namespace {
+
+const LogCategory kLog{"avi"};
 
 constexpr uint32_t kHeaderArea = 2048;
 constexpr uint32_t kMoviListOffset = kHeaderArea - 12; // "LIST" <len> "movi"
 constexpr uint32_t kAvihFlagHasIndex = 0x10;
 constexpr uint32_t kAvihFlagWasCapture = 0x10000;
+constexpr uint32_t kMaxBytesPerSecond = 10000000;
+constexpr uint32_t kQualityDefault = 0xFFFFFFFFu;
 constexpr uint32_t kIdx1KeyFrame = 0x10;
 constexpr uint32_t kIxDeltaFrame = 0x80000000u;
 constexpr uint32_t kDmlhSize = 248;
@@ -30,30 +38,18 @@ constexpr uint64_t kMaxRiffLimit = 0xF0000000ull;
 // A chunk length field is 32 bits; stay far below it.
 constexpr long kMaxChunk = 0x7FFF0000L;
 
-constexpr uint32_t fcc(const char (&s)[5])
+constexpr uint32_t kVideoChunk = makeFourCC('0', '0', 'd', 'b');
+constexpr uint32_t kAudioChunk = makeFourCC('0', '1', 'w', 'b');
+
+uint64_t padded(uint64_t n)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
+    return n + (n & 1);
 }
 
-constexpr uint32_t kVideoChunk = fcc("00db");
-constexpr uint32_t kAudioChunk = fcc("01wb");
-
-std::mutex g_errorLock;
-int g_lastError = AVI_ERR_NONE;
-std::string g_lastErrorText;
-
-void recordError(int code, const std::string& text)
-{
-    std::lock_guard lock(g_errorLock);
-    g_lastError = code;
-    g_lastErrorText = text;
-}
-
-// Little-endian byte builder for header and index chunks.
-class Bytes {
+// Little-endian bytes of header and index chunks. A chunk or list is opened
+// with beginChunk/beginList and closed with endChunk, which fills in its
+// length from what was written in between.
+class RiffBuilder {
 public:
     void u8(uint8_t v) { buf_.push_back(v); }
     void u16(uint16_t v)
@@ -78,18 +74,119 @@ public:
         const auto* b = static_cast<const uint8_t*>(p);
         buf_.insert(buf_.end(), b, b + n);
     }
-    size_t size() const { return buf_.size(); }
-    void patch32(size_t at, uint32_t v)
+    using Marker = size_t; // where a length field waits for its value
+    Marker beginChunk(uint32_t id)
     {
-        for (int i = 0; i < 4; ++i)
-            buf_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+        tag(id);
+        const Marker at = buf_.size();
+        u32(0);
+        return at;
     }
+    Marker beginList(uint32_t listType)
+    {
+        const Marker at = beginChunk(makeFourCC('L', 'I', 'S', 'T'));
+        tag(listType);
+        return at;
+    }
+    void endChunk(Marker at)
+    {
+        const auto length = static_cast<uint32_t>(buf_.size() - at - 4);
+        for (int i = 0; i < 4; ++i)
+            buf_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    }
+
+    size_t size() const { return buf_.size(); }
     const uint8_t* data() const { return buf_.data(); }
-    std::vector<uint8_t>& vec() { return buf_; }
+    void reserve(size_t n) { buf_.reserve(n); }
+    std::vector<uint8_t> take() { return std::move(buf_); }
 
 private:
     std::vector<uint8_t> buf_;
 };
+
+// The main header ("avih").
+struct MainHeader {
+    uint32_t microSecPerFrame = 0;
+    uint32_t maxBytesPerSec = 0;
+    uint32_t paddingGranularity = 0;
+    uint32_t flags = 0;
+    uint32_t totalFrames = 0;
+    uint32_t initialFrames = 0;
+    uint32_t streams = 0;
+    uint32_t suggestedBufferSize = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    void writeTo(RiffBuilder& b) const
+    {
+        const auto chunk = b.beginChunk(makeFourCC('a', 'v', 'i', 'h'));
+        for (uint32_t field : {microSecPerFrame, maxBytesPerSec, paddingGranularity, flags, totalFrames,
+                               initialFrames, streams, suggestedBufferSize, width, height})
+            b.u32(field);
+        b.zeros(16); // reserved
+        b.endChunk(chunk);
+    }
+};
+
+// A stream header ("strh"); the frame rectangle is left empty.
+struct StreamHeader {
+    uint32_t type = 0;
+    uint32_t handler = 0;
+    uint32_t flags = 0;
+    uint32_t priorityAndLanguage = 0;
+    uint32_t initialFrames = 0;
+    uint32_t scale = 0;
+    uint32_t rate = 0;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t suggestedBufferSize = 0;
+    uint32_t quality = kQualityDefault;
+    uint32_t sampleSize = 0;
+
+    void writeTo(RiffBuilder& b) const
+    {
+        const auto chunk = b.beginChunk(makeFourCC('s', 't', 'r', 'h'));
+        for (uint32_t field : {type, handler, flags, priorityAndLanguage, initialFrames, scale, rate, start,
+                               length, suggestedBufferSize, quality, sampleSize})
+            b.u32(field);
+        b.zeros(16); // frame rectangle
+        b.endChunk(chunk);
+    }
+};
+
+void writeBitmapFormat(RiffBuilder& b, const BitmapInfoHeader& h, const std::string& extradata)
+{
+    const auto chunk = b.beginChunk(makeFourCC('s', 't', 'r', 'f'));
+    b.u32(h.biSize);
+    b.u32(static_cast<uint32_t>(h.biWidth));
+    b.u32(static_cast<uint32_t>(h.biHeight));
+    b.u16(h.biPlanes);
+    b.u16(h.biBitCount);
+    b.u32(h.biCompression);
+    b.u32(h.biSizeImage);
+    b.u32(static_cast<uint32_t>(h.biXPelsPerMeter));
+    b.u32(static_cast<uint32_t>(h.biYPelsPerMeter));
+    b.u32(h.biClrUsed);
+    b.u32(h.biClrImportant);
+    b.raw(extradata.data(), extradata.size());
+    if (extradata.size() & 1)
+        b.u8(0); // chunk data has an even length
+    b.endChunk(chunk);
+}
+
+// The 16-byte PCM format (a WAVEFORMATEX without its extra size).
+void writeWaveFormat(RiffBuilder& b, uint16_t formatTag, uint16_t channels, uint32_t samplesPerSec,
+                     uint32_t avgBytesPerSec, uint16_t blockAlign, uint16_t bitsPerSample)
+{
+    const auto chunk = b.beginChunk(makeFourCC('s', 't', 'r', 'f'));
+    b.u16(formatTag);
+    b.u16(channels);
+    b.u32(samplesPerSec);
+    b.u32(avgBytesPerSec);
+    b.u16(blockAlign);
+    b.u16(bitsPerSample);
+    b.endChunk(chunk);
+}
 
 class FileSink final : public AviSink {
 public:
@@ -164,9 +261,10 @@ struct SuperEntry {
     uint32_t duration; // frames (video) or sample blocks (audio)
 };
 
-uint64_t padded(uint64_t n)
+void report(AviError* error, int code, const std::string& text)
 {
-    return n + (n & 1);
+    if (error)
+        *error = {code, text};
 }
 
 } // namespace
@@ -207,8 +305,10 @@ struct avi_output {
     bool headerWritten = false; // idx1 of the first RIFF list was written
 
     uint32_t lostChunks = 0;
-    int firstError = AVI_ERR_NONE;
-    std::chrono::steady_clock::time_point lastCheckpoint{};
+    AviError firstError;  // the first failure: what the close reports
+    AviError latestError; // what AVI_last_error reads
+    bool checkpointed = false;
+    int64_t lastCheckpointMs = 0;
 
     bool openDml() const { return riffNumber > 0; }
     bool audioStream() const { return channels > 0 && audioBytes > 0; }
@@ -224,15 +324,19 @@ struct avi_output {
         return usec >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(usec);
     }
 
-    std::string firstErrorText;
-
     void fail(int code, const std::string& text)
     {
-        if (firstError == AVI_ERR_NONE) {
-            firstError = code;
-            firstErrorText = text;
+        if (firstError.code == AVI_ERR_NONE) {
+            firstError = {code, text};
+            logWarning(kLog, text);
         }
-        recordError(code, text);
+        latestError = {code, text};
+    }
+    int refuseChunk(int code, const std::string& text)
+    {
+        ++lostChunks;
+        fail(code, text);
+        return -1;
     }
 
     size_t videoStrfSize() const { return 40 + (hasVideoFormat ? padded(videoFormat.extradata.size()) : 0); }
@@ -249,7 +353,7 @@ struct avi_output {
     }
 
     // Bytes the current RIFF list still needs at its end for its indexes if
-    // `extraEntries` more chunks were added.
+    // `extraVideo` and `extraAudio` more chunks were added.
     uint64_t pendingIndexBytes(size_t extraVideo, size_t extraAudio) const
     {
         size_t video = extraVideo, audio = extraAudio;
@@ -270,6 +374,12 @@ struct avi_output {
     size_t fixedHeaderBytes(bool withOpenDml) const;
 
     std::vector<uint8_t> buildHeader() const;
+    void writeVideoStreamList(RiffBuilder& h, uint32_t superCapacity) const;
+    void writeAudioStreamList(RiffBuilder& h, uint32_t superCapacity) const;
+    void writeSuperIndex(RiffBuilder& h, uint32_t chunkId, const std::vector<SuperEntry>& super,
+                         uint32_t capacity) const;
+    void writeOpenDmlList(RiffBuilder& h) const;
+
     bool writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& super);
     bool writeIdx1();
     bool closeRiff();
@@ -278,6 +388,7 @@ struct avi_output {
     bool writeListLengths();
     bool startAvix();
     int putData(uint32_t id, const void* data, long length, bool keyFrame);
+    bool makeRoomFor(uint64_t chunkBytes, bool video);
     void maybeCheckpoint();
     bool writeProvisional();
 };
@@ -297,151 +408,128 @@ size_t avi_output::fixedHeaderBytes(bool withOpenDml) const
     return fixed;
 }
 
+// The super index ("indx") of one stream: an index of its standard indexes,
+// padded to the same size in every header so the layout never moves.
+void avi_output::writeSuperIndex(RiffBuilder& h, uint32_t chunkId, const std::vector<SuperEntry>& super,
+                                 uint32_t capacity) const
+{
+    const auto chunk = h.beginChunk(makeFourCC('i', 'n', 'd', 'x'));
+    h.u16(4); // longs per entry
+    h.u8(0);  // sub type
+    h.u8(0);  // an index of indexes
+    h.u32(static_cast<uint32_t>(super.size()));
+    h.tag(chunkId);
+    h.zeros(12); // reserved
+    for (const auto& e : super) {
+        h.u64(e.offset);
+        h.u32(e.size);
+        h.u32(e.duration);
+    }
+    h.zeros(16 * (capacity - super.size()));
+    h.endChunk(chunk);
+}
+
+void avi_output::writeVideoStreamList(RiffBuilder& h, uint32_t capacity) const
+{
+    const auto list = h.beginList(makeFourCC('s', 't', 'r', 'l'));
+    StreamHeader strh;
+    strh.type = makeFourCC('v', 'i', 'd', 's');
+    strh.handler = handler;
+    strh.scale = scale;
+    strh.rate = rate;
+    strh.length = videoFrames;
+    strh.writeTo(h);
+
+    BitmapInfoHeader format;
+    format.biWidth = width;
+    format.biHeight = height;
+    if (hasVideoFormat) {
+        format.biBitCount = videoFormat.bitCount;
+        format.biCompression = videoFormat.compression;
+        format.biSizeImage = videoFormat.imageSize;
+    } else {
+        format.biBitCount = 24;
+        format.biCompression = handler;
+        format.biSizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    }
+    writeBitmapFormat(h, format, hasVideoFormat ? videoFormat.extradata : std::string());
+    if (openDml())
+        writeSuperIndex(h, kVideoChunk, superVideo, capacity);
+    h.endChunk(list);
+}
+
+void avi_output::writeAudioStreamList(RiffBuilder& h, uint32_t capacity) const
+{
+    const uint32_t sampleSize = audioSampleSize();
+    const auto list = h.beginList(makeFourCC('s', 't', 'r', 'l'));
+    StreamHeader strh;
+    strh.type = makeFourCC('a', 'u', 'd', 's');
+    strh.scale = sampleSize;
+    strh.rate = sampleSize * sampleRate;
+    strh.length = static_cast<uint32_t>(audioBytes / sampleSize);
+    strh.sampleSize = sampleSize;
+    strh.writeTo(h);
+    writeWaveFormat(h, static_cast<uint16_t>(audioTag), static_cast<uint16_t>(channels), sampleRate,
+                    sampleSize * sampleRate, static_cast<uint16_t>(sampleSize), static_cast<uint16_t>(bits));
+    if (openDml())
+        writeSuperIndex(h, kAudioChunk, superAudio, capacity);
+    h.endChunk(list);
+}
+
+// OpenDML's extended header: the frame count of the whole file.
+void avi_output::writeOpenDmlList(RiffBuilder& h) const
+{
+    const auto list = h.beginList(makeFourCC('o', 'd', 'm', 'l'));
+    const auto dmlh = h.beginChunk(makeFourCC('d', 'm', 'l', 'h'));
+    h.u32(videoFrames);
+    h.zeros(kDmlhSize - 4);
+    h.endChunk(dmlh);
+    h.endChunk(list);
+}
+
+// The 2048-byte header area: the RIFF head, the hdrl list, filler, and the
+// head of the first movi list.
 std::vector<uint8_t> avi_output::buildHeader() const
 {
-    Bytes h;
-    h.vec().reserve(kHeaderArea);
+    RiffBuilder h;
+    h.reserve(kHeaderArea);
     const bool withAudio = audioStream();
     const uint32_t capacity = openDml() ? superCapacity() : 0;
     const uint64_t riffEnd = firstRiffEnd ? firstRiffEnd : position;
     const uint64_t moviEnd = firstMoviEnd ? firstMoviEnd : position;
 
-    h.tag(fcc("RIFF"));
+    h.tag(makeFourCC('R', 'I', 'F', 'F'));
     h.u32(static_cast<uint32_t>(riffEnd - 8));
-    h.tag(fcc("AVI "));
+    h.tag(makeFourCC('A', 'V', 'I', ' '));
 
-    h.tag(fcc("LIST"));
-    const size_t hdrlSizeAt = h.size();
-    h.u32(0);
-    h.tag(fcc("hdrl"));
-
-    h.tag(fcc("avih"));
-    h.u32(56);
-    h.u32(microsecondsPerFrame());
-    h.u32(10000000);
-    h.u32(0);
-    h.u32(kAvihFlagWasCapture | (headerWritten ? kAvihFlagHasIndex : 0));
+    const auto hdrl = h.beginList(makeFourCC('h', 'd', 'r', 'l'));
+    MainHeader avih;
+    avih.microSecPerFrame = microsecondsPerFrame();
+    avih.maxBytesPerSec = kMaxBytesPerSecond;
+    avih.flags = kAvihFlagWasCapture | (headerWritten ? kAvihFlagHasIndex : 0);
     // In an OpenDML file the main header counts the first RIFF list only;
     // the total is in dmlh.
-    h.u32(openDml() ? firstRiffFrames : videoFrames);
-    h.u32(0);
-    h.u32(withAudio ? 2 : 1);
-    h.u32(0);
-    h.u32(static_cast<uint32_t>(width));
-    h.u32(static_cast<uint32_t>(height));
-    h.zeros(16);
-
-    auto superIndex = [&](uint32_t chunkId, const std::vector<SuperEntry>& super) {
-        h.tag(fcc("indx"));
-        h.u32(24 + 16 * capacity);
-        h.u16(4); // longs per entry
-        h.u8(0);  // sub type
-        h.u8(0);  // an index of indexes
-        h.u32(static_cast<uint32_t>(super.size()));
-        h.tag(chunkId);
-        h.zeros(12);
-        for (const auto& e : super) {
-            h.u64(e.offset);
-            h.u32(e.size);
-            h.u32(e.duration);
-        }
-        h.zeros(16 * (capacity - super.size()));
-    };
-
-    h.tag(fcc("LIST"));
-    const size_t videoListAt = h.size();
-    h.u32(0);
-    h.tag(fcc("strl"));
-    h.tag(fcc("strh"));
-    h.u32(64);
-    h.tag(fcc("vids"));
-    h.u32(handler);
-    h.u32(0);
-    h.u32(0);
-    h.u32(0);
-    h.u32(scale);
-    h.u32(rate);
-    h.u32(0);
-    h.u32(videoFrames);
-    h.u32(0);
-    h.u32(0xFFFFFFFFu);
-    h.u32(0);
-    h.zeros(16);
-    h.tag(fcc("strf"));
-    h.u32(static_cast<uint32_t>(videoStrfSize()));
-    h.u32(40);
-    h.u32(static_cast<uint32_t>(width));
-    h.u32(static_cast<uint32_t>(height));
-    h.u16(1);
-    if (hasVideoFormat) {
-        h.u16(videoFormat.bitCount);
-        h.u32(videoFormat.compression);
-        h.u32(videoFormat.imageSize);
-        h.zeros(16);
-        h.raw(videoFormat.extradata.data(), videoFormat.extradata.size());
-        if (videoFormat.extradata.size() & 1)
-            h.u8(0);
-    } else {
-        h.u16(24);
-        h.u32(handler);
-        h.u32(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
-        h.zeros(16);
-    }
+    avih.totalFrames = openDml() ? firstRiffFrames : videoFrames;
+    avih.streams = withAudio ? 2 : 1;
+    avih.width = static_cast<uint32_t>(width);
+    avih.height = static_cast<uint32_t>(height);
+    avih.writeTo(h);
+    writeVideoStreamList(h, capacity);
+    if (withAudio)
+        writeAudioStreamList(h, capacity);
     if (openDml())
-        superIndex(kVideoChunk, superVideo);
-    h.patch32(videoListAt, static_cast<uint32_t>(h.size() - videoListAt - 4));
+        writeOpenDmlList(h);
+    h.endChunk(hdrl);
 
-    if (withAudio) {
-        const uint32_t sampleSize = audioSampleSize();
-        h.tag(fcc("LIST"));
-        const size_t audioListAt = h.size();
-        h.u32(0);
-        h.tag(fcc("strl"));
-        h.tag(fcc("strh"));
-        h.u32(64);
-        h.tag(fcc("auds"));
-        h.u32(0);
-        h.zeros(12);
-        h.u32(sampleSize);
-        h.u32(sampleSize * sampleRate);
-        h.u32(0);
-        h.u32(static_cast<uint32_t>(audioBytes / sampleSize));
-        h.u32(0);
-        h.u32(0xFFFFFFFFu);
-        h.u32(sampleSize);
-        h.zeros(16);
-        h.tag(fcc("strf"));
-        h.u32(16);
-        h.u16(static_cast<uint16_t>(audioTag));
-        h.u16(static_cast<uint16_t>(channels));
-        h.u32(sampleRate);
-        h.u32(sampleSize * sampleRate);
-        h.u16(static_cast<uint16_t>(sampleSize));
-        h.u16(static_cast<uint16_t>(bits));
-        if (openDml())
-            superIndex(kAudioChunk, superAudio);
-        h.patch32(audioListAt, static_cast<uint32_t>(h.size() - audioListAt - 4));
-    }
+    // Filler up to the movi list, which starts at a fixed place.
+    const auto junk = h.beginChunk(makeFourCC('J', 'U', 'N', 'K'));
+    h.zeros(kMoviListOffset - h.size());
+    h.endChunk(junk);
 
-    if (openDml()) {
-        h.tag(fcc("LIST"));
-        h.u32(4 + 8 + kDmlhSize);
-        h.tag(fcc("odml"));
-        h.tag(fcc("dmlh"));
-        h.u32(kDmlhSize);
-        h.u32(videoFrames);
-        h.zeros(kDmlhSize - 4);
-    }
-    h.patch32(hdrlSizeAt, static_cast<uint32_t>(h.size() - hdrlSizeAt - 4));
-
-    const size_t junkLength = kMoviListOffset - h.size() - 8;
-    h.tag(fcc("JUNK"));
-    h.u32(static_cast<uint32_t>(junkLength));
-    h.zeros(junkLength);
-    h.tag(fcc("LIST"));
+    h.tag(makeFourCC('L', 'I', 'S', 'T'));
     h.u32(static_cast<uint32_t>(moviEnd - (kMoviListOffset + 8)));
-    h.tag(fcc("movi"));
-    return std::move(h.vec());
+    h.tag(makeFourCC('m', 'o', 'v', 'i'));
+    return h.take();
 }
 
 bool avi_output::writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& super)
@@ -456,17 +544,17 @@ bool avi_output::writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& s
     }
     if (count == 0)
         return true;
-    Bytes ix;
-    ix.vec().reserve(32 + 8 * count);
-    ix.tag(chunkId == kVideoChunk ? fcc("ix00") : fcc("ix01"));
-    ix.u32(static_cast<uint32_t>(24 + 8 * count));
+    RiffBuilder ix;
+    ix.reserve(32 + 8 * count);
+    const auto chunk = ix.beginChunk(chunkId == kVideoChunk ? makeFourCC('i', 'x', '0', '0')
+                                                            : makeFourCC('i', 'x', '0', '1'));
     ix.u16(2); // longs per entry
     ix.u8(0);
     ix.u8(1); // an index of chunks
     ix.u32(static_cast<uint32_t>(count));
     ix.tag(chunkId);
-    ix.u64(moviStart);
-    ix.u32(0);
+    ix.u64(moviStart); // base offset
+    ix.u32(0);         // reserved
     for (const auto& e : entries) {
         if (e.id != chunkId)
             continue;
@@ -475,6 +563,7 @@ bool avi_output::writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& s
         ix.u32(static_cast<uint32_t>(e.offset + 8 - moviStart));
         ix.u32(e.length | (e.keyFrame ? 0 : kIxDeltaFrame));
     }
+    ix.endChunk(chunk);
     if (!sink->writeAt(position, ix.data(), ix.size())) {
         fail(AVI_ERR_WRITE_INDEX, "writing a standard index failed: " + sink->errorText());
         return false;
@@ -488,16 +577,16 @@ bool avi_output::writeStandardIndex(uint32_t chunkId, std::vector<SuperEntry>& s
 
 bool avi_output::writeIdx1()
 {
-    Bytes idx;
-    idx.vec().reserve(8 + 16 * entries.size());
-    idx.tag(fcc("idx1"));
-    idx.u32(static_cast<uint32_t>(16 * entries.size()));
+    RiffBuilder idx;
+    idx.reserve(8 + 16 * entries.size());
+    const auto chunk = idx.beginChunk(makeFourCC('i', 'd', 'x', '1'));
     for (const auto& e : entries) {
         idx.tag(e.id);
         idx.u32(e.id == kVideoChunk && e.keyFrame ? kIdx1KeyFrame : 0);
         idx.u32(static_cast<uint32_t>(e.offset));
         idx.u32(e.length);
     }
+    idx.endChunk(chunk);
     if (!sink->writeAt(position, idx.data(), idx.size())) {
         fail(AVI_ERR_WRITE_INDEX, "writing the index failed: " + sink->errorText());
         return false;
@@ -530,22 +619,23 @@ bool avi_output::closeRiff()
 
 bool avi_output::writeListLengths()
 {
-    Bytes riff;
+    RiffBuilder riff;
     riff.u32(static_cast<uint32_t>(position - riffStart - 8));
-    Bytes movi;
+    RiffBuilder movi;
     movi.u32(static_cast<uint32_t>(position - moviStart - 8));
     return sink->writeAt(riffStart + 4, riff.data(), 4) && sink->writeAt(moviStart + 4, movi.data(), 4);
 }
 
+// Opens the next RIFF list: RIFF "AVIX" holding one movi list. Both lengths
+// are filled in by writeListLengths as the list grows.
 bool avi_output::startAvix()
 {
-    Bytes head;
-    head.tag(fcc("RIFF"));
-    head.u32(4 + 12);
-    head.tag(fcc("AVIX"));
-    head.tag(fcc("LIST"));
-    head.u32(4);
-    head.tag(fcc("movi"));
+    RiffBuilder head;
+    const auto riff = head.beginChunk(makeFourCC('R', 'I', 'F', 'F'));
+    head.tag(makeFourCC('A', 'V', 'I', 'X'));
+    const auto movi = head.beginList(makeFourCC('m', 'o', 'v', 'i'));
+    head.endChunk(movi);
+    head.endChunk(riff);
     if (!sink->writeAt(position, head.data(), head.size())) {
         fail(AVI_ERR_WRITE, "starting a new RIFF list failed: " + sink->errorText());
         return false;
@@ -571,75 +661,73 @@ void avi_output::maybeCheckpoint()
 {
     if (options.checkpointMillis < 0)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (options.checkpointMillis > 0 && lastCheckpoint.time_since_epoch().count() != 0 &&
-        now - lastCheckpoint < std::chrono::milliseconds(options.checkpointMillis))
+    const int64_t now = monotonicMs();
+    if (options.checkpointMillis > 0 && checkpointed && now - lastCheckpointMs < options.checkpointMillis)
         return;
-    lastCheckpoint = now;
+    checkpointed = true;
+    lastCheckpointMs = now;
     // A failed provisional header costs nothing yet (the close writes the
     // header again) but says the disk is in trouble.
     if (!writeProvisional())
         fail(AVI_ERR_WRITE_HEADER, "writing the provisional header failed: " + sink->errorText());
 }
 
-int avi_output::putData(uint32_t id, const void* data, long length, bool keyFrame)
+// Makes sure a chunk of `chunkBytes` (head and padding included) fits into
+// the RIFF list being filled, starting the next one when it does not.
+bool avi_output::makeRoomFor(uint64_t chunkBytes, bool video)
 {
-    if (length < 0 || length > kMaxChunk || (length > 0 && data == nullptr)) {
-        ++lostChunks;
-        fail(AVI_ERR_BAD_ARG, "a chunk with an invalid length was refused");
-        return -1;
-    }
-    const bool video = id == kVideoChunk;
-    const uint64_t chunkBytes = 8 + padded(static_cast<uint64_t>(length));
     auto fitsCurrentRiff = [&] {
         const uint64_t need =
             (position - riffStart) + chunkBytes + pendingIndexBytes(video ? 1 : 0, video ? 0 : 1);
         return need <= options.riffLimit;
     };
-    if (!fitsCurrentRiff()) {
-        const uint32_t capacity = superCapacity();
-        const bool roomForAnother =
-            !entries.empty() && superVideo.size() + 1 < capacity && superAudio.size() + 1 < capacity;
-        if (!roomForAnother) {
-            ++lostChunks;
-            fail(AVI_ERR_SIZELIMIT, "the AVI file has reached its size limit");
-            return -1;
-        }
-        if (!closeRiff() || !startAvix()) {
-            ++lostChunks;
-            return -1;
-        }
-        if (!fitsCurrentRiff()) {
-            ++lostChunks;
-            fail(AVI_ERR_SIZELIMIT, "a chunk larger than a RIFF list was refused");
-            return -1;
-        }
+    if (fitsCurrentRiff())
+        return true;
+    const uint32_t capacity = superCapacity();
+    const bool roomForAnother =
+        !entries.empty() && superVideo.size() + 1 < capacity && superAudio.size() + 1 < capacity;
+    if (!roomForAnother) {
+        refuseChunk(AVI_ERR_SIZELIMIT, "the AVI file has reached its size limit");
+        return false;
     }
+    if (!closeRiff() || !startAvix()) {
+        ++lostChunks;
+        return false;
+    }
+    if (!fitsCurrentRiff()) {
+        refuseChunk(AVI_ERR_SIZELIMIT, "a chunk larger than a RIFF list was refused");
+        return false;
+    }
+    return true;
+}
+
+int avi_output::putData(uint32_t id, const void* data, long length, bool keyFrame)
+{
+    if (length < 0 || length > kMaxChunk || (length > 0 && data == nullptr))
+        return refuseChunk(AVI_ERR_BAD_ARG, "a chunk with an invalid length was refused");
+    const bool video = id == kVideoChunk;
+    const uint64_t chunkBytes = 8 + padded(static_cast<uint64_t>(length));
+    if (!makeRoomFor(chunkBytes, video))
+        return -1;
 
     try {
         if (entries.size() == entries.capacity())
             entries.reserve(entries.size() + 4096);
     } catch (const std::bad_alloc&) {
-        ++lostChunks;
-        fail(AVI_ERR_NO_MEM, "out of memory for the index");
-        return -1;
+        return refuseChunk(AVI_ERR_NO_MEM, "out of memory for the index");
     }
 
-    uint8_t head[8];
-    for (int i = 0; i < 4; ++i) {
-        head[i] = static_cast<uint8_t>(id >> (8 * i));
-        head[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
-    }
+    RiffBuilder head;
+    head.tag(id);
+    head.u32(static_cast<uint32_t>(length));
     static const uint8_t pad = 0;
     const bool written =
-        sink->writeAt(position, head, 8) &&
+        sink->writeAt(position, head.data(), head.size()) &&
         (length == 0 || sink->writeAt(position + 8, data, static_cast<size_t>(length))) &&
         ((length & 1) == 0 || sink->writeAt(position + 8 + static_cast<uint64_t>(length), &pad, 1));
     if (!written) {
         // Nothing is counted; the next chunk goes where this one started.
-        ++lostChunks;
-        fail(AVI_ERR_WRITE, "writing to the AVI file failed: " + sink->errorText());
-        return -1;
+        return refuseChunk(AVI_ERR_WRITE, "writing to the AVI file failed: " + sink->errorText());
     }
     entries.push_back({id, video ? keyFrame : true, position, static_cast<uint32_t>(length)});
     position += chunkBytes;
@@ -664,15 +752,23 @@ std::unique_ptr<AviSink> openAviFileSink(const std::string& path, std::string* e
     return std::make_unique<FileSink>(fd);
 }
 
-avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWriterOptions& options)
+std::unique_ptr<AviSink> aviSinkOnDescriptor(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<FileSink>(fd);
+}
+
+avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWriterOptions& options,
+                                   AviError* error)
 {
     if (!sink) {
-        recordError(AVI_ERR_OPEN, "no output");
+        report(error, AVI_ERR_OPEN, "no output");
         return nullptr;
     }
     auto* avi = new (std::nothrow) avi_output;
     if (!avi) {
-        recordError(AVI_ERR_NO_MEM, "out of memory");
+        report(error, AVI_ERR_NO_MEM, "out of memory");
         return nullptr;
     }
     avi->sink = std::move(sink);
@@ -682,7 +778,7 @@ avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWrite
     // the first provisional header.
     const std::vector<uint8_t> zeros(kHeaderArea, 0);
     if (!avi->sink->writeAt(0, zeros.data(), zeros.size())) {
-        recordError(AVI_ERR_WRITE, "reserving the AVI header failed: " + avi->sink->errorText());
+        report(error, AVI_ERR_WRITE, "reserving the AVI header failed: " + avi->sink->errorText());
         avi->sink->close();
         delete avi;
         return nullptr;
@@ -690,31 +786,27 @@ avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWrite
     return avi;
 }
 
-avi_output* AVI_create_output_file(const char* fileName, const AviWriterOptions& options)
+avi_output* AVI_create_output_file(const char* fileName, const AviWriterOptions& options, AviError* error)
 {
     if (!fileName || !*fileName) {
-        recordError(AVI_ERR_OPEN, "no file name");
+        report(error, AVI_ERR_OPEN, "no file name");
         return nullptr;
     }
-    std::string error;
-    auto sink = openAviFileSink(fileName, &error);
+    std::string text;
+    auto sink = openAviFileSink(fileName, &text);
     if (!sink) {
-        recordError(AVI_ERR_OPEN, error);
+        report(error, AVI_ERR_OPEN, text);
         return nullptr;
     }
-    return AVI_create_output_sink(std::move(sink), options);
-}
-
-avi_output* AVI_create_output_file(const char* fileName)
-{
-    return AVI_create_output_file(fileName, AviWriterOptions{});
+    return AVI_create_output_sink(std::move(sink), options, error);
 }
 
 namespace {
 
-int badArgument(const char* text)
+// A refused call on a writer: kept as its latest error.
+int badArgument(avi_output* avi, const char* text)
 {
-    recordError(AVI_ERR_BAD_ARG, text);
+    avi->latestError = {AVI_ERR_BAD_ARG, text};
     return -1;
 }
 
@@ -733,10 +825,10 @@ void storeFrameRate(avi_output* avi, double frameRate)
 int AVI_set_video_params(avi_output* avi, int width, int height, double frameRate, const char* compressor)
 {
     if (!avi)
-        return badArgument("no writer");
-    if (width <= 0 || height <= 0)
-        return badArgument("the frame size must be positive");
+        return -1;
     std::lock_guard lock(avi->lock);
+    if (width <= 0 || height <= 0)
+        return badArgument(avi, "the frame size must be positive");
     avi->width = width;
     avi->height = height;
     storeFrameRate(avi, frameRate);
@@ -750,7 +842,7 @@ int AVI_set_video_params(avi_output* avi, int width, int height, double frameRat
 int AVI_set_video_format(avi_output* avi, const AviVideoFormat& format)
 {
     if (!avi)
-        return badArgument("no writer");
+        return -1;
     std::lock_guard lock(avi->lock);
     const bool had = avi->hasVideoFormat;
     AviVideoFormat previous = avi->videoFormat;
@@ -759,7 +851,7 @@ int AVI_set_video_format(avi_output* avi, const AviVideoFormat& format)
     if (!avi->headerFits()) {
         avi->hasVideoFormat = had;
         avi->videoFormat = std::move(previous);
-        return badArgument("the codec's format block does not fit into the AVI header");
+        return badArgument(avi, "the codec's format block does not fit into the AVI header");
     }
     return 0;
 }
@@ -767,10 +859,10 @@ int AVI_set_video_format(avi_output* avi, const AviVideoFormat& format)
 int AVI_set_video_rate(avi_output* avi, uint32_t rate, uint32_t scale)
 {
     if (!avi)
-        return badArgument("no writer");
-    if (rate == 0 || scale == 0)
-        return badArgument("rate and scale must be above 0");
+        return -1;
     std::lock_guard lock(avi->lock);
+    if (rate == 0 || scale == 0)
+        return badArgument(avi, "rate and scale must be above 0");
     avi->rate = rate;
     avi->scale = scale;
     return 0;
@@ -779,7 +871,7 @@ int AVI_set_video_rate(avi_output* avi, uint32_t rate, uint32_t scale)
 int AVI_set_frame_rate(avi_output* avi, double frameRate)
 {
     if (!avi)
-        return badArgument("no writer");
+        return -1;
     std::lock_guard lock(avi->lock);
     storeFrameRate(avi, frameRate);
     return 0;
@@ -788,17 +880,17 @@ int AVI_set_frame_rate(avi_output* avi, double frameRate)
 int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bits, int formatTag)
 {
     if (!avi)
-        return badArgument("no writer");
+        return -1;
+    std::lock_guard lock(avi->lock);
     if (channels < 0 || channels > 8 ||
         (channels > 0 && (sampleRate <= 0 || sampleRate > 384000 || bits <= 0 || bits > 32 || formatTag < 0 ||
                           formatTag > 0xFFFF)))
-        return badArgument("unsupported sound format");
-    std::lock_guard lock(avi->lock);
+        return badArgument(avi, "unsupported sound format");
     const int oldChannels = avi->channels;
     avi->channels = channels;
     if (!avi->headerFits()) {
         avi->channels = oldChannels;
-        return badArgument("the sound format does not fit into the AVI header");
+        return badArgument(avi, "the sound format does not fit into the AVI header");
     }
     avi->sampleRate = static_cast<uint32_t>(sampleRate);
     avi->bits = bits;
@@ -809,7 +901,7 @@ int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bit
 int AVI_put_video_frame(avi_output* avi, const void* data, long length, bool keyFrame)
 {
     if (!avi)
-        return badArgument("no writer");
+        return -1;
     std::lock_guard lock(avi->lock);
     return avi->putData(kVideoChunk, data, length, keyFrame);
 }
@@ -817,20 +909,19 @@ int AVI_put_video_frame(avi_output* avi, const void* data, long length, bool key
 int AVI_put_audio_chunk(avi_output* avi, const void* data, long length)
 {
     if (!avi)
-        return badArgument("no writer");
-    std::lock_guard lock(avi->lock);
-    if (avi->channels <= 0) {
-        ++avi->lostChunks;
-        avi->fail(AVI_ERR_BAD_ARG, "sound written before its format was set");
         return -1;
-    }
+    std::lock_guard lock(avi->lock);
+    if (avi->channels <= 0)
+        return avi->refuseChunk(AVI_ERR_BAD_ARG, "sound written before its format was set");
     return avi->putData(kAudioChunk, data, length, true);
 }
 
-int AVI_close_file(avi_output* avi)
+int AVI_close_file(avi_output* avi, AviError* error)
 {
-    if (!avi)
-        return badArgument("no writer");
+    if (!avi) {
+        report(error, AVI_ERR_BAD_ARG, "no writer");
+        return -1;
+    }
     int result = 0;
     {
         std::lock_guard lock(avi->lock);
@@ -855,13 +946,13 @@ int AVI_close_file(avi_output* avi)
             finishError = AVI_ERR_WRITE;
             avi->fail(AVI_ERR_WRITE, "closing the AVI file failed: " + avi->sink->errorText());
         }
-        if (finishError != AVI_ERR_NONE || avi->lostChunks > 0 || avi->firstError != AVI_ERR_NONE) {
+        if (finishError != AVI_ERR_NONE || avi->lostChunks > 0 || avi->firstError.code != AVI_ERR_NONE) {
             result = -1;
-            const int code = avi->firstError != AVI_ERR_NONE ? avi->firstError : finishError;
-            std::string text = avi->firstErrorText;
+            const int code = avi->firstError.code != AVI_ERR_NONE ? avi->firstError.code : finishError;
+            std::string text = avi->firstError.text;
             if (avi->lostChunks > 0)
                 text += " (" + std::to_string(avi->lostChunks) + " chunk(s) lost)";
-            recordError(code, text);
+            report(error, code, text);
         }
     }
     delete avi;
@@ -901,16 +992,20 @@ uint32_t AVI_lost_chunks(avi_output* avi)
     return readCounter(avi, &avi_output::lostChunks);
 }
 
-int AVI_last_error()
+int AVI_last_error(avi_output* avi)
 {
-    std::lock_guard lock(g_errorLock);
-    return g_lastError;
+    if (!avi)
+        return AVI_ERR_BAD_ARG;
+    std::lock_guard lock(avi->lock);
+    return avi->latestError.code;
 }
 
-std::string AVI_last_error_text()
+std::string AVI_last_error_text(avi_output* avi)
 {
-    std::lock_guard lock(g_errorLock);
-    return g_lastErrorText;
+    if (!avi)
+        return "no writer";
+    std::lock_guard lock(avi->lock);
+    return avi->latestError.text;
 }
 
-} // namespace quorvid::travisk
+} // namespace quorvid::platform

@@ -1,11 +1,11 @@
-// The library's own AVI writer: the classic layout, key-frame flags, OpenDML
+// The AVI writer: the AVI 1.0 layout, key-frame flags, OpenDML
 // past 1 GiB and 4 GiB, the provisional header after a kill -9, and write
 // failures that must never pass for success.
 
-#include "travisk/AviWriter.h"
+#include "platform/avi/AviWriter.h"
 
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/travisk/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace quorvid::travisk;
+using namespace quorvid::platform;
 using namespace quorvid::test;
 namespace fs = std::filesystem;
 
@@ -352,7 +352,7 @@ bool ffmpegAvailable()
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Classic layout
+// AVI 1.0 layout
 
 TEST(AviWriterLayout, VideoOnlyOffsetsAndOddChunkPadding)
 {
@@ -512,8 +512,9 @@ TEST(AviWriterLayout, BadArgumentsAreRefused)
 {
     EXPECT_EQ(AVI_create_output_file(nullptr), nullptr);
     EXPECT_EQ(AVI_create_output_file(""), nullptr);
-    EXPECT_EQ(AVI_create_output_file("/nonexistent-folder/x.avi"), nullptr);
-    EXPECT_EQ(AVI_last_error(), AVI_ERR_OPEN);
+    AviError error;
+    EXPECT_EQ(AVI_create_output_file("/nonexistent-folder/x.avi", {}, &error), nullptr);
+    EXPECT_EQ(error.code, AVI_ERR_OPEN);
     EXPECT_EQ(AVI_put_video_frame(nullptr, "x", 1), -1);
     EXPECT_EQ(AVI_close_file(nullptr), -1);
 
@@ -759,10 +760,11 @@ TEST(AviWriterFailures, FullDiskIsAnErrorAndKeepsTheFramesBeforeIt)
         (AVI_put_video_frame(avi, data.data(), 1000) == 0 ? accepted : refused)++;
     EXPECT_EQ(accepted, 20);
     EXPECT_EQ(refused, 10);
-    EXPECT_EQ(AVI_last_error(), AVI_ERR_WRITE);
+    EXPECT_EQ(AVI_last_error(avi), AVI_ERR_WRITE);
     EXPECT_EQ(AVI_lost_chunks(avi), 10u);
-    EXPECT_EQ(AVI_close_file(avi), -1) << "a recording that lost frames is not a success";
-    EXPECT_NE(AVI_last_error_text().find("No space left"), std::string::npos) << AVI_last_error_text();
+    AviError error;
+    EXPECT_EQ(AVI_close_file(avi, &error), -1) << "a recording that lost frames is not a success";
+    EXPECT_NE(error.text.find("No space left"), std::string::npos) << error.text;
 
     // What fitted is still a readable file: header written, no index flag.
     const ParsedAvi p = parseAvi(vectorReader(bytes), bytes.size());
@@ -772,13 +774,39 @@ TEST(AviWriterFailures, FullDiskIsAnErrorAndKeepsTheFramesBeforeIt)
     EXPECT_TRUE(p.idx1.empty());
 }
 
+// Two recordings at once (the recorder and the capture component): the
+// failure of one is never the other's.
+TEST(AviWriterFailures, ErrorsBelongToTheirWriter)
+{
+    std::vector<uint8_t> fullBytes, goodBytes;
+    avi_output* full = openMemory(&fullBytes, {}, 2048 + 100);
+    avi_output* good = openMemory(&goodBytes);
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(good, nullptr);
+    ASSERT_EQ(AVI_set_video_params(full, 16, 16, 10.0, "MJPG"), 0);
+    ASSERT_EQ(AVI_set_video_params(good, 16, 16, 10.0, "MJPG"), 0);
+    const std::string data(1000, 'd');
+    EXPECT_EQ(AVI_put_video_frame(full, data.data(), 1000), -1);
+    EXPECT_EQ(AVI_put_video_frame(good, data.data(), 1000), 0);
+    EXPECT_EQ(AVI_last_error(full), AVI_ERR_WRITE);
+    EXPECT_EQ(AVI_last_error(good), AVI_ERR_NONE);
+    EXPECT_EQ(AVI_last_error_text(good), "");
+    AviError fullError, goodError;
+    EXPECT_EQ(AVI_close_file(full, &fullError), -1);
+    EXPECT_EQ(AVI_close_file(good, &goodError), 0);
+    EXPECT_EQ(fullError.code, AVI_ERR_WRITE);
+    EXPECT_EQ(goodError.code, AVI_ERR_NONE);
+    EXPECT_EQ(goodError.text, "");
+}
+
 TEST(AviWriterFailures, RealDeviceWithoutSpace)
 {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "/dev/full not writable";
-    EXPECT_EQ(AVI_create_output_file("/dev/full"), nullptr);
-    EXPECT_EQ(AVI_last_error(), AVI_ERR_WRITE);
-    EXPECT_NE(AVI_last_error_text().find("No space left"), std::string::npos) << AVI_last_error_text();
+    AviError error;
+    EXPECT_EQ(AVI_create_output_file("/dev/full", {}, &error), nullptr);
+    EXPECT_EQ(error.code, AVI_ERR_WRITE);
+    EXPECT_NE(error.text.find("No space left"), std::string::npos) << error.text;
 }
 
 TEST(AviWriterFailures, SizeLimitWhenTheSuperIndexIsFull)
@@ -795,7 +823,7 @@ TEST(AviWriterFailures, SizeLimitWhenTheSuperIndexIsFull)
         if (AVI_put_video_frame(avi, frame.data(), 30000) != 0)
             break;
     ASSERT_LT(accepted, 1000) << "the header area holds a bounded super index";
-    EXPECT_EQ(AVI_last_error(), AVI_ERR_SIZELIMIT);
+    EXPECT_EQ(AVI_last_error(avi), AVI_ERR_SIZELIMIT);
     EXPECT_EQ(AVI_put_video_frame(avi, frame.data(), 30000), -1) << "and every later chunk";
     EXPECT_EQ(AVI_close_file(avi), -1);
     const ParsedAvi p = parseAvi(CountingSink::reader(&state), state.size);

@@ -1,7 +1,9 @@
 #pragma once
-// The library's own AVI writer (RIFF form "AVI "), used by the direct recording
-// path: one video stream ("00db" chunks) and, once sound was written, one PCM
-// audio stream ("01wb" chunks).
+// The one AVI writer of the system (RIFF form "AVI "): one video stream
+// ("00db" chunks) and, once sound was written, one PCM audio stream ("01wb"
+// chunks). The screen recorder writes its recordings with it, and so does the
+// AVI file service and the capture component's recording element. No Qt and
+// no recorder state: everything a writer knows is in its own record.
 //
 // Layout: a fixed 2048-byte header area at the start (hdrl list, JUNK filler,
 // then "LIST" <len> "movi" at 2036..2047), chunks from offset 2048, and an
@@ -18,22 +20,25 @@
 // The super indexes live in the 2048-byte header area too, which bounds a file
 // to about 94 RIFF lists (94 GiB) without sound and 42 with sound; past that
 // every chunk is refused with AVI_ERR_SIZELIMIT and the close reports the
-// loss. A file that stays below 1 GiB has exactly the classic layout.
+// loss. A file that stays below 1 GiB has exactly the AVI 1.0 layout.
 //
 // Thread safety: every call on one writer takes the writer's own lock, so the
 // capture thread and the sound path may append concurrently.
 //
-// All calls return 0 for success and -1 for failure unless stated; a failure
-// records a code (AVI_ERR_*) readable with AVI_last_error(). No call throws.
+// Errors belong to the writer that had them: all calls return 0 for success
+// and -1 for failure unless stated, and a failure is kept in the writer
+// (AVI_last_error / AVI_last_error_text). Opening and closing, where there is
+// no writer before or after, hand their error to the caller's AviError. No
+// call throws.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace quorvid::travisk {
+namespace quorvid::platform {
 
-// Error codes of the writer module.
+// Error codes of a writer.
 enum : int {
     AVI_ERR_NONE = 0,
     AVI_ERR_SIZELIMIT = 1, // the file cannot grow further (super index full)
@@ -43,6 +48,13 @@ enum : int {
     AVI_ERR_WRITE_HEADER = 6,
     AVI_ERR_NO_MEM = 8,
     AVI_ERR_BAD_ARG = 9, // null writer, negative length, a format that does not fit
+};
+
+// What went wrong: an AVI_ERR_* code and a one-line text with the system's
+// reason when there was one.
+struct AviError {
+    int code = AVI_ERR_NONE;
+    std::string text;
 };
 
 // Where the writer's bytes go. Positional writes so that the header area and
@@ -66,6 +78,9 @@ public:
 // O_TRUNC|O_CLOEXEC, mode 0666 minus the umask. Null when it cannot be opened;
 // *error (if given) then says why.
 std::unique_ptr<AviSink> openAviFileSink(const std::string& path, std::string* error = nullptr);
+// A sink over a file the caller opened for writing (an empty one, e.g. made
+// with O_EXCL); the sink owns the descriptor from now on.
+std::unique_ptr<AviSink> aviSinkOnDescriptor(int fd);
 
 // Tuning knobs with sound defaults; tests shrink them to reach the OpenDML
 // paths with small files.
@@ -88,11 +103,12 @@ struct AviVideoFormat {
 struct avi_output;
 
 // Opens a file (created, or truncated when it exists) and reserves the header
-// area. Null on failure; AVI_last_error() is AVI_ERR_OPEN or AVI_ERR_WRITE.
-avi_output* AVI_create_output_file(const char* fileName);
-avi_output* AVI_create_output_file(const char* fileName, const AviWriterOptions& options);
-// Same over any sink (tests); takes ownership of the sink.
-avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWriterOptions& options = {});
+// area. Null on failure, with *error (AVI_ERR_OPEN or AVI_ERR_WRITE) if given.
+avi_output* AVI_create_output_file(const char* fileName, const AviWriterOptions& options = {},
+                                   AviError* error = nullptr);
+// Same over any sink; takes ownership of the sink.
+avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWriterOptions& options = {},
+                                   AviError* error = nullptr);
 
 // Frame size, frame rate (frames per second) and the FOURCC written as stream
 // handler and as compression. A rate that is not positive is stored as 1 fps:
@@ -120,8 +136,8 @@ int AVI_put_audio_chunk(avi_output* avi, const void* data, long length);
 // Finishes the file (index, final header, length), closes it and frees the
 // writer, whatever happens. Returns 0 only when the file is complete AND no
 // chunk was lost on the way (a failed write or the size limit since open);
-// otherwise -1 with AVI_last_error() saying the first cause.
-int AVI_close_file(avi_output* avi);
+// otherwise -1, with the first cause in *error if given.
+int AVI_close_file(avi_output* avi, AviError* error = nullptr);
 
 // Counters (under the writer's lock).
 uint32_t AVI_video_frames(avi_output* avi);
@@ -129,9 +145,9 @@ uint64_t AVI_audio_bytes(avi_output* avi);
 uint64_t AVI_bytes_written(avi_output* avi); // current file length
 uint32_t AVI_lost_chunks(avi_output* avi);   // chunks refused or failed since open
 
-// The code of the latest failure in the writer module (any writer), and a
-// text for it (with the system's reason when there was one).
-int AVI_last_error();
-std::string AVI_last_error_text();
+// The latest failure of this writer (AVI_ERR_NONE and "" while there was
+// none; AVI_ERR_BAD_ARG without a writer).
+int AVI_last_error(avi_output* avi);
+std::string AVI_last_error_text(avi_output* avi);
 
-} // namespace quorvid::travisk
+} // namespace quorvid::platform

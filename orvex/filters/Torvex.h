@@ -1,0 +1,295 @@
+// The binary interface between libtorvex.so (the capture component's own
+// GStreamer elements) and the engine that loads it: the factory exports, the
+// control block a frame grabber shares with the engine, the records its
+// callbacks receive, and the private control interface.
+//
+// Both sides are C++, but everything that crosses the library boundary has C
+// linkage and a fixed, standard layout (checked below), so the two sides may
+// be built at different times.
+//
+// Handing over the control interface
+// ----------------------------------
+// Every torvex element has a read-only GObject property "control-interface"
+// (G_TYPE_POINTER). It returns a pointer to a `TorvexUnknown`, a C struct whose
+// first member is
+//     void* (*queryInterface)(void* self, const char* iid);
+// called as `u->queryInterface(u, iid)`. It returns the interface named by iid
+// (a GUID in braces, upper or lower case) or null. Every interface handed out
+// this way starts with the same member, so any of them can be asked again. The
+// pointers stay valid as long as the element lives; whoever uses them keeps a
+// reference to the element. The grabber answers IID_IGrabberControl with its
+// `IGrabberControl`.
+//
+// Sharing the control block
+// -------------------------
+// The block lives inside the grabber and is read on the streaming thread while
+// the engine changes it from other threads. Both sides therefore go through
+// TorvexLoad/TorvexStore/TorvexExchange for every field after SetKind (single
+// aligned atomic accesses). The video-processing settings are published whole
+// through IGrabberControl::SetVideoProcessing: the grabber takes one consistent
+// copy per frame. The block's own VideoProcessing field mirrors the last
+// published settings and must not be written directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/format/Dib.h"
+
+extern "C" {
+
+// --- result codes (the values of the platform's HRESULTs) ------------------------
+
+enum : std::int32_t {
+    TORVEX_S_OK = 0,
+    TORVEX_S_FALSE = 1,
+    TORVEX_E_NOTIMPL = static_cast<std::int32_t>(0x80004001u),
+    TORVEX_E_POINTER = static_cast<std::int32_t>(0x80004003u),
+    TORVEX_E_FAIL = static_cast<std::int32_t>(0x80004005u),
+    TORVEX_E_UNEXPECTED = static_cast<std::int32_t>(0x8000FFFFu),
+    TORVEX_E_OUTOFMEMORY = static_cast<std::int32_t>(0x8007000Eu),
+    TORVEX_E_INVALIDARG = static_cast<std::int32_t>(0x80070057u),
+};
+
+// The control block's Version. The engine refuses a grabber that carries any
+// other value.
+inline constexpr std::int32_t kGrabberControlVersion = 7035;
+
+// --- handler kinds and RGB formats -------------------------------------------------
+
+enum TGrabberKind : std::int32_t {
+    GRB_Sample = 0,         // SampleCallback, deliver
+    GRB_Dummy = 1,          // deliver unchanged
+    GRB_Notify = 2,         // NotifyCallback, deliver
+    GRB_Lock = 3,           // drop while Hold is set
+    GRB_LockAndShift = 4,   // drop while Hold is set, else renumber the media times
+    GRB_DvData = 5,         // DV recording date and time to DVDateTimeCallback
+    GRB_Clear = 6,          // zero the first sample after ClearOnce is set
+    GRB_RGBPassThrough = 7, // RGB caps and the frame pool, data untouched (no name in the engine's log)
+    GRB_RGB = 8,            // RGB picture chain and FrameCallback
+};
+
+// The RGB format a grabber of kind 7 or 8 demands when AcceptAnyRGB is 0.
+enum TFrameGrabberRGBFormat : std::int32_t {
+    fgf_Default = 0, // 24-bit
+    fgf_RGB32 = 1,
+    fgf_RGB24 = 2,
+    fgf_RGB565 = 3,
+    fgf_RGB555 = 4,
+    fgf_RGB8 = 5,
+};
+
+// --- records passed to the callbacks ------------------------------------------------
+
+// Sample flags.
+enum : std::uint32_t {
+    TORVEX_SAMPLE_DISCONTINUITY = 1u, // first sample after a gap or a flush
+    TORVEX_SAMPLE_DELTA = 2u,         // not a key frame
+};
+
+// One media sample, valid for the duration of the callback.
+struct TorvexSample {
+    std::uint8_t* Buffer;    // the sample's bytes (read-only unless Writable)
+    std::int32_t BufferSize; // bytes mapped at Buffer
+    std::int32_t DataLength; // bytes of payload (the whole mapping)
+    std::int64_t StartTime;  // 100 ns: presentation time, else the media start, else 0
+    std::int64_t StopTime;   // 100 ns: StartTime + duration, else the media stop, else 0
+    std::int64_t MediaStart; // the buffer's offset; -1 when it has none
+    std::int64_t MediaStop;  // the buffer's end offset; -1 when it has none
+    std::uint32_t Flags;     // TORVEX_SAMPLE_*
+    std::int32_t Writable;   // 1: Buffer may be changed in place
+    void* Native;            // the GstBuffer
+};
+
+enum TorvexMajorType : std::int32_t {
+    TORVEX_MAJOR_OTHER = 0,
+    TORVEX_MAJOR_VIDEO = 1, // video/..., image/... (DV too)
+    TORVEX_MAJOR_AUDIO = 2, // audio/...
+};
+
+// The media type accepted on the grabber's input (or given to SetMediaType).
+// The capture component converts caps to its own media types in one place
+// (the media layer); this record carries the caps for that.
+struct TorvexMediaType {
+    const char* Caps;       // GStreamer caps in text form; never null in a callback
+    void* Native;           // the GstCaps, or null
+    std::int32_t MajorType; // TorvexMajorType
+};
+
+// One uncompressed RGB frame, as FrameCallback sees it. Rows run top-down in
+// memory (GStreamer's order), so Header.biHeight is negative.
+struct TorvexFrameView {
+    std::uint8_t* Data;                         // first byte of the top row
+    std::int32_t Width;                         // pixels
+    std::int32_t Height;                        // rows, positive
+    std::int32_t Stride;                        // bytes from one row to the next (may exceed the DIB stride)
+    std::int32_t BitsPerPixel;                  // 8, 16, 24 or 32
+    std::int32_t RGBFormat;                     // TFrameGrabberRGBFormat of the pixels (never fgf_Default)
+    std::int32_t Writable;                      // 0: the frame must not be changed (no-modify grabber)
+    std::int32_t DataSize;                      // bytes reachable from Data
+    const std::uint32_t* Palette;               // 256 BGRA entries for 8-bit frames, else null
+    quorvid::platform::BitmapInfoHeader Header; // the pixels described as a top-down DIB
+};
+
+// The DV recording date and time of one frame, as the grabber decodes it.
+struct TorvexDVDateTime {
+    std::int32_t Valid; // low byte 1 when decoded
+    std::int32_t Year;  // two digits as recorded (0..99)
+    std::int32_t Month;
+    std::int32_t Day;
+    std::int32_t Hour;
+    std::int32_t Minute;
+    std::int32_t Second;
+};
+
+// --- the control block ------------------------------------------------------------
+
+struct GrabberControlBlock;
+
+// Callbacks keep the argument order the engine expects; they run on the
+// streaming thread and their results are ignored.
+typedef void (*TorvexFrameCallback)(GrabberControlBlock* Block, std::int64_t StartTime, std::int64_t StopTime,
+                                    const TorvexSample* Sample, std::int32_t DataLength,
+                                    TorvexFrameView* Frame);
+typedef void (*TorvexSampleCallback)(GrabberControlBlock* Block, std::int32_t IsVideo,
+                                     const TorvexSample* Sample, const TorvexMediaType* MediaType,
+                                     std::int64_t StartTime, std::int64_t StopTime);
+typedef void (*TorvexNotifyCallback)(GrabberControlBlock* Block, std::int32_t IsVideo,
+                                     const TorvexSample* Sample, std::int64_t StartTime,
+                                     std::int64_t StopTime);
+typedef void (*TorvexDVDateTimeCallback)(GrabberControlBlock* Block, TorvexDVDateTime* DateTime);
+
+struct VideoProcessingBlock {
+    std::int32_t Brightness;
+    std::int32_t Contrast;
+    std::int32_t Saturation;
+    std::int32_t Hue;
+    std::uint8_t GrayScale;
+    std::uint8_t InvertColors;
+    std::uint8_t LineDoubling;
+    std::uint8_t FlipHorizontal;
+    std::uint8_t FlipVertical;
+    std::uint8_t ColorWorkEnabled; // gates every colour step
+    std::uint8_t Spare[2];
+};
+
+// The fields keep their classic order; pointers are 8 bytes here, so each
+// enable byte is followed by 7 spare bytes instead of 3.
+struct GrabberControlBlock {
+    TorvexFrameCallback FrameCallback;
+    TorvexSampleCallback SampleCallback;
+    std::uint8_t SampleCallbackEnabled;
+    std::uint8_t Spare1[7];
+    TorvexNotifyCallback NotifyCallback;
+    std::uint8_t NotifyCallbackEnabled;
+    std::uint8_t Spare2[7];
+    TorvexDVDateTimeCallback DVDateTimeCallback;
+    std::uint8_t DVDateTimeCallbackEnabled;
+    std::uint8_t Spare3[7];
+    void* UserData;                       // the engine's; the library never reads it
+    std::int32_t DibBufferCount;          // buffers the grabber's pool is made with (default 1)
+    std::uint8_t Hold;                    // kinds 3 and 4
+    std::uint8_t ClearOnce;               // kind 6
+    std::uint8_t AcceptAnyRGB;            // default 1
+    std::uint8_t NoDibAllocator;          // 1: no pool of our own is proposed
+    std::int32_t RGBFormat;               // TFrameGrabberRGBFormat, used when AcceptAnyRGB is 0
+    VideoProcessingBlock VideoProcessing; // read-only: publish through SetVideoProcessing
+    std::int32_t BytesPerPixel;           // set by the grabber at every caps change
+    std::int32_t Stride;                  // set by the grabber at every caps change; 0 asks for a new value
+    std::int32_t Version;                 // kGrabberControlVersion
+    std::uint8_t EngineMark;              // the engine's; the library never touches it
+    std::uint8_t Spare4[7];
+};
+
+// --- the control interface ----------------------------------------------------------
+
+struct TorvexUnknown {
+    void* (*queryInterface)(void* Self, const char* Iid);
+};
+
+#define TORVEX_IID_UNKNOWN "{00000000-0000-0000-C000-000000000046}"
+#define TORVEX_IID_GRABBER_CONTROL "{7DE39A9D-8B2B-4C54-9F0B-495AEA7DEE82}"
+inline constexpr const char* IID_IGrabberControl = TORVEX_IID_GRABBER_CONTROL;
+
+// Builds the MPEG-2 program-stream demultiplexer: a bin named
+// "MPEG-2 Demultiplexer" added to Graph (a GstBin), its pad "MPEG-2 Stream"
+// linked to UpstreamPad (a GstPad), and the pads "Video Out" (MPEG-2 video,
+// stream 0xE0) and "Audio Out" (MPEG-1 layer 2 audio, stream 0xC0) returned
+// with a reference each (the caller unrefs them). TORVEX_S_OK, also when the
+// demultiplexer element is missing (then nothing is done); TORVEX_E_FAIL when
+// linking or an output pad fails (the other output pad is still made).
+typedef std::int32_t (*TorvexDemuxBuilder)(void* Graph, void* UpstreamPad, void** VideoPad, void** AudioPad);
+
+struct IGrabberControl {
+    void* (*queryInterface)(void* Self, const char* Iid);
+    // Stores Kind (0..8) and returns the block. Called once, before the element
+    // is linked. TORVEX_E_INVALIDARG for another kind, TORVEX_E_POINTER for a null
+    // Block.
+    std::int32_t (*SetKind)(IGrabberControl* Self, std::int32_t Kind, GrabberControlBlock** Block);
+    // Keeps a copy of the type's caps; null clears it.
+    std::int32_t (*SetMediaType)(IGrabberControl* Self, const TorvexMediaType* MediaType);
+    // Index 0: the demultiplexer builder. Any other index: TORVEX_E_NOTIMPL and null.
+    std::int32_t (*GetDemuxBuilder)(IGrabberControl* Self, std::int32_t Index, TorvexDemuxBuilder* Builder);
+    // The element's reference count.
+    std::int32_t (*GetRefCount)(IGrabberControl* Self, std::int32_t* Count);
+    // Publishes the picture settings whole; the next frame uses all of them.
+    std::int32_t (*SetVideoProcessing)(IGrabberControl* Self, const VideoProcessingBlock* Settings);
+};
+
+// --- factory exports ----------------------------------------------------------------
+
+// Each creates a new element and stores it (a GstElement holding one reference
+// that belongs to the caller, not floating) in *Filter. TORVEX_E_POINTER for a
+// null slot, TORVEX_E_OUTOFMEMORY when the element cannot be made.
+typedef std::int32_t (*TorvexFactoryExport)(void** Filter);
+std::int32_t CreateLocalGrabberInstance(void** Filter);         // the grabber that modifies frames
+std::int32_t CreateLocalGrabberInstanceNoModify(void** Filter); // the grabber that never does
+
+// The plugin descriptor function (GstPluginDesc) the loader registers in-process.
+#define TORVEX_PLUGIN_DESCRIPTOR_EXPORT "gst_plugin_torvex_get_desc"
+
+} // extern "C"
+
+// Element factory names (for gst-inspect-1.0, gst-launch-1.0 and the media layer).
+inline constexpr const char* kTorvexGrabberFactory = "torvexgrabber";
+inline constexpr const char* kTorvexGrabberNoModifyFactory = "torvexgrabbernm";
+
+// Atomic access to the block's fields (see "Sharing the control block").
+template <class T> inline T TorvexLoad(const T& Field)
+{
+    return __atomic_load_n(&Field, __ATOMIC_ACQUIRE);
+}
+template <class T> inline void TorvexStore(T& Field, T Value)
+{
+    __atomic_store_n(&Field, Value, __ATOMIC_RELEASE);
+}
+template <class T> inline T TorvexExchange(T& Field, T Value)
+{
+    return __atomic_exchange_n(&Field, Value, __ATOMIC_ACQ_REL);
+}
+
+static_assert(sizeof(VideoProcessingBlock) == 24, "the video-processing block is 24 bytes");
+static_assert(sizeof(void*) == 8, "the block layout below is the 64-bit one");
+static_assert(offsetof(GrabberControlBlock, FrameCallback) == 0);
+static_assert(offsetof(GrabberControlBlock, SampleCallback) == 8);
+static_assert(offsetof(GrabberControlBlock, SampleCallbackEnabled) == 16);
+static_assert(offsetof(GrabberControlBlock, NotifyCallback) == 24);
+static_assert(offsetof(GrabberControlBlock, NotifyCallbackEnabled) == 32);
+static_assert(offsetof(GrabberControlBlock, DVDateTimeCallback) == 40);
+static_assert(offsetof(GrabberControlBlock, DVDateTimeCallbackEnabled) == 48);
+static_assert(offsetof(GrabberControlBlock, UserData) == 56);
+static_assert(offsetof(GrabberControlBlock, DibBufferCount) == 64);
+static_assert(offsetof(GrabberControlBlock, Hold) == 68);
+static_assert(offsetof(GrabberControlBlock, ClearOnce) == 69);
+static_assert(offsetof(GrabberControlBlock, AcceptAnyRGB) == 70);
+static_assert(offsetof(GrabberControlBlock, NoDibAllocator) == 71);
+static_assert(offsetof(GrabberControlBlock, RGBFormat) == 72);
+static_assert(offsetof(GrabberControlBlock, VideoProcessing) == 76);
+static_assert(offsetof(VideoProcessingBlock, GrayScale) == 16);
+static_assert(offsetof(VideoProcessingBlock, ColorWorkEnabled) == 21);
+static_assert(offsetof(GrabberControlBlock, BytesPerPixel) == 100);
+static_assert(offsetof(GrabberControlBlock, Stride) == 104);
+static_assert(offsetof(GrabberControlBlock, Version) == 108);
+static_assert(offsetof(GrabberControlBlock, EngineMark) == 112);
+static_assert(sizeof(GrabberControlBlock) == 120);
+static_assert(sizeof(TorvexDVDateTime) == 28, "seven 32-bit fields");
