@@ -1525,6 +1525,37 @@ std::shared_ptr<Filter> Graph::addFilter(const Guid& ClassId, const std::string&
     return addFilter(GuidToText(ClassId), Name, {}, Error);
 }
 
+std::shared_ptr<Filter> Graph::addElement(void* Element, const std::string& Name, std::string* Error)
+{
+    const auto fail = [&](const std::string& Why) -> std::shared_ptr<Filter> {
+        if (Error)
+            *Error = Why;
+        logWarning(kLog, core_->name + ": " + Why);
+        return nullptr;
+    };
+    if (!Element || !GST_IS_ELEMENT(Element))
+        return fail("no element given for " + Name);
+    if (Name.empty())
+        return fail("a filter needs a name");
+    if (core_->nameTaken(Name))
+        return fail("a filter named \"" + Name + "\" is already in the graph");
+    GstElement* element = GST_ELEMENT(Element);
+    if (GST_OBJECT_PARENT(element))
+        return fail(Name + " is already in a graph");
+    gst_object_ref(element);
+    if (!gst_object_set_name(GST_OBJECT(element), Name.c_str()) ||
+        !gst_bin_add(GST_BIN(core_->pipeline), element)) {
+        gst_object_unref(element);
+        return fail("the graph refused " + Name);
+    }
+    GstElementFactory* made = gst_element_get_factory(element);
+    auto filter = core_->adopt(element, made ? GST_OBJECT_NAME(made) : "");
+    gst_object_unref(element);
+    if (core_->running() || GST_STATE(core_->pipeline) > GST_STATE_NULL)
+        gst_element_sync_state_with_parent(filter->impl().element);
+    return filter;
+}
+
 std::shared_ptr<Filter> Graph::addDeviceSource(const CaptureDeviceDescriptor& Device, const std::string& Name,
                                                std::string* Error)
 {

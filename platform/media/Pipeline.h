@@ -226,6 +226,11 @@ public:
                                       const Properties& Settings = {}, std::string* Error = nullptr);
     std::shared_ptr<Filter> addFilter(const Guid& ClassId, const std::string& Name,
                                       std::string* Error = nullptr);
+    // An element made elsewhere (the component's own library hands out its
+    // filters as GstElement pointers, held by the caller): the graph takes a
+    // reference of its own and names it Name. Null, with *Error, for a null
+    // or named-twice element or one already in a graph.
+    std::shared_ptr<Filter> addElement(void* Element, const std::string& Name, std::string* Error = nullptr);
     // The device's source and its stream configuration's caps filter, with
     // one output pin "Capture"; an audio device's mixer capture sources show
     // as input pins.
