@@ -264,6 +264,14 @@ void TOrvex::SetRecordingMethod(int Value)
     if (InRange(Value, rm_AVI, rm_Stream))
         Engine_->Settings.RecordingMethod = Value;
 }
+bool TOrvex::HoldRecording() const
+{
+    return Engine_->Settings.HoldRecording;
+}
+void TOrvex::SetHoldRecording(bool Value)
+{
+    Engine_->Settings.HoldRecording = Value;
+}
 bool TOrvex::RecordingOnMotion_Enabled() const
 {
     return Engine_->Settings.RecordingOnMotion_Enabled;

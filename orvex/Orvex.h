@@ -78,6 +78,8 @@ public:
     void SetAutoFilePrefix(const std::string& Value);
     int RecordingMethod() const;
     void SetRecordingMethod(int Value);
+    bool HoldRecording() const;
+    void SetHoldRecording(bool Value);
     bool RecordingOnMotion_Enabled() const;
     void SetRecordingOnMotion_Enabled(bool Value);
     bool StoreDeviceSettingsInRegistry() const;

@@ -518,7 +518,46 @@ struct RenderState {
     GstElement* bin = nullptr; // not owned: the filter holds it
     std::mutex mutex;
     std::vector<std::pair<Ref<GstPad>, gulong>> blocks;
+    // Where a raw stream enters the converters behind its pin, by pin name.
+    std::vector<std::pair<std::string, Ref<GstPad>>> entries;
     bool released = false;
+
+    // A decoded raw stream leaves through converters: the decoder settled its
+    // format while prerolling, before anything was linked to the pin, and a
+    // converter negotiates afresh with whatever is linked later.
+    GstPad* convertersBehind(GstPad* Pad, const std::string& Media, const char* Name)
+    {
+        const bool video = Media == "video/x-raw";
+        const bool audio = Media == "audio/x-raw";
+        if (!video && !audio)
+            return Pad;
+        GstElement* first = gst_element_factory_make(video ? "videoconvert" : "audioconvert", nullptr);
+        GstElement* second = gst_element_factory_make(video ? "videoscale" : "audioresample", nullptr);
+        if (!first || !second) {
+            if (first)
+                gst_object_unref(first);
+            if (second)
+                gst_object_unref(second);
+            return Pad;
+        }
+        gst_bin_add_many(GST_BIN(bin), first, second, nullptr);
+        gst_element_link(first, second);
+        Ref<GstPad> entry(gst_element_get_static_pad(first, "sink"));
+        gst_pad_link(Pad, entry.get());
+        gst_element_sync_state_with_parent(first);
+        gst_element_sync_state_with_parent(second);
+        entries.emplace_back(Name, Ref<GstPad>(GST_PAD(gst_object_ref(entry.get()))));
+        GstPad* out = gst_element_get_static_pad(second, "src");
+        gst_object_unref(out); // the element keeps it
+        return out;
+    }
+    GstPad* entryOf(const char* Name)
+    {
+        for (auto& [name, pad] : entries)
+            if (name == Name)
+                return pad.get();
+        return nullptr;
+    }
 
     void sinkInside(GstPad* Pad)
     {
@@ -547,7 +586,7 @@ struct RenderState {
         std::lock_guard<std::mutex> lock(mutex);
         Ref<GstPad> ghost(name ? gst_element_get_static_pad(bin, name) : nullptr);
         if (name && !ghost) {
-            GstPad* pad = gst_ghost_pad_new(name, Pad);
+            GstPad* pad = gst_ghost_pad_new(name, convertersBehind(Pad, media, name));
             gst_pad_set_active(pad, TRUE);
             gst_element_add_pad(bin, pad);
             if (!released)
@@ -557,6 +596,11 @@ struct RenderState {
             return;
         }
         if (ghost) {
+            // Running again after a stop: the same converters, a new stream.
+            if (GstPad* entry = entryOf(name); entry && !gst_pad_is_linked(entry)) {
+                gst_pad_link(Pad, entry);
+                return;
+            }
             Ref<GstPad> target(gst_ghost_pad_get_target(GST_GHOST_PAD(ghost.get())));
             if (!target) {
                 // Running again after a stop: the same pins, new streams.

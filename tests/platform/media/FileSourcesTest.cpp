@@ -108,6 +108,23 @@ TEST_F(FileSources, ClipRendersDecodedVideoAndSoundPins)
     }
 }
 
+TEST_F(FileSources, DecodedPinsNegotiateWithWhatIsLinkedAfterThePreroll)
+{
+    // The decoder settled on its own format while prerolling; a pin linked
+    // directly to an RGB-only sink afterwards still gets RGB.
+    const auto file = clip("clip.mkv", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
+    auto source = graph->renderFile(file.string(), "Source", &error, 10000);
+    ASSERT_TRUE(source) << error;
+    FrameLog frames;
+    auto grabber = graph->addFrameSink("Grabber", frames.callback(), {AnyRgb24()}, &error);
+    ASSERT_TRUE(grabber) << error;
+    ASSERT_TRUE(graph->connectDirect(source->findPin("Video"), grabber->findPin("sink"), nullptr, &error))
+        << error;
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(frames.waitFrames(3));
+    EXPECT_EQ(frames.type()->subtype, media::MEDIASUBTYPE_RGB24);
+}
+
 TEST_F(FileSources, RenderFileRefusesWhatItCannotPlayAndLeavesNoFilter)
 {
     const auto text = dir.write("notes.txt", std::string(4096, 'x'));

@@ -1,0 +1,420 @@
+// The source side and the frame grabber on real graphs of the simulated
+// devices and of files: binding, pins, formats reaching the grabber, files
+// and URLs, DV and program-stream devices, graph events, captures on the
+// live stream, and the component going away while frames flow.
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "orvex/runtime/Startup.h"
+#include "platform/media/SimulatedSources.h"
+#include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/frame/PictureProbe.h"
+#include "tests/platform/media/GraphTestSupport.h"
+
+using namespace quorvid::orvex;
+using namespace quorvid::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SourceGraphTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        media::ResetSimulatedDevices();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        ASSERT_GE(WebcamIndex(), 0);
+        Component->SetVideoDevice(WebcamIndex());
+    }
+    void TearDown() override
+    {
+        Component.reset();
+        media::ResetSimulatedDevices();
+    }
+
+    TOrvexEngine& Engine() { return Component->Engine(); }
+
+    std::vector<std::string> FilterNames()
+    {
+        std::vector<std::string> Names;
+        if (Engine().FilterGraph)
+            for (const auto& F : Engine().FilterGraph->filters())
+                Names.push_back(F->name());
+        return Names;
+    }
+    std::vector<std::string> Factories()
+    {
+        std::vector<std::string> Names;
+        if (Engine().FilterGraph)
+            for (const auto& F : Engine().FilterGraph->filters())
+                Names.push_back(F->factoryName());
+        return Names;
+    }
+    static bool Has(const std::vector<std::string>& List, const std::string& Item)
+    {
+        return std::find(List.begin(), List.end(), Item) != List.end();
+    }
+
+    // A file-backed device in the video list; its index.
+    int AddFileDevice(const std::string& Key, const fs::path& File)
+    {
+        media::RemoveSimulatedFileDevice(Key);
+        EXPECT_TRUE(media::AddSimulatedFileDevice(Key, "Test " + Key, File.string()));
+        VideoCaptureDevices()->Rebuild();
+        return DeviceIndex(VideoCaptureDevices(), Key);
+    }
+
+    TempDir Dir;
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+};
+
+} // namespace
+
+TEST_F(SourceGraphTest, TheWebcamBindsUnderItsNameWithTheMicrophone)
+{
+    Component->SetAudioDeviceRendering(true);
+    Component->SetAudioDevice(MicrophoneIndex());
+    Engine().EngineState = es_Preview;
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+    const auto Webcam = VideoCaptureDevices()->InfoAt(WebcamIndex());
+    const auto Microphone = AudioCaptureDevices()->InfoAt(MicrophoneIndex());
+    ASSERT_TRUE(Webcam && Microphone);
+    EXPECT_EQ(Engine().VideoSourceFilter->name(), std::to_string(WebcamIndex()) + " " + Webcam->ListName);
+    ASSERT_TRUE(Engine().AudioSourceFilter);
+    EXPECT_EQ(Engine().AudioSourceFilter->name(),
+              std::to_string(MicrophoneIndex()) + " " + Microphone->ListName);
+    ASSERT_TRUE(Engine().VideoSourcePin);
+    ASSERT_TRUE(Engine().AudioPin);
+    EXPECT_EQ(Engine().VideoSourcePin->filter(), Engine().VideoSourceFilter);
+    EXPECT_FALSE(Engine().IsDV);
+    EXPECT_FALSE(Engine().IsMPEGStream);
+    EXPECT_TRUE(Engine().StreamConfigAvailable);
+    // Bound, the device is in use; released with the graph.
+    EXPECT_TRUE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
+    EXPECT_TRUE(Log->Has(i_binding_device_or_compressor, Webcam->ListName)) << Log->Text();
+    Engine().ClearGraph(true);
+    EXPECT_FALSE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
+}
+
+TEST_F(SourceGraphTest, TheGrabberGetsTheFormatItAsksForThroughAConverter)
+{
+    struct Row {
+        int Format;
+        quorvid::platform::PixelFormat Pixels;
+    };
+    const Row Rows[] = {
+        {fgf_RGB24, quorvid::platform::PixelFormat::BGR24},
+        {fgf_RGB32, quorvid::platform::PixelFormat::BGRA32},
+        {fgf_RGB565, quorvid::platform::PixelFormat::RGB565},
+        {fgf_RGB555, quorvid::platform::PixelFormat::RGB555},
+    };
+    for (const Row& R : Rows) {
+        std::atomic<int> Seen{-1};
+        std::atomic<int> Width{0};
+        Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, quorvid::platform::Frame* F) {
+            Seen = int(F->format());
+            Width = F->width();
+        };
+        ASSERT_TRUE(RunGrabberGraph(*Component, R.Format)) << Log->Text();
+        EXPECT_TRUE(PumpUntil([&] { return Seen.load() >= 0; })) << R.Format;
+        EXPECT_EQ(Seen.load(), int(R.Pixels)) << R.Format;
+        EXPECT_EQ(Width.load(), 640);
+        // The webcam offers none of these: a converter stands between.
+        EXPECT_TRUE(Has(Factories(), "videoconvert"));
+        Engine().ClearGraph(true);
+    }
+}
+
+TEST_F(SourceGraphTest, TheTVCardListsItsInputsByConnector)
+{
+    Component->SetVideoDevice(TVCardIndex());
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+    EXPECT_TRUE(Engine().TVTunerAvailable);
+    EXPECT_TRUE(Engine().AnalogVideoDecoderAvailable);
+    EXPECT_TRUE(Engine().VideoCrossbarAvailable);
+    EXPECT_EQ(Component->VideoInputs(), "Tuner\r\nComposite\r\nSVideo\r\n");
+    EXPECT_EQ(Engine().CurrentCrossbarInput(), 0);
+}
+
+TEST_F(SourceGraphTest, BindingRefusesAMissingIndexAndABusyDevice)
+{
+    const int Count = VideoCaptureDevices()->DeviceCount();
+    // No device chosen.
+    Component->SetVideoDevice(-1);
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    EXPECT_FALSE(Engine().BuildBaseGraph());
+    EXPECT_TRUE(Log->Has(e_index_out_of_range, "not selected!")) << Log->Text();
+    EXPECT_EQ(Log->All().back().Severity, "WARNING");
+    Engine().ClearGraph(true);
+
+    // Past the end: the first device is bound instead.
+    Log->Clear();
+    Component->SetVideoDevice(Count + 4);
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    EXPECT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+    EXPECT_TRUE(Log->Has(e_index_out_of_range, "index out of range, index 0 used instead")) << Log->Text();
+    EXPECT_EQ(Component->VideoDevice(), 0);
+    Engine().ClearGraph(true);
+
+    // A second component on the device the first one holds.
+    Component->SetVideoDevice(WebcamIndex());
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph());
+    TOrvex Second;
+    TLogRecorder SecondLog(Second);
+    Second.SetVideoDevice(WebcamIndex());
+    ASSERT_TRUE(Second.Engine().CheckBuildOptions(false));
+    EXPECT_FALSE(Second.Engine().BuildBaseGraph());
+    EXPECT_TRUE(SecondLog.Has(e_device_in_use_in_another_graph, " is already in use")) << SecondLog.Text();
+    Second.Engine().ClearGraph(true);
+    // The first still holds it.
+    EXPECT_TRUE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
+}
+
+TEST_F(SourceGraphTest, RecordingOnMotionRefusesAsf)
+{
+    Component->SetRecordingOnMotion_Enabled(true);
+    Component->SetRecordingMethod(rm_ASF);
+    EXPECT_FALSE(Engine().CheckBuildOptions(false));
+    EXPECT_TRUE(Log->Has(e_recording_on_motion_failed,
+                         "recording on motion not compatible with ASF, change to RecordingMethod = rm_AVI"));
+    Component->SetRecordingMethod(rm_AVI);
+    Component->SetHoldRecording(true);
+    EXPECT_TRUE(Engine().CheckBuildOptions(false));
+    EXPECT_TRUE(Engine().Build.PauseAllowed);
+    EXPECT_FALSE(Engine().Build.HoldRecording);
+}
+
+TEST_F(SourceGraphTest, AClipRendersItsVideoAndSoundAndFeedsTheGrabber)
+{
+    const fs::path Clip = Dir.path() / "clip.mkv";
+    ASSERT_TRUE(
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                "sine=sample_rate=44100", "-t", "3", "-c:v", "mjpeg", "-c:a", "pcm_s16le", Clip.string()}));
+    Component->SetVideoSource(vs_VideoFileOrURL);
+    Component->SetVideoSource_FileOrURL(Clip.string());
+    std::atomic<int> Frames{0};
+    std::atomic<int> Width{0};
+    Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, quorvid::platform::Frame* F) {
+        ++Frames;
+        Width = F->width();
+    };
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    EXPECT_TRUE(Engine().AudioPin);
+    EXPECT_TRUE(PumpUntil([&] { return Frames.load() >= 3; })) << Log->Text();
+    EXPECT_EQ(Width.load(), 320);
+}
+
+TEST_F(SourceGraphTest, AMissingFileOrARefusedSchemeLeavesNoGraph)
+{
+    for (const std::string& Uri :
+         std::vector<std::string>{(Dir.path() / "absent.avi").string(), "ftp://example.invalid/a.avi"}) {
+        Log->Clear();
+        Component->SetVideoSource(vs_VideoFileOrURL);
+        Component->SetVideoSource_FileOrURL(Uri);
+        ASSERT_TRUE(Engine().CheckBuildOptions(false));
+        EXPECT_FALSE(Engine().BuildBaseGraph()) << Uri;
+        EXPECT_FALSE(Engine().FilterGraph) << Uri;
+        EXPECT_TRUE(Log->Has(e_failed_to_render_file, "cannot render " + Uri + ": ")) << Log->Text();
+    }
+}
+
+TEST_F(SourceGraphTest, DVAndProgramStreamDevicesGiveTheSplitterAndDemultiplexerPins)
+{
+    const fs::path Dv = Dir.path() / "camcorder.dv";
+    const fs::path Mpg = Dir.path() / "encoder.mpg";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+                        "sine=sample_rate=48000", "-t", "0.4", "-target", "pal-dv", Dv.string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+                        "sine=sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-ac", "2",
+                        "-f", "mpeg", Mpg.string()}));
+    struct Row {
+        const char* Key;
+        fs::path File;
+        bool DV;
+        const char* Filter;
+        const char* VideoPin;
+        const char* AudioPin;
+    };
+    const Row Rows[] = {
+        {"test-engine-dv", Dv, true, "DV Splitter", "vids", "auds"},
+        {"test-engine-mpeg", Mpg, false, "MPEG-2 Demultiplexer", "Video Out", "Audio Out"},
+    };
+    for (const Row& R : Rows) {
+        const int Index = AddFileDevice(R.Key, R.File);
+        ASSERT_GE(Index, 0);
+        Component->SetVideoDevice(Index);
+        Component->SetAudioDeviceRendering(true);
+        ASSERT_TRUE(Engine().CheckBuildOptions(false));
+        ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+        EXPECT_EQ(Engine().IsDV, R.DV) << R.Key;
+        EXPECT_EQ(Engine().IsMPEGStream, !R.DV) << R.Key;
+        EXPECT_TRUE(Has(FilterNames(), R.Filter)) << R.Key;
+        ASSERT_TRUE(Engine().VideoSourcePin);
+        EXPECT_EQ(Engine().VideoSourcePin->name(), R.VideoPin);
+        ASSERT_TRUE(Engine().AudioPin);
+        EXPECT_EQ(Engine().AudioPin->name(), R.AudioPin);
+        if (R.DV) {
+            // The DV date grabber sits on the camcorder's stream.
+            EXPECT_TRUE(Engine().OwnFilter(slot_DVDate).Filter);
+            std::int64_t Duration = 0;
+            EXPECT_TRUE(Engine().ReadDVSignal(Duration));
+            EXPECT_EQ(Duration, 400000);
+            EXPECT_TRUE(Engine().IsPAL);
+        }
+        Engine().ClearGraph(true);
+        media::RemoveSimulatedFileDevice(R.Key);
+    }
+}
+
+TEST_F(SourceGraphTest, ADVDeviceGivesItsRecordingDate)
+{
+    const fs::path Dv = Dir.path() / "dated.dv";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-frames:v", "5", "-metadata",
+                        "creation_time=2024-02-29T12:34:56", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-f",
+                        "dv", Dv.string()}));
+    const int Index = AddFileDevice("test-engine-dated", Dv);
+    ASSERT_GE(Index, 0);
+    Component->SetVideoDevice(Index);
+    std::atomic<bool> Dated{false};
+    std::atomic<int> Year{0}, Month{0}, Day{0}, Hour{0}, Minute{0}, Second{0};
+    Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo& Info, quorvid::platform::Frame*) {
+        if (!Info.DVDateTime.Valid)
+            return;
+        Year = Info.DVDateTime.Year;
+        Month = Info.DVDateTime.Month;
+        Day = Info.DVDateTime.Day;
+        Hour = Info.DVDateTime.Hour;
+        Minute = Info.DVDateTime.Minute;
+        Second = Info.DVDateTime.Second;
+        Dated = true;
+    };
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Dated.load(); })) << Log->Text();
+    EXPECT_EQ(Year.load(), 2024);
+    EXPECT_EQ(Month.load(), 2);
+    EXPECT_EQ(Day.load(), 29);
+    EXPECT_EQ(Hour.load(), 12);
+    EXPECT_EQ(Minute.load(), 34);
+    EXPECT_EQ(Second.load(), 56);
+    Engine().ClearGraph(true);
+    media::RemoveSimulatedFileDevice("test-engine-dated");
+}
+
+TEST_F(SourceGraphTest, AGraphErrorReachesTheComponentOnTheGuiThread)
+{
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    Pump(100);
+    ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
+    ASSERT_TRUE(PumpUntil([&] { return Log->Count(e_graph_error) > 0; })) << Log->Text();
+    for (const TLogEntry& E : Log->All())
+        EXPECT_EQ(E.Thread, std::this_thread::get_id());
+    EXPECT_TRUE(Log->Has(e_graph_error, "device lost")) << Log->Text();
+}
+
+TEST_F(SourceGraphTest, CapturesFromTheLiveWebcamAtItsDiscoveredSize)
+{
+    ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
+    Component->SetVideoSize(0); // the default entry: 320x240
+    Component->SetFrameCaptureZoomSize(50);
+    Component->SetStoragePath((Dir.path() / "live").string());
+    Component->SetAutoFilePrefix("file");
+    std::vector<std::pair<std::string, bool>> Saved;
+    int Width = 0, Height = 0;
+    Component->OnFrameCaptureCompleted = [&](TOrvex*, const TFrameData& Data, int, const std::string& Name,
+                                             bool Success) {
+        Saved.emplace_back(Name, Success);
+        Width = Data.Picture->width();
+        Height = Data.Picture->height();
+    };
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    bool Asked = false;
+    ASSERT_TRUE(PumpUntil([&] { return Asked = Asked || Component->CaptureFrameTo(fc_JpegFile, ""); }));
+    ASSERT_TRUE(PumpUntil([&] { return !Saved.empty(); })) << Log->Text();
+    EXPECT_TRUE(Saved[0].second);
+    EXPECT_EQ(fs::path(Saved[0].first), Dir.path() / "live" / "file000001.jpg");
+    EXPECT_EQ(Width, 160);
+    EXPECT_EQ(Height, 120);
+    if (haveFfmpeg()) {
+        const auto Probe = probePicture(Saved[0].first);
+        EXPECT_EQ(Probe.count("width") ? Probe.at("width") : "", "160");
+        EXPECT_EQ(Probe.count("codec_name") ? Probe.at("codec_name") : "", "mjpeg");
+    }
+}
+
+TEST_F(SourceGraphTest, EveryCaptureRequestIsServedOnceWhileFramesStream)
+{
+    std::atomic<int> Completed{0};
+    Component->OnFrameCaptureCompleted = [&](TOrvex*, const TFrameData& Data, int, const std::string&, bool) {
+        EXPECT_TRUE(Data.Picture && !Data.Picture->isNull());
+        ++Completed;
+    };
+    Component->SetTextOverlay_String("%frame_count% %time_full%");
+    Component->SetTextOverlay_Enabled(true);
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    int Accepted = 0;
+    for (int I = 0; I < 40; ++I) {
+        if (Component->CaptureFrameTo(fc_TBitmap, ""))
+            ++Accepted;
+        // Settings change under the streaming thread.
+        Component->SetVideoProcessing_Brightness(I % 7);
+        Component->SetVideoProcessing_FlipVertical(I % 2 == 0);
+        Component->SetTextOverlay_Left(I);
+        Pump(5);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !Engine().CapturePending(); }));
+    EXPECT_GT(Accepted, 5);
+    EXPECT_EQ(Completed.load(), Accepted);
+}
+
+TEST_F(SourceGraphTest, TemplatesSetWhileFramesAreDrawnAreNeverLost)
+{
+    Component->SetTextOverlay_Enabled(true);
+    std::atomic<int> Drawn{0};
+    Component->OnFrameOverlayUsingDC = [&](TOrvex*, const TFrameInfo&, QPainter*) { ++Drawn; };
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    std::string Last;
+    for (int I = 0; I < 200; ++I) {
+        Last = "set " + std::to_string(I) + " %frame_count%";
+        Component->SetTextOverlay_String(Last);
+        if (I % 20 == 0)
+            Pump(5);
+    }
+    EXPECT_EQ(Component->TextOverlay_String(), Last);
+    const auto Current = Engine().Overlay.Current();
+    ASSERT_TRUE(Current->Template);
+    EXPECT_EQ(Current->Template->Text(), Last);
+    EXPECT_TRUE(PumpUntil([&] { return Drawn.load() > 3; }));
+}
+
+TEST_F(SourceGraphTest, TheComponentGoesAwayWhileFramesAreDrawn)
+{
+    for (int Round = 0; Round < 3; ++Round) {
+        auto C = std::make_unique<TOrvex>();
+        C->SetVideoDevice(WebcamIndex());
+        C->SetTextOverlay_String("%frame_count% %sys_time[hh:nn:ss]%");
+        C->SetTextOverlay_Enabled(true);
+        std::atomic<int> Drawn{0};
+        C->OnFrameOverlayUsingDC = [&Drawn](TOrvex*, const TFrameInfo&, QPainter* P) {
+            P->drawLine(0, 0, 20, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++Drawn;
+        };
+        ASSERT_TRUE(RunGrabberGraph(*C));
+        ASSERT_TRUE(PumpUntil([&] { return Drawn.load() > Round; }));
+        C.reset(); // mid-stream
+        EXPECT_FALSE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
+    }
+}
