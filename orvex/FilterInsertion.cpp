@@ -99,18 +99,20 @@ bool TOrvexEngine::AddFilterGetInput2Outputs(const std::string& Kind, const std:
     if (!Input)
         return Fail("cannot find input pin in filter ");
     std::vector<TPinRef> Outputs;
-    TPinRef Slot;
+    std::string Template;
     for (const auto& Each : Out->pins()) {
         if (Each->direction() != PinDirection::Output || Each->connectedTo())
             continue;
-        if (Each->isRequestSlot())
-            Slot = Slot ? Slot : Each;
-        else
+        if (Each->isRequestSlot()) {
+            if (Template.empty())
+                Template = Each->name();
+        } else {
             Outputs.push_back(Each);
+        }
     }
     // A tee's outputs are made on request.
-    while (Outputs.size() < 2 && Slot) {
-        TPinRef Made = Out->requestPin(Slot->name());
+    while (Outputs.size() < 2 && !Template.empty()) {
+        TPinRef Made = Out->requestPin(Template);
         if (!Made)
             break;
         Outputs.push_back(Made);

@@ -273,6 +273,12 @@ struct TSampleSlot {
     std::int64_t StopTime = 0;
 };
 
+// Empties a graph seen through List and Remove: disconnects every filter's
+// pins, then removes filters pass by pass; a pass that removes nothing ends
+// it (false, with the filters left written to the process log).
+bool RemoveAllFiltersOf(const std::function<std::vector<TFilterRef>()>& List,
+                        const std::function<bool(const TFilterRef&)>& Remove);
+
 class TOrvexEngine : public TOrvexEngineRuntime {
 public:
     explicit TOrvexEngine(TOrvex* Component);
