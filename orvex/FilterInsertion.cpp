@@ -271,23 +271,32 @@ bool TOrvexEngine::InsertAudioRenderer(TPinRef& PinVar, const std::string& Name)
     return InsertFilter(media::GuidToText(media::CLSID_AudioRender), PinVar, Renderer, Name);
 }
 
+namespace {
+
+// The writer's input for a stream: the ASF writer has one per major type; a
+// writer whose inputs all take the same kinds (or whose kinds are not told)
+// gives its first free one. Writers with one input per kind (our AVI writer:
+// "vids" and "auds") are asked by major type either way.
+TPinRef WriterInput(const TFilterRef& Writer, const Guid& MajorType, bool Asf,
+                    const std::function<TPinRef(const TFilterRef&)>& FirstFree)
+{
+    for (const auto& Each : Writer ? Writer->pins() : std::vector<TPinRef>{}) {
+        if (Each->direction() != PinDirection::Input || Each->connectedTo())
+            continue;
+        for (const MediaType& Type : Each->offeredTypes())
+            if (Type.majorType == MajorType)
+                return Each;
+    }
+    return Asf ? nullptr : FirstFree(Writer);
+}
+
+} // namespace
+
 bool TOrvexEngine::ConnectToWriterInput(bool Asf, TPinRef& PinVar, const Guid& MajorType,
                                         const TFilterRef& Writer)
 {
-    TPinRef Input;
-    if (Asf) {
-        for (const auto& Each : Writer ? Writer->pins() : std::vector<TPinRef>{}) {
-            if (Each->direction() != PinDirection::Input || Each->connectedTo())
-                continue;
-            for (const MediaType& Type : Each->offeredTypes())
-                if (Type.majorType == MajorType)
-                    Input = Each;
-            if (Input)
-                break;
-        }
-    } else {
-        Input = FirstFreePin(Writer, PinDirection::Input);
-    }
+    const TPinRef Input = WriterInput(
+        Writer, MajorType, Asf, [this](const TFilterRef& W) { return FirstFreePin(W, PinDirection::Input); });
     if (!Input || !ConnectPins(PinVar, Input))
         return false;
     PinVar.reset();
@@ -299,13 +308,8 @@ bool TOrvexEngine::ConnectStreamToWriter(bool Asf, TPinRef& PinVar, const MediaT
                                          const TFilterRef& Writer)
 {
     StreamControl.reset();
-    TPinRef Input = FirstFreePin(Writer, PinDirection::Input);
-    if (Asf)
-        for (const auto& Each : Writer ? Writer->pins() : std::vector<TPinRef>{})
-            if (Each->direction() == PinDirection::Input && !Each->connectedTo())
-                for (const MediaType& Offered : Each->offeredTypes())
-                    if (Offered.majorType == MajorType)
-                        Input = Each;
+    const TPinRef Input = WriterInput(
+        Writer, MajorType, Asf, [this](const TFilterRef& W) { return FirstFreePin(W, PinDirection::Input); });
     if (!Input)
         return false;
     TPinRef Control;

@@ -21,6 +21,7 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/base/Text.h"
+#include "platform/media/AviWriterElement.h"
 #include "platform/media/Caps.h"
 #include "platform/media/Crossbar.h"
 #include "platform/media/GraphElements.h"
@@ -752,13 +753,19 @@ bool TOrvexEngine::SetOutputFileName()
         return UseMPEGWriter();
     const bool Asf = Build.RecordingMethod == rm_ASF || (!Recording && Build.NetworkStreaming != ns_Disabled);
     if (Asf) {
-        if (!LoadWMVCore())
-            return !Report(true, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name);
+        // The Windows Media writer comes with the ASF output; without its
+        // elements nothing can be written at all.
+        LoadWMVCore();
+        Report(true, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name);
+        return false;
     }
-    // The recording writer (our AVI writer, or the ASF multiplexer and its file
-    // sink) joins with the recording graphs; a build that needs it now fails.
-    Report(true, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name);
-    return false;
+    if (Report(WriterFileName.empty(), sev_Error, "file name not specified", e_file_name_not_specified))
+        return false;
+    std::string Error;
+    MuxFilter = FilterGraph ? FilterGraph->addFilter(media::kAviWriterFactory, "AVI Mux",
+                                                     {{"location", WriterFileName}}, &Error)
+                            : nullptr;
+    return !Report(!MuxFilter, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name);
 }
 
 } // namespace quorvid::orvex

@@ -14,6 +14,7 @@
 
 #include "orvex/runtime/Startup.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
 #include "tests/platform/media/GraphTestSupport.h"
@@ -417,4 +418,89 @@ TEST_F(SourceGraphTest, TheComponentGoesAwayWhileFramesAreDrawn)
         C.reset(); // mid-stream
         EXPECT_FALSE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
     }
+}
+
+TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
+{
+    const auto Program = quorvid::platform::findExecutable("ffprobe");
+    if (!Program || !haveFfmpeg())
+        GTEST_SKIP() << "ffprobe is not installed";
+    // The streams of a recording: codec, kind, size, frames decoded.
+    auto Streams = [&](const fs::path& File) {
+        const auto Result = quorvid::platform::runProgram(
+            {Program->string(), "-v", "error", "-count_frames", "-show_entries",
+             "stream=codec_type,width,height,nb_read_frames", "-of", "csv=p=0", File.string()});
+        EXPECT_TRUE(Result.succeeded()) << Result.errors;
+        return Result.output;
+    };
+    auto Record = [&](const fs::path& File, int Device, bool Sound, int Ms) {
+        Component->SetVideoDevice(Device);
+        Component->SetAudioRecording(Sound);
+        Engine().EngineState = es_Recording;
+        Engine().WriterFileName = File.string();
+        EXPECT_TRUE(Engine().CheckBuildOptions(false));
+        EXPECT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+        EXPECT_TRUE(Engine().SetOutputFileName()) << Log->Text();
+        if (!Engine().MuxFilter)
+            return;
+        EXPECT_EQ(Engine().MuxFilter->property("location").value_or(""), File.string());
+        TPinRef Video = Engine().VideoSourcePin, Audio = Engine().AudioPin;
+        EXPECT_TRUE(Engine().ConnectToWriterInput(false, Video, media::MEDIATYPE_Video, Engine().MuxFilter));
+        if (Sound) {
+            EXPECT_TRUE(Audio) << Log->Text();
+            EXPECT_TRUE(
+                Engine().ConnectToWriterInput(false, Audio, media::MEDIATYPE_Audio, Engine().MuxFilter));
+        }
+        EXPECT_TRUE(Engine().ChangeGraphState(2)) << Log->Text();
+        Pump(Ms);
+        Engine().ClearGraph(true);
+    };
+
+    // The webcam and its microphone: both streams, about 30 frames a second.
+    const fs::path Webcam = Dir.path() / "webcam.avi";
+    Component->SetAudioDevice(MicrophoneIndex());
+    Record(Webcam, WebcamIndex(), true, 1500);
+    const std::string Found = Streams(Webcam);
+    EXPECT_NE(Found.find("video,640,480,"), std::string::npos) << Found;
+    EXPECT_NE(Found.find("audio,"), std::string::npos) << Found;
+    const auto At = Found.find("video,640,480,");
+    if (At != std::string::npos) {
+        EXPECT_GT(std::stoi(Found.substr(At + 14)), 20) << Found;
+    }
+
+    // Uncompressed frames land the right way up: the TV card's colour bars
+    // are on top, the dark strip at the bottom.
+    const fs::path Bars = Dir.path() / "bars.avi";
+    Record(Bars, TVCardIndex(), false, 600);
+    const std::string BarsFound = Streams(Bars);
+    ASSERT_NE(BarsFound.find("video,720,576,"), std::string::npos) << BarsFound;
+    const auto Pixels = decodePictureRgb(Bars.string(), 720, 576);
+    ASSERT_EQ(Pixels.size(), 720u * 576u);
+    auto Brightness = [](std::uint32_t P) { return ((P >> 16) & 0xFF) + ((P >> 8) & 0xFF) + (P & 0xFF); };
+    EXPECT_GT(Brightness(Pixels[10 * 720 + 10]), 450u);  // the top-left bar is light grey
+    EXPECT_LT(Brightness(Pixels[570 * 720 + 10]), 200u); // the bottom-left strip is dark
+
+    // A file that cannot be made stops the start with a clear report.
+    Log->Clear();
+    Component->SetAudioRecording(false);
+    Engine().EngineState = es_Recording;
+    Engine().WriterFileName = (Dir.path() / "no such folder" / "a.avi").string();
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph());
+    ASSERT_TRUE(Engine().SetOutputFileName());
+    TPinRef Video = Engine().VideoSourcePin;
+    ASSERT_TRUE(Engine().ConnectToWriterInput(false, Video, media::MEDIATYPE_Video, Engine().MuxFilter));
+    EXPECT_FALSE(Engine().ChangeGraphState(2));
+    EXPECT_TRUE(Log->Has(e_graph_error, "Could not create the recording file")) << Log->Text();
+    EXPECT_FALSE(Engine().GraphActive.load());
+    Engine().ClearGraph(true);
+
+    // Without a file name nothing is added.
+    Engine().WriterFileName.clear();
+    Engine().EngineState = es_Recording;
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph());
+    EXPECT_FALSE(Engine().SetOutputFileName());
+    EXPECT_TRUE(Log->Has(e_file_name_not_specified, "file name not specified"));
+    EXPECT_FALSE(Engine().MuxFilter);
 }
