@@ -24,6 +24,10 @@ PACKAGES=(
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
+  # the motion detector's benchmark peer
+  libopencv-core-dev libopencv-imgproc-dev
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()
