@@ -766,8 +766,10 @@ GType GrabberNoModifyType()
         const GType Parent = GrabberType();
         return Parent == G_TYPE_INVALID
                    ? G_TYPE_INVALID
+                   // The parent's instance_init runs for the twin too; a second
+                   // one would make (and lose) a second state.
                    : RegisterElementType(Parent, "TorvexGrabberNM", sizeof(TorvexGrabberClass),
-                                         &NoModifyClassInit, sizeof(TorvexGrabber), &InstanceInit);
+                                         &NoModifyClassInit, sizeof(TorvexGrabber), nullptr);
     }();
     return Type;
 }
