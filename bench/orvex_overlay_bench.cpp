@@ -116,15 +116,11 @@ double EngineCpu(TRow Row, int Frames, int Width, int Height, long& Seen)
     const double Before = ProcessCpu();
     if (!Engine.ChangeGraphState(2))
         return -1;
-    bool Done = false;
-    while (!Done) {
-        // The GUI loop runs the task side as in a preview.
+    // The GUI loop runs the task side as in a preview, and takes the graph's
+    // events; the end of the streams ends the row.
+    while (!Engine.GraphCompleted.load() && Engine.GraphActive.load()) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-        for (const auto& Event : Engine.TakeGraphEvents())
-            Done |= Event.code == media::GraphEventCode::Complete ||
-                    Event.code == media::GraphEventCode::ErrorAbort;
-        if (!Done)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double After = ProcessCpu();
     Seen = Count.load();

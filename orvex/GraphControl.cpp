@@ -15,6 +15,7 @@ bool TOrvexEngine::ChangeGraphState(int NewState)
     if (!FilterGraph)
         return false;
     media::StateResult Result;
+    GraphCompleted = false;
     if (NewState == 2 || NewState == 1) {
         // What the streaming threads read was set on this thread before they start.
         media::HandOver(this);
@@ -79,6 +80,7 @@ void TOrvexEngine::ReleaseSourceSide()
 void TOrvexEngine::ClearGraph(bool Reset)
 {
     GraphActive = false;
+    GraphCompleted = false;
     ClockGraph_ = nullptr;
     if (FilterGraph) {
         // Joins the streaming threads; nothing of theirs runs after this.
@@ -126,6 +128,9 @@ void TOrvexEngine::ProcessGraphEvents()
             break;
         case media::GraphEventCode::DeviceLost:
             Report(true, sev_Error, "device lost: " + Event.source, e_graph_error);
+            break;
+        case media::GraphEventCode::Complete:
+            GraphCompleted = true;
             break;
         default:
             break;

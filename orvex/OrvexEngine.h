@@ -414,6 +414,9 @@ public:
     void ClearGraph(bool Reset);
     // Drains the graph's events on the GUI thread (posted by the media layer).
     void ProcessGraphEvents();
+    // Every stream of the running graph reached its end (cleared when a graph
+    // starts or goes).
+    std::atomic<bool> GraphCompleted{false};
     std::vector<media::GraphEvent> TakeGraphEvents();
 
     // --- video size, DV, helpers (3.148) ---

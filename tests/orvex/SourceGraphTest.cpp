@@ -216,6 +216,9 @@ TEST_F(SourceGraphTest, AClipRendersItsVideoAndSoundAndFeedsTheGrabber)
     EXPECT_TRUE(Engine().AudioPin);
     EXPECT_TRUE(PumpUntil([&] { return Frames.load() >= 3; })) << Log->Text();
     EXPECT_EQ(Width.load(), 320);
+    // The clip's end reaches the component on the GUI thread.
+    EXPECT_TRUE(PumpUntil([&] { return Engine().GraphCompleted.load(); }, 10000));
+    EXPECT_EQ(Frames.load(), 75);
 }
 
 TEST_F(SourceGraphTest, AMissingFileOrARefusedSchemeLeavesNoGraph)
