@@ -233,12 +233,14 @@ public:
     TEventSlot<void(TOrvex*, TLogType, const std::string&, const std::string&)> OnLog;
     // Direct, on the task worker (the GUI thread in timer mode).
     TEventSlot<void(TOrvex*, const TFrameInfo&)> OnFrameProgress;
-    // Also raised on the GUI thread for a capture drawn there: see
-    // FrameCaptureWithoutOverlay and motion detection.
     TEventSlot<void(TOrvex*, const TFrameData&, int, const std::string&, bool)> OnFrameCaptureCompleted;
     TEventSlot<void(TOrvex*, int, const std::string&)> OnDVCommandCompleted;
     // Direct, on the streaming thread of the frame; must return quickly and
     // must not start or stop graphs. The painter draws on the frame itself.
+    // With motion detection on (and FrameCaptureWithoutOverlay off) the
+    // stream's frames get their overlays after the copy the detector sees, so
+    // a capture gets them when it is made: OnFrameOverlayUsingDC then also
+    // runs on the task side (the GUI thread) for that capture.
     TEventSlot<void(TOrvex*, const TFrameInfo&, QPainter*)> OnFrameOverlayUsingDC;
     TEventSlot<void(TOrvex*, const TFrameInfo&, platform::Frame*)> OnFrameOverlayUsingDIB;
     TEventSlot<void(TOrvex*, const TFrameInfo&, const TVideoHdr&)> OnFrameOverlayUsingVIDEOHDR;

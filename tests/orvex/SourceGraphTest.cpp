@@ -135,6 +135,8 @@ TEST_F(SourceGraphTest, TheGrabberGetsTheFormatItAsksForThroughAConverter)
         EXPECT_TRUE(Has(Factories(), "videoconvert"));
         Engine().ClearGraph(true);
     }
+    // Every grabber came from the one library image, written once.
+    EXPECT_EQ(quorvid::orvex::filters::FilterImageWriteCount(), 1);
 }
 
 TEST_F(SourceGraphTest, TheTVCardListsItsInputsByConnector)
@@ -182,6 +184,31 @@ TEST_F(SourceGraphTest, BindingRefusesAMissingIndexAndABusyDevice)
     Second.Engine().ClearGraph(true);
     // The first still holds it.
     EXPECT_TRUE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
+}
+
+TEST_F(SourceGraphTest, ADeviceAnotherProgramHoldsIsReportedInUse)
+{
+    // Another program streams the webcam (a graph of its own, outside any component).
+    std::string Error;
+    auto Other = media::Graph::create("another program", &Error);
+    ASSERT_TRUE(Other) << Error;
+    auto Source = Other->addDeviceSource(SimulatedDevice(media::kSimulatedWebcamKey), "webcam", &Error);
+    auto Sink = Other->addFilter("fakesink", "sink");
+    ASSERT_TRUE(Source && Sink) << Error;
+    ASSERT_TRUE(Other->connect(Source->findPin("Capture"), Sink->findPin("sink"), &Error)) << Error;
+    ASSERT_TRUE(Other->run());
+
+    Engine().EngineState = es_Preview;
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+    TPinRef Pin = Engine().VideoSourcePin;
+    TFilterRef Renderer;
+    ASSERT_TRUE(
+        Engine().InsertFilter(media::GuidToText(media::CLSID_NullRenderer), Pin, Renderer, "renderer"));
+    EXPECT_FALSE(Engine().ChangeGraphState(2));
+    EXPECT_TRUE(Log->Has(e_device_in_use_in_another_graph, " is already in use")) << Log->Text();
+    EXPECT_FALSE(Engine().GraphActive.load());
+    Other->stop();
 }
 
 TEST_F(SourceGraphTest, RecordingOnMotionRefusesAsf)
