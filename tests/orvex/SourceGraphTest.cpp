@@ -395,18 +395,22 @@ TEST_F(SourceGraphTest, EveryCaptureRequestIsServedOnceWhileFramesStream)
     Component->SetTextOverlay_String("%frame_count% %time_full%");
     Component->SetTextOverlay_Enabled(true);
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
-    int Accepted = 0;
-    for (int I = 0; I < 40; ++I) {
+    // Requests as fast as they are taken, each meeting other requests'
+    // refusals, while settings change under the streaming thread.
+    int Accepted = 0, Refused = 0;
+    for (int I = 0; Accepted < 12 && I < 4000; ++I) {
         if (Component->CaptureFrameTo(fc_TBitmap, ""))
             ++Accepted;
-        // Settings change under the streaming thread.
+        else
+            ++Refused;
         Component->SetVideoProcessing_Brightness(I % 7);
         Component->SetVideoProcessing_FlipVertical(I % 2 == 0);
-        Component->SetTextOverlay_Left(I);
+        Component->SetTextOverlay_Left(I % 50);
         Pump(5);
     }
     ASSERT_TRUE(PumpUntil([&] { return !Engine().CapturePending(); }));
-    EXPECT_GT(Accepted, 5);
+    EXPECT_EQ(Accepted, 12);
+    EXPECT_GT(Refused, 0);
     EXPECT_EQ(Completed.load(), Accepted);
 }
 
