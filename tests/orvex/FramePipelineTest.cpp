@@ -270,6 +270,12 @@ TEST_F(FramePipelineTest, ZoomedCapturesAtHalfSize)
     Feed(F, 400000);
     ASSERT_EQ(Captures.size(), 2u);
     EXPECT_TRUE(SamePixels(Captures[1].Picture, F));
+    // The stream changes size: the next capture is of the new size.
+    Frame Larger = NumberedFrame(2, 640, 480);
+    ASSERT_TRUE(Component->CaptureFrameTo(fc_TBitmap, ""));
+    Feed(Larger, 800000);
+    ASSERT_EQ(Captures.size(), 3u);
+    EXPECT_TRUE(SamePixels(Captures[2].Picture, Larger));
 }
 
 TEST_F(FramePipelineTest, CapturesIntoFilesWithAutomaticNames)
