@@ -764,10 +764,10 @@ GType GrabberNoModifyType()
 {
     static const GType Type = [] {
         const GType Parent = GrabberType();
+        // No instance initialiser of its own: GObject runs the parent's for every
+        // instance already, and a second run would replace (and lose) the state.
         return Parent == G_TYPE_INVALID
                    ? G_TYPE_INVALID
-                   // The parent's instance_init runs for the twin too; a second
-                   // one would make (and lose) a second state.
                    : RegisterElementType(Parent, "TorvexGrabberNM", sizeof(TorvexGrabberClass),
                                          &NoModifyClassInit, sizeof(TorvexGrabber), nullptr);
     }();

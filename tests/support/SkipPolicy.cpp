@@ -11,6 +11,9 @@ namespace {
 
 // Keep this list short: every entry is a case that never runs in CI.
 constexpr AllowedSkip kAllowed[] = {
+    {"runs once, in the plain build",
+     "slow or sanitizer-incompatible cases (real-time pacing, outside programs loading our library) run in "
+     "the plain pass only; the sanitizer passes skip them"},
     {"skip-policy fixture: allowed",
      "tests/support/SkipPolicyTest.cpp shows that an allowed skip stays a skip"},
 };

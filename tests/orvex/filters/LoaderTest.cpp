@@ -169,7 +169,8 @@ TEST_F(LoaderTest, LibraryExportsOnlyTheSixFactoriesAndTheDescriptor)
 TEST_F(LoaderTest, BuildTreeLibraryServesGstInspect)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gst-inspect-1.0 cannot load a library built with a sanitizer";
+    GTEST_SKIP()
+        << "runs once, in the plain build: gst-inspect-1.0 cannot load a library built with a sanitizer";
 #endif
     const auto Inspect = quorvid::platform::findExecutable("gst-inspect-1.0");
     ASSERT_TRUE(Inspect.has_value());

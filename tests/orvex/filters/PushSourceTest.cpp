@@ -350,7 +350,8 @@ void OnArrived(GstElement*, GstBuffer*, GstPad*, gpointer User)
 TEST_F(PushSource, HundredFramesAtTwentyFiveTakeFourSeconds)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "four seconds of real time are measured once, in the plain build";
+    GTEST_SKIP()
+        << "runs once, in the plain build: four seconds of real time need no second look under a sanitizer";
 #endif
     TFeed Feed;
     Feed.EndAt = 100;

@@ -5,6 +5,7 @@
 
 #include "tests/orvex/motion/MotionPictures.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,7 +33,7 @@ TEST(MotionDetectorThreads, GridAndPropertiesChangeWhileFramesAreCompared)
     std::thread Comparer([&] {
         // Both sides keep going until each has done its share, so they overlap.
         for (int I = 0; I < 600 || Rounds.load() < 400; ++I) {
-            if (Detector.DetectFrame(Frames[I % 3], I * 400'000) == TMotionOutcome::Detected) {
+            if (Detector.DetectFrame(Frames[I % 3], std::int64_t(I) * 400'000) == TMotionOutcome::Detected) {
                 const double Ratio = Detector.MotionRatio();
                 if (!(Ratio >= 0.0 && Ratio <= 1.0))
                     ++BadRatios;
