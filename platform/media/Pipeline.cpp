@@ -803,10 +803,29 @@ struct Filter::Impl {
         for (GList* item = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element)); item;
              item = item->next) {
             auto* templ = GST_PAD_TEMPLATE(item->data);
-            if (GST_PAD_TEMPLATE_PRESENCE(templ) == GST_PAD_REQUEST &&
-                !slots.count(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ)))
-                slots[GST_PAD_TEMPLATE_NAME_TEMPLATE(templ)] = makeSlot(templ);
+            const char* name = GST_PAD_TEMPLATE_NAME_TEMPLATE(templ);
+            if (GST_PAD_TEMPLATE_PRESENCE(templ) != GST_PAD_REQUEST)
+                continue;
+            if (fixedPadTaken(name))
+                slots.erase(name);
+            else if (!slots.count(name))
+                slots[name] = makeSlot(templ);
         }
+    }
+
+    // A request template without a conversion ("auds", not "sink_%u") names
+    // one pad: once it is made, the template has no free pin left.
+    static bool repeatable(const std::string& TemplateName)
+    {
+        return TemplateName.find('%') != std::string::npos;
+    }
+    bool fixedPadTaken(const std::string& TemplateName) const
+    {
+        if (repeatable(TemplateName))
+            return false;
+        return std::any_of(pins.begin(), pins.end(), [&](const auto& pin) {
+            return pin->impl().pad && GST_PAD_NAME(pin->impl().pad) == TemplateName;
+        });
     }
 
     // A free pin now stands for a new request pad; a new free pin takes its place.
@@ -818,8 +837,9 @@ struct Filter::Impl {
         body.pad = GST_PAD(gst_object_ref(Pad));
         body.templateName.clear();
         pins.push_back(Slot);
-        if (GstPadTemplate* templ =
-                gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element), templateName.c_str()))
+        GstPadTemplate* templ =
+            gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element), templateName.c_str());
+        if (templ && repeatable(templateName))
             slots[templateName] = makeSlot(templ);
         else
             slots.erase(templateName);

@@ -129,9 +129,6 @@ TEST_F(FormatDiscoveryTest, OneRangeOfSizesGivesItsHalvesAndArrangesTheDefault)
 
 TEST_F(FormatDiscoveryTest, UnboundedRangesEnd)
 {
-    struct Row {
-        const char* Caps;
-    };
     for (const char* Caps :
          {"video/x-raw, format=(string)BGR, width=(int)[ 0, 2147483647 ], height=(int)[ 0, "
           "2147483647 ], framerate=(fraction)30/1",

@@ -280,8 +280,7 @@ TEST_F(FramePipelineTest, ZoomedCapturesAtHalfSize)
 
 TEST_F(FramePipelineTest, CapturesIntoFilesWithAutomaticNames)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_TRUE(haveFfmpeg()) << "ffmpeg and ffprobe come with scripts/install-deps.sh";
     Component->SetAutoFilePrefix("file");
     Frame F = smoothPicture(320, 240, PixelFormat::BGR24, false);
     struct Row {

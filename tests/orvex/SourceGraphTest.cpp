@@ -108,6 +108,56 @@ TEST_F(SourceGraphTest, TheWebcamBindsUnderItsNameWithTheMicrophone)
     EXPECT_FALSE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
 }
 
+TEST_F(SourceGraphTest, AudioInputsAreCountedAndWriterInputsFoundByName)
+{
+    EXPECT_EQ(Engine().CountAudioInputs(), 0); // no audio filter yet
+    Component->SetAudioDevice(MicrophoneIndex());
+    Component->SetAudioRecording(true);
+    Engine().EngineState = es_Recording;
+    Engine().WriterFileName = (Dir.path() / "named.avi").string();
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+    ASSERT_TRUE(Engine().AudioSourceFilter && Engine().AudioPin);
+    // The simulated microphone has no mixer: its only pin is its output.
+    EXPECT_EQ(Engine().CountAudioInputs(), 0);
+
+    ASSERT_TRUE(Engine().SetOutputFileName()) << Log->Text();
+    const TFilterRef Writer = Engine().MuxFilter;
+    ASSERT_TRUE(Writer);
+    struct Row {
+        const char* Name;
+        bool Substring;
+        bool Found;
+    };
+    // Only the names that are there; a part of one only when asked for.
+    const Row Rows[] = {{"aud", false, false}, {"video", true, false}, {"uds", true, true}};
+    for (const Row& R : Rows)
+        EXPECT_EQ(Engine().ConnectToNamedInput(Engine().AudioPin, Writer, R.Name, R.Substring), R.Found)
+            << R.Name;
+    ASSERT_TRUE(Engine().AudioPin->connectedTo());
+    EXPECT_EQ(Engine().AudioPin->connectedTo()->name(), "auds");
+    EXPECT_FALSE(Writer->findPin("vids")->connectedTo());
+    // Taken: the same name finds no free input again.
+    EXPECT_FALSE(Engine().ConnectToNamedInput(Engine().VideoSourcePin, Writer, "auds", false));
+    EXPECT_FALSE(Engine().VideoSourcePin->connectedTo());
+
+    // The graph's video size is read from the connection, not from settings.
+    Engine().Settings.VideoWidth = Engine().Settings.VideoHeight = 1;
+    Engine().ReadVideoSize(Engine().VideoSourcePin); // not connected yet: nothing to read
+    EXPECT_EQ(Engine().Settings.VideoWidth, 1);
+    ASSERT_TRUE(Engine().ConnectToNamedInput(Engine().VideoSourcePin, Writer, "vids", false)) << Log->Text();
+    Engine().ReadVideoSize(Engine().VideoSourcePin);
+    EXPECT_EQ(Engine().Settings.VideoWidth, 640);
+    EXPECT_EQ(Engine().Settings.VideoHeight, 480);
+    Engine().ClearGraph(true);
+
+    // Inputs of an audio filter that has them are counted, outputs are not.
+    ASSERT_TRUE(Engine().CreateFilterGraph());
+    Engine().AudioSourceFilter = Engine().FilterGraph->addFilter("audioconvert", "converter");
+    ASSERT_TRUE(Engine().AudioSourceFilter);
+    EXPECT_EQ(Engine().CountAudioInputs(), 1);
+}
+
 TEST_F(SourceGraphTest, TheGrabberGetsTheFormatItAsksForThroughAConverter)
 {
     struct Row {
@@ -378,11 +428,10 @@ TEST_F(SourceGraphTest, CapturesFromTheLiveWebcamAtItsDiscoveredSize)
     EXPECT_EQ(fs::path(Saved[0].first), Dir.path() / "live" / "file000001.jpg");
     EXPECT_EQ(Width, 160);
     EXPECT_EQ(Height, 120);
-    if (haveFfmpeg()) {
-        const auto Probe = probePicture(Saved[0].first);
-        EXPECT_EQ(Probe.count("width") ? Probe.at("width") : "", "160");
-        EXPECT_EQ(Probe.count("codec_name") ? Probe.at("codec_name") : "", "mjpeg");
-    }
+    ASSERT_TRUE(haveFfmpeg()) << "ffmpeg and ffprobe come with scripts/install-deps.sh";
+    const auto Probe = probePicture(Saved[0].first);
+    EXPECT_EQ(Probe.count("width") ? Probe.at("width") : "", "160");
+    EXPECT_EQ(Probe.count("codec_name") ? Probe.at("codec_name") : "", "mjpeg");
 }
 
 TEST_F(SourceGraphTest, EveryCaptureRequestIsServedOnceWhileFramesStream)
@@ -457,8 +506,7 @@ TEST_F(SourceGraphTest, TheComponentGoesAwayWhileFramesAreDrawn)
 TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
 {
     const auto Program = quorvid::platform::findExecutable("ffprobe");
-    if (!Program || !haveFfmpeg())
-        GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_TRUE(Program && haveFfmpeg()) << "ffmpeg and ffprobe come with scripts/install-deps.sh";
     // The streams of a recording: codec, kind, size, frames decoded.
     auto Streams = [&](const fs::path& File) {
         const auto Result = quorvid::platform::runProgram(

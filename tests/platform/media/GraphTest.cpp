@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include "platform/format/FourCC.h"
+#include "platform/media/AviWriterElement.h"
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/StreamConfig.h"
@@ -214,6 +215,34 @@ TEST_F(GraphTest, RequestTemplateShowsAsOneFreePin)
         << "the same handle links again: " << error;
 }
 
+TEST_F(GraphTest, ARequestTemplateOfOneNameGivesOnePin)
+{
+    // The AVI writer's "vids" and "auds" each name a single pad.
+    auto writer = graph->addFilter(media::kAviWriterFactory, "Writer", {}, &error);
+    auto sound = graph->addFilter("audiotestsrc", "Sound", {}, &error);
+    ASSERT_TRUE(writer && sound) << error;
+    const auto freeNamed = [&](const std::string& Name) {
+        int count = 0;
+        for (auto& pin : writer->pins())
+            count += pin->isRequestSlot() && pin->name() == Name;
+        return count;
+    };
+    EXPECT_EQ(freeNamed("auds"), 1);
+    EXPECT_EQ(freeNamed("vids"), 1);
+    auto slot = writer->findPin("auds");
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE(graph->connectDirect(sound->findPin("src"), slot, nullptr, &error)) << error;
+    EXPECT_EQ(slot->name(), "auds");
+    EXPECT_EQ(freeNamed("auds"), 0) << "made once, the pad has no free pin beside it";
+    EXPECT_EQ(freeNamed("vids"), 1);
+    EXPECT_FALSE(writer->requestPin("auds", &error));
+
+    // Given back, it is free again, under the same handle.
+    EXPECT_TRUE(slot->disconnect());
+    EXPECT_EQ(freeNamed("auds"), 1);
+    EXPECT_EQ(writer->findPin("auds"), slot);
+    EXPECT_TRUE(graph->connectDirect(sound->findPin("src"), slot, nullptr, &error)) << error;
+}
 TEST_F(GraphTest, IntelligentConnectInsertsVisibleConverters)
 {
     auto webcam = addWebcam();
