@@ -12,8 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/media/StreamConfig.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
@@ -156,6 +158,34 @@ TEST_F(SourceGraphTest, AudioInputsAreCountedAndWriterInputsFoundByName)
     Engine().AudioSourceFilter = Engine().FilterGraph->addFilter("audioconvert", "converter");
     ASSERT_TRUE(Engine().AudioSourceFilter);
     EXPECT_EQ(Engine().CountAudioInputs(), 1);
+}
+
+TEST_F(SourceGraphTest, TheChosenAudioFormatIsSetOnTheMicrophone)
+{
+    struct Row {
+        int Format;
+        int Rate, Bits, Channels;
+    };
+    // The default keeps the device's own format.
+    const Row Rows[] = {
+        {af_default, 44100, 16, 2}, {af_8000_8b_1ch, 8000, 8, 1}, {af_22050_16b_2ch, 22050, 16, 2}};
+    for (const Row& R : Rows) {
+        Component->SetAudioDevice(MicrophoneIndex());
+        Component->SetAudioDeviceRendering(true);
+        Component->SetAudioFormat(R.Format);
+        Engine().EngineState = es_Preview;
+        ASSERT_TRUE(Engine().CheckBuildOptions(false));
+        ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+        ASSERT_TRUE(Engine().AudioSourceFilter && Engine().AudioPin);
+        const auto Config = Engine().AudioSourceFilter->streamConfig();
+        ASSERT_TRUE(Config);
+        const auto Format = Config->format();
+        ASSERT_TRUE(Format);
+        EXPECT_EQ(Format->wave.samplesPerSec, std::uint32_t(R.Rate)) << R.Format;
+        EXPECT_EQ(Format->wave.bitsPerSample, R.Bits) << R.Format;
+        EXPECT_EQ(Format->wave.channels, R.Channels) << R.Format;
+        Engine().ClearGraph(true);
+    }
 }
 
 TEST_F(SourceGraphTest, TheGrabberGetsTheFormatItAsksForThroughAConverter)
