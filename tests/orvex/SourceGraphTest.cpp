@@ -305,6 +305,30 @@ TEST_F(SourceGraphTest, RecordingOnMotionRefusesAsf)
     EXPECT_FALSE(Engine().Build.HoldRecording);
 }
 
+TEST_F(SourceGraphTest, ASlaveWhoseMasterIsStoppedRefusesToBuild)
+{
+    TOrvex Master;
+    Engine().Settings.MultiplexedRole = mr_MultiplexedSlave;
+    Engine().MultiplexedMaster = &Master;
+    // With a grabber, the slave needs the master's running format.
+    EXPECT_FALSE(Engine().CheckBuildOptions(false));
+    EXPECT_TRUE(Log->Has(e_must_restart_master, "settings changed, the master component must be restarted"))
+        << Log->Text();
+    Master.Engine().EngineState = es_Preview;
+    Master.Engine().Build.GrabberRGBFormat = fgf_RGB565;
+    EXPECT_TRUE(Engine().CheckBuildOptions(false));
+    EXPECT_EQ(Engine().Build.GrabberRGBFormat, fgf_RGB565);
+    Master.Engine().EngineState = es_Idle;
+
+    // Without one, the build itself refuses while the master's graph is not active.
+    Component->SetFrameGrabber(fg_Disabled);
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    EXPECT_FALSE(Engine().BuildBaseGraph());
+    EXPECT_TRUE(Log->Has(e_not_multiplexed_master, "multiplexed master not running")) << Log->Text();
+    EXPECT_FALSE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse); // no device was bound
+    Engine().ClearGraph(true);
+}
+
 TEST_F(SourceGraphTest, AClipRendersItsVideoAndSoundAndFeedsTheGrabber)
 {
     const fs::path Clip = Dir.path() / "clip.mkv";
