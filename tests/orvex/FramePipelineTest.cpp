@@ -132,6 +132,46 @@ TEST_F(FramePipelineTest, StampsFramesFromTheFirstOfTheRun)
     EXPECT_EQ(I.FrameTime_Hundredths, 372345);
 }
 
+TEST_F(FramePipelineTest, TheFrameEventsSeeTheStreamsOwnFrame)
+{
+    Frame F = NumberedFrame(0);
+    std::vector<const std::uint8_t*> DibData;
+    std::vector<TVideoHdr> Headers;
+    Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, Frame* Picture) {
+        DibData.push_back(Picture->data());
+        Picture->setPixelRgb(0, 0, 0x123456); // written into the stream itself
+    };
+    Component->OnFrameOverlayUsingVIDEOHDR = [&](TOrvex*, const TFrameInfo&, const TVideoHdr& Header) {
+        Headers.push_back(Header);
+    };
+    // Capture times in whole milliseconds, rounded.
+    struct Row {
+        std::int64_t Time;
+        std::uint32_t Ms;
+    };
+    const Row Rows[] = {
+        {1'000'000, 0}, {1'015'000, 2}, {1'014'999, 1}, {1'000'000 + 37'234'500'000, 3'723'450}};
+    for (const Row& R : Rows)
+        Feed(F, R.Time, true, std::int32_t(F.byteSize()) - 4);
+    ASSERT_EQ(Headers.size(), std::size(Rows));
+    ASSERT_EQ(DibData.size(), std::size(Rows));
+    for (std::size_t I = 0; I < std::size(Rows); ++I) {
+        EXPECT_EQ(DibData[I], F.data());
+        EXPECT_EQ(Headers[I].lpData, F.data());
+        EXPECT_EQ(Headers[I].dwBufferLength, F.byteSize() - 4);
+        EXPECT_EQ(Headers[I].dwBytesUsed, Headers[I].dwBufferLength);
+        EXPECT_EQ(Headers[I].dwTimeCaptured, Rows[I].Ms) << Rows[I].Time;
+    }
+    EXPECT_EQ(F.pixelRgb(0, 0), 0x123456u);
+
+    // Without a running graph a frame passes untouched.
+    Engine().GraphActive = false;
+    Frame Untouched = NumberedFrame(1);
+    Feed(Untouched, 2'000'000);
+    EXPECT_EQ(Headers.size(), std::size(Rows));
+    EXPECT_TRUE(SamePixels(Untouched, NumberedFrame(1)));
+}
+
 TEST_F(FramePipelineTest, ATakenFrameIsNeverOverwrittenBeforeTheTaskSideHasIt)
 {
     ASSERT_TRUE(Component->CaptureFrameTo(fc_TBitmap, ""));
