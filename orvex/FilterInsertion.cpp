@@ -25,6 +25,30 @@ void LogError(const std::string& Text)
     WriteLog('\0', kLogRed, Text);
 }
 
+// Takes back a link ConnectPins made from Out: the converters it put after
+// Out (filters that were not in the graph before) go, and Out is free again.
+void UndoConnection(Graph& Subject, const std::vector<TFilterRef>& Before, const TPinRef& Out)
+{
+    if (!Out)
+        return;
+    TPinRef Next = Out->connectedTo();
+    while (Next) {
+        const TFilterRef Owner = Next->filter();
+        if (!Owner || std::find(Before.begin(), Before.end(), Owner) != Before.end())
+            break;
+        TPinRef After;
+        for (const auto& Each : Owner->pins())
+            if (Each->direction() == PinDirection::Output && Each->connectedTo()) {
+                After = Each->connectedTo();
+                break;
+            }
+        Subject.removeFilter(Owner);
+        Next = After;
+    }
+    if (Out->connectedTo())
+        Out->disconnect();
+}
+
 } // namespace
 
 TPinRef TOrvexEngine::FirstFreePin(const TFilterRef& Owner, PinDirection Direction) const
@@ -171,6 +195,7 @@ bool TOrvexEngine::InsertFilterInline(const std::string& Kind, const std::string
     TPinRef Input;
     if (!AddFilterGetInput(Kind, Name, Out, Input))
         return false;
+    const std::vector<TFilterRef> Before = FilterGraph->filters();
     if (!ConnectPins(PinVar, Input)) {
         LogError("ERROR: InsertFilterInline cannot connect " + Name);
         FilterGraph->removeFilter(Out);
@@ -195,7 +220,8 @@ bool TOrvexEngine::InsertFilterInline(const std::string& Kind, const std::string
     }
     if (!Output) {
         LogError("ERROR: InsertFilterInline: out pin not found in " + Name);
-        FilterGraph->removeFilter(Out); // disconnects both sides first
+        UndoConnection(*FilterGraph, Before, PinVar);
+        FilterGraph->removeFilter(Out);
         Out.reset();
         return false;
     }
@@ -252,12 +278,15 @@ bool TOrvexEngine::InsertExistingFilter(const TFilterRef& Existing, TPinRef& Pin
         LogError("ERROR: InsertExistingFilter cannot find input pin  on " + Name);
         return false;
     }
+    if (!FilterGraph)
+        return false;
+    const std::vector<TFilterRef> Before = FilterGraph->filters();
     if (!ConnectPins(PinVar, Input))
         return false;
     const TPinRef Output = FirstFreePin(Existing, PinDirection::Output);
     if (!Output) {
         LogError("ERROR: InsertExistingFilter cannot find output pin on " + Name);
-        Input->disconnect();
+        UndoConnection(*FilterGraph, Before, PinVar);
         return false;
     }
     PinVar = Output;

@@ -77,6 +77,49 @@ TEST_F(FilterInsertionTest, AFailedSpliceLeavesTheGraphAsItWas)
     EXPECT_EQ(Names().back(), "spliced");
 }
 
+TEST_F(FilterInsertionTest, AnExistingFilterIsSplicedInOrTheGraphStaysAsItWas)
+{
+    // picture -> held (I420); the sinks take only RGB24, so a link needs a converter.
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    auto Held = Graph().addFilter("identity", "held");
+    MediaType I420;
+    I420.majorType = media::MEDIATYPE_Video;
+    I420.subtype = media::GuidFromFourCC(quorvid::platform::makeFourCC('I', '4', '2', '0'));
+    ASSERT_TRUE(Graph().connectDirect(Source->findPin("src"), Held->findPin("sink"), &I420));
+    MediaType Rgb;
+    Rgb.majorType = media::MEDIATYPE_Video;
+    Rgb.subtype = media::MEDIASUBTYPE_RGB24;
+    auto Sink = Graph().addFrameSink("rgb sink", [](const media::TappedFrame&) {}, {Rgb});
+    auto Pass = Graph().addFilter("identity", "pass");
+    ASSERT_TRUE(Sink && Pass);
+    const auto Before = Names();
+
+    // A filter without an output cannot continue the branch: no converter
+    // stays behind and the branch's end is free again.
+    TPinRef Branch = Held->findPin("src");
+    EXPECT_FALSE(Engine().InsertExistingFilter(Sink, Branch));
+    EXPECT_EQ(Names(), Before);
+    EXPECT_EQ(Branch, Held->findPin("src"));
+    EXPECT_FALSE(Branch->connectedTo());
+    EXPECT_FALSE(Sink->findPin("sink")->connectedTo());
+
+    // The same for a new filter spliced in by kind (alpha formats only)
+    // whose output is not of the kind asked for.
+    TFilterRef Added;
+    EXPECT_FALSE(Engine().InsertFilterInline("alphacolor", "alpha", Branch, &media::MEDIATYPE_Audio, Added));
+    EXPECT_EQ(Names(), Before);
+    EXPECT_FALSE(Branch->connectedTo());
+
+    // One with a free input and output takes the branch's end.
+    ASSERT_TRUE(Engine().InsertExistingFilter(Pass, Branch));
+    EXPECT_EQ(Branch, Pass->findPin("src"));
+    EXPECT_EQ(Pass->findPin("sink")->connectedTo(), Held->findPin("src"));
+    // Its input is taken now: a second branch finds none.
+    TPinRef Other = Source->findPin("src");
+    EXPECT_FALSE(Engine().InsertExistingFilter(Pass, Other));
+    EXPECT_FALSE(Engine().InsertExistingFilter(nullptr, Other));
+}
+
 TEST_F(FilterInsertionTest, PinsConnectDirectlyElseThroughConverters)
 {
     auto Source = Graph().addFilter("videotestsrc", "picture");
