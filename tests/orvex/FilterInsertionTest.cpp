@@ -120,6 +120,45 @@ TEST_F(FilterInsertionTest, AnExistingFilterIsSplicedInOrTheGraphStaysAsItWas)
     EXPECT_FALSE(Engine().InsertExistingFilter(nullptr, Other));
 }
 
+TEST_F(FilterInsertionTest, TheVideoRendererByChoiceAndPermission)
+{
+    struct Row {
+        int Renderer;
+        bool AllowVMR;
+        const char* Factory;
+        bool VMR;
+    };
+    // VMR-9 stands for the GL sink, which not every system has: then VMR-7's.
+    bool HaveGL = false;
+    if (auto Probe = Graph().addFilter("glimagesink", "probe")) {
+        HaveGL = true;
+        Graph().removeFilter(Probe);
+    }
+    const Row Rows[] = {
+        {vr_AutoSelect, true, "xvimagesink", true},
+        {vr_VMR7, true, "xvimagesink", true},
+        {vr_VMR9, true, HaveGL ? "glimagesink" : "xvimagesink", true},
+        {vr_StandardRenderer, true, "ximagesink", false},
+        {vr_AutoSelect, false, "ximagesink", false},
+    };
+    TFilterRef Slot;
+    bool Added = false;
+    for (const Row& R : Rows) {
+        Engine().Build.VideoRenderer = R.Renderer;
+        TPinRef Input;
+        ASSERT_TRUE(Engine().AddRendererGetInput("Video Renderer", Slot, Added, R.AllowVMR, Input));
+        ASSERT_TRUE(Slot && Input);
+        EXPECT_EQ(Slot->factoryName(), R.Factory) << R.Renderer << " " << R.AllowVMR;
+        EXPECT_TRUE(Added);
+        EXPECT_EQ(Input->filter(), Slot);
+        // The slot's earlier renderer left the graph: one renderer at a time.
+        EXPECT_EQ(Graph().filters().size(), 1u);
+        bool VMR = !R.VMR;
+        ASSERT_TRUE(Engine().CreateVideoRenderer("Video Renderer", Slot, Added, R.AllowVMR, VMR));
+        EXPECT_EQ(VMR, R.VMR);
+    }
+}
+
 TEST_F(FilterInsertionTest, PinsConnectDirectlyElseThroughConverters)
 {
     auto Source = Graph().addFilter("videotestsrc", "picture");
