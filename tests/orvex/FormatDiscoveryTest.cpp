@@ -100,6 +100,28 @@ TEST_F(FormatDiscoveryTest, TheWebcamsListsAreDiscoveredStoredAndLoadedBack)
     EXPECT_EQ(StoredValues(Webcam, "FMT"), (std::vector<std::string>{"    320x240", " 320x240"}));
 }
 
+TEST_F(FormatDiscoveryTest, TheAudioDeviceIsDiscoveredOnceAndLeavesNoGraph)
+{
+    Component->SetAudioDevice(MicrophoneIndex());
+    EXPECT_TRUE(Engine().DiscoverAudioDevice()) << Log->Text();
+    // The simulated microphone has no mixer: no inputs, no crossbar.
+    EXPECT_FALSE(Engine().AudioHasManyInputs);
+    EXPECT_FALSE(Engine().AudioHasCrossbar);
+    EXPECT_EQ(Engine().AudioPinListText, "");
+    EXPECT_FALSE(Engine().FilterGraph);
+    EXPECT_FALSE(Engine().AudioSourceFilter);
+    EXPECT_TRUE(Log->Has(i_begin_discovering_device, "one-time audio device discovery:\r\n"));
+    EXPECT_EQ(Log->Count(i_end_discovering_device), 1);
+
+    // No device chosen: refused, and the discovery still ends with its report.
+    Log->Clear();
+    Component->SetAudioDevice(-1);
+    EXPECT_FALSE(Engine().DiscoverAudioDevice());
+    EXPECT_TRUE(Log->Has(e_index_out_of_range, " not selected!")) << Log->Text();
+    EXPECT_EQ(Log->Count(i_end_discovering_device), 1);
+    EXPECT_FALSE(Engine().FilterGraph);
+}
+
 TEST_F(FormatDiscoveryTest, TheTVCardAddsTheAnalogStandardSizes)
 {
     Component->SetVideoDevice(TVCardIndex());
