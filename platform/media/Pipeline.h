@@ -17,8 +17,10 @@
 // connect tries that first and otherwise puts visible converters between the
 // pins (colour space and scaling, JPEG and DV decoding, other decoders, sound
 // conversion and resampling). A request pad template shows as one free pin;
-// connecting it creates the pad, and a new free pin appears. Disconnecting
-// unlinks both sides; a request pad goes back to its element.
+// connecting it creates the pad, and a new free pin appears (not for a
+// template of one fixed name, such as the AVI writer's "vids", until its pad
+// is given back). Disconnecting unlinks both sides; a request pad goes back
+// to its element.
 //
 // Taking a branch away from a running graph blocks its first pad while no
 // buffer is passing, unlinks it there, then stops and removes the filters
