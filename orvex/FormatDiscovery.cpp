@@ -563,6 +563,27 @@ bool TOrvexEngine::ApplyFrameRate()
     return StreamConfig->setFormat(*Format);
 }
 
+bool TOrvexEngine::ApplyVideoFormat()
+{
+    if (SizeList_.empty() || !StreamConfig)
+        return false;
+    if (Settings.VideoSize < 0 || Settings.VideoSize >= int(SizeList_.size())) {
+        Settings.VideoSize = 0;
+        Report(true, sev_Error, "VideoSize index out of range, default size used", e_index_out_of_range);
+        return false;
+    }
+    std::optional<MediaType> Format = StreamConfig->format();
+    if (!Format || FormatKindOf(&*Format) != 2)
+        return false;
+    // DV devices deliver one size per signal; only the subtype is theirs to choose.
+    Guid Subtype;
+    if (ChooseSubtypeGUID(Subtype))
+        Format->subtype = Subtype;
+    std::string Error;
+    const bool Set = StreamConfig->setFormat(*Format, nullptr, &Error);
+    return !Report(!Set, sev_Error, "set video format", e_set_format);
+}
+
 void TOrvexEngine::ApplyAudioFormat(const TPinRef& Subject)
 {
     if (Settings.AudioFormat == af_default || !Subject || !AudioSourceFilter)

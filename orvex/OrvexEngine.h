@@ -450,6 +450,8 @@ public:
     bool ApplyStoredVideoFormat();
     bool SetStreamConfig2();
     bool ApplyFrameRate();
+    // A DV device's format after the preview's DV decoder: the chosen subtype.
+    bool ApplyVideoFormat();
     bool ApplyFrameRateToFormat(MediaType& Type) const;
     void ApplyAudioFormat(const TPinRef& AudioPin);
     bool ChooseSubtypeGUID(Guid& Subtype);

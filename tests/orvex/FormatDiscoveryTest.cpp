@@ -122,6 +122,52 @@ TEST_F(FormatDiscoveryTest, TheAudioDeviceIsDiscoveredOnceAndLeavesNoGraph)
     EXPECT_FALSE(Engine().FilterGraph);
 }
 
+TEST_F(FormatDiscoveryTest, ADVDevicesFormatTakesTheChosenSubtype)
+{
+    std::vector<std::string> Applied;
+    auto Device = [&](const std::string& Caps, bool Accept = true) {
+        media::StreamConfig::Hooks Hooks;
+        Hooks.deviceCaps = [Caps] { return Caps; };
+        Hooks.currentCaps = [] { return std::string(); };
+        Hooks.applyCaps = [&Applied, Accept](const std::string& Wanted) {
+            Applied.push_back(Wanted);
+            return Accept;
+        };
+        Engine().StreamConfig = std::make_shared<media::StreamConfig>(Hooks);
+    };
+    const std::string DV =
+        "video/x-dv, systemstream=(boolean)true, width=(int)720, height=(int)576, framerate=(fraction)25/1";
+    Engine().SetSizeList({"    half", "   dc", "  quarter", " half", "full"});
+    const std::string Dvsd = media::GuidToText(media::MEDIASUBTYPE_dvsd);
+    Engine().SetSubtypeList({"  " + Dvsd, Dvsd});
+
+    Device(DV);
+    Engine().Settings.VideoSize = 4;
+    Engine().Settings.VideoSubtype = 1;
+    EXPECT_TRUE(Engine().ApplyVideoFormat()) << Log->Text();
+    ASSERT_EQ(Applied.size(), 1u);
+    EXPECT_NE(Applied[0].find("video/x-dv"), std::string::npos) << Applied[0];
+    EXPECT_NE(Applied[0].find("systemstream=(boolean)true"), std::string::npos) << Applied[0];
+
+    // An index past the list: the default size, reported, nothing applied.
+    Engine().Settings.VideoSize = 5;
+    EXPECT_FALSE(Engine().ApplyVideoFormat());
+    EXPECT_EQ(Engine().Settings.VideoSize, 0);
+    EXPECT_TRUE(Log->Has(e_index_out_of_range, "VideoSize index out of range, default size used"));
+    EXPECT_EQ(Applied.size(), 1u);
+
+    // A device that refuses it: reported.
+    Device(DV, false);
+    EXPECT_FALSE(Engine().ApplyVideoFormat());
+    EXPECT_TRUE(Log->Has(e_set_format, "set video format")) << Log->Text();
+    Applied.clear();
+
+    // Not a DV format: left as it is.
+    Device("video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction)30/1");
+    EXPECT_FALSE(Engine().ApplyVideoFormat());
+    EXPECT_TRUE(Applied.empty());
+}
+
 TEST_F(FormatDiscoveryTest, TheTVCardAddsTheAnalogStandardSizes)
 {
     Component->SetVideoDevice(TVCardIndex());
