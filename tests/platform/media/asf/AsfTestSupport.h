@@ -17,7 +17,7 @@
 namespace quorvid::test {
 
 namespace asf = quorvid::platform::media::asf;
-namespace pipeline = quorvid::platform::media::pipeline;
+namespace pipeline = quorvid::platform::media;
 
 struct SourceSpec {
     int width = 320;
