@@ -26,6 +26,7 @@
 #include <variant>
 
 class QPainter;
+class QSlider;
 
 namespace quorvid::app {
 
@@ -70,6 +71,13 @@ public:
     // The component's own widget, placed in the main window's image panel.
     virtual QWidget* Widget() = 0;
     virtual void BindEvents(CaptureEvents events) = 0;
+    // The settings the main window's form gives the component (its workers
+    // as timers on the GUI thread, the player's track bar, JPEG quality,
+    // display and re-encoding choices), in one call at creation.
+    virtual void ApplyFormSettings(QSlider* PlayerTrackBar) = 0;
+    // The text of the component's last error report ("" when none), for the
+    // user when a command was refused.
+    virtual std::string LastErrorText() const = 0;
 
     // Properties by their component name ("FrameRate", "StoragePath", ...).
     // Property gives nothing for a name the component does not have;
@@ -147,6 +155,8 @@ public:
 
     QWidget* Widget() override { return widget_; }
     void BindEvents(CaptureEvents events) override { events_ = std::move(events); }
+    void ApplyFormSettings(QSlider*) override {}
+    std::string LastErrorText() const override { return "no capture devices are available"; }
     std::optional<ComponentValue> Property(std::string_view name) const override;
     bool SetProperty(std::string_view name, const ComponentValue& value) override;
     bool SetTVFrequencyOverride(int, int) override { return false; }

@@ -24,12 +24,13 @@ std::string stamp()
     return std::string(text) + "_" + std::to_string(++counter);
 }
 
-template <typename Fn> void later(Fn fn)
-{
-    QTimer::singleShot(0, std::move(fn));
-}
-
 } // namespace
+
+// Events come from the event loop, and never after the component is gone.
+template <typename Fn> void FakeCaptureComponent::later(Fn fn)
+{
+    QTimer::singleShot(0, &context_, std::move(fn));
+}
 
 FakeCaptureComponent::FakeCaptureComponent(QWidget* parent)
     : widget_(new QFrame(parent)),
@@ -161,7 +162,11 @@ bool FakeCaptureComponent::StartRecording()
         return false;
     recording = true;
     recordingFile = StoragePath() + AutoFilePrefix() + stamp() + ".avi";
-    std::ofstream(recordingFile) << "RIFF";
+    // Compressed after recording: the capture goes to a ".rec" file and the
+    // recording file appears when it has been compressed.
+    compressAfter_ = reencodeAfterRecording && CompressionMode() == app::cm_CompressAfterRecording;
+    captureFile_ = compressAfter_ ? StoragePath() + "Orvex.rec" : recordingFile;
+    std::ofstream(captureFile_) << "RIFF";
     later([this, file = recordingFile] {
         if (events_.OnRecordingStarted)
             events_.OnRecordingStarted(file);
@@ -173,22 +178,21 @@ void FakeCaptureComponent::finishRecording()
 {
     recording = false;
     completionPending_ = true;
-    later([this, file = recordingFile] {
+    later([this, file = recordingFile, capture = captureFile_, compress = compressAfter_] {
         completionPending_ = false;
         if (events_.OnRecordingCompleted)
             events_.OnRecordingCompleted(file, true);
-        if (reencodeAfterRecording && CompressionMode() == app::cm_CompressAfterRecording) {
+        if (compress) {
             reencoding_ = true;
-            const std::string dest = file.substr(0, file.size() - 4) + "_re.avi";
             if (events_.OnReencodingStarted)
-                events_.OnReencodingStarted(file, dest);
-            later([this, file, dest] {
+                events_.OnReencodingStarted(capture, file);
+            later([this, file, capture] {
                 if (events_.OnReencodingProgress)
                     events_.OnReencodingProgress(50);
-                std::ofstream(dest) << "RIFF";
+                std::ofstream(file) << "RIFF";
                 reencoding_ = false;
                 if (events_.OnReencodingCompleted)
-                    events_.OnReencodingCompleted(file, dest, true);
+                    events_.OnReencodingCompleted(capture, file, true);
             });
         }
     });

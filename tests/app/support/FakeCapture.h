@@ -49,6 +49,9 @@ public:
 
     QWidget* Widget() override { return widget_; }
     void BindEvents(app::CaptureEvents events) override { events_ = std::move(events); }
+    void ApplyFormSettings(QSlider*) override { calls.push_back("ApplyFormSettings"); }
+    std::string LastErrorText() const override { return lastError; }
+    std::string lastError = "the device is busy";
     const app::CaptureEvents& events() const { return events_; }
     std::optional<app::ComponentValue> Property(std::string_view name) const override;
     bool SetProperty(std::string_view name, const app::ComponentValue& value) override;
@@ -78,11 +81,15 @@ public:
 
 private:
     void finishRecording();
+    template <typename Fn> void later(Fn fn);
 
+    QObject context_;
     QPointer<QWidget> widget_;
     app::CaptureEvents events_;
     std::map<std::string, app::ComponentValue, std::less<>> values_;
     bool completionPending_ = false;
+    bool compressAfter_ = false;
+    std::string captureFile_;
     bool reencoding_ = false;
 };
 
