@@ -117,8 +117,35 @@ QRegion RegionWithoutColor(const QImage& picture, std::uint32_t rgb)
 
 void TMainButton::PaintCaption(QPainter& painter, const QString& caption)
 {
-    if (showsCaption_)
-        TArButton::PaintCaption(painter, caption.trimmed());
+    if (!showsCaption_)
+        return;
+    const QString text = caption.trimmed();
+    if (captionInset_ <= 0) {
+        TArButton::PaintCaption(painter, text);
+        return;
+    }
+    ControlFont chosen = Font();
+    if (!isEnabled())
+        chosen = FontDisabled();
+    else if (Down())
+        chosen = FontMouseDown();
+    else if (MouseInControl())
+        chosen = FontMouseHover();
+    QRect box(captionInset_, 0, width() - captionInset_ - 2, height());
+    if (isEnabled() && Down())
+        box.translate(1, 1);
+    QFont font = chosen.font;
+    const int flags = Qt::TextSingleLine | Qt::TextShowMnemonic | Qt::AlignCenter;
+    for (qreal size = font.pointSizeF(); size > 5.5; size -= 0.5) {
+        font.setPointSizeF(size);
+        if (QFontMetrics(font).boundingRect(box, flags, text).width() <= box.width())
+            break;
+    }
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(chosen.color);
+    painter.drawText(box, flags, text);
+    painter.restore();
 }
 
 void TImagePanel::SetPicture(const QImage& picture)
@@ -222,6 +249,8 @@ TArButton* TfrmMain::makeButton(std::string_view name, QWidget* parent)
     auto* button = new TMainButton(parent);
     button->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     button->SetShowsCaption(entry->glyph == skin::Glyph::Caption || entry->rect.width >= 64);
+    if (entry->glyph == skin::Glyph::Record || entry->glyph == skin::Glyph::Region)
+        button->SetCaptionInset(entry->rect.height);
     const QPoint origin = parent == this ? QPoint() : parent->mapTo(this, QPoint());
     button->setGeometry(entry->rect.x - origin.x(), entry->rect.y - origin.y(), entry->rect.width,
                         entry->rect.height);

@@ -64,12 +64,16 @@ class TMainButton : public TArButton {
 public:
     using TArButton::TArButton;
     void SetShowsCaption(bool shows) { showsCaption_ = shows; }
+    // Room at the left the face's picture takes (a lamp, a frame): the
+    // caption is centred in the rest, in a smaller font when it must be.
+    void SetCaptionInset(int pixels) { captionInset_ = pixels; }
 
 protected:
     void PaintCaption(QPainter& painter, const QString& caption) override;
 
 private:
     bool showsCaption_ = true;
+    int captionInset_ = 0;
 };
 
 // The pixels of picture that are not of the colour rgb (0xRRGGBB).

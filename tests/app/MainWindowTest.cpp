@@ -118,6 +118,32 @@ TEST_F(MainWindowTest, TheLanguageGivesCaptionsWithTheirLeadingSpacesAndHints)
     EXPECT_EQ(w.mnuExit->text().toStdString(), lang(LangKey::IDS_MAIN_BUTTON_CLOSE));
 }
 
+TEST_F(MainWindowTest, CaptionsBesideAPictureStayClearOfItAndInsideTheButton)
+{
+    MainFixture f;
+    TfrmMain& w = f.window();
+    w.actScreenCaptureExecute();
+    for (app::TArButton* button : {w.btnSRStart, w.btnSelectRegion}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QString text = button->Caption();
+        ASSERT_FALSE(text.trimmed().isEmpty());
+        const QImage withCaption = button->grab().toImage();
+        button->SetCaption(QString());
+        const QImage bare = button->grab().toImage();
+        button->SetCaption(text);
+        // The caption's pixels: where the two faces differ.
+        QRect drawn;
+        for (int y = 0; y < bare.height(); ++y)
+            for (int x = 0; x < bare.width(); ++x)
+                if (bare.pixel(x, y) != withCaption.pixel(x, y))
+                    drawn |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(drawn.isEmpty());
+        // The picture takes a square at the left.
+        EXPECT_GE(drawn.left(), button->height());
+        EXPECT_LT(drawn.right(), button->width() - 1);
+    }
+}
+
 TEST_F(MainWindowTest, DeviceIndicesOfTheFileAreReplacedAndAKindWithoutDeviceWarnsAndChangesNothing)
 {
     MainSetup setup;
