@@ -457,13 +457,13 @@ template <typename Field> Destination varField(Field TGlobalVars::*field)
         const auto& value = t.vars.*field;
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, bool>)
-            return IniValue{value};
+            return Opt{std::in_place, value};
         else if constexpr (std::is_same_v<T, std::string>)
-            return IniValue{value};
+            return Opt{std::in_place, value};
         else if constexpr (std::is_floating_point_v<T>)
-            return IniValue{static_cast<double>(value)};
+            return Opt{std::in_place, static_cast<double>(value)};
         else
-            return IniValue{static_cast<std::int64_t>(value)};
+            return Opt{std::in_place, static_cast<std::int64_t>(value)};
     };
     d.set = [field](SettingsTargets& t, const IniValue& v) -> std::string {
         auto& value = t.vars.*field;
@@ -497,7 +497,7 @@ Destination deviceIndex(settings::DeviceKindArray<std::int32_t> TGlobalVars::*ar
 {
     Destination d;
     d.get = [array, kind](const SettingsTargets& t) -> Opt {
-        return IniValue{std::int64_t{(t.vars.*array).valueOr(kind, -1)}};
+        return Opt{std::in_place, std::int64_t{(t.vars.*array).valueOr(kind, -1)}};
     };
     d.set = [array, kind](SettingsTargets& t, const IniValue& v) -> std::string {
         (t.vars.*array).set(kind, asInt32(v));
@@ -512,11 +512,11 @@ template <typename Field> Destination mail(Field settings::MailInfo::*field)
     d.get = [field](const SettingsTargets& t) -> Opt {
         const auto& value = t.vars.Mail.*field;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
-            return IniValue{value};
+            return Opt{std::in_place, value};
         else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
-            return IniValue{value};
+            return Opt{std::in_place, value};
         else
-            return IniValue{static_cast<std::int64_t>(value)};
+            return Opt{std::in_place, static_cast<std::int64_t>(value)};
     };
     d.set = [field](SettingsTargets& t, const IniValue& v) -> std::string {
         settings::MailInfo info = t.vars.MailSnapshot();
@@ -540,9 +540,9 @@ template <typename Field> Destination ftp(Field settings::FTPInfo::*field)
     d.get = [field](const SettingsTargets& t) -> Opt {
         const auto& value = t.vars.FTP.*field;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
-            return IniValue{value};
+            return Opt{std::in_place, value};
         else
-            return IniValue{static_cast<std::int64_t>(value)};
+            return Opt{std::in_place, static_cast<std::int64_t>(value)};
     };
     d.set = [field](SettingsTargets& t, const IniValue& v) -> std::string {
         settings::FTPInfo info = t.vars.FTPSnapshot();
@@ -563,9 +563,9 @@ template <typename Field, typename Setter> Destination travisk(Field TTravisk::*
     d.get = [field](const SettingsTargets& t) -> Opt {
         const auto& value = t.travisk.*field;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
-            return IniValue{value};
+            return Opt{std::in_place, value};
         else
-            return IniValue{static_cast<std::int64_t>(value)};
+            return Opt{std::in_place, static_cast<std::int64_t>(value)};
     };
     d.set = [setter](SettingsTargets& t, const IniValue& v) -> std::string {
         setter(t.travisk, v);
@@ -597,7 +597,7 @@ Destination folderIndexOf(TWorkMode mode)
 {
     Destination d;
     d.get = [mode](const SettingsTargets& t) -> Opt {
-        return IniValue{std::int64_t{DerivedFolderIndex(t.vars, mode).value_or(0)}};
+        return Opt{std::in_place, std::int64_t{DerivedFolderIndex(t.vars, mode).value_or(0)}};
     };
     d.set = [mode](SettingsTargets& t, const IniValue& v) -> std::string {
         t.vars.FolderIndex.set(mode, asInt32(v));
@@ -1044,10 +1044,10 @@ std::vector<SettingKey> buildTable()
                 .rule(knownValues({1, 2, 3})));
     }
     const ValueFn screenWidth = [](const SettingsTargets& t) -> Opt {
-        return IniValue{std::int64_t{t.screen.width()}};
+        return Opt{std::in_place, std::int64_t{t.screen.width()}};
     };
     const ValueFn screenHeight = [](const SettingsTargets& t) -> Opt {
-        return IniValue{std::int64_t{t.screen.height()}};
+        return Opt{std::in_place, std::int64_t{t.screen.height()}};
     };
     add(K("Capture", "ScreenRecordLeft", Int).both(integer(0)).to(varField(&TGlobalVars::RegionLeft)));
     add(K("Capture", "ScreenRecordTop", Int).both(integer(0)).to(varField(&TGlobalVars::RegionTop)));

@@ -24,7 +24,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace quorvid::test {
 namespace {
@@ -362,9 +361,9 @@ TEST_F(MainWindowTest, ADoubleClickOnTheVideoTogglesFullScreen)
 
 // The recorded file and its thumbnail after a recording, named with the
 // stamp of its end.
-std::regex stampedName(const std::string& prefix, const std::string& ext)
+bool isStampedName(const std::string& name, const std::string& prefix, const std::string& ext)
 {
-    return std::regex(prefix + R"(\d{6}_\d{6}_\d+-\d{6}_\d{6})" + ext);
+    return matchesDigits(name, prefix + "999999_999999_#-999999_999999" + ext);
 }
 
 TEST_F(MainWindowTest, ADeviceRecordingIsNamedWithItsStampListedWithItsThumbnailAndThePreviewReturns)
@@ -401,8 +400,8 @@ TEST_F(MainWindowTest, ADeviceRecordingIsNamedWithItsStampListedWithItsThumbnail
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_TRUE(std::regex_match(names[0], stampedName("File", "\\.avi"))) << names[0];
-    EXPECT_TRUE(std::regex_match(names[1], stampedName("File", "\\.jpg"))) << names[1];
+    EXPECT_TRUE(isStampedName(names[0], "File", ".avi")) << names[0];
+    EXPECT_TRUE(isStampedName(names[1], "File", ".jpg")) << names[1];
     EXPECT_EQ(names[2], "Shot1.jpg");
     ASSERT_EQ(w.FileListForm->EntryCount(), 2);
     EXPECT_EQ(w.FileListForm->EntryCaption(1), names[0]);
@@ -431,8 +430,8 @@ TEST_F(MainWindowTest, AReencodedRecordingShowsTheWaitingWindowAndDeletesItsSour
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(std::regex_match(names[0], stampedName("File", "\\.avi"))) << names[0];
-    EXPECT_TRUE(std::regex_match(names[1], stampedName("File", "\\.jpg"))) << names[1];
+    EXPECT_TRUE(isStampedName(names[0], "File", ".avi")) << names[0];
+    EXPECT_TRUE(isStampedName(names[1], "File", ".jpg")) << names[1];
     ASSERT_EQ(w.FileListForm->EntryCount(), 1);
     EXPECT_EQ(w.FileListForm->EntryCaption(0), names[0]);
 }
@@ -568,7 +567,7 @@ TEST_F(MainWindowTest, TheCloseButtonSavesAndFinishesTheRecordingWithItsStampedN
     EXPECT_NE(readFile(f.settingsFile()).find("\nAutoShotFrameInterval=77\n"), std::string::npos);
     bool stamped = false;
     for (const auto& entry : fs::directory_iterator(f.root() + "OtherDevices/Default"))
-        stamped |= std::regex_match(entry.path().filename().string(), stampedName("File", "\\.avi"));
+        stamped |= isStampedName(entry.path().filename().string(), "File", ".avi");
     EXPECT_TRUE(stamped);
     EXPECT_FALSE(w.FileListForm);
     EXPECT_FALSE(GlobalVars.MailPictureQueue.exists());
@@ -625,6 +624,12 @@ TEST(MainNames, StampsAndNames)
     EXPECT_EQ(TfrmMain::DateStampAt(false, 2008, 3, 7, 9, 5, 3, 42), "2008-3-7");
     EXPECT_EQ(TfrmMain::DateStampAt(true, 2008, 3, 7, 9, 5, 3, 42), "2008-3-7-9-5-3-42");
     EXPECT_EQ(TfrmMain::DateStampAt(true, 2009, 1, 1, 0, 0, 0, 5), "2009-1-1-0-0-0-5");
+    // The tests' own name check.
+    EXPECT_TRUE(isStampedName("File080307_090503_12-080307_090511.avi", "File", ".avi"));
+    for (const char* wrong :
+         {"File080307_090503_-080307_090511.avi", "File080307_09050_12-080307_090511.avi",
+          "File080307_090503_12-080307_090511.avi.jpg", "Fila080307_090503_12-080307_090511.avi"})
+        EXPECT_FALSE(isStampedName(wrong, "File", ".avi")) << wrong;
 }
 
 TEST(ThumbnailRule, KindsAndCompanionsIgnoreTheExtensionsCase)

@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 namespace quorvid::test {
@@ -130,9 +129,13 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
         // The library saves through its AVI service with progress; a codec
         // written directly needs no save and only the end is reported.
         bool saveProgress;
+        QSize size;      // of the region
+        QSize videoSize; // of the recorded frames
     };
-    for (const Case& c :
-         {Case{"", {}, "msvideo1", true}, Case{"MJPG", {"MJPG", "Motion JPEG"}, "mjpeg", false}}) {
+    for (const Case& c : {Case{"", {}, "msvideo1", true, {200, 120}, {200, 120}},
+                          // MS Video 1 codes 4 x 4 blocks: the frame is padded, never grabbed wider.
+                          Case{"", {}, "msvideo1", true, {202, 122}, {204, 124}},
+                          Case{"MJPG", {"MJPG", "Motion JPEG"}, "mjpeg", false, {202, 122}, {202, 122}}}) {
         SCOPED_TRACE(c.ffprobeCodec);
         MainFixture f;
         TfrmMain& w = f.window();
@@ -141,7 +144,7 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
             ASSERT_GE(index, 0) << w.Travisk->VideoCodecList;
             w.Travisk->SetVideoCodecIndex(index);
         }
-        const QRect region(40, 30, 200, 120);
+        const QRect region(QPoint(40, 30), c.size);
         enterWithRegion(w, region);
         ProgressLog progress;
         w.installEventFilter(&progress);
@@ -193,22 +196,21 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
 
         const std::vector<std::string> names = filesIn(folder(f));
         ASSERT_EQ(names.size(), 2u);
-        const std::regex avi(R"(SRFile\d{4}_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,3}\.avi)");
-        ASSERT_TRUE(std::regex_match(names[0], avi)) << names[0];
+        ASSERT_TRUE(matchesDigits(names[0], "SRFile9999_#_#_#_#_#_#.avi")) << names[0];
         EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + ".jpg");
         const std::string video = folder(f) + names[0];
         const auto streams = ffprobeStreams(video, false);
         ASSERT_FALSE(streams.empty());
         EXPECT_EQ(streams[0].at("codec_name"), c.ffprobeCodec);
-        EXPECT_EQ(streams[0].at("width"), "200");
-        EXPECT_EQ(streams[0].at("height"), "120");
+        EXPECT_EQ(streams[0].at("width"), std::to_string(c.videoSize.width()));
+        EXPECT_EQ(streams[0].at("height"), std::to_string(c.videoSize.height()));
         EXPECT_NEAR(durationOf(video), 2.0, 0.75);
         const auto thumbnail = probePicture(folder(f) + names[1]);
-        EXPECT_EQ(thumbnail.at("width"), "200");
-        EXPECT_EQ(thumbnail.at("height"), "120");
+        EXPECT_EQ(thumbnail.at("width"), std::to_string(c.size.width()));
+        EXPECT_EQ(thumbnail.at("height"), std::to_string(c.size.height()));
 
         // The corner marks lie outside the recorded rectangle.
-        const auto frames = decodeFramesBgr24(video, 200, 120);
+        const auto frames = decodeFramesBgr24(video, c.videoSize.width(), c.videoSize.height());
         ASSERT_FALSE(frames.empty());
         int markPixels = 0;
         for (const std::string& frame : frames)

@@ -16,6 +16,25 @@ namespace quorvid::test {
 
 namespace fs = std::filesystem;
 
+bool matchesDigits(std::string_view text, std::string_view pattern)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t t = 0;
+    for (const char p : pattern) {
+        if (p == '9' || p == '#') {
+            if (t >= text.size() || !digit(text[t]))
+                return false;
+            ++t;
+            if (p == '#')
+                while (t < text.size() && digit(text[t]))
+                    ++t;
+        } else if (t >= text.size() || text[t++] != p) {
+            return false;
+        }
+    }
+    return t == text.size();
+}
+
 MainSetup simulatedDevices()
 {
     MainSetup setup;

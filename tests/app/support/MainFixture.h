@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvid::platform {
@@ -25,6 +26,11 @@ struct MainSetup {
     // Timers tick only when the test moves this clock (null: real time).
     bool fakeClock = true;
 };
+
+// Whether text has the shape of pattern, where '9' stands for one digit and
+// '#' for one or more; every other character stands for itself. (Names are
+// checked without <regex>: GCC 12 warns inside it in sanitizer builds.)
+bool matchesDigits(std::string_view text, std::string_view pattern);
 
 // The simulated set: a webcam, a TV card and a DV camcorder with their sound.
 MainSetup simulatedDevices();
