@@ -24,6 +24,11 @@ PACKAGES=(
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
+  # TLS for the test servers (pyftpdlib needs python3-openssl and depends on
+  # neither), openssl for the certificates the tests make, and curl
+  python3-openssl openssl curl
+  # the General MIDI sound font fluiddec plays alarm sounds in MIDI with
+  timgm6mb-soundfont
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
   # the motion detector's benchmark peer
