@@ -541,6 +541,8 @@ template <typename Field> Destination ftp(Field settings::FTPInfo::*field)
         const auto& value = t.vars.FTP.*field;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
             return Opt{std::in_place, value};
+        else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
+            return Opt{std::in_place, value};
         else
             return Opt{std::in_place, static_cast<std::int64_t>(value)};
     };
@@ -549,6 +551,8 @@ template <typename Field> Destination ftp(Field settings::FTPInfo::*field)
         auto& value = info.*field;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
             value = asString(v);
+        else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
+            value = asBool(v);
         else
             value = static_cast<std::decay_t<decltype(value)>>(asInt32(v));
         t.vars.SetFTP(info);
@@ -1209,6 +1213,9 @@ std::vector<SettingKey> buildTable()
     add(K("Capture", "FTPUserName", Str).both(text("Name")).to(ftp(&settings::FTPInfo::UserName)));
     add(K("Capture", "FTPPassword", Str).both(text("")).to(ftp(&settings::FTPInfo::Password)).secret());
     add(K("Capture", "FTPFolder", Str).both(text("AlarmPicture")).to(ftp(&settings::FTPInfo::Folder)));
+    // Transfers are passive unless asked; TLS is used when the server is told to require it.
+    add(K("Capture", "FTPActiveMode", Bool).both(boolean(false)).to(ftp(&settings::FTPInfo::ActiveMode)));
+    add(K("Capture", "FTPExplicitTLS", Bool).both(boolean(false)).to(ftp(&settings::FTPInfo::ExplicitTLS)));
     add(K("Capture", "isContinuedUpload", Bool)
             .both(boolean(true))
             .to(varField(&TGlobalVars::ContinuousUpload)));

@@ -199,6 +199,8 @@ TEST_F(SettingsStoreTest, AValidFileReadsBackAsWrittenAndKeepsCommentsAndUnknown
         EXPECT_TRUE(s.component.BoolProperty("MuteAudioRendering"));
         EXPECT_EQ(s.component.calls, std::vector<std::string>{"SetTVFrequencyOverride 7 175250"});
         EXPECT_EQ(s.vars->MailSnapshot().Password, "s3cret-mail-word");
+        EXPECT_TRUE(s.vars->FTPSnapshot().ActiveMode);
+        EXPECT_TRUE(s.vars->FTPSnapshot().ExplicitTLS);
         EXPECT_EQ(settings::LanguageFileName, "german.ini");
         ASSERT_TRUE(s.store->SaveGlobalSettings());
     }
