@@ -228,6 +228,32 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
     }
 }
 
+TEST_F(ScreenRecordTest, ThePreviewShowsTheRegionEverySecondOnlyInScreenRecordMode)
+{
+    MainFixture f;
+    TfrmMain& w = f.window();
+    // Something known on the screen: a green square under the region.
+    QWidget paint(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    paint.setStyleSheet("background: rgb(0, 255, 0)");
+    paint.setGeometry(30, 20, 100, 80);
+    paint.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&paint));
+    QTest::qWait(100);
+
+    enterWithRegion(w, QRect(40, 30, 64, 48));
+    f.clock()->advance(999);
+    EXPECT_TRUE(w.pnlImage->Picture().isNull());
+    f.clock()->advance(1);
+    const QImage picture = w.pnlImage->Picture();
+    ASSERT_EQ(picture.size(), QSize(64, 48));
+    EXPECT_EQ(picture.pixel(32, 24) & 0xFFFFFF, 0x00FF00u);
+
+    w.GoHome();
+    f.clock()->advance(1000);
+    EXPECT_TRUE(w.pnlImage->Picture().isNull());
+    EXPECT_FALSE(w.TimerPreviewScreenCapture->Enabled());
+}
+
 TEST_F(ScreenRecordTest, TheMarksAreTheEightBarsOutsideTheRegionAndAlternateRedAndAqua)
 {
     platform::FakeTimerClock clock;
