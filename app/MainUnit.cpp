@@ -171,6 +171,15 @@ TfrmMain::TfrmMain() : TfrmMain(Options()) {}
 TfrmMain::TfrmMain(Options options)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), clock_(options.clock)
 {
+    // Start-up stages as info lines (QUORVID_LOG=app=info), for the start-up benchmark.
+    QElapsedTimer stage;
+    stage.start();
+    const auto stageDone = [&stage](const char* what) {
+        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
+                                    QString::number(stage.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
+                                    " ms");
+        stage.restart();
+    };
     setObjectName("frmMain");
     setWindowTitle("Quorvid");
     setFont(skin::CaptionFont());
@@ -199,8 +208,10 @@ TfrmMain::TfrmMain(Options options)
     buildActionsAndMenus();
     bindComponentEvents();
     orvex_->ApplyFormSettings(trkPlayProccess);
+    stageDone("window and controls");
 
     Travisk = std::make_unique<TTravisk>(this);
+    stageDone("screen recorder");
     SettingsTargets targets{GlobalVars,
                             *orvex_,
                             *Travisk,
@@ -214,6 +225,7 @@ TfrmMain::TfrmMain(Options options)
     if (!options.storageRoot.empty())
         store_->SetRootForTesting(options.storageRoot);
     FormCreate();
+    stageDone("settings, folders and devices");
 }
 
 TfrmMain::~TfrmMain()

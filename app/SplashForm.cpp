@@ -1,13 +1,19 @@
 #include "app/SplashForm.h"
 
 #include "app/controls/skin/Skin.h"
+#include "platform/log/Log.h"
 #include "platform/ui/Timer.h"
 #include "settings/Globals.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace quorvid::app {
+
+namespace {
+const platform::LogCategory kLog{"app"};
+}
 
 QString ProductInformation()
 {
@@ -53,7 +59,11 @@ void TSplashForm::tmrShowTimer()
 
 void ShowSplash(platform::TimerClock* clock)
 {
+    QElapsedTimer built;
+    built.start();
     TSplashForm splash(nullptr, clock);
+    platform::logInfo(kLog, "start-up: splash composed " +
+                                QString::number(built.nsecsElapsed() / 1e6, 'f', 1).toStdString() + " ms");
     splash.ShowModal();
 }
 

@@ -14,10 +14,15 @@
 #include "settings/ResStr.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 using namespace quorvid;
@@ -33,10 +38,48 @@ void onTerminate(int)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
+// Start-up stages as info lines (QUORVID_LOG=app=info), for the start-up benchmark.
+class StartupStages {
+public:
+    StartupStages()
+    {
+        timer_.start();
+        // The process's age: loading and static initialisation of the libraries.
+        std::ifstream stat("/proc/self/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto fields = line.rfind(')');
+        std::istringstream rest(fields == std::string::npos ? std::string() : line.substr(fields + 2));
+        std::string field;
+        for (int i = 3; i < 22 && rest >> field;)
+            ++i;
+        unsigned long long startTicks = 0;
+        timespec now{};
+        if (rest >> startTicks && ::clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+            const double ageMs =
+                now.tv_sec * 1e3 + now.tv_nsec / 1e6 -
+                static_cast<double>(startTicks) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+            platform::logInfo(kLog, "start-up: before main about " +
+                                        QString::number(ageMs, 'f', 0).toStdString() + " ms");
+        }
+    }
+    void done(const char* what)
+    {
+        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
+                                    QString::number(timer_.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
+                                    " ms");
+        timer_.restart();
+    }
+
+private:
+    QElapsedTimer timer_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    StartupStages stages;
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quorvid");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -81,6 +124,7 @@ int main(int argc, char** argv)
             mainWindow->btnCloseClick();
     });
 
+    stages.done("application");
     settings::InitAppPaths();
     std::vector<std::string> rejected;
     settings::LoadLanguage(settings::GlobalVars.LanguageFile, &rejected);
@@ -88,11 +132,13 @@ int main(int argc, char** argv)
         platform::logWarning(kLog, "the language file's text for " + key +
                                        " is not UTF-8; the English text is used");
     settings::GlobalVars.SkinFolder = app::ProgramSkinFolder();
+    stages.done("paths and language");
 
     app::ShowSplash();
     if (terminateRequested)
         return 0;
 
+    stages.done("splash (its 1.5 s included)");
     app::TfrmMain window;
     mainWindow = &window;
     if (instance)
