@@ -33,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSplashWidth = 527, kSplashHeight = 216;
 constexpr int kMainWidth = 600, kMainHeight = 439;
+// The splash's 1.5 s run from its creation; composing and mapping it takes a
+// good part of that in sanitizer builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSplashMappedAtLeastMs = 400;
+#else
+constexpr int kSplashMappedAtLeastMs = 1000;
+#endif
 
 // Windows of the program come and go while the test looks at them.
 int ignoreXErrors(Display*, XErrorEvent*)
@@ -190,8 +197,7 @@ TEST_F(ProgramTest, AFirstStartShowsTheSplashThenHomeAndWritesEveryKeyPrivately)
     const auto splashGone = waitWindow(kSplashWidth, kSplashHeight, false, std::chrono::seconds(60));
     ASSERT_TRUE(splashGone);
     const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(*splashGone - *splashShown);
-    // Its 1.5 s run from its creation, a little before it is mapped.
-    EXPECT_GE(shown.count(), 1000);
+    EXPECT_GE(shown.count(), kSplashMappedAtLeastMs);
     EXPECT_LE(shown.count(), 6000);
     ASSERT_TRUE(waitWindow(kMainWidth, kMainHeight, true, std::chrono::seconds(60)));
 

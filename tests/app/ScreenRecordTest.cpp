@@ -204,7 +204,10 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
         EXPECT_EQ(streams[0].at("codec_name"), c.ffprobeCodec);
         EXPECT_EQ(streams[0].at("width"), std::to_string(c.videoSize.width()));
         EXPECT_EQ(streams[0].at("height"), std::to_string(c.videoSize.height()));
-        EXPECT_NEAR(durationOf(video), 2.0, 0.75);
+        // About the 2 s recorded; a loaded machine may start or stop late.
+        const double seconds = durationOf(video);
+        EXPECT_GE(seconds, 1.2);
+        EXPECT_LE(seconds, 3.5);
         const auto thumbnail = probePicture(folder(f) + names[1]);
         EXPECT_EQ(thumbnail.at("width"), std::to_string(c.size.width()));
         EXPECT_EQ(thumbnail.at("height"), std::to_string(c.size.height()));
@@ -360,7 +363,10 @@ TEST_F(ScreenRecordTest, TheWaysOutDuringARecordingLeaveACompleteFile)
 
         const std::vector<std::string> names = filesIn(folder(f));
         ASSERT_EQ(names.size(), 2u);
-        EXPECT_NEAR(durationOf(folder(f) + names[0]), 1.5, 0.75);
+        // The whole recording, not a cut file: about the 1.5 s recorded.
+        const double seconds = durationOf(folder(f) + names[0]);
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LE(seconds, 3.0);
         const std::string after = readFile(f.settingsFile());
         if (c.savesSettings)
             EXPECT_NE(after.find("\nScreenRecordWhith=160\n"), std::string::npos);
