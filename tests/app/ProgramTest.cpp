@@ -4,13 +4,17 @@
 // close button's road.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -262,6 +266,64 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstAndTouchesNoFile)
     ::kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first, std::chrono::seconds(60)), std::optional<int>(0));
     EXPECT_EQ(readFile(queued), "jpeg");
+}
+
+TEST_F(ProgramTest, SigtermDuringAScreenRecordingLeavesTheWholeFile)
+{
+    fs::create_directories(stateFolder());
+    ::chmod(stateFolder().c_str(), 0700);
+    std::ofstream(settingsFile()) << "[Capture]\nCurrCapArea=1\nScreenRecordLeft=8\nScreenRecordTop=8\n"
+                                     "ScreenRecordWhith=160\nScreenRecordHeigth=120\n";
+    ::chmod(settingsFile().c_str(), 0600);
+    pid_t pid = 0;
+    const Window main = startToMainWindow(pid);
+    ASSERT_NE(main, 0u);
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, main, DefaultRootWindow(display_), 0, 0, &left, &top, &child);
+    const auto click = [&](int x, int y) {
+        XTestFakeMotionEvent(display_, -1, left + x, top + y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    };
+    // The middles of "Screen Record" and of the start button beneath the video.
+    click(532, 216);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    click(300, 406);
+    const std::string folder = home() + "/Videos/Quorvid/ScreenRecord/Default/";
+    const auto recordingShows = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".avi")
+                return true;
+        return false;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!recordingShows() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(recordingShows());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, std::chrono::seconds(120)), std::optional<int>(0));
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(fs::path(names[0]).extension(), ".avi");
+    EXPECT_EQ(names[1], fs::path(names[0]).stem().string() + ".jpg");
+    const ProgramResult probe = runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                            "-of", "default=nw=1:nk=1", folder + names[0]});
+    ASSERT_EQ(probe.exitCode, 0);
+    EXPECT_GE(std::atof(probe.out.c_str()), 0.9);
+    const auto streams = ffprobeStreams(folder + names[0], false);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].at("width"), "160");
+    EXPECT_EQ(streams[0].at("height"), "120");
+    // The close button's road saved the settings.
+    EXPECT_NE(readFile(settingsFile()).find("\nScreenRecordWhith=160\n"), std::string::npos);
 }
 
 } // namespace
