@@ -20,6 +20,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxtst-dev x11-utils xvfb xauth xdg-user-dirs
   # pictures, compression, network, DV transport
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
+  libyuv-dev
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # tests, benchmarks and the format check
