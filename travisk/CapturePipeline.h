@@ -43,16 +43,20 @@ public:
 };
 
 // One compression sequence (platform::SequenceCompressor in the library).
+// Each encoding thread of a recording has its own.
 class FrameEncoder {
 public:
     virtual ~FrameEncoder() = default;
     virtual bool start(uint32_t fourcc, int width, int height, platform::PixelFormat format,
                        const platform::SequenceOptions& options, std::string* error) = 0;
-    virtual bool compress(const platform::Frame& frame, std::vector<platform::CompressedFrame>& out,
-                          std::string* error) = 0;
+    // Appends the packets of this frame (or of frames held back before) to out.
+    virtual bool compress(const platform::Frame& frame, platform::PacketList& out, std::string* error) = 0;
     // Drains delayed frames and closes the encoder.
-    virtual bool finish(std::vector<platform::CompressedFrame>& out) = 0;
+    virtual bool finish(platform::PacketList& out) = 0;
     virtual const platform::CodecOutputFormat& outputFormat() const = 0;
+    // True when no frame depends on another (intra-only codecs): several
+    // sequences may then share a recording's frames, one per thread.
+    virtual bool independentFrames() const = 0;
 };
 
 // The direct route's AVI file (platform/avi's writer in the library). All

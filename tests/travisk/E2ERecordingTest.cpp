@@ -547,14 +547,14 @@ TEST_P(E2EDiskFull, WhileRecordingIsReported)
     useScreen(24);
     ASSERT_TRUE(selectCodec(GetParam()));
     SetCaptureFrameRate(50);
-    // Files may grow to a few frames (compressed on the direct path, raw in
-    // the service path's temporary file); beyond that every write fails as on
-    // a full disk (EFBIG instead of a signal).
+    // Files may grow to a few compressed frames (Microsoft Video 1 frames are
+    // smaller than Motion JPEG ones, between key frames much smaller); beyond
+    // that every write fails as on a full disk (EFBIG instead of a signal).
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
     getrlimit(RLIMIT_FSIZE, &previous);
     rlimit limited = previous;
-    limited.rlim_cur = GetParam() == kMSVC ? 1200 * 1024 : 300 * 1024;
+    limited.rlim_cur = GetParam() == kMSVC ? 100 * 1024 : 300 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const fs::path file = dir_ / "full.avi";
     const Shot shot = record(file, 3000);
