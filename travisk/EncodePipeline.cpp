@@ -22,7 +22,7 @@ int EncodePipeline::workersFor(bool independentFrames, unsigned hardwareThreads)
 
 int EncodePipeline::poolSizeFor(int workers)
 {
-    return std::max(workers, 1) + 2;
+    return std::max(workers, 1) + 3;
 }
 
 bool EncodePipeline::start(std::vector<platform::Frame> pool, int workers, Encode encode, Write write,

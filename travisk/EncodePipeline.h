@@ -72,7 +72,8 @@ public:
     // depend on each other and the machine has the cores, else one.
     static int workersFor(bool independentFrames, unsigned hardwareThreads);
     // The pool size for that many workers: one frame being grabbed, one per
-    // worker, and room for a frame waiting to be written.
+    // worker, and two waiting, so a compression or write that takes two
+    // intervals now and then (a key frame, the disk) drops nothing.
     static int poolSizeFor(int workers);
 
 private:

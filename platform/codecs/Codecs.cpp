@@ -1,5 +1,6 @@
 #include "platform/codecs/Codecs.h"
 
+#include "platform/codecs/HuffyuvEncoder.h"
 #include "platform/codecs/MsVideo1Encoder.h"
 #include "platform/codecs/ZmbvEncoder.h"
 #include "platform/jpeg/Jpeg.h"
@@ -431,6 +432,8 @@ struct SequenceCompressor::Impl {
     std::vector<uint32_t> palette; // 256 ARGB entries for 8-bit input
     MsVideo1Encoder msvideo1;
     ZmbvEncoder zmbv;
+    HuffyuvEncoder huffyuv;
+    bool ownHuffyuv = false; // 24- and 32-bit frames: our encoder, libavcodec's header
     JpegEncodeOptions jpeg;
     PacketList scratchPackets; // for the callers that take packets as a vector
 
@@ -443,6 +446,7 @@ struct SequenceCompressor::Impl {
         av_frame_free(&picture);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
+        ownHuffyuv = false;
         started = false;
         draining = false;
     }
@@ -455,6 +459,11 @@ struct SequenceCompressor::Impl {
 
     bool chooseCodecAndSize(uint32_t fourcc, int& width, int& height, PixelFormat inputFormat,
                             const SequenceOptions& options);
+    // Huffyuv from 24- and 32-bit frames is ours, in 24-bit RGB.
+    bool huffyuvReadsFrame() const
+    {
+        return target == AV_PIX_FMT_RGB24 && (input == PixelFormat::BGRA32 || input == PixelFormat::BGR24);
+    }
     bool preparePicture(const AVCodec* encoder);
     bool startOwnEncoder(const EncodeSettings& settings);
     bool openLibavEncoder(const AVCodec* encoder, const EncodeSettings& settings, double frameRate);
@@ -722,6 +731,7 @@ bool SequenceCompressor::Impl::preparePicture(const AVCodec* encoder)
     // 8-bit frames themselves.
     const bool readsFrame =
         drive == Drive::Mjpeg || (drive == Drive::Zmbv && input != PixelFormat::BGR24) ||
+        (drive == Drive::Huffyuv && huffyuvReadsFrame()) ||
         (drive == Drive::Dib && (input == PixelFormat::BGRA32 || input == PixelFormat::BGR24));
     if (readsFrame)
         return true;
@@ -861,6 +871,14 @@ bool SequenceCompressor::Impl::openLibavEncoder(const AVCodec* encoder, const En
                                              output.bitCount / 8);
     if (ctx->extradata && ctx->extradata_size > 0)
         output.extradata.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    if (drive == Drive::Huffyuv && huffyuvReadsFrame()) {
+        // libavcodec's encoder only writes the header (its tables); ours
+        // codes the frames with them.
+        if (!huffyuv.start(width, height, output.extradata))
+            return fail(codec->name + ": " + huffyuv.lastError());
+        ownHuffyuv = true;
+        avcodec_free_context(&ctx);
+    }
     return true;
 }
 
@@ -951,6 +969,15 @@ bool SequenceCompressor::Impl::compressFrame(const Frame& frame, PacketList& out
         return true;
     }
     case Drive::Huffyuv:
+        if (ownHuffyuv) {
+            const Frame part = codedPart(frame);
+            CompressedFrame& compressed = out.add();
+            compressed.keyFrame = true;
+            huffyuv.encode([&](int y) { return part.scanLine(y); }, input == PixelFormat::BGRA32 ? 4 : 3,
+                           compressed.data);
+            return true;
+        }
+        break;
     case Drive::Mpeg4:
     case Drive::X264:
         break;

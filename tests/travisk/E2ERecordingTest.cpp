@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -37,6 +38,10 @@ constexpr int kFps = 10;
 constexpr uint32_t kMSVC = 0x4356534d;
 constexpr uint32_t kMJPG = 0x47504a4d;
 constexpr uint32_t kZMBV = 0x56424d5a;
+constexpr uint32_t kHFYU = 0x55594648;
+constexpr uint32_t kFMP4 = 0x34504d46;
+constexpr uint32_t kH264 = 0x34363248;
+constexpr uint32_t kDIB = 0x20424944;
 
 // The host window: collects the save-progress messages.
 class HostWindow : public QWidget {
@@ -134,12 +139,15 @@ protected:
         painter_->paintStill();
     }
 
-    Shot record(const fs::path& file, int milliseconds)
+    // Records for about `milliseconds`; the painter counts (with the pointer
+    // moving) unless the picture is to stay still.
+    Shot record(const fs::path& file, int milliseconds, bool counting = true)
     {
         Shot shot;
         host_.progress.clear();
         SetFileNameFull(file.c_str());
-        painter_->startCounting(50, /*movingPointer=*/true);
+        if (counting)
+            painter_->startCounting(50, /*movingPointer=*/true);
         const auto t0 = std::chrono::steady_clock::now();
         shot.started = StartCapture();
         const auto t1 = std::chrono::steady_clock::now();
@@ -358,6 +366,80 @@ INSTANTIATE_TEST_SUITE_P(Codecs, E2ERecordingCases,
                                            RecordingCase{"mjpg16_nocursor", 16, kMJPG, false, false, 34},
                                            RecordingCase{"msvc16_nocursor", 16, kMSVC, false, false, 30}),
                          [](const ::testing::TestParamInfo<RecordingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The colours users see: pure colours recorded with each codec decode in
+// ffmpeg to what was painted, so no codec shifts the range (greys and black or
+// white off), applies another matrix (the secondaries off) or swaps channels
+// (the primaries off). Patches of 32x32 pixels, read in their middle, so the
+// 4:2:0 codecs' shared chroma never mixes two patches.
+struct ColourCase {
+    const char* name;
+    uint32_t codec;
+    int tolerance; // per channel; 0: exact
+};
+
+class E2EColours : public E2ERecording, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(E2EColours, PureColoursDecodeAsPainted)
+{
+    const ColourCase& c = GetParam();
+    constexpr int kPatch = 32;
+    std::vector<uint32_t> colours = {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00,
+                                     0x0000FF, 0x00FFFF, 0xFF00FF, 0xFFFF00};
+    for (uint32_t grey = 0x10; grey < 0x100; grey += 0x20)
+        colours.push_back(grey * 0x010101u);
+    const int across = kWidth / kPatch;
+    useScreen(24);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    if (!selectCodec(c.codec))
+        GTEST_SKIP() << c.name << " is not installed";
+    SetIsCaptureCur(false);
+    for (size_t i = 0; i < colours.size(); ++i)
+        painter_->fill(static_cast<int>(i % across) * kPatch,
+                       kBandHeight + static_cast<int>(i / across) * kPatch, kPatch, kPatch, colours[i]);
+    const fs::path file = dir_ / (std::string(c.name) + ".avi");
+    const Shot shot = record(file, 600, /*counting=*/false);
+    ASSERT_TRUE(shot.started) << shot.errorText;
+    EXPECT_EQ(shot.error, TRAVISK_OK) << shot.errorText;
+
+    DecodedVideo decoded;
+    std::string error;
+    ASSERT_TRUE(decodeVideo(file, kWidth, kHeight, &decoded, &error)) << error;
+    ASSERT_FALSE(decoded.frames.empty());
+    const size_t last = decoded.frames.size() - 1;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const int x0 = static_cast<int>(i % across) * kPatch + 8;
+        const int y0 = kBandHeight + static_cast<int>(i / across) * kPatch + 8;
+        for (int shift : {16, 8, 0}) {
+            int worst = 0;
+            for (int y = y0; y < y0 + kPatch - 16; ++y)
+                for (int x = x0; x < x0 + kPatch - 16; ++x) {
+                    const int got = static_cast<int>((decoded.rgb(last, x, y) >> shift) & 0xFF);
+                    const int painted = static_cast<int>((colours[i] >> shift) & 0xFF);
+                    worst = std::max(worst, std::abs(got - painted));
+                }
+            EXPECT_LE(worst, c.tolerance) << c.name << ": colour " << std::hex << colours[i] << ", channel "
+                                          << (shift == 16  ? "red"
+                                              : shift == 8 ? "green"
+                                                           : "blue");
+        }
+    }
+}
+
+// Lossy codecs: JPEG and the 4:2:0 codecs quantise a little in each direction
+// (MPEG-4 at its default quantiser up to 7 on saturated blue); a range taken
+// for the other one moves black, white and the greys by 16 or more, and a
+// swapped channel by up to 255. Microsoft Video 1 keeps 5 bits a channel (up
+// to 7 off, spread back by the decoder's bit replication to at most 8).
+INSTANTIATE_TEST_SUITE_P(Codecs, E2EColours,
+                         ::testing::Values(ColourCase{"MJPG", kMJPG, 10}, ColourCase{"H264", kH264, 10},
+                                           ColourCase{"FMP4", kFMP4, 10}, ColourCase{"HFYU", kHFYU, 0},
+                                           ColourCase{"ZMBV", kZMBV, 0}, ColourCase{"DIB", kDIB, 0},
+                                           ColourCase{"MSVC", kMSVC, 8}),
+                         [](const ::testing::TestParamInfo<ColourCase>& info) {
                              return std::string(info.param.name);
                          });
 

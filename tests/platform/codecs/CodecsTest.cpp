@@ -439,6 +439,33 @@ TEST(CodecZmbv, PaletteChangesAndKeyFramesDecodeExactly)
     }
 }
 
+// Huffyuv from 24- and 32-bit frames is coded here with the header's tables;
+// noise reaches every code of every table (the longest ones too), and the
+// decoder must still read each pixel back.
+TEST(CodecHuffyuv, NoiseDecodesExactly)
+{
+    for (const PixelFormat format : {PixelFormat::BGRA32, PixelFormat::BGR24}) {
+        const int width = 50, height = 21, count = 2;
+        auto frameAt = [&](int i) {
+            Frame frame = Frame::allocate(width, height, format, i == 0);
+            uint32_t state = 12345u + static_cast<uint32_t>(i);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    frame.setPixelRgb(x, y, (state >> 8) & 0xFFFFFF);
+                }
+            return frame;
+        };
+        const Encoded encoded = encodeFrames(kFourccHFYU, width, height, format, count, frameAt);
+        ASSERT_EQ(static_cast<int>(encoded.packets.size()), count);
+        const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccHFYU), encoded);
+        ASSERT_EQ(static_cast<int>(pictures.size()), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(countDifferences(frameAt(i), pictures[static_cast<size_t>(i)], 0xFFFFFF), 0)
+                << formatName(format) << " frame " << i;
+    }
+}
+
 TEST(CodecDelay, H264HoldsFramesBackAndFinishFlushesThem)
 {
     const int count = 30;
