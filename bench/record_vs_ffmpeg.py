@@ -78,6 +78,46 @@ def run_measured(argv, env):
     return children_cpu() - before, wall, result
 
 
+def record_ours(recorder, codec, args, folder, env):
+    path = os.path.join(folder, f"travisk_{codec}.avi")
+    cpu, wall, result = run_measured(
+        [recorder, codec, str(args.width), str(args.height), str(args.fps), str(args.seconds), path], env)
+    stats = dict(item.split("=", 1) for item in result.stdout.split())
+    frames = count_frames(path)
+    size = os.path.getsize(path)
+    os.remove(path)
+    late = [line for line in result.stderr.splitlines() if "late cycles" in line]
+    text = "?"
+    if late:
+        # "...: F frames in T ms, N late cycles (M after the first second), D dropped, ..."
+        fields = late[0].split(", ")
+        text = "late " + next(f for f in fields if "late cycles" in f).split(" late")[0]
+        after = late[0].split("(")[1].split(" after")[0] if "(" in late[0] else "?"
+        dropped = next((f.split(" ")[0] for f in fields if f.endswith("dropped")), "?")
+        text += f" ({after} after 1 s), dropped {dropped}"
+    return ("travisk", codec, cpu, float(stats["seconds"]), frames, size, text)
+
+
+def record_ffmpeg(codec, args, display, folder, env):
+    path = os.path.join(folder, f"ffmpeg_{codec}.avi")
+    cpu, wall, result = run_measured(
+        ["ffmpeg", "-v", "error", "-stats", "-y", "-f", "x11grab", "-framerate", str(args.fps),
+         "-video_size", f"{args.width}x{args.height}", "-draw_mouse", "1", "-i", display, "-t",
+         str(args.seconds)] + FFMPEG_ENCODER[codec] + [path], env)
+    frames = count_frames(path)
+    size = os.path.getsize(path)
+    os.remove(path)
+    stats = result.stderr.replace("\r", "\n").strip().splitlines()[-1] if result.stderr else ""
+    # ffmpeg prints dup= and drop= only once either is non-zero.
+    dup = drop = "0" if "frame=" in stats else "?"
+    for field in stats.replace("= ", "=").split():
+        if field.startswith("dup="):
+            dup = field[4:]
+        if field.startswith("drop="):
+            drop = field[5:]
+    return ("ffmpeg", codec, cpu, args.seconds, frames, size, f"dup={dup} drop={drop}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -98,57 +138,22 @@ def main():
     rows = []
     try:
         with tempfile.TemporaryDirectory() as folder:
-          for screen in args.screens.split(","):
-            # The animator paints the screen full first; a still screen is
-            # what it left after two seconds.
-            anim = subprocess.Popen([animator], env=env)
-            time.sleep(2)
-            if screen == "still":
-                anim.kill()
-                anim.wait()
-                anim = None
-            for codec in args.codecs.split(","):
-                ours = os.path.join(folder, f"travisk_{codec}.avi")
-                cpu, wall, result = run_measured(
-                    [recorder, codec, str(args.width), str(args.height), str(args.fps), str(args.seconds), ours], env)
-                stats = dict(item.split("=", 1) for item in result.stdout.split())
-                recorded = float(stats["seconds"])
-                frames = count_frames(ours)
-                late = [line for line in result.stderr.splitlines() if "late cycles" in line]
-                late_text = "?"
-                if late:
-                    # "... N late cycles (M after the first second), D dropped, ..."
-                    fields = late[0].split(", ")
-                    late_text = "late " + next(f for f in fields if "late cycles" in f).split(" late")[0]
-                    after = late[0].split("(")[1].split(" after")[0] if "(" in late[0] else "?"
-                    dropped = next((f.split(" ")[0] for f in fields if f.endswith("dropped")), "?")
-                    late_text += f" ({after} after 1 s), dropped {dropped}"
-                rows.append((screen, "travisk", codec, cpu, recorded, frames, os.path.getsize(ours), late_text))
-
-                # ffmpeg keeps a constant rate by duplicating frames it grabbed
-                # too late (and dropping surplus ones); its stats say how many.
-                theirs = os.path.join(folder, f"ffmpeg_{codec}.avi")
-                cpu, wall, result = run_measured(
-                    ["ffmpeg", "-v", "error", "-stats", "-y", "-f", "x11grab", "-framerate", str(args.fps),
-                     "-video_size", f"{args.width}x{args.height}", "-draw_mouse", "1", "-i", display, "-t",
-                     str(args.seconds)] + FFMPEG_ENCODER[codec] + [theirs], env)
-                frames = count_frames(theirs)
-                stats = result.stderr.replace("\r", "\n").strip().splitlines()[-1] if result.stderr else ""
-                # ffmpeg prints dup= and drop= only once either is non-zero.
-                dup = drop = "0" if "frame=" in stats else "?"
-                for field in stats.replace("= ", "=").split():
-                    if field.startswith("dup="):
-                        dup = field[4:]
-                    if field.startswith("drop="):
-                        drop = field[5:]
-                rows.append((screen, "ffmpeg", codec, cpu, args.seconds, frames, os.path.getsize(theirs),
-                             f"dup={dup} drop={drop}"))
-                os.remove(ours)
-                os.remove(theirs)
-            if anim:
-                anim.kill()
-                anim.wait()
-                anim = None
+            for screen in args.screens.split(","):
+                # The animator paints the screen full first; a still screen
+                # is what it left after two seconds.
+                anim = subprocess.Popen([animator], env=env)
+                time.sleep(2)
+                if screen == "still":
+                    anim.kill()
+                    anim.wait()
+                    anim = None
+                for codec in args.codecs.split(","):
+                    rows.append((screen,) + record_ours(recorder, codec, args, folder, env))
+                    rows.append((screen,) + record_ffmpeg(codec, args, display, folder, env))
+                if anim:
+                    anim.kill()
+                    anim.wait()
+                    anim = None
     finally:
         if anim:
             anim.kill()
