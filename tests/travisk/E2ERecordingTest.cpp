@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -620,6 +621,53 @@ TEST_F(E2ERecording, StopStartAndPauseInAnyOrder)
     const long packets = std::stol(video["nb_read_packets"]);
     EXPECT_GE(packets, 3);
     EXPECT_LE(packets, 8) << "frames were added while paused";
+}
+
+// A direct-route recording whose process is killed while frames are being
+// grabbed, compressed and written on their threads still leaves a file that
+// plays up to about its last second, every frame of it whole.
+TEST_F(E2ERecording, KilledRecordingLeavesAReadableFile)
+{
+    useScreen(24);
+    ASSERT_TRUE(selectCodec(kMJPG));
+    SetCaptureFrameRate(20);
+    const fs::path file = dir_ / "killed.avi";
+    SetFileNameFull(file.c_str());
+    painter_->startCounting(50, /*movingPointer=*/true);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the recorder runs here; the parent kills it mid-recording.
+        if (!StartCapture())
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    painter_->stopCounting();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording child ended on its own (" << status << ")";
+
+    ProbeStream video = onlyVideoStream(file);
+    ASSERT_FALSE(video.empty());
+    const long packets = std::stol(video["nb_read_packets"]);
+    EXPECT_GE(packets, 15) << "the header refreshed about a second before the kill covers these";
+    DecodedVideo decoded;
+    std::string error;
+    ASSERT_TRUE(decodeVideo(file, kWidth, kHeight, &decoded, &error)) << error;
+    ASSERT_EQ(static_cast<long>(decoded.frames.size()), packets);
+    int last = -1;
+    for (size_t i = 0; i < decoded.frames.size(); ++i) {
+        int mismatches = 0;
+        EXPECT_GE(gradientPsnr(decoded, i, *painter_, false, &mismatches), 34) << "frame " << i;
+        const int number = readBandNumber(decoded, i);
+        if (number >= 0) {
+            EXPECT_GE(number, last) << "frame " << i << " out of order";
+            last = number;
+        }
+    }
 }
 
 class E2EDiskFull : public E2ERecording, public ::testing::WithParamInterface<uint32_t> {};
