@@ -337,7 +337,7 @@ bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> so
         return failStart(TRAVISK_ERR_CODEC, "the compressor could not be started: " + error);
     }
     const int workers = EncodePipeline::workersFor(recording->encoders.front()->independentFrames(),
-                                                   std::thread::hardware_concurrency());
+                                                   EncodePipeline::usableCores());
     while (static_cast<int>(recording->encoders.size()) < workers) {
         auto more = startEncoder();
         if (!more)

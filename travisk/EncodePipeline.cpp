@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <sched.h>
+
 namespace quorvid::travisk {
 
 EncodePipeline::~EncodePipeline()
@@ -18,6 +20,15 @@ int EncodePipeline::workersFor(bool independentFrames, unsigned hardwareThreads)
     // the desktop need theirs. One worker already keeps up at full HD; more
     // absorb the frames that take longer.
     return std::clamp(static_cast<int>(hardwareThreads / 2), 1, 3);
+}
+
+unsigned EncodePipeline::usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 int EncodePipeline::poolSizeFor(int workers)

@@ -71,6 +71,9 @@ public:
     // The number of workers for a codec: several when its frames do not
     // depend on each other and the machine has the cores, else one.
     static int workersFor(bool independentFrames, unsigned hardwareThreads);
+    // The cores this process may run on (its affinity, so a recorder pinned
+    // to two cores counts two), at least 1.
+    static unsigned usableCores();
     // The pool size for that many workers: one frame being grabbed, one per
     // worker, and two waiting, so a compression or write that takes two
     // intervals now and then (a key frame, the disk) drops nothing.
