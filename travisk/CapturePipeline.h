@@ -5,7 +5,8 @@
 // recordings whose codec is Microsoft Video 1, has no handler, or lies
 // outside the codec list take the AVI file service route
 // (travisk/AviFilePath.h). Both routes run the one paced loop of
-// travisk/CaptureLoop.h.
+// travisk/CaptureLoop.h on the capture thread, which only grabs; compression
+// and writing run beside it (travisk/EncodePipeline.h).
 //
 // A Recorder is built from the parts it records with (screen, codec, file,
 // sound, the service route) and the host-facing side (message boxes and
@@ -59,9 +60,9 @@ public:
     virtual bool independentFrames() const = 0;
 };
 
-// The direct route's AVI file (platform/avi's writer in the library). All
-// calls may come from two threads (video and sound); the implementation
-// serialises.
+// The direct route's AVI file (platform/avi's writer in the library). Calls
+// come from the encoding threads (one at a time, in frame order) and the
+// sound thread; the implementation serialises.
 class VideoFile {
 public:
     virtual ~VideoFile() = default;
