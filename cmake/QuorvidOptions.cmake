@@ -1,7 +1,8 @@
 # Sanitizer builds and warning policy.
 #   QUORVID_SANITIZE = "" | "address" (ASan + UBSan) | "thread" (TSan)
+#                      | "fuzzer" (clang only: libFuzzer coverage + ASan + UBSan, tests/fuzz)
 #   QUORVID_WERROR   = warnings are errors for the project's own code (CI turns it on)
-set(QUORVID_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+set(QUORVID_SANITIZE "" CACHE STRING "Sanitizer build: empty, address, thread or fuzzer")
 option(QUORVID_WERROR "Treat warnings as errors" OFF)
 
 add_library(quorvid_warnings INTERFACE)
@@ -16,8 +17,15 @@ if(QUORVID_SANITIZE STREQUAL "address")
 elseif(QUORVID_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(QUORVID_SANITIZE STREQUAL "fuzzer")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVID_SANITIZE=fuzzer needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT QUORVID_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "QUORVID_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "QUORVID_SANITIZE must be empty, address, thread or fuzzer")
 endif()
 
 # quorvid_module(<target> [SHARED] SOURCES ... [LINK ...])

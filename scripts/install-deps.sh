@@ -11,20 +11,31 @@ PACKAGES=(
   # media graph
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-alsa gstreamer1.0-libav
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-alsa gstreamer1.0-libav gstreamer1.0-x
   # codecs and AVI
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   # sound
   libasound2-dev libasound2-plugins alsa-utils
   # X11
   libx11-dev libxext-dev libxfixes-dev libxtst-dev x11-utils xvfb xauth xdg-user-dirs
+  # a compositing manager, for the tests of windows with per-pixel alpha
+  xcompmgr
   # pictures, compression, network, DV transport
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
   libyuv-dev
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
+  # TLS for the test servers (pyftpdlib needs python3-openssl and depends on
+  # neither), openssl for the certificates the tests make, and curl
+  python3-openssl openssl curl
+  # the General MIDI sound font fluiddec plays alarm sounds in MIDI with
+  timgm6mb-soundfont
   # tests, benchmarks and the format check
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format fonts-dejavu-core
+  # the motion detector's benchmark peer
+  libopencv-core-dev libopencv-imgproc-dev
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

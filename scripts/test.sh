@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # Installs what Quorvid needs, builds it and runs every test: once as built,
-# once under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded
-# tests under ThreadSanitizer.
+# once under AddressSanitizer + UndefinedBehaviorSanitizer with leak detection,
+# the threaded tests under ThreadSanitizer, and each fuzz target for a bounded
+# time (scripts/fuzz.sh; FUZZ_SECONDS per target, default 60, 0 skips them).
+#
+# Skipped test cases show as skipped in ctest's summary and are listed after
+# each pass. With QUORVID_STRICT_SKIPS=1 (CI sets it) a skip whose reason is not
+# on the list in tests/support/SkipPolicy.cpp fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 ctest_args=(--output-on-failure --no-tests=error -j "$jobs")
+fuzz_seconds=${FUZZ_SECONDS:-60}
 
 configure() { # <dir> <extra cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVID_WERROR=ON "$@"
+}
+
+# The skipped cases of the last ctest run in <dir>, with their reasons.
+list_skips() { # <dir>
+  local log
+  for log in "$1"/Testing/Temporary/LastTest*.log; do
+    [ -e "$log" ] || continue
+    awk '/: Skipped$/ { getline reason; next }
+         /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+           name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+           print "  skipped " name ": " reason }' "$log"
+  done
 }
 
 status=0
@@ -22,17 +40,30 @@ echo "=== plain build"
 configure build/ci-plain
 cmake --build build/ci-plain -j "$jobs"
 (cd build/ci-plain && ctest "${ctest_args[@]}") || status=1
+list_skips build/ci-plain
 
-echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
+# The full unwinder on every allocation, so that leak suppressions see whole
+# stacks through libraries built without frame pointers.
 configure build/ci-asan -DQUORVID_SANITIZE=address
 cmake --build build/ci-asan -j "$jobs"
-(cd build/ci-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+(cd build/ci-asan &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+  LSAN_OPTIONS=suppressions=$PWD/../../tests/lsan.supp \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest "${ctest_args[@]}") || status=1
+list_skips build/ci-asan
 
 echo "=== ThreadSanitizer (threaded tests)"
 configure build/ci-tsan -DQUORVID_SANITIZE=thread
 cmake --build build/ci-tsan -j "$jobs" --target threaded_tests
 (cd build/ci-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest "${ctest_args[@]}" -L threaded) || status=1
+list_skips build/ci-tsan
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "=== fuzzing (libFuzzer + ASan + UBSan, ${fuzz_seconds}s per target)"
+  bash scripts/fuzz.sh "$fuzz_seconds" || status=1
+fi
 
 exit $status

@@ -138,6 +138,8 @@ struct FTPInfo {
     std::string UserName;
     std::string Password; // never logged or shown outside its own edit field
     std::string Folder;
+    bool ActiveMode = false;  // [Capture] key; false: passive transfers
+    bool ExplicitTLS = false; // [Capture] key; TLS required, certificates checked
 };
 
 // ---- the record ----------------------------------------------------------------

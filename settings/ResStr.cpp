@@ -1,10 +1,12 @@
 #include "settings/ResStr.h"
 
+#include "platform/base/Text.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvid::settings {
@@ -56,11 +58,6 @@ Registry& registry()
 {
     static Registry r;
     return r;
-}
-
-bool isBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
 }
 
 } // namespace
@@ -135,13 +132,7 @@ const std::string& Lang(LangKey key)
 
 std::string DecodeLineBreaks(std::string value)
 {
-    std::size_t begin = 0;
-    while (begin < value.size() && isBlank(value[begin]))
-        ++begin;
-    std::size_t end = value.size();
-    while (end > begin && isBlank(value[end - 1]))
-        --end;
-    value = value.substr(begin, end - begin);
+    value = std::string(platform::trimBlanks(value));
     // Every "#13" becomes CR LF. Replacing left to right gives the same result as
     // searching from the start each time, because CR LF contains no '#'.
     std::string out;
@@ -222,9 +213,20 @@ bool LoadLanguageInto(LanguageTable& table, const std::string& path, std::vector
     platform::IniFile file;
     if (!file.load(path))
         return false; // unreadable: every text keeps its value
+    // Keys compare without regard to ASCII case; the first line of a key counts.
+    auto lower = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    };
+    std::unordered_map<std::string, std::string> fileValues;
+    for (auto& [name, value] : file.values("LANGRES"))
+        fileValues.emplace(lower(std::move(name)), std::move(value));
     for (LangKey key : kLoadOrder) {
         // A key missing from the file keeps its current text, trimmed and decoded.
-        std::string value = file.readString("LANGRES", langKeyName(key), table.text(key));
+        const auto found = fileValues.find(lower(langKeyName(key)));
+        std::string value = found != fileValues.end() ? found->second : table.text(key);
         if (!IsValidUtf8(value)) {
             // A key read twice is reported once.
             if (rejectedKeys && std::find(rejectedKeys->begin(), rejectedKeys->end(), langKeyName(key)) ==

@@ -409,12 +409,52 @@ const char* GrabberFactoryName(int Kind)
     return Kind == GRB_RGB ? kTorvexGrabberFactory : kTorvexGrabberNoModifyFactory;
 }
 
-IGrabberControl* QueryGrabberControl(void* ControlInterface)
+const char* FactoryNameOfExport(const std::string& ExportName)
+{
+    for (const TLocalFilterName& Name : kLocalFilterNames)
+        if (ExportName == Name.Export)
+            return Name.Factory;
+    return "";
+}
+
+void* QueryControlInterface(void* ControlInterface, const char* Iid)
 {
     auto* Unknown = static_cast<TorvexUnknown*>(ControlInterface);
-    if (Unknown == nullptr || Unknown->queryInterface == nullptr)
+    if (Unknown == nullptr || Unknown->queryInterface == nullptr || Iid == nullptr)
         return nullptr;
-    return static_cast<IGrabberControl*>(Unknown->queryInterface(Unknown, IID_IGrabberControl));
+    return Unknown->queryInterface(Unknown, Iid);
+}
+
+IGrabberControl* QueryGrabberControl(void* ControlInterface)
+{
+    return static_cast<IGrabberControl*>(QueryControlInterface(ControlInterface, IID_IGrabberControl));
+}
+
+ITransformControl* QueryTransformControl(void* ControlInterface)
+{
+    return static_cast<ITransformControl*>(QueryControlInterface(ControlInterface, IID_ITransformControl));
+}
+
+IPushSourceControl* QueryPushSourceControl(void* ControlInterface)
+{
+    return static_cast<IPushSourceControl*>(QueryControlInterface(ControlInterface, IID_IPushSourceControl));
+}
+
+IClockRateControl* QueryClockRateControl(void* ControlInterface)
+{
+    return static_cast<IClockRateControl*>(QueryControlInterface(ControlInterface, IID_IClockRateControl));
+}
+
+IFileSinkFilter* QueryFileSinkFilter(void* ControlInterface)
+{
+    return static_cast<IFileSinkFilter*>(QueryControlInterface(ControlInterface, IID_IFileSinkFilter));
+}
+
+void* FilterClock(void* ClockFilter)
+{
+    if (ClockFilter == nullptr || !GST_IS_ELEMENT(ClockFilter))
+        return nullptr;
+    return gst_element_provide_clock(GST_ELEMENT(ClockFilter));
 }
 
 bool FilterLibraryLoaded()

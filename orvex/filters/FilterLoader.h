@@ -36,6 +36,30 @@ namespace quorvid::orvex::filters {
 inline constexpr const char* kFilterTempTag = "v~f";
 inline constexpr const char* kGrabberExport = "CreateLocalGrabberInstance";
 inline constexpr const char* kGrabberNoModifyExport = "CreateLocalGrabberInstanceNoModify";
+inline constexpr const char* kTransformExport = "CreateLocalTransformInstance";
+inline constexpr const char* kPushSourceExport = "CreateLocalPushSourceInstance";
+inline constexpr const char* kClockExport = "CreateLocalCustClckInstance";
+inline constexpr const char* kRawWriterExport = "CreateLocalCFrwInstance";
+
+// The library's filters: the factory export that creates each, the element
+// factory that names it to GStreamer (gst-launch-1.0, graphs built by name),
+// its registration name, and the base of the name the engine gives it in a
+// graph (made unique there; "" where the engine names it per stream, and for
+// the clock, which never joins a graph).
+struct TLocalFilterName {
+    const char* Export;
+    const char* Factory;
+    const char* Registration;
+    const char* GraphName;
+};
+inline constexpr TLocalFilterName kLocalFilterNames[] = {
+    {kGrabberExport, kTorvexGrabberFactory, "TOrvex", ""},
+    {kGrabberNoModifyExport, kTorvexGrabberNoModifyFactory, "TOrvexNM", ""},
+    {kTransformExport, kTorvexTransformFactory, "TOrvexTransform", "TrnfFltr"},
+    {kPushSourceExport, kTorvexPushSourceFactory, "TOrvexPushSrc", "PushSrc"},
+    {kClockExport, kTorvexClockFactory, "TOrvexCustClck", ""},
+    {kRawWriterExport, kTorvexRawWriterFactory, "TOrvexFrw", "RwCapFilter"},
+};
 
 // One use of a library filter (a handler record of the engine).
 class TFilterHandler {
@@ -101,9 +125,25 @@ const char* GrabberKindName(int Kind);
 const char* GrabberExportName(int Kind);
 const char* GrabberFactoryName(int Kind);
 
-// The grabber's private interface behind an element's "control-interface"
-// value (a TorvexUnknown*); null when it has none.
+// The element factory name behind a factory export ("" for none).
+const char* FactoryNameOfExport(const std::string& ExportName);
+
+// A private interface behind an element's "control-interface" value (a
+// TorvexUnknown*, e.g. TFilterHandler::Unknown()); null when it has none.
+void* QueryControlInterface(void* ControlInterface, const char* Iid);
 IGrabberControl* QueryGrabberControl(void* ControlInterface);
+ITransformControl* QueryTransformControl(void* ControlInterface);
+IPushSourceControl* QueryPushSourceControl(void* ControlInterface);
+IClockRateControl* QueryClockRateControl(void* ControlInterface);
+IFileSinkFilter* QueryFileSinkFilter(void* ControlInterface);
+
+// The clock of a clock filter (CreateLocalCustClckInstance): a GstClock with
+// a reference for the caller, or null. The engine makes it the pipeline's
+// clock before the pipeline runs:
+//     gst_pipeline_use_clock(GST_PIPELINE(Pipeline), GST_CLOCK(Clock));
+//     gst_object_unref(Clock);
+// and sets the rate with IClockRateControl::SetDivisor at any time.
+void* FilterClock(void* ClockFilter);
 
 // --- the process's library (diagnostics and tests) ---------------------------------
 bool FilterLibraryLoaded();

@@ -1,5 +1,6 @@
 #include "orvex/filters/GrabberElement.h"
 
+#include "orvex/filters/ElementSupport.h"
 #include "orvex/filters/PictureChain.h"
 #include "platform/format/Dib.h"
 
@@ -191,59 +192,6 @@ std::int32_t MajorTypeOf(GstCaps* Caps)
 }
 
 // --- samples ----------------------------------------------------------------------
-
-std::int64_t ToHundredNs(GstClockTime Time)
-{
-    return static_cast<std::int64_t>(Time / 100);
-}
-
-bool HasOffset(guint64 Offset)
-{
-    return Offset != GST_BUFFER_OFFSET_NONE && Offset <= static_cast<guint64>(G_MAXINT64);
-}
-
-// Presentation time and its end in 100 ns; else the media times (offsets);
-// else 0 and 0.
-void SampleTimes(GstBuffer* Buffer, std::int64_t& Start, std::int64_t& Stop)
-{
-    if (GST_BUFFER_PTS_IS_VALID(Buffer)) {
-        Start = ToHundredNs(GST_BUFFER_PTS(Buffer));
-        Stop = GST_BUFFER_DURATION_IS_VALID(Buffer)
-                   ? ToHundredNs(GST_BUFFER_PTS(Buffer) + GST_BUFFER_DURATION(Buffer))
-                   : Start;
-    } else if (HasOffset(GST_BUFFER_OFFSET(Buffer))) {
-        Start = static_cast<std::int64_t>(GST_BUFFER_OFFSET(Buffer));
-        Stop = HasOffset(GST_BUFFER_OFFSET_END(Buffer))
-                   ? static_cast<std::int64_t>(GST_BUFFER_OFFSET_END(Buffer))
-                   : Start;
-    } else {
-        Start = 0;
-        Stop = 0;
-    }
-}
-
-TorvexSample SampleOf(GstBuffer* Buffer, std::uint8_t* Data, std::size_t Size, bool Writable,
-                      std::int64_t Start, std::int64_t Stop)
-{
-    TorvexSample S{};
-    S.Buffer = Data;
-    S.BufferSize = static_cast<std::int32_t>(std::min<std::size_t>(Size, G_MAXINT32));
-    S.DataLength = S.BufferSize;
-    S.StartTime = Start;
-    S.StopTime = Stop;
-    S.MediaStart =
-        HasOffset(GST_BUFFER_OFFSET(Buffer)) ? static_cast<std::int64_t>(GST_BUFFER_OFFSET(Buffer)) : -1;
-    S.MediaStop = HasOffset(GST_BUFFER_OFFSET_END(Buffer))
-                      ? static_cast<std::int64_t>(GST_BUFFER_OFFSET_END(Buffer))
-                      : -1;
-    if (GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DISCONT))
-        S.Flags |= TORVEX_SAMPLE_DISCONTINUITY;
-    if (GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-        S.Flags |= TORVEX_SAMPLE_DELTA;
-    S.Writable = Writable ? 1 : 0;
-    S.Native = Buffer;
-    return S;
-}
 
 // Runs Use with the buffer's bytes mapped for reading; nothing when they cannot
 // be mapped (the sample then passes untouched).
@@ -597,11 +545,9 @@ TorvexGrabber* FromControl(IGrabberControl* Interface)
 
 void* Query(TorvexGrabber* G, const char* Iid)
 {
-    if (Iid == nullptr)
-        return nullptr;
-    if (g_ascii_strcasecmp(Iid, TORVEX_IID_GRABBER_CONTROL) == 0)
+    if (IidIs(Iid, TORVEX_IID_GRABBER_CONTROL))
         return &G->Control;
-    if (g_ascii_strcasecmp(Iid, TORVEX_IID_UNKNOWN) == 0)
+    if (IidIs(Iid, TORVEX_IID_UNKNOWN))
         return &G->Unknown;
     return nullptr;
 }
@@ -766,11 +712,7 @@ void ClassInit(gpointer Class, gpointer) noexcept
 
     ObjectClass->get_property = &GetProperty;
     ObjectClass->finalize = &Finalize;
-    g_object_class_install_property(
-        ObjectClass, PROP_CONTROL_INTERFACE,
-        g_param_spec_pointer("control-interface", "Control interface",
-                             "The element's TorvexUnknown: queryInterface hands out its private interfaces",
-                             static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    InstallControlInterfaceProperty(ObjectClass, PROP_CONTROL_INTERFACE);
 
     gst_element_class_add_static_pad_template(ElementClass, &SinkTemplate);
     gst_element_class_add_static_pad_template(ElementClass, &SrcTemplate);
@@ -798,27 +740,14 @@ void NoModifyClassInit(gpointer Class, gpointer) noexcept
         "The capture component's stream tap that never changes frames nor asks for writable ones", "Quorvid");
 }
 
-GType RegisterType(GType Parent, const char* Name, GClassInitFunc ClassInitFn)
-{
-    // Another copy of this library loaded in the process owns the name; the
-    // loader reports it instead of GLib's warning.
-    if (Parent == G_TYPE_INVALID || g_type_from_name(Name) != G_TYPE_INVALID)
-        return G_TYPE_INVALID;
-    GTypeInfo Info{};
-    Info.class_size = sizeof(TorvexGrabberClass);
-    Info.class_init = ClassInitFn;
-    Info.instance_size = sizeof(TorvexGrabber);
-    Info.instance_init = &InstanceInit;
-    return g_type_register_static(Parent, Name, &Info, static_cast<GTypeFlags>(0));
-}
-
 } // namespace
 
 GType GrabberType()
 {
     static const GType Type = [] {
         GST_DEBUG_CATEGORY_INIT(torvex_grabber_debug, "orvex", 0, "the capture component's frame grabber");
-        return RegisterType(GST_TYPE_BASE_TRANSFORM, "TorvexGrabber", &ClassInit);
+        return RegisterElementType(GST_TYPE_BASE_TRANSFORM, "TorvexGrabber", sizeof(TorvexGrabberClass),
+                                   &ClassInit, sizeof(TorvexGrabber), &InstanceInit);
     }();
     return Type;
 }
@@ -827,15 +756,14 @@ GType GrabberNoModifyType()
 {
     static const GType Type = [] {
         const GType Parent = GrabberType();
-        return Parent == G_TYPE_INVALID ? G_TYPE_INVALID
-                                        : RegisterType(Parent, "TorvexGrabberNM", &NoModifyClassInit);
+        // No instance initialiser of its own: GObject runs the parent's for every
+        // instance already, and a second run would replace (and lose) the state.
+        return Parent == G_TYPE_INVALID
+                   ? G_TYPE_INVALID
+                   : RegisterElementType(Parent, "TorvexGrabberNM", sizeof(TorvexGrabberClass),
+                                         &NoModifyClassInit, sizeof(TorvexGrabber), nullptr);
     }();
     return Type;
-}
-
-bool GrabberTypesAvailable()
-{
-    return GrabberType() != G_TYPE_INVALID && GrabberNoModifyType() != G_TYPE_INVALID;
 }
 
 bool GrabberIsUsable(GstElement* Element)

@@ -9,13 +9,12 @@
 namespace quorvid::torvex {
 
 // The grabber that may change frames ("torvexgrabber") and its twin that
-// never asks for writable frames ("torvexgrabbernm").
+// never asks for writable frames ("torvexgrabbernm"). Either is
+// G_TYPE_INVALID when a type of the same name belongs to another copy of the
+// library already loaded in this process (GStreamer types cannot be
+// registered twice).
 GType GrabberType();
 GType GrabberNoModifyType();
-
-// False when a type of the same name belongs to another copy of the library
-// already loaded in this process (GStreamer types cannot be registered twice).
-bool GrabberTypesAvailable();
 
 // True when the element's private state could be made (false only when memory
 // ran out while it was created).

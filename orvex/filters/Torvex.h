@@ -1,7 +1,8 @@
 // The binary interface between libtorvex.so (the capture component's own
 // GStreamer elements) and the engine that loads it: the factory exports, the
 // control block a frame grabber shares with the engine, the records its
-// callbacks receive, and the private control interface.
+// callbacks receive, the settings records of the transform and the push
+// source, and the private control interface of each element.
 //
 // Both sides are C++, but everything that crosses the library boundary has C
 // linkage and a fixed, standard layout (checked below), so the two sides may
@@ -18,7 +19,16 @@
 // this way starts with the same member, so any of them can be asked again. The
 // pointers stay valid as long as the element lives; whoever uses them keeps a
 // reference to the element. The grabber answers IID_IGrabberControl with its
-// `IGrabberControl`.
+// `IGrabberControl`, the transform IID_ITransformControl, the push source
+// IID_IPushSourceControl, the clock element IID_IClockRateControl and the raw
+// writer IID_IFileSinkFilter.
+//
+// Memory handed across
+// --------------------
+// Where a callback hands the library a block to release (a media type's caps
+// text, a bitmap header's block), the block comes from malloc and the library
+// releases it with free(); where the library hands out a string (GetCurFile),
+// the caller releases it with free().
 //
 // Sharing the control block
 // -------------------------
@@ -35,6 +45,7 @@
 #include <cstdint>
 
 #include "platform/format/Dib.h"
+#include "platform/media/MediaType.h"
 
 extern "C" {
 
@@ -49,6 +60,12 @@ enum : std::int32_t {
     TORVEX_E_UNEXPECTED = static_cast<std::int32_t>(0x8000FFFFu),
     TORVEX_E_OUTOFMEMORY = static_cast<std::int32_t>(0x8007000Eu),
     TORVEX_E_INVALIDARG = static_cast<std::int32_t>(0x80070057u),
+    // The platform's file errors as results (its error number in the low word).
+    TORVEX_E_PATH_NOT_FOUND = static_cast<std::int32_t>(0x80070003u),
+    TORVEX_E_ACCESS_DENIED = static_cast<std::int32_t>(0x80070005u),
+    TORVEX_E_DISK_FULL = static_cast<std::int32_t>(0x80070070u),
+    TORVEX_E_INVALID_NAME = static_cast<std::int32_t>(0x8007007Bu),
+    TORVEX_E_FILENAME_TOO_LONG = static_cast<std::int32_t>(0x800700CEu),
 };
 
 // The control block's Version. The engine refuses a grabber that carries any
@@ -236,6 +253,150 @@ struct IGrabberControl {
     std::int32_t (*SetVideoProcessing)(IGrabberControl* Self, const VideoProcessingBlock* Settings);
 };
 
+// --- media types a callback hands over -------------------------------------------------
+
+// A media type made by the engine for an element: caps in GStreamer's text
+// form, from malloc (the element frees them unless told otherwise).
+struct TorvexNewMediaType {
+    char* Caps;
+    // Bytes of one sample. 0: worked out from the caps, which then must be raw
+    // video; compressed caps need it.
+    std::int32_t SampleSize;
+};
+
+// --- the transform ("TOrvexTransform") ---------------------------------------------------
+
+// Orientations of the picture as seen: the mirrored ones first flip the
+// picture left to right, then turn it. The turns are clockwise.
+enum TVideoRotation : std::int32_t {
+    rt_0_deg = 0,
+    rt_90_deg = 1,
+    rt_180_deg = 2,
+    rt_270_deg = 3,
+    rt_0_deg_mirror = 4,   // left-right mirror
+    rt_90_deg_mirror = 5,  // mirror across the top-right to bottom-left diagonal
+    rt_180_deg_mirror = 6, // upside down
+    rt_270_deg_mirror = 7, // mirror across the top-left to bottom-right diagonal
+};
+
+// Callback mode: the transform hands each frame to the engine. Input is
+// read-only; Output is the whole output frame, DataLength preset to its size
+// (the engine may lower it). TORVEX_S_OK delivers the output, TORVEX_S_FALSE
+// drops the frame, a failure stops the stream with an error.
+typedef std::int32_t (*TorvexTransformCallback)(void* UserData, const TorvexSample* Input,
+                                                TorvexSample* Output);
+// Callback mode: the output type (raw video caps). The element frees Caps.
+typedef std::int32_t (*TorvexTransformMediaTypeCallback)(void* UserData, TorvexNewMediaType* MediaType);
+
+struct TransformSettings {
+    void* UserData;        // passed back to both callbacks
+    std::int32_t Rotation; // TVideoRotation
+    // Informational only: the output size always follows from Rotation (90 and
+    // 270 degree orientations exchange width and height) and HalfSize.
+    std::uint8_t SwapSize;
+    // Half-size deinterlace: (W div 2) x (H div 2), the top field's even
+    // columns. Wins over Rotation.
+    std::uint8_t HalfSize;
+    std::uint8_t Spare;
+    std::uint8_t CallbackMode;
+    // Callback mode: the only input subtype taken (a raw video subtype:
+    // RGB24, RGB32, ARGB32, RGB565, RGB555 or a FOURCC such as YUY2).
+    quorvid::platform::media::Guid InputSubtype;
+    TorvexTransformCallback TransformCallback;
+    TorvexTransformMediaTypeCallback MediaTypeCallback;
+};
+
+#define TORVEX_IID_TRANSFORM_CONTROL "{47F3C4F6-69BD-4E89-846D-C60F5FC4FAAA}"
+inline constexpr const char* IID_ITransformControl = TORVEX_IID_TRANSFORM_CONTROL;
+
+struct ITransformControl {
+    void* (*queryInterface)(void* Self, const char* Iid);
+    // Copies the settings out; TORVEX_E_POINTER for a null record.
+    std::int32_t (*GetSettings)(ITransformControl* Self, TransformSettings* Settings);
+    // Copies the settings in. Set before linking; a change while frames flow
+    // applies from the next frame when the output size stays, else after the
+    // renegotiation it asks for. TORVEX_E_INVALIDARG for a rotation outside 0..7.
+    std::int32_t (*SetSettings)(ITransformControl* Self, const TransformSettings* Settings);
+};
+
+// --- the push source ("TOrvexPushSrc") -----------------------------------------------------
+
+// The stream's format as a bitmap header: *Header points at HeaderSize bytes
+// (at least 40: the header, then BI_BITFIELDS masks if any). *FreeBlock, when
+// not null, is freed by the element after it has read the header.
+typedef std::int32_t (*TorvexHeaderCallback)(void* UserData, std::int32_t* HeaderSize,
+                                             quorvid::platform::BitmapInfoHeader** Header, void** FreeBlock);
+// The stream's format as caps. The element frees Caps when *DeleteIt (preset
+// to 1) is still 1.
+typedef std::int32_t (*TorvexPushMediaTypeCallback)(void* UserData, TorvexNewMediaType* MediaType,
+                                                    std::uint8_t* DeleteIt);
+// Fills one frame. *EndOfStream (preset 0) ends the stream without this
+// frame; *BytesWritten (preset 0) above 0 shortens the frame to that many
+// bytes. The result is not looked at.
+typedef std::int32_t (*TorvexFillCallback)(void* UserData, std::uint8_t* Buffer, std::int32_t Length,
+                                           std::uint8_t* EndOfStream, std::int32_t* BytesWritten);
+
+struct PushSourceSettings {
+    void* UserData;
+    double FrameRate; // frames per second; finite and above 0
+    TorvexHeaderCallback HeaderCallback;
+    TorvexPushMediaTypeCallback MediaTypeCallback;
+    TorvexFillCallback FillCallback;
+};
+
+#define TORVEX_IID_PUSH_SOURCE_CONTROL "{30EBD212-CBB7-4570-B22F-FCE62D194A72}"
+inline constexpr const char* IID_IPushSourceControl = TORVEX_IID_PUSH_SOURCE_CONTROL;
+
+struct IPushSourceControl {
+    void* (*queryInterface)(void* Self, const char* Iid);
+    std::int32_t (*GetSettings)(IPushSourceControl* Self, PushSourceSettings* Settings);
+    // Copies the settings in and starts the frame count again at 0: frame n
+    // is stamped n x trunc(10^7 / FrameRate) (100 ns). TORVEX_E_INVALIDARG,
+    // the settings kept, for a rate that is 0, negative, not a number or so
+    // small or large that a frame would not last between 100 ns and 2^63.
+    std::int32_t (*SetSettings)(IPushSourceControl* Self, const PushSourceSettings* Settings);
+};
+
+// --- the reference clock ("TOrvexCustClck") ------------------------------------------------
+
+// The element has no pads and is never added to a pipeline. Its clock (a
+// GstSystemClock) comes from gst_element_provide_clock(element); the engine
+// sets it with gst_pipeline_use_clock(pipeline, clock) before the pipeline
+// runs and drops its reference. The clock runs at 652 / Divisor of real time.
+
+inline constexpr std::int32_t kClockRealTimeDivisor = 652;
+
+#define TORVEX_IID_CLOCK_RATE_CONTROL "{75C4FD0A-98CF-4B6D-9198-151DF6A98435}"
+inline constexpr const char* IID_IClockRateControl = TORVEX_IID_CLOCK_RATE_CONTROL;
+
+struct IClockRateControl {
+    void* (*queryInterface)(void* Self, const char* Iid);
+    // 652 is real time, 326 twice as fast, 1304 half as fast. The clock goes
+    // on from the time it shows, so a change makes no jump.
+    // TORVEX_E_INVALIDARG, the rate kept, for 0 or less.
+    std::int32_t (*SetDivisor)(IClockRateControl* Self, std::int32_t Divisor);
+    std::int32_t (*GetDivisor)(IClockRateControl* Self, std::int32_t* Divisor);
+};
+
+// --- the raw writer ("TOrvexFrw") ----------------------------------------------------------
+
+#define TORVEX_IID_FILE_SINK_FILTER "{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}"
+inline constexpr const char* IID_IFileSinkFilter = TORVEX_IID_FILE_SINK_FILTER;
+
+struct IFileSinkFilter {
+    void* (*queryInterface)(void* Self, const char* Iid);
+    // Names the file (MediaType is ignored) and creates it if missing, to
+    // show the name works; the file is emptied at the first open after this
+    // call (pause or run), and later opens append. TORVEX_E_POINTER for null,
+    // TORVEX_E_INVALID_NAME for "", TORVEX_E_FILENAME_TOO_LONG beyond
+    // PATH_MAX, else the creation's result (TORVEX_E_ACCESS_DENIED ...).
+    std::int32_t (*SetFileName)(IFileSinkFilter* Self, const char* FileName,
+                                const TorvexMediaType* MediaType);
+    // *FileName: a copy from malloc (the caller frees it), or null when no
+    // name was set. *MediaType, when asked for, is zeroed.
+    std::int32_t (*GetCurFile)(IFileSinkFilter* Self, char** FileName, TorvexMediaType* MediaType);
+};
+
 // --- factory exports ----------------------------------------------------------------
 
 // Each creates a new element and stores it (a GstElement holding one reference
@@ -244,6 +405,10 @@ struct IGrabberControl {
 typedef std::int32_t (*TorvexFactoryExport)(void** Filter);
 std::int32_t CreateLocalGrabberInstance(void** Filter);         // the grabber that modifies frames
 std::int32_t CreateLocalGrabberInstanceNoModify(void** Filter); // the grabber that never does
+std::int32_t CreateLocalTransformInstance(void** Filter);       // "TOrvexTransform"
+std::int32_t CreateLocalPushSourceInstance(void** Filter);      // "TOrvexPushSrc"
+std::int32_t CreateLocalCustClckInstance(void** Filter);        // "TOrvexCustClck"
+std::int32_t CreateLocalCFrwInstance(void** Filter);            // "TOrvexFrw"
 
 // The plugin descriptor function (GstPluginDesc) the loader registers in-process.
 #define TORVEX_PLUGIN_DESCRIPTOR_EXPORT "gst_plugin_torvex_get_desc"
@@ -253,6 +418,10 @@ std::int32_t CreateLocalGrabberInstanceNoModify(void** Filter); // the grabber t
 // Element factory names (for gst-inspect-1.0, gst-launch-1.0 and the media layer).
 inline constexpr const char* kTorvexGrabberFactory = "torvexgrabber";
 inline constexpr const char* kTorvexGrabberNoModifyFactory = "torvexgrabbernm";
+inline constexpr const char* kTorvexTransformFactory = "torvextransform";
+inline constexpr const char* kTorvexPushSourceFactory = "torvexpushsrc";
+inline constexpr const char* kTorvexClockFactory = "torvexcustclck";
+inline constexpr const char* kTorvexRawWriterFactory = "torvexfrw";
 
 // Atomic access to the block's fields (see "Sharing the control block").
 template <class T> inline T TorvexLoad(const T& Field)
@@ -293,3 +462,18 @@ static_assert(offsetof(GrabberControlBlock, Version) == 108);
 static_assert(offsetof(GrabberControlBlock, EngineMark) == 112);
 static_assert(sizeof(GrabberControlBlock) == 120);
 static_assert(sizeof(TorvexDVDateTime) == 28, "seven 32-bit fields");
+static_assert(sizeof(quorvid::platform::media::Guid) == 16, "a GUID is 16 bytes");
+static_assert(offsetof(TransformSettings, UserData) == 0);
+static_assert(offsetof(TransformSettings, Rotation) == 8);
+static_assert(offsetof(TransformSettings, SwapSize) == 12);
+static_assert(offsetof(TransformSettings, HalfSize) == 13);
+static_assert(offsetof(TransformSettings, CallbackMode) == 15);
+static_assert(offsetof(TransformSettings, InputSubtype) == 16);
+static_assert(offsetof(TransformSettings, TransformCallback) == 32);
+static_assert(offsetof(TransformSettings, MediaTypeCallback) == 40);
+static_assert(sizeof(TransformSettings) == 48);
+static_assert(offsetof(PushSourceSettings, FrameRate) == 8);
+static_assert(offsetof(PushSourceSettings, HeaderCallback) == 16);
+static_assert(offsetof(PushSourceSettings, MediaTypeCallback) == 24);
+static_assert(offsetof(PushSourceSettings, FillCallback) == 32);
+static_assert(sizeof(PushSourceSettings) == 40);

@@ -1,5 +1,7 @@
 #include "platform/ini/IniFile.h"
 
+#include "platform/base/Text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace quorvid::platform {
 namespace fs = std::filesystem;
@@ -16,20 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool isBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 char lowerAscii(char c)
 {
@@ -43,7 +32,7 @@ std::string errnoText(int err)
 
 std::optional<std::int64_t> parseInteger(std::string_view s)
 {
-    s = trim(s);
+    s = trimBlanks(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -78,7 +67,7 @@ std::optional<std::int64_t> parseInteger(std::string_view s)
 
 std::optional<double> parseFloat(std::string_view s)
 {
-    s = trim(s);
+    s = trimBlanks(s);
     if (s.empty())
         return std::nullopt;
     auto attempt = [](std::string_view text) -> std::optional<double> {
@@ -104,10 +93,10 @@ std::optional<double> parseFloat(std::string_view s)
 IniResult checkNames(std::string_view section, std::string_view key)
 {
     auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-    if (trim(section).empty() || hasBreak(section) || section.find(']') != std::string_view::npos)
+    if (trimBlanks(section).empty() || hasBreak(section) || section.find(']') != std::string_view::npos)
         return IniResult::failure(IniError::InvalidName,
                                   "section name \"" + std::string(section) + "\" cannot be stored");
-    std::string_view k = trim(key);
+    std::string_view k = trimBlanks(key);
     if (k.empty() || hasBreak(key) || key.find('=') != std::string_view::npos || k.front() == '[')
         return IniResult::failure(IniError::InvalidName,
                                   "key name \"" + std::string(key) + "\" cannot be stored");
@@ -142,26 +131,26 @@ void appendNewName(std::vector<std::string>& names, std::string name)
 IniFile::Parsed IniFile::classify(std::string_view text)
 {
     Parsed p;
-    std::string_view t = trim(text);
+    std::string_view t = trimBlanks(text);
     if (!t.empty() && t.front() == '[') {
         // The last ']' closes the name; a line without one is no section header
         // (the keys after it stay in the section before it).
         std::size_t close = t.rfind(']');
         if (close != std::string_view::npos && close > 0) {
             p.kind = Kind::Section;
-            p.name = std::string(trim(t.substr(1, close - 1)));
+            p.name = std::string(trimBlanks(t.substr(1, close - 1)));
             return p;
         }
     }
     std::size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return p;
-    std::string_view key = trim(t.substr(0, eq));
+    std::string_view key = trimBlanks(t.substr(0, eq));
     if (key.empty())
         return p;
     p.kind = Kind::Key;
     p.name = std::string(key);
-    p.value = std::string(trim(t.substr(eq + 1)));
+    p.value = std::string(trimBlanks(t.substr(eq + 1)));
     return p;
 }
 
@@ -254,8 +243,8 @@ IniResult IniFile::load(const fs::path& path)
 std::size_t IniFile::findKey(std::string_view section, std::string_view key) const
 {
     bool inSection = section.empty(); // keys before any header belong to the nameless section
-    std::string_view wantedSection = trim(section);
-    std::string_view wantedKey = trim(key);
+    std::string_view wantedSection = trimBlanks(section);
+    std::string_view wantedKey = trimBlanks(key);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         Parsed p = classify(lines_[i].text);
         if (p.kind == Kind::Section)
@@ -278,7 +267,7 @@ bool IniFile::sectionExists(std::string_view section) const
 {
     for (const Line& line : lines_) {
         Parsed p = classify(line.text);
-        if (p.kind == Kind::Section && iniNamesEqual(p.name, trim(section)))
+        if (p.kind == Kind::Section && iniNamesEqual(p.name, trimBlanks(section)))
             return true;
     }
     return false;
@@ -307,9 +296,28 @@ std::vector<std::string> IniFile::keys(std::string_view section) const
     for (const Line& line : lines_) {
         Parsed p = classify(line.text);
         if (p.kind == Kind::Section)
-            inSection = iniNamesEqual(p.name, trim(section));
+            inSection = iniNamesEqual(p.name, trimBlanks(section));
         else if (p.kind == Kind::Key && inSection)
             appendNewName(out, std::move(p.name));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::values(std::string_view section) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::unordered_set<std::string> seen; // lower-case names
+    bool inSection = section.empty();
+    for (const Line& line : lines_) {
+        Parsed p = classify(line.text);
+        if (p.kind == Kind::Section) {
+            inSection = iniNamesEqual(p.name, trimBlanks(section));
+        } else if (p.kind == Kind::Key && inSection) {
+            std::string lower = p.name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+            if (seen.insert(std::move(lower)).second)
+                out.emplace_back(std::move(p.name), std::move(p.value));
+        }
     }
     return out;
 }
@@ -383,7 +391,7 @@ IniResult IniFile::writeString(std::string_view section, std::string_view key, s
         return IniResult::failure(IniError::InvalidValue,
                                   "value of \"" + std::string(key) + "\" contains a line break");
     const std::string eol = newLineEnding();
-    std::string_view wantedSection = trim(section);
+    std::string_view wantedSection = trimBlanks(section);
 
     std::size_t at = findKey(wantedSection, key);
     if (at != std::string::npos) {
@@ -391,7 +399,7 @@ IniResult IniFile::writeString(std::string_view section, std::string_view key, s
         lines_[at].text = classify(lines_[at].text).name + "=" + std::string(value);
         return {};
     }
-    std::string newLine = std::string(trim(key)) + "=" + std::string(value);
+    std::string newLine = std::string(trimBlanks(key)) + "=" + std::string(value);
 
     // The key goes after the last non-blank line of the first section of that name.
     std::optional<std::size_t> header;
@@ -407,7 +415,7 @@ IniResult IniFile::writeString(std::string_view section, std::string_view key, s
         while (end < lines_.size() && classify(lines_[end].text).kind != Kind::Section)
             ++end;
         std::size_t insertAt = end;
-        while (insertAt > *header + 1 && trim(lines_[insertAt - 1].text).empty())
+        while (insertAt > *header + 1 && trimBlanks(lines_[insertAt - 1].text).empty())
             --insertAt;
         if (lines_[insertAt - 1].ending.empty())
             lines_[insertAt - 1].ending = eol;
@@ -465,7 +473,7 @@ bool IniFile::eraseSection(std::string_view section)
     for (Line& line : lines_) {
         Parsed p = classify(line.text);
         if (p.kind == Kind::Section)
-            inSection = iniNamesEqual(p.name, trim(section));
+            inSection = iniNamesEqual(p.name, trimBlanks(section));
         if (inSection) {
             erased = true;
             continue;

@@ -1,5 +1,5 @@
 #pragma once
-// Profile files ("ini files") with the classic profile semantics:
+// Profile files ("ini files"). The rules:
 //   - section and key names compare case-insensitively (ASCII);
 //   - keys and values are trimmed; there is no quoting and no escape character,
 //     so quotes, backslashes, commas and '%' are ordinary characters of a value;
@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace quorvid::platform {
@@ -71,6 +72,9 @@ public:
     std::vector<std::string> sections() const;
     // Key names of a section in file order (first spelling of each key).
     std::vector<std::string> keys(std::string_view section) const;
+    // The keys of a section with the values reads find for them (the first
+    // line of each key), in file order, in one pass over the file.
+    std::vector<std::pair<std::string, std::string>> values(std::string_view section) const;
 
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;

@@ -133,6 +133,17 @@ KeyNode* findKey(KeyNode& root, std::string_view path)
     return node;
 }
 
+// The reader refuses trees deeper than kMaxDepth as damaged, so a deeper key
+// must never be written: the whole store would be set aside on the next read.
+RegistryStatus checkDepth(std::string_view path)
+{
+    if (splitKeyPath(path).size() > static_cast<std::size_t>(kMaxDepth))
+        return fail(RegistryError::BadName,
+                    "key nested deeper than " + std::to_string(kMaxDepth) + " levels: " + std::string(path));
+    return {};
+}
+
+// The path's depth has been checked.
 KeyNode* makeKey(KeyNode& root, std::string_view path)
 {
     KeyNode* node = &root;
@@ -149,6 +160,17 @@ KeyNode* makeKey(KeyNode& root, std::string_view path)
         node = next;
     }
     return node;
+}
+
+RegistryStatus treeCreateKey(KeyNode& root, std::string_view path, bool& changed)
+{
+    if (findKey(root, path))
+        return {};
+    if (RegistryStatus s = checkDepth(path); !s)
+        return s;
+    makeKey(root, path);
+    changed = true;
+    return {};
 }
 
 RegistryStatus treeDeleteKey(KeyNode& root, std::string_view path, bool& changed)
@@ -178,6 +200,8 @@ RegistryStatus treeSetValue(KeyNode& root, std::string_view key, std::string_vie
 {
     if (value.data.size() > kMaxValueBytes)
         return fail(RegistryError::BadName, "value too large: " + std::string(name));
+    if (RegistryStatus s = checkDepth(key); !s)
+        return s;
     KeyNode* node = makeKey(root, key);
     const std::string f = foldName(name);
     if (ValueEntry* existing = node->value(f)) {
@@ -575,13 +599,7 @@ bool RegistryStore::keyExists(std::string_view key)
 
 RegistryStatus RegistryStore::createKey(std::string_view key)
 {
-    return impl_->run(true, [&](KeyNode& root, bool& changed) {
-        if (!findKey(root, key)) {
-            makeKey(root, key);
-            changed = true;
-        }
-        return RegistryStatus{};
-    });
+    return impl_->run(true, [&](KeyNode& root, bool& changed) { return treeCreateKey(root, key, changed); });
 }
 
 RegistryStatus RegistryStore::deleteKey(std::string_view key)
@@ -666,11 +684,7 @@ bool RegistryStore::Transaction::keyExists(std::string_view key) const
 
 RegistryStatus RegistryStore::Transaction::createKey(std::string_view key)
 {
-    if (!findKey(impl_.root, key)) {
-        makeKey(impl_.root, key);
-        changed_ = true;
-    }
-    return {};
+    return treeCreateKey(impl_.root, key, changed_);
 }
 
 RegistryStatus RegistryStore::Transaction::deleteKey(std::string_view key)

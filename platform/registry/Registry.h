@@ -35,7 +35,8 @@
 
 namespace quorvid::platform {
 
-// Numbered like the classic registry value types, so stored kinds read naturally.
+// The numbers are the registry value types callers know (string 1, binary 3,
+// 32-bit 4, 64-bit 11), so stored kinds read naturally.
 enum class RegistryValueKind : std::uint32_t {
     None = 0,         // unclassified
     String = 1,       // UTF-8 text, no terminating NUL stored
@@ -107,7 +108,8 @@ public:
     std::optional<std::string> takeDamageReport();
 
     bool keyExists(std::string_view key);
-    RegistryStatus createKey(std::string_view key); // with every missing parent
+    // With every missing parent. Keys are at most 256 levels deep (BadName beyond).
+    RegistryStatus createKey(std::string_view key);
     RegistryStatus deleteKey(std::string_view key); // the key and everything below it
     RegistryStatus subKeyNames(std::string_view key, std::vector<std::string>& names);
     RegistryStatus valueNames(std::string_view key, std::vector<std::string>& names);
@@ -147,8 +149,8 @@ private:
     bool changed_ = false;
 };
 
-// A cursor on one key of a store, in the style of the classic registry
-// object: OpenKey makes a key current, the value calls act on it.
+// A cursor on one key of a store: OpenKey makes a key current, the value
+// calls act on it.
 // A key given with a leading backslash is absolute, otherwise it is relative
 // to the current key. Every call returns false on failure and leaves the
 // reason in lastStatus().

@@ -1,5 +1,5 @@
 #pragma once
-// A timer with the classic component-timer rules, on Qt's event loop.
+// A component timer on Qt's event loop, with these rules:
 //
 //  - It runs while Enabled, Interval > 0 and an OnTimer handler is set, and
 //    then calls OnTimer every Interval milliseconds on the thread that owns it.

@@ -2,13 +2,16 @@
 // named in Capture.ini is found.
 
 #include "settings/AppPaths.h"
+#include "platform/ini/IniFile.h"
 #include "settings/Globals.h"
 #include "tests/platform/shell/ScopedEnv.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -78,15 +81,55 @@ TEST(AppPaths, FoldersAndFilesHangOffTheirRoots)
     EXPECT_EQ(LanguageFilePath("../deutsch.ini"), "");
 }
 
-TEST(AppPaths, UnreadableSettingsFileFallsBackToEnglish)
+// Each settings file names another language; none may be read.
+struct UnreadableCase {
+    const char* name;
+    void (*make)(const fs::path& file); // puts something unreadable at `file`
+    bool asOrdinaryUser;                // root would read it
+};
+
+class UnreadableSettings : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableSettings, FallBackToEnglish)
 {
+    const UnreadableCase& c = GetParam();
     TempDir state;
     TempDir resources;
-    fs::create_directory(state / "Capture.ini"); // a folder in the file's place
-    LanguageFileName = std::string(DefaultLanguageFileName);
-    InitAppPaths({"/usr/bin/quorvid", resources.path(), state.path()});
-    EXPECT_EQ(LanguageFileName, "english.ini");
+    c.make(state / "Capture.ini");
+    auto check = [&] {
+        LanguageFileName = std::string(DefaultLanguageFileName);
+        InitAppPaths({"/usr/bin/quorvid", resources.path(), state.path()});
+        EXPECT_EQ(LanguageFileName, "english.ini");
+        EXPECT_EQ(GlobalVars.LanguageFile, resources.path().string() + "/Lang/english.ini");
+    };
+    if (c.asOrdinaryUser) {
+        const auto asOrdinaryUser = quorvid::test::runAsOrdinaryUser(state.path(), check);
+        EXPECT_TRUE(asOrdinaryUser);
+    } else {
+        check();
+    }
 }
+
+const char kNamesDeutsch[] = "[General]\nLanguage=deutsch.ini\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableSettings,
+    testing::Values(UnreadableCase{"FolderInItsPlace",
+                                   [](const fs::path& file) { fs::create_directory(file); }, false},
+                    UnreadableCase{"TooLargeForASettingsFile",
+                                   [](const fs::path& file) {
+                                       std::ofstream(file, std::ios::binary) << kNamesDeutsch;
+                                       fs::resize_file(file,
+                                                       quorvid::platform::kMaxIniFileBytes + 1); // sparse
+                                   },
+                                   false},
+                    UnreadableCase{"NoReadPermission",
+                                   [](const fs::path& file) {
+                                       std::ofstream(file, std::ios::binary) << kNamesDeutsch;
+                                       fs::permissions(file, fs::perms::owner_write);
+                                   },
+                                   true}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 TEST(AppPaths, StateFolderFollowsTheEnvironment)
 {

@@ -1,7 +1,9 @@
+#include "tests/support/SkipPolicy.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quorvid::test::runAllTestsWithSkipPolicy();
 }

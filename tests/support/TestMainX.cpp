@@ -1,3 +1,4 @@
+#include "tests/support/SkipPolicy.h"
 #include "tests/support/XvfbServer.h"
 
 #include <cstdio>
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
         }
         setenv("DISPLAY", quorvid::test::g_server->display().c_str(), 1);
     }
-    int result = RUN_ALL_TESTS();
+    int result = quorvid::test::runAllTestsWithSkipPolicy();
     quorvid::test::g_server.reset();
     return result;
 }

@@ -101,7 +101,54 @@ TEST_F(LoaderTest, MissingExportIsReportedAndLaterCreationsStillWork)
     EXPECT_NE(QueryGrabberControl(Handler.Unknown()), nullptr);
 }
 
-TEST_F(LoaderTest, LibraryExportsOnlyTheFactoriesAndTheDescriptor)
+TEST_F(LoaderTest, EveryFilterComesFromItsExportWithItsControlInterface)
+{
+    struct TCase {
+        const char* Export;
+        const char* Iid;
+    };
+    const TCase Cases[] = {
+        {kGrabberExport, IID_IGrabberControl},     {kGrabberNoModifyExport, IID_IGrabberControl},
+        {kTransformExport, IID_ITransformControl}, {kPushSourceExport, IID_IPushSourceControl},
+        {kClockExport, IID_IClockRateControl},     {kRawWriterExport, IID_IFileSinkFilter},
+    };
+    ASSERT_EQ(std::size(Cases), std::size(kLocalFilterNames));
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Export);
+        TFilterHandler Handler;
+        ASSERT_TRUE(
+            LoadLocalFilter(Engine.get(), kFilterTempTag, "filter", Handler, C.Export, TorvexFilterImage))
+            << LoggedText();
+        GstElementFactory* Factory = gst_element_get_factory(static_cast<GstElement*>(Handler.Filter()));
+        ASSERT_NE(Factory, nullptr);
+        EXPECT_STREQ(GST_OBJECT_NAME(Factory), FactoryNameOfExport(C.Export));
+        EXPECT_NE(QueryControlInterface(Handler.Unknown(), C.Iid), nullptr);
+        // Every interface answers for the others' IIDs with null, for its own
+        // and IUnknown's with itself.
+        auto* Own = static_cast<TorvexUnknown*>(QueryControlInterface(Handler.Unknown(), C.Iid));
+        EXPECT_EQ(Own->queryInterface(Own, C.Iid), Own);
+        EXPECT_EQ(Own->queryInterface(Own, TORVEX_IID_UNKNOWN), Handler.Unknown());
+        for (const TCase& Other : Cases) {
+            if (std::string(Other.Iid) != C.Iid) {
+                EXPECT_EQ(Own->queryInterface(Own, Other.Iid), nullptr) << Other.Iid;
+            }
+        }
+    }
+    EXPECT_EQ(FilterImageWriteCount(), 1);
+
+    // The clock filter's clock, ready for gst_pipeline_use_clock.
+    TFilterHandler Clock;
+    ASSERT_TRUE(LoadLocalFilter(Engine.get(), kFilterTempTag, "TOrvexCustClck", Clock, kClockExport,
+                                TorvexFilterImage));
+    void* Provided = FilterClock(Clock.Filter());
+    ASSERT_NE(Provided, nullptr);
+    EXPECT_TRUE(GST_IS_CLOCK(Provided));
+    gst_object_unref(Provided);
+    EXPECT_EQ(FilterClock(nullptr), nullptr);
+    EXPECT_STREQ(FactoryNameOfExport("CreateLocalNoSuchInstance"), "");
+}
+
+TEST_F(LoaderTest, LibraryExportsOnlyTheSixFactoriesAndTheDescriptor)
 {
     const auto Nm = quorvid::platform::findExecutable("nm");
     ASSERT_TRUE(Nm.has_value());
@@ -112,15 +159,18 @@ TEST_F(LoaderTest, LibraryExportsOnlyTheFactoriesAndTheDescriptor)
     std::string Address, Type, Name;
     while (In >> Address >> Type >> Name)
         Names.insert(Name);
-    EXPECT_EQ(Names,
-              (std::set<std::string>{"CreateLocalGrabberInstance", "CreateLocalGrabberInstanceNoModify",
-                                     "gst_plugin_torvex_get_desc"}));
+    std::set<std::string> Expected{"gst_plugin_torvex_get_desc"};
+    for (const TLocalFilterName& Filter : kLocalFilterNames)
+        Expected.insert(Filter.Export);
+    EXPECT_EQ(Expected.size(), 7u);
+    EXPECT_EQ(Names, Expected);
 }
 
 TEST_F(LoaderTest, BuildTreeLibraryServesGstInspect)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gst-inspect-1.0 cannot load a library built with a sanitizer";
+    GTEST_SKIP()
+        << "runs once, in the plain build: gst-inspect-1.0 cannot load a library built with a sanitizer";
 #endif
     const auto Inspect = quorvid::platform::findExecutable("gst-inspect-1.0");
     ASSERT_TRUE(Inspect.has_value());

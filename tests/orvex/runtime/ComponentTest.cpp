@@ -125,8 +125,7 @@ TEST_F(Component, DeviceTraceLinesReachTheProcessLog)
 
 TEST_F(Component, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGuiThread)
 {
-    if (!SimulationOn())
-        GTEST_SKIP() << "runs with QUORVID_SIMULATED_DEVICES=1";
+    ASSERT_TRUE(SimulationOn()) << "registered to run with QUORVID_SIMULATED_DEVICES=1";
     TFakeEngine Engine;
     TFakeEngine Second;
     Engine.StartRuntime();
@@ -189,8 +188,7 @@ TEST_F(Component, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGuiThrea
 
 TEST_F(Component, WithoutSimulatedDevicesNothingIsListedAndNothingFails)
 {
-    if (SimulationOn())
-        GTEST_SKIP() << "runs without simulated devices";
+    ASSERT_FALSE(SimulationOn()) << "registered to run without simulated devices";
     TFakeEngine Engine;
     Engine.StartRuntime();
     std::shared_ptr<TSyncManager> Manager = ManagerOnTestClock();

@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -287,16 +288,19 @@ TEST(IniFileOnDisk, MissingFolderAndOddFilesGiveClearErrors)
 
 TEST(IniFileOnDisk, UnreadableFileIsReportedAndLeftAlone)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
     auto file = dir.write("locked.ini", "[a]\nk=secret\n");
-    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
-    IniFile ini;
-    EXPECT_EQ(ini.load(file).error, IniError::Unreadable);
-    EXPECT_EQ(IniFile::writeValue(file, "a", "j", "v").error, IniError::Unreadable);
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-    EXPECT_EQ(readFile(file), "[a]\nk=secret\n");
+    const auto asOrdinaryUser = quorvid::test::runAsOrdinaryUser(dir.path(), [&] {
+        ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+        IniFile ini;
+        const auto loaded = ini.load(file);
+        EXPECT_EQ(loaded.error, IniError::Unreadable) << loaded.message;
+        EXPECT_FALSE(ini.valueExists("a", "k"));
+        EXPECT_EQ(IniFile::writeValue(file, "a", "j", "v").error, IniError::Unreadable);
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        EXPECT_EQ(readFile(file), "[a]\nk=secret\n");
+    });
+    EXPECT_TRUE(asOrdinaryUser);
 }
 
 TEST(IniFileOnDisk, OversizedFileIsRefusedAndLeftAlone)
@@ -334,6 +338,11 @@ TEST(IniFileOnDisk, EnumeratesSectionsAndKeysInFileOrder)
     EXPECT_TRUE(ini.sectionExists("mail"));
     EXPECT_FALSE(ini.sectionExists("ftp"));
     EXPECT_TRUE(ini.valueExists("Mail", "X"));
+    // The values reads find: the first line of each key, across sections of one name.
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ini.values("general"), (Pairs{{"B", "1"}, {"a", "2"}, {"c", "4"}}));
+    EXPECT_EQ(IniFile::parse("top = 0 \n[s]\nk=1\n").values(""), (Pairs{{"top", "0"}}));
+    EXPECT_TRUE(ini.values("ftp").empty());
 }
 
 } // namespace

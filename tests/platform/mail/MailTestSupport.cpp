@@ -47,7 +47,8 @@ std::vector<std::string> FakeSendmail::arguments() const
 
 QJsonObject parseMail(const std::filesystem::path& file)
 {
-    const auto script = std::filesystem::path(QUORVID_TEST_FIXTURES) / "parse_mail.py";
+    const auto script =
+        std::filesystem::path(QUORVID_SOURCE_DIR) / "tests/platform/mail/fixtures/parse_mail.py";
     const auto run = platform::runProgram({"/usr/bin/python3", script.string(), file.string()});
     EXPECT_TRUE(run.succeeded()) << run.failure << "\n" << run.errors;
     QJsonParseError error{};

@@ -1,4 +1,5 @@
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFormat.h"
 
 #include "tests/support/TempDir.h"
 
@@ -248,6 +249,149 @@ TEST(RegistryStore, DamagedFileIsReportedAndSetAsideNeverWiped)
     }
 }
 
+// Store files whose header and checksum are right but whose tree is not: the
+// reader must find the damage itself, never read past the payload or build
+// something it would write back differently.
+namespace payload {
+
+std::string u32(std::uint32_t v)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+}
+
+std::string bytes(std::string_view b)
+{
+    return u32(static_cast<std::uint32_t>(b.size())) + std::string(b);
+}
+
+std::string value(std::string_view name, std::uint32_t kind, std::string_view data)
+{
+    return bytes(name) + u32(kind) + bytes(data);
+}
+
+// A key record: name, values (already encoded), subkeys (already encoded).
+std::string key(std::string_view name, const std::vector<std::string>& values = {},
+                const std::vector<std::string>& children = {})
+{
+    std::string out = bytes(name) + u32(static_cast<std::uint32_t>(values.size()));
+    for (const auto& v : values)
+        out += v;
+    out += u32(static_cast<std::uint32_t>(children.size()));
+    for (const auto& c : children)
+        out += c;
+    return out;
+}
+
+std::string nested(int depth)
+{
+    std::string k = key("leaf");
+    for (int i = 1; i < depth; ++i)
+        k = key("k", {}, {k});
+    return k;
+}
+
+// The whole file: a header with the right length and checksum.
+std::string file(const std::string& body)
+{
+    using namespace quorvid::platform::registry_detail;
+    std::string out(kMagic, sizeof kMagic);
+    out += u32(kVersion) + u32(0) + u32(1) + u32(0);
+    out += u32(static_cast<std::uint32_t>(body.size())) + u32(0);
+    out += u32(crc32(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    return out + body;
+}
+
+} // namespace payload
+
+TEST(RegistryStore, DamagedTreeBehindAValidChecksumIsSetAside)
+{
+    using namespace payload;
+    struct TreeCase {
+        const char* label;
+        std::string body;
+    };
+    const std::string dword = value("v", 4, std::string(4, '\0'));
+    const std::vector<TreeCase> cases = {
+        {"empty payload", ""},
+        {"root name past the end", u32(1000) + "abc"},
+        {"root name length near 4 GiB", u32(0xFFFFFFFFu) + std::string(16, 'x')},
+        {"value count too large", bytes("") + u32(0xFFFFFFFFu) + u32(0)},
+        {"value count one too many", bytes("") + u32(2) + dword + u32(0)},
+        {"truncated value name", bytes("") + u32(1) + u32(8) + "na"},
+        {"value data past the end", bytes("") + u32(1) + bytes("v") + u32(3) + u32(64) + "abc" + u32(0)},
+        {"unknown value kind", key("", {value("v", 99, "")})},
+        {"same value name twice, other case", key("", {value("Name", 1, "a"), value("nAME", 1, "b")})},
+        {"subkey count too large", bytes("") + u32(0) + u32(0x7FFFFFFFu) + key("only")},
+        {"no subkey count", bytes("") + u32(0)},
+        {"truncated subkey name", key("", {}, {}).substr(0, 8) + u32(1) + u32(20) + "Soft"},
+        {"empty subkey name", key("", {}, {key("")})},
+        {"subkey name with a separator", key("", {}, {key("A\\B")})},
+        {"same subkey twice, other case", key("", {}, {key("Software"), key("SOFTWARE")})},
+        {"keys nested too deeply", key("", {}, {nested(300)})},
+        {"bytes after the tree", key("") + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string bytesOnDisk = file(c.body);
+        dir.write("registry.dat", bytesOnDisk);
+        RegistryStore store(dir / "registry.dat");
+        const RegistryStatus s = store.open();
+        EXPECT_EQ(s.error, RegistryError::Damaged) << s.message;
+        const auto copies = damagedCopies(dir);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(quorvid::test::readFile(copies[0]), bytesOnDisk);
+        EXPECT_FALSE(store.keyExists("\\Software"));
+        ASSERT_TRUE(store.setValue("\\K", "v", RegistryValue::dword(7)));
+    }
+
+    // The same kinds of record, well formed, read as they were written.
+    TempDir dir;
+    dir.write("registry.dat", file(key("", {value("Name", 1, "a"), dword},
+                                       {key("Software", {}, {nested(200)}), key("Other")})));
+    RegistryStore store(dir / "registry.dat");
+    EXPECT_EQ(store.open().error, RegistryError::None);
+    EXPECT_TRUE(store.keyExists("\\software\\k\\k"));
+    EXPECT_TRUE(store.valueExists("\\", "NAME"));
+    EXPECT_TRUE(damagedCopies(dir).empty());
+}
+
+// The reader refuses trees deeper than it can read back; so does the writer,
+// or one deep key would make the whole store count as damaged next time.
+TEST(RegistryStore, KeysTooDeepToReadBackAreRefused)
+{
+    TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "\\k";
+    std::string fine;
+    for (int i = 0; i < 200; ++i)
+        fine += "\\k";
+    {
+        RegistryStore store(dir / "registry.dat");
+        ASSERT_TRUE(store.setValue("\\Software", "kept", RegistryValue::dword(1)));
+        EXPECT_EQ(store.setValue(deep, "v", RegistryValue::dword(2)).error, RegistryError::BadName);
+        EXPECT_EQ(store.createKey(deep).error, RegistryError::BadName);
+        RegistryStatus inTransaction;
+        EXPECT_TRUE(store.update([&](RegistryStore::Transaction& t) {
+            inTransaction = t.createKey(deep);
+            return true;
+        }));
+        EXPECT_EQ(inTransaction.error, RegistryError::BadName);
+        EXPECT_FALSE(store.keyExists(deep));
+        EXPECT_TRUE(store.setValue(fine, "v", RegistryValue::dword(3)));
+    }
+    RegistryStore reopened(dir / "registry.dat");
+    EXPECT_EQ(reopened.open().error, RegistryError::None);
+    EXPECT_TRUE(reopened.valueExists("\\Software", "kept"));
+    EXPECT_TRUE(reopened.valueExists(fine, "v"));
+    EXPECT_FALSE(reopened.keyExists(deep));
+    EXPECT_TRUE(damagedCopies(dir).empty());
+}
+
 TEST(RegistryStore, DamageFoundByAWriteDoesNotLoseTheWrite)
 {
     TempDir dir;
@@ -313,7 +457,7 @@ TEST(RegistryStore, DefaultFileFollowsTheEnvironment)
         ::setenv("QUORVID_HOME", saved.c_str(), 1);
 }
 
-TEST(Registry, CursorReadsAndWritesLikeTheClassicRegistryObject)
+TEST(Registry, CursorReadsAndWritesTypedValuesUnderTheCurrentKey)
 {
     TempDir dir;
     auto store = std::make_shared<RegistryStore>(dir / "registry.dat");

@@ -1,0 +1,32 @@
+#pragma once
+// The alarm settings as the timers use them. Values from Capture.ini or the
+// dialog may be zero, negative or huge; a timer given such a value would spin
+// or never fire, so each interval has a floor (and an int ceiling). The
+// settings window and the settings reader use the same floors.
+
+#include "settings/Globals.h"
+
+#include <cstdint>
+
+namespace quorvid::alarms {
+
+inline constexpr int kMinStopDelaySeconds = 1;
+inline constexpr int kMinMailIntervalSeconds = 1;
+inline constexpr double kMinPictureIntervalSeconds = 0.1;
+inline constexpr double kMinUploadIntervalSeconds = 0.1;
+inline constexpr int kMinMailPictureCount = 1;
+inline constexpr int kContinuousUploadMs = 100;
+
+// Milliseconds of a seconds value, rounded, within [floorMs, INT32_MAX].
+int secondsToTimerMs(long double seconds, int floorMs);
+
+int StopDelayMs(const settings::TGlobalVars& vars);
+int MailIntervalMs(const settings::TGlobalVars& vars);
+int PictureIntervalMs(const settings::TGlobalVars& vars);
+// 100 ms with continuous upload, else the upload interval.
+int UploadTimerMs(const settings::TGlobalVars& vars);
+// The alarm delay (0 or more).
+std::int64_t AlarmDelayMs(const settings::TGlobalVars& vars);
+int MailPictureCountOf(const settings::TGlobalVars& vars);
+
+} // namespace quorvid::alarms

@@ -1,0 +1,396 @@
+#include "app/controls/LayeredWnd.h"
+
+#include "app/controls/LayeredControl.h"
+#include "platform/log/Log.h"
+#include "platform/x11/Compositor.h"
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+
+namespace quorvid::app {
+namespace {
+
+const platform::LogCategory kLog{"controls"};
+
+std::function<bool()>& compositorProbeOverride()
+{
+    static std::function<bool()> probe;
+    return probe;
+}
+
+// Average colour of the picture's fully opaque pixels (of all its pixels by
+// their alpha when none is opaque); invalid for a picture with no colour.
+QColor pictureBaseColor(const QImage& image)
+{
+    double sums[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    double weights[2] = {0, 0};
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = row[x];
+            const int a = qAlpha(p);
+            if (a == 0)
+                continue;
+            const int k = a == 255 ? 0 : 1;
+            // Premultiplied channels summed give the alpha-weighted average.
+            sums[k][0] += qRed(p);
+            sums[k][1] += qGreen(p);
+            sums[k][2] += qBlue(p);
+            weights[k] += k == 0 ? 255.0 : a;
+        }
+    }
+    const int k = weights[0] > 0 ? 0 : 1;
+    if (weights[k] <= 0)
+        return {};
+    const auto channel = [&](int c) {
+        return static_cast<int>(std::lround(sums[k][c] * 255.0 / weights[k]));
+    };
+    return QColor(channel(0), channel(1), channel(2));
+}
+
+} // namespace
+
+void TfrmLayered::SetCompositorProbeForTesting(std::function<bool()> probe)
+{
+    compositorProbeOverride() = std::move(probe);
+}
+
+TfrmLayered::TfrmLayered(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setWindowTitle(QString());
+    baseColor_ = palette().color(QPalette::Window);
+    CreateSurfaces();
+}
+
+TfrmLayered::~TfrmLayered()
+{
+    // The controls outlive this part of the window (QWidget deletes them
+    // later) and may still get focus events: they must not draw into it.
+    for (QObject* child : children())
+        if (auto* control = qobject_cast<TLayeredControl*>(child))
+            control->SetLayeredParent(nullptr);
+}
+
+bool TfrmLayered::probeCompositor() const
+{
+    if (compositorProbeOverride())
+        return compositorProbeOverride()();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true; // the platform composes windows itself
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return false;
+    return platform::compositingManagerRunning(display, DefaultScreen(display));
+}
+
+void TfrmLayered::releaseSurfaces()
+{
+    background_ = QImage();
+    composed_ = QImage();
+    opaque_ = QImage();
+}
+
+bool TfrmLayered::CreateSurfaces()
+{
+    releaseSurfaces();
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(static_cast<int>(std::ceil(width() * dpr)),
+                       static_cast<int>(std::ceil(height() * dpr)));
+    if (device.isEmpty())
+        return false;
+    QImage background(device, QImage::Format_ARGB32_Premultiplied);
+    QImage composed(device, QImage::Format_ARGB32_Premultiplied);
+    if (background.isNull() || composed.isNull()) {
+        logWarning(kLog, "no memory for the surfaces of a " + std::to_string(device.width()) + " x " +
+                             std::to_string(device.height()) + " layered window");
+        return false;
+    }
+    background.fill(Qt::transparent);
+    composed.fill(Qt::transparent);
+    background.setDevicePixelRatio(dpr);
+    composed.setDevicePixelRatio(dpr);
+    background_ = std::move(background);
+    composed_ = std::move(composed);
+    drawBackgroundPicture();
+    return true;
+}
+
+bool TfrmLayered::ensureSurfaces()
+{
+    // A hidden window gets no resize events; its size is checked here.
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(static_cast<int>(std::ceil(width() * dpr)),
+                       static_cast<int>(std::ceil(height() * dpr)));
+    if (composed_.isNull() || composed_.size() != device || !qFuzzyCompare(composed_.devicePixelRatio(), dpr))
+        return CreateSurfaces();
+    return true;
+}
+
+void TfrmLayered::drawBackgroundPicture()
+{
+    if (background_.isNull())
+        return;
+    background_.fill(Qt::transparent);
+    QPainter painter(&background_);
+    if (fallback_) {
+        painter.fillRect(rect(), baseColor_);
+        return;
+    }
+    if (picture_.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(rect(), picture_);
+}
+
+void TfrmLayered::keepPicture(const QImage& picture)
+{
+    if (!ensureSurfaces()) // without surfaces a picture is not kept
+        return;
+    picture_ = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    fallback_ = false;
+    backgroundError_.clear();
+    drawBackgroundPicture();
+    const QColor base = pictureBaseColor(background_);
+    baseColor_ = base.isValid() ? base : palette().color(QPalette::Window);
+}
+
+void TfrmLayered::useFallbackBackground()
+{
+    if (!picture_.isNull())
+        return; // the earlier picture stays
+    fallback_ = true;
+    baseColor_ = palette().color(QPalette::Window);
+    drawBackgroundPicture();
+}
+
+void TfrmLayered::reportBackgroundFailure(const QString& what, const QString& why)
+{
+    backgroundError_ = what + QStringLiteral(": ") + why;
+    logWarning(kLog, "background picture " + what.toStdString() + " could not be loaded (" +
+                         why.toStdString() + ")" +
+                         (picture_.isNull() ? "; the window shows a plain opaque background" : ""));
+    useFallbackBackground();
+}
+
+void TfrmLayered::SetBackgroundImage(const QString& file)
+{
+    QImageReader reader(file);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        reportBackgroundFailure(QStringLiteral("\"") + file + QStringLiteral("\""),
+                                file.isEmpty() ? QStringLiteral("no file name") : reader.errorString());
+        Repaint();
+        return;
+    }
+    backgroundImage_ = file;
+    keepPicture(picture);
+    Repaint();
+}
+
+void TfrmLayered::SetBackgroundResourcesName(const QString& name)
+{
+    backgroundResourcesName_ = name;
+    if (name.isEmpty() || resourcesTypeName_.isEmpty())
+        return;
+    const QImage picture = LoadImageFromResource(name, resourcesTypeName_);
+    if (picture.isNull())
+        reportBackgroundFailure(QStringLiteral("resource \"") + resourcesTypeName_ + QLatin1Char('/') + name +
+                                    QLatin1Char('"'),
+                                QStringLiteral("missing, empty or not a picture"));
+    else
+        keepPicture(picture);
+    Repaint();
+}
+
+void TfrmLayered::SetResourcesTypeName(const QString& type)
+{
+    resourcesTypeName_ = type;
+    SetBackgroundResourcesName(backgroundResourcesName_);
+}
+
+void TfrmLayered::SetKeyColor(const QColor& value)
+{
+    keyColor_ = value;
+    Repaint();
+}
+
+void TfrmLayered::SetTextQuality(int value)
+{
+    textQuality_ = static_cast<TTextQuality>(NormalizedTextHint(value));
+    textHint_ = NormalizedTextHint(value);
+    Repaint();
+}
+
+std::unique_ptr<QPainter> TfrmLayered::MemGraphics()
+{
+    if (composed_.isNull())
+        return nullptr;
+    auto painter = std::make_unique<QPainter>(&composed_);
+    ApplyTextHint(*painter, textHint_);
+    return painter;
+}
+
+void TfrmLayered::RestoreBackground()
+{
+    if (composed_.isNull() || background_.isNull())
+        return;
+    QPainter painter(&composed_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, background_);
+}
+
+void TfrmLayered::Repaint()
+{
+    if (!ensureSurfaces())
+        return;
+    if (!picture_.isNull() || fallback_)
+        RestoreBackground();
+    for (QObject* child : children()) {
+        auto* control = qobject_cast<TLayeredControl*>(child);
+        if (!control)
+            continue;
+        control->SetLayeredParent(this);
+        control->RepaintInto(); // draws without pushing; one push below
+    }
+    PushImage();
+}
+
+void TfrmLayered::updateShape()
+{
+    compositing_ = probeCompositor();
+    const int threshold = compositing_ ? 1 : 128;
+    const qreal dpr = composed_.devicePixelRatio();
+    const int w = width(), h = height();
+    QImage mask(w, h, QImage::Format_MonoLSB);
+    mask.setColorCount(2);
+    mask.setColor(0, qRgb(255, 255, 255)); // color0: outside
+    mask.setColor(1, qRgb(0, 0, 0));       // color1: inside
+    mask.fill(0);
+    for (int y = 0; y < h; ++y) {
+        const int sy = std::min(static_cast<int>(y * dpr), composed_.height() - 1);
+        const auto* row = reinterpret_cast<const QRgb*>(composed_.constScanLine(sy));
+        for (int x = 0; x < w; ++x) {
+            const int sx = std::min(static_cast<int>(x * dpr), composed_.width() - 1);
+            if (qAlpha(row[sx]) >= threshold)
+                mask.setPixel(x, y, 1);
+        }
+    }
+    const QRegion shape(QBitmap::fromImage(mask));
+    if (shape != shape_) {
+        shape_ = shape;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            if (shape.isEmpty())
+                clearMask();
+            else
+                setMask(shape);
+        }
+    }
+
+    if (compositing_) {
+        opaque_ = QImage();
+        return;
+    }
+    // Opaque stand-in: each kept pixel blended onto the base colour.
+    opaque_ = QImage(composed_.size(), QImage::Format_ARGB32_Premultiplied);
+    opaque_.setDevicePixelRatio(dpr);
+    const int br = baseColor_.red(), bg = baseColor_.green(), bb = baseColor_.blue();
+    for (int y = 0; y < composed_.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(composed_.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(opaque_.scanLine(y));
+        for (int x = 0; x < composed_.width(); ++x) {
+            const QRgb p = in[x];
+            const int a = qAlpha(p);
+            if (a < 128) {
+                out[x] = 0;
+                continue;
+            }
+            const int rest = 255 - a;
+            out[x] = qRgba(qRed(p) + (rest * br + 127) / 255, qGreen(p) + (rest * bg + 127) / 255,
+                           qBlue(p) + (rest * bb + 127) / 255, 255);
+        }
+    }
+}
+
+void TfrmLayered::PushImage()
+{
+    if (composed_.isNull())
+        return;
+    updateShape();
+    update();
+}
+
+void TfrmLayered::paintEvent(QPaintEvent*)
+{
+    if (composed_.isNull())
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (compositing_) {
+        if (blendAlpha_ == 255) {
+            painter.drawImage(0, 0, composed_);
+        } else {
+            painter.fillRect(rect(), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setOpacity(blendAlpha_ / 255.0);
+            painter.drawImage(0, 0, composed_);
+        }
+    } else if (!opaque_.isNull()) {
+        painter.drawImage(0, 0, opaque_);
+    }
+}
+
+void TfrmLayered::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (CreateSurfaces())
+        Repaint();
+}
+
+void TfrmLayered::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Repaint();
+}
+
+void TfrmLayered::keyPressEvent(QKeyEvent* event)
+{
+    // Not QDialog's: Escape and Enter belong to the skinned buttons.
+    QWidget::keyPressEvent(event);
+}
+
+void TfrmLayered::mousePressEvent(QMouseEvent* event)
+{
+    if (!dragger_.press(event))
+        QDialog::mousePressEvent(event);
+}
+
+void TfrmLayered::mouseMoveEvent(QMouseEvent* event)
+{
+    dragger_.move(event);
+    QDialog::mouseMoveEvent(event);
+}
+
+void TfrmLayered::mouseReleaseEvent(QMouseEvent* event)
+{
+    dragger_.release();
+    QDialog::mouseReleaseEvent(event);
+}
+
+int TfrmLayered::ShowModal()
+{
+    return exec();
+}
+
+} // namespace quorvid::app

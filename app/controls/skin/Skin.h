@@ -1,0 +1,52 @@
+#pragma once
+// The skin pictures the build draws (see SkinLayout.h for their places):
+// program resources under ":/skin/" (LoadImageFromResource(name, "skin")),
+// and Splash.png in the skin folder on disk.
+
+#include "app/controls/skin/SkinLayout.h"
+
+#include <QFont>
+#include <QString>
+
+#include <string>
+
+namespace quorvid::app::skin {
+
+enum class ButtonState : std::uint8_t { Normal, Hover, Down, Disabled };
+inline constexpr ButtonState kButtonStates[] = {ButtonState::Normal, ButtonState::Hover, ButtonState::Down,
+                                                ButtonState::Disabled};
+
+// Resource type of the skin pictures.
+inline QString ResourceType()
+{
+    return QStringLiteral("skin");
+}
+
+// "Normal", "Hover", "Down", "Disabled".
+const char* StateSuffix(ButtonState state);
+
+// Resource names: "<button>_<State>.png", the main window's face, the icon.
+QString ButtonPictureName(std::string_view button, ButtonState state);
+inline QString MainPictureName()
+{
+    return QStringLiteral("imgMain.png");
+}
+inline QString IconPictureName()
+{
+    return QStringLiteral("quorvid.png");
+}
+// File name of the splash picture in the skin folder.
+inline QString SplashFileName()
+{
+    return QStringLiteral("Splash.png");
+}
+
+// The font of the skinned windows' captions: Tahoma 8 pt where it is
+// installed, else DejaVu Sans at the same size.
+QFont CaptionFont();
+
+// The skin folder the build writes Splash.png into (for a program run from
+// the build tree); empty where this build gives none.
+std::string BuildTreeSkinFolder();
+
+} // namespace quorvid::app::skin

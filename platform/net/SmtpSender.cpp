@@ -1,0 +1,233 @@
+#include "platform/net/SmtpSender.h"
+
+#include "platform/net/CurlSupport.h"
+
+#include <cstring>
+#include <memory>
+
+namespace quorvid::platform::net {
+
+namespace {
+
+struct UploadSource {
+    const std::string* text = nullptr;
+    std::size_t offset = 0;
+};
+
+std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* userData)
+{
+    auto* source = static_cast<UploadSource*>(userData);
+    const std::size_t room = size * count;
+    const std::size_t left = source->text->size() - source->offset;
+    const std::size_t n = left < room ? left : room;
+    std::memcpy(buffer, source->text->data() + source->offset, n);
+    source->offset += n;
+    return n;
+}
+
+struct Callbacks {
+    const SmtpSender::StageCallback* stage = nullptr;
+    const CancelFlag* cancel = nullptr;
+    bool sending = false; // greeting, TLS and login are behind us
+};
+
+int onPrerequest(void* clientp, char*, char*, int, int) noexcept
+{
+    auto* callbacks = static_cast<Callbacks*>(clientp);
+    callbacks->sending = true;
+    try {
+        if (callbacks->stage && *callbacks->stage) {
+            (*callbacks->stage)(SmtpStage::Connected);
+            (*callbacks->stage)(SmtpStage::Sending);
+        }
+    } catch (...) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    auto* callbacks = static_cast<Callbacks*>(clientp);
+    return callbacks->cancel && callbacks->cancel->load(std::memory_order_acquire) ? 1 : 0;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+bool safeEnvelopeAddress(const std::string& address)
+{
+    if (address.empty())
+        return false;
+    for (char c : address) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u == 127 || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
+SmtpOutcome outcomeOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return SmtpOutcome::Sent;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+        return SmtpOutcome::ConnectFailed;
+    case CURLE_LOGIN_DENIED:
+        return SmtpOutcome::LoginFailed;
+    case CURLE_SEND_ERROR:
+        return SmtpOutcome::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return SmtpOutcome::TimedOut;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return SmtpOutcome::Cancelled;
+    default:
+        return detail::isTlsFailure(code) ? SmtpOutcome::TlsFailed : SmtpOutcome::Failed;
+    }
+}
+
+} // namespace
+
+const char* smtpOutcomeName(SmtpOutcome outcome)
+{
+    switch (outcome) {
+    case SmtpOutcome::Sent:
+        return "sent";
+    case SmtpOutcome::InvalidSetting:
+        return "invalid setting";
+    case SmtpOutcome::ConnectFailed:
+        return "cannot connect";
+    case SmtpOutcome::TlsFailed:
+        return "TLS failed";
+    case SmtpOutcome::LoginFailed:
+        return "login refused";
+    case SmtpOutcome::Refused:
+        return "refused";
+    case SmtpOutcome::TimedOut:
+        return "timed out";
+    case SmtpOutcome::Cancelled:
+        return "cancelled";
+    case SmtpOutcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+SmtpSender::SmtpSender(TransportOptions options) : options_(std::move(options)) {}
+
+SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
+                            const StageCallback& stage, const CancelFlag* cancel) const
+{
+    SmtpResult result;
+    const std::vector<std::string> secrets{account.password};
+    try {
+        std::string error;
+        if (!detail::ensureCurl(&error)) {
+            result.detail = error;
+            return result;
+        }
+        if (!safeEnvelopeAddress(envelope.from)) {
+            result.outcome = SmtpOutcome::InvalidSetting;
+            result.detail = "no usable sender address";
+            return result;
+        }
+        if (envelope.recipients.empty()) {
+            result.outcome = SmtpOutcome::InvalidSetting;
+            result.detail = "the mail has no recipient";
+            return result;
+        }
+        CurlList recipients(nullptr, &curl_slist_free_all);
+        for (const std::string& to : envelope.recipients) {
+            if (!safeEnvelopeAddress(to)) {
+                result.outcome = SmtpOutcome::InvalidSetting;
+                result.detail = "a recipient address is not usable";
+                return result;
+            }
+            curl_slist* grown = curl_slist_append(recipients.get(), ("<" + to + ">").c_str());
+            if (!grown) {
+                result.detail = "out of memory";
+                return result;
+            }
+            recipients.release();
+            recipients.reset(grown);
+        }
+        const bool implicitTls = account.port == 465;
+        std::string url;
+        if (!detail::buildUrl(implicitTls ? "smtps" : "smtp", account.host, account.port, "/", url, error)) {
+            result.outcome = SmtpOutcome::InvalidSetting;
+            result.detail = error;
+            return result;
+        }
+
+        const std::string caFile = effectiveCaFile(options_);
+        // LOGIN first, as the account is meant to log in; a server that does
+        // not offer it gets one more try with what it does offer.
+        for (const char* mechanism : {"AUTH=LOGIN", "AUTH=*"}) {
+            CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+            if (!curl) {
+                result.detail = "out of memory";
+                return result;
+            }
+            char errorBuffer[CURL_ERROR_SIZE] = {};
+            UploadSource source{&mime, 0};
+            Callbacks callbacks{&stage, cancel};
+            CURL* h = curl.get();
+            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+            detail::applyTransportOptions(h, options_, static_cast<std::int64_t>(mime.size()), caFile);
+            if (!implicitTls)
+                curl_easy_setopt(h, CURLOPT_USE_SSL, account.authenticate ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+            if (account.authenticate) {
+                curl_easy_setopt(h, CURLOPT_USERNAME, account.userName.c_str());
+                curl_easy_setopt(h, CURLOPT_PASSWORD, account.password.c_str());
+                curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, mechanism);
+            }
+            curl_easy_setopt(h, CURLOPT_MAIL_FROM, ("<" + envelope.from + ">").c_str());
+            curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, &readMessage);
+            curl_easy_setopt(h, CURLOPT_READDATA, &source);
+            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mime.size()));
+            curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrerequest);
+            curl_easy_setopt(h, CURLOPT_PREREQDATA, &callbacks);
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &callbacks);
+
+            if (stage)
+                stage(SmtpStage::Connecting);
+            const CURLcode code = curl_easy_perform(h);
+            long reply = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
+            result.serverCode = reply;
+            result.outcome = outcomeOf(code);
+            // An odd reply once the envelope is going out is the server turning the mail down.
+            if (code == CURLE_WEIRD_SERVER_REPLY && callbacks.sending)
+                result.outcome = SmtpOutcome::Refused;
+            if (code == CURLE_OK) {
+                result.detail.clear();
+                return result;
+            }
+            detail::abandonConnection(h);
+            std::string said = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+            result.detail =
+                redactSecrets(std::string(smtpOutcomeName(result.outcome)) + ": " + said, secrets);
+            // A refused login answers 5xx; anything else means LOGIN was not on offer.
+            const bool loginNotOffered = code == CURLE_LOGIN_DENIED && reply / 100 != 5 && reply / 100 != 4;
+            if (!(account.authenticate && loginNotOffered))
+                return result;
+        }
+    } catch (const std::exception& e) {
+        result.outcome = SmtpOutcome::Failed;
+        result.detail = redactSecrets(e.what(), secrets);
+    }
+    return result;
+}
+
+} // namespace quorvid::platform::net

@@ -1,0 +1,82 @@
+#pragma once
+// Sending one Internet message to an SMTP server with libcurl.
+//
+// Port 465 speaks TLS from the first byte (smtps). Any other port upgrades
+// with STARTTLS whenever the server offers it; when the account logs in,
+// STARTTLS is required before AUTH, so a password only ever travels inside
+// TLS. Certificates (peer and host name) are always checked. Logging in uses
+// AUTH LOGIN when the server offers it, else a mechanism the server offers.
+// The credentials go to libcurl as user name and password, never in a URL.
+//
+// The message is MIME text from buildMime (CR LF line ends, no Bcc header);
+// the envelope sender and recipients are given apart from it, so Bcc
+// recipients receive the mail without appearing in it.
+//
+// No text that comes back (detail) ever holds the password.
+
+#include "platform/mail/MailMessage.h"
+#include "platform/net/NetCommon.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvid::platform::net {
+
+struct SmtpAccount {
+    std::string host;
+    int port = 25;
+    bool authenticate = false; // log in with userName and password
+    std::string userName;
+    std::string password;
+};
+
+struct SmtpEnvelope {
+    std::string from;                    // bare address
+    std::vector<std::string> recipients; // bare addresses: To, Cc and Bcc together
+};
+
+enum class SmtpStage {
+    Connecting, // before the connection is opened
+    Connected,  // greeted, TLS and login done
+    Sending,    // the envelope and message are going out
+};
+
+enum class SmtpOutcome {
+    Sent,
+    InvalidSetting, // no server, a bad port, no sender or recipient
+    ConnectFailed,  // the server cannot be reached or did not greet in time
+    TlsFailed,      // TLS was required but not offered, or the certificate is not trusted
+    LoginFailed,    // the server refused the user name or password
+    Refused,        // the server refused the sender, a recipient or the message
+    TimedOut,       // the overall or low-speed limit ended the exchange
+    Cancelled,      // the cancel flag was set
+    Failed,         // anything else
+};
+
+struct SmtpResult {
+    SmtpOutcome outcome = SmtpOutcome::Failed;
+    std::string detail;  // for the log; never holds the password
+    long serverCode = 0; // the server's last reply code, 0 when none
+    bool sent() const { return outcome == SmtpOutcome::Sent; }
+};
+
+const char* smtpOutcomeName(SmtpOutcome outcome);
+
+class SmtpSender {
+public:
+    // Called on the sending thread as the exchange moves on.
+    using StageCallback = std::function<void(SmtpStage)>;
+
+    explicit SmtpSender(TransportOptions options = {});
+
+    // Sends mime (a whole message) to the envelope's recipients. Blocks the
+    // calling thread until done, failed, timed out or cancelled. Never throws.
+    SmtpResult send(const std::string& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
+                    const StageCallback& stage = {}, const CancelFlag* cancel = nullptr) const;
+
+private:
+    TransportOptions options_;
+};
+
+} // namespace quorvid::platform::net

@@ -1,0 +1,115 @@
+#include "platform/media/SoundPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+using namespace quorvid::platform::media;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Notices : public SoundEventListener {
+public:
+    void soundEventsPending() noexcept override
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    // Waits for the next notice; false after timeoutMs.
+    bool wait(int timeoutMs = 10000)
+    {
+        std::unique_lock lock(mutex_);
+        const int seen = taken_;
+        const bool arrived =
+            changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ > seen; });
+        taken_ = count_;
+        return arrived;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+    int taken_ = 0;
+};
+
+const fs::path kFixtures = QUORVID_TEST_FIXTURES;
+const fs::path kAlarmSound = fs::path(QUORVID_SOURCE_DIR) / "data/AlarmSound/AlarmSound.wav";
+
+SoundOutput testSink()
+{
+    return {"fakesink", true};
+}
+
+} // namespace
+
+TEST(SoundPlayer, PlaysEachKindToItsEnd)
+{
+    const fs::path files[] = {kAlarmSound, kFixtures / "beep.mp3", kFixtures / "chime.mid"};
+    auto notices = std::make_shared<Notices>();
+    SoundPlayer player(testSink(), notices);
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        player.SetFileName(file.string());
+        std::string error;
+        ASSERT_TRUE(player.Play(&error)) << error;
+        EXPECT_TRUE(player.Playing());
+        ASSERT_TRUE(notices->wait());
+        EXPECT_FALSE(player.Playing());
+        const auto events = player.TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, SoundEvent::Kind::Finished) << events[0].text;
+        EXPECT_EQ(events[0].file, file.string());
+    }
+    // A finished sound plays again from the start.
+    ASSERT_TRUE(player.Play());
+    ASSERT_TRUE(notices->wait());
+    EXPECT_EQ(player.TakeEvents().at(0).kind, SoundEvent::Kind::Finished);
+}
+
+TEST(SoundPlayer, StopEndsTheSoundWithoutEvents)
+{
+    auto notices = std::make_shared<Notices>();
+    SoundPlayer player(testSink(), notices);
+    player.SetFileName(kAlarmSound.string());
+    ASSERT_TRUE(player.Play());
+    EXPECT_TRUE(player.Playing());
+    player.Stop();
+    EXPECT_FALSE(player.Playing());
+    EXPECT_FALSE(notices->wait(300));
+    EXPECT_TRUE(player.TakeEvents().empty());
+    player.Stop(); // twice is harmless
+}
+
+TEST(SoundPlayer, MissingAndCorruptFilesAreRefused)
+{
+    auto notices = std::make_shared<Notices>();
+    SoundPlayer player(testSink(), notices);
+    for (const std::string& file :
+         {std::string(), (kFixtures / "missing.wav").string(), kFixtures.string()}) {
+        SCOPED_TRACE(file);
+        player.SetFileName(file);
+        std::string error;
+        EXPECT_FALSE(player.Play(&error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(player.Playing());
+    }
+    player.SetFileName((kFixtures / "corrupt.wav").string());
+    ASSERT_TRUE(player.Play());
+    ASSERT_TRUE(notices->wait());
+    const auto events = player.TakeEvents();
+    ASSERT_EQ(events.size(), 1u) << "one report, however many elements complain";
+    EXPECT_EQ(events[0].kind, SoundEvent::Kind::Failed);
+    EXPECT_FALSE(events[0].text.empty());
+    EXPECT_FALSE(player.Playing());
+    // The player is usable afterwards.
+    player.SetFileName(kAlarmSound.string());
+    ASSERT_TRUE(player.Play());
+    ASSERT_TRUE(notices->wait());
+    EXPECT_EQ(player.TakeEvents().at(0).kind, SoundEvent::Kind::Finished);
+}

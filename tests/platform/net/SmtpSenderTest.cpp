@@ -1,0 +1,258 @@
+#include "platform/net/SmtpSender.h"
+
+#include "platform/mail/MimeBuilder.h"
+#include "tests/platform/mail/MailTestSupport.h"
+#include "tests/platform/net/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <thread>
+
+using namespace quorvid::platform;
+using namespace quorvid::platform::net;
+using namespace quorvid::test;
+
+namespace {
+
+const std::string kPassword = "s3cret-Pa55";
+
+SmtpAccount plain(const std::string& host, int port)
+{
+    SmtpAccount account;
+    account.host = host;
+    account.port = port;
+    return account;
+}
+
+class SmtpSenderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        certificates_ = makeTestCertificates(dir_ / "tls");
+        ASSERT_TRUE(certificates_.ok) << certificates_.error;
+        otherCa_ = makeTestCertificates(dir_ / "other");
+        ASSERT_TRUE(otherCa_.ok) << otherCa_.error;
+    }
+
+    std::string message(const std::string& subject = "Alarm") const
+    {
+        MailMessage m;
+        m.from = "camera@example.org";
+        m.to = {"Desk <desk@example.org>"};
+        m.cc = {"cc@example.org"};
+        m.bcc = {"hidden@example.org"};
+        m.subject = subject;
+        m.body = "Motion at the door.\r";
+        MimeResult mime = buildMime(m);
+        EXPECT_TRUE(mime.ok());
+        return mime.text;
+    }
+
+    static SmtpEnvelope envelope()
+    {
+        return {"camera@example.org", {"desk@example.org", "cc@example.org", "hidden@example.org"}};
+    }
+
+    TransportOptions fastOptions() const
+    {
+        TransportOptions o;
+        o.connectTimeoutMs = 2000;
+        o.overallBaseMs = 1500;
+        o.lowSpeedSeconds = 60;
+        o.caFile = certificates_.caCertificate.string();
+        return o;
+    }
+
+    TempDir dir_;
+    TestCertificates certificates_, otherCa_;
+};
+
+} // namespace
+
+TEST_F(SmtpSenderTest, DeliversOrRefusesByTheServersTerms)
+{
+    struct Case {
+        const char* name;
+        bool tls;             // the server offers STARTTLS
+        bool serverAuth;      // the server requires login
+        bool authWithoutTls;  // the server offers AUTH in the clear
+        bool login;           // the account logs in
+        std::string password; // what the account says
+        bool otherCa;         // the client trusts another CA only
+        SmtpOutcome outcome;
+        bool passwordSeen; // the server saw an AUTH attempt
+    };
+    const Case cases[] = {
+        {"plain", false, false, false, false, "", false, SmtpOutcome::Sent, false},
+        {"STARTTLS and LOGIN", true, true, false, true, kPassword, false, SmtpOutcome::Sent, true},
+        {"STARTTLS without login", true, false, false, false, "", false, SmtpOutcome::Sent, false},
+        {"untrusted certificate", true, true, false, true, kPassword, true, SmtpOutcome::TlsFailed, false},
+        {"no STARTTLS on offer", false, true, true, true, kPassword, false, SmtpOutcome::TlsFailed, false},
+        {"wrong password", true, true, false, true, "wrong-Pa55", false, SmtpOutcome::LoginFailed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerOptions serverOptions;
+        if (c.tls) {
+            serverOptions.tlsCertificate = certificates_.serverCertificate;
+            serverOptions.tlsKey = certificates_.serverKey;
+        }
+        if (c.serverAuth) {
+            serverOptions.user = "camera";
+            serverOptions.password = kPassword;
+        }
+        serverOptions.authWithoutTls = c.authWithoutTls;
+        SmtpTestServer server(dir_ / ("spool-" + std::to_string(&c - cases)), serverOptions);
+        ASSERT_TRUE(server.running()) << server.error();
+
+        TransportOptions options = fastOptions();
+        if (c.otherCa)
+            options.caFile = otherCa_.caCertificate.string();
+        SmtpAccount account{"127.0.0.1", server.port(), c.login, "camera", c.password};
+        std::vector<SmtpStage> stages;
+        const SmtpResult result = SmtpSender(options).send(message(), envelope(), account,
+                                                           [&](SmtpStage s) { stages.push_back(s); });
+        EXPECT_EQ(result.outcome, c.outcome) << result.detail;
+        EXPECT_EQ(result.detail.find(kPassword), std::string::npos);
+        EXPECT_EQ(result.detail.find("wrong-Pa55"), std::string::npos);
+        const std::string seen = server.authLog();
+        EXPECT_EQ(!seen.empty(), c.passwordSeen) << seen;
+        if (!seen.empty()) {
+            EXPECT_NE(seen.find("LOGIN camera"), std::string::npos) << seen;
+            EXPECT_NE(seen.find("tls=True"), std::string::npos) << "a password travels inside TLS only";
+        }
+        if (c.outcome != SmtpOutcome::Sent) {
+            EXPECT_TRUE(server.mails().empty());
+            continue;
+        }
+        EXPECT_EQ(stages,
+                  (std::vector<SmtpStage>{SmtpStage::Connecting, SmtpStage::Connected, SmtpStage::Sending}));
+        ASSERT_EQ(server.mails().size(), 1u);
+        const QJsonObject envelopeJson =
+            QJsonDocument::fromJson(QByteArray::fromStdString(server.envelopeOf(server.mails()[0]))).object();
+        EXPECT_EQ(envelopeJson["from"].toString(), "camera@example.org");
+        EXPECT_EQ(envelopeJson["rcpts"].toArray().size(), 3);
+        EXPECT_EQ(envelopeJson["tls"].toBool(), c.tls);
+        EXPECT_EQ(envelopeJson["authenticated"].toBool(), c.login);
+        const QJsonObject mail = parseMail(server.mails()[0]);
+        EXPECT_TRUE(mail["defects"].toArray().isEmpty());
+        EXPECT_EQ(mail["headers"].toObject()["To"].toString(), "Desk <desk@example.org>");
+        EXPECT_FALSE(mail["headers"].toObject().contains("Bcc"));
+    }
+}
+
+TEST_F(SmtpSenderTest, NonAsciiSubjectArrivesIntact)
+{
+    SmtpTestServer server(dir_ / "spool");
+    ASSERT_TRUE(server.running()) << server.error();
+    const std::string subject = "Bewegung erkannt – Tür 🚪 " + std::string(60, 'x');
+    const SmtpResult result =
+        SmtpSender(fastOptions()).send(message(subject), envelope(), plain("127.0.0.1", server.port()));
+    ASSERT_TRUE(result.sent()) << result.detail;
+    ASSERT_EQ(server.mails().size(), 1u);
+    EXPECT_EQ(parseMail(server.mails()[0])["headers"].toObject()["Subject"].toString().toStdString(),
+              subject);
+}
+
+TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
+{
+    const TransportOptions options = fastOptions();
+    {
+        SCOPED_TRACE("down");
+        const auto before = std::chrono::steady_clock::now();
+        const SmtpResult result =
+            SmtpSender(options).send(message(), envelope(), plain("127.0.0.1", unusedLocalPort()));
+        EXPECT_EQ(result.outcome, SmtpOutcome::ConnectFailed) << result.detail;
+        EXPECT_LT(std::chrono::steady_clock::now() - before,
+                  std::chrono::milliseconds(options.connectTimeoutMs + 2000));
+    }
+    {
+        SCOPED_TRACE("stall after the greeting");
+        SmtpServerOptions stalling;
+        stalling.stallGreeting = true;
+        SmtpTestServer server(dir_ / "stall", stalling);
+        ASSERT_TRUE(server.running()) << server.error();
+        const auto before = std::chrono::steady_clock::now();
+        const SmtpResult result =
+            SmtpSender(options).send(message(), envelope(), plain("127.0.0.1", server.port()));
+        EXPECT_EQ(result.outcome, SmtpOutcome::TimedOut) << result.detail;
+        EXPECT_LT(std::chrono::steady_clock::now() - before,
+                  std::chrono::milliseconds(options.overallBaseMs + 3000));
+    }
+    {
+        SCOPED_TRACE("stall in DATA, then a working mail");
+        SmtpServerOptions stalling;
+        stalling.stallData = 1;
+        SmtpTestServer server(dir_ / "data", stalling);
+        ASSERT_TRUE(server.running()) << server.error();
+        const SmtpSender sender(options);
+        const SmtpResult stalled = sender.send(message(), envelope(), plain("127.0.0.1", server.port()));
+        EXPECT_EQ(stalled.outcome, SmtpOutcome::TimedOut) << stalled.detail;
+        const SmtpResult next = sender.send(message(), envelope(), plain("127.0.0.1", server.port()));
+        EXPECT_TRUE(next.sent()) << next.detail;
+        EXPECT_EQ(server.mails().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("cancelled while stalled");
+        SmtpServerOptions stalling;
+        stalling.stallGreeting = true;
+        SmtpTestServer server(dir_ / "cancel", stalling);
+        ASSERT_TRUE(server.running()) << server.error();
+        TransportOptions patient = options;
+        patient.overallBaseMs = 60000;
+        CancelFlag cancel{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.store(true);
+        });
+        const auto before = std::chrono::steady_clock::now();
+        const SmtpResult result =
+            SmtpSender(patient).send(message(), envelope(), plain("127.0.0.1", server.port()), {}, &cancel);
+        canceller.join();
+        EXPECT_EQ(result.outcome, SmtpOutcome::Cancelled) << result.detail;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    }
+}
+
+TEST(SmtpSenderSettings, RefusesUnusableSettingsWithoutConnecting)
+{
+    const SmtpEnvelope good{"a@b.org", {"c@d.org"}};
+    struct Case {
+        const char* name;
+        SmtpEnvelope envelope;
+        SmtpAccount account;
+    };
+    const Case cases[] = {
+        {"no host", good, plain("", 25)},
+        {"bad port", good, plain("127.0.0.1", 0)},
+        {"host with a path", good, plain("mail.example.org/x", 25)},
+        {"host with a user", good, plain("user@mail.example.org", 25)},
+        {"no sender", {"", {"c@d.org"}}, plain("127.0.0.1", 25)},
+        {"no recipient", {"a@b.org", {}}, plain("127.0.0.1", 25)},
+        {"recipient with a line break",
+         {"a@b.org", {"c@d.org>\r\nRCPT TO:<x@y.org"}},
+         plain("127.0.0.1", 25)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SmtpStage> stages;
+        const SmtpResult result =
+            SmtpSender().send("x", c.envelope, c.account, [&](SmtpStage s) { stages.push_back(s); });
+        EXPECT_EQ(result.outcome, SmtpOutcome::InvalidSetting) << result.detail;
+        EXPECT_TRUE(stages.empty());
+    }
+}
+
+TEST(NetSecrets, RedactsPlainAndBase64Forms)
+{
+    EXPECT_EQ(redactSecrets("pass=hunter2 and aHVudGVyMg== end", {"hunter2"}), "pass=*** and *** end");
+    EXPECT_EQ(redactSecrets("nothing here", {"", "x1"}), "nothing here");
+    TransportOptions o;
+    o.overallBaseMs = 1000;
+    o.minimumBytesPerSecond = 1000;
+    EXPECT_EQ(overallLimitMs(o, 0), 1000);
+    EXPECT_EQ(overallLimitMs(o, 2500), 3500);
+}
