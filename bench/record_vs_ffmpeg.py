@@ -95,6 +95,9 @@ def record_ours(recorder, codec, args, folder, env):
         after = late[0].split("(")[1].split(" after")[0] if "(" in late[0] else "?"
         dropped = next((f.split(" ")[0] for f in fields if f.endswith("dropped")), "?")
         text += f" ({after} after 1 s), dropped {dropped}"
+        failed = next((f.split(" ")[0] for f in fields if f.endswith("failed grabs")), None)
+        if failed is not None:
+            text += f", failed grabs {failed}"
     return ("travisk", codec, cpu, float(stats["seconds"]), frames, size, text)
 
 

@@ -73,7 +73,7 @@ struct Script {
     bool encoderStarts = true;
     bool fileOpens = true;
     int failWriteAfter = -1; // frames written before every write fails
-    int encodeDelayMs = 0;   // how long compressing a frame takes
+    int encodeDelayMs = 0;   // how long compressing an odd grab takes (an even one: a tenth)
     int failEncodeAt = -1;   // the frame (counted from 0) the codec fails on
     bool independentFrames = false;
     bool serviceStarts = true;
@@ -127,8 +127,14 @@ public:
     bool compress(const platform::Frame& frame, platform::PacketList& out, std::string* error) override
     {
         const int index = count_++;
-        if (g_script->encodeDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(g_script->encodeDelayMs));
+        if (g_script->encodeDelayMs > 0) {
+            // Odd grabs take the full delay, even ones a tenth: with several
+            // threads a later frame is often ready before an earlier one.
+            uint32_t grab = 0;
+            std::memcpy(&grab, frame.data(), sizeof grab);
+            const int delay = grab % 2 ? g_script->encodeDelayMs : g_script->encodeDelayMs / 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
         if (index == g_script->failEncodeAt) {
             *error = "the codec broke";
             return false;
@@ -573,12 +579,14 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
 // Compression runs beside the grab: a codec slower than the grab rate makes
 // the capture thread drop frames (no free frame in the pool) instead of
 // queueing them, and a stop keeps every frame grabbed before it, in grab
-// order, whether one thread compresses or several.
+// order, whether one thread compresses or several (frames that take
+// different times then finish out of order).
 TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
 {
     for (const bool independent : {false, true}) {
         SCOPED_TRACE(independent ? "several encoding threads" : "one encoding thread");
-        script.encodeDelayMs = 50; // the grab interval is 10 ms: slower even on three threads
+        script.encodeDelayMs = 80; // 44 ms a frame on average against a grab interval of 10 ms:
+                                   // slower even on three threads
         SetPlayRate(100);
         script.independentFrames = independent;
         journal.writtenGrabs.clear();
