@@ -262,14 +262,21 @@ void encodeWithLibav(benchmark::State& state, const char* name, AVPixelFormat fo
     setCounters(state, bytes);
 }
 
+// At qscale 3, the recording comparison's setting, and at 5.
 void BM_Libav_mjpeg(benchmark::State& state)
 {
+    static int qscale;
+    qscale = static_cast<int>(state.range(1));
     encodeWithLibav(state, "mjpeg", AV_PIX_FMT_YUVJ420P, [](AVCodecContext* ctx) {
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = FF_QP2LAMBDA * 5;
+        ctx->global_quality = FF_QP2LAMBDA * qscale;
     });
 }
-BENCHMARK(BM_Libav_mjpeg)->Arg(1)->ArgName("animated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libav_mjpeg)
+    ->Args({1, 3})
+    ->Args({1, 5})
+    ->ArgNames({"animated", "qscale"})
+    ->Unit(benchmark::kMillisecond);
 
 // The zmbv encoder with the search ranges it allows (1 is its cheapest) and
 // zlib level 1.
