@@ -9,6 +9,7 @@
 //   taskset -c 3 build-bench/bench/codec_stages_bench [--benchmark_filter=...]
 
 #include "platform/codecs/Codecs.h"
+#include "platform/codecs/ZmbvEncoder.h"
 #include "platform/frame/Frame.h"
 
 extern "C" {
@@ -204,6 +205,40 @@ TABLE_ENCODER(FMP4, quorvid::platform::kFourccFMP4);
 TABLE_ENCODER(H264, quorvid::platform::kFourccH264);
 TABLE_ENCODER(MSVC, quorvid::platform::kFourccMSVC);
 TABLE_ENCODER(DIB, quorvid::platform::kFourccDIB);
+
+// Our ZMBV encoder at each zlib level (the codec table uses 1), key frame
+// every 15 frames: what a higher level costs per frame and saves in bytes.
+void BM_Zmbv_level(benchmark::State& state)
+{
+    const std::vector<Frame>& frames = screens(state.range(0) != 0);
+    quorvid::platform::ZmbvEncoder encoder;
+    if (!encoder.start(kWidth, kHeight, 32, 15, static_cast<int>(state.range(1)))) {
+        state.SkipWithError(encoder.lastError().c_str());
+        return;
+    }
+    std::vector<uint8_t> out;
+    size_t bytes = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const Frame& frame = frames[i++ % frames.size()];
+        bool key = false;
+        if (!encoder.encode([&](int y) { return frame.scanLine(y); }, nullptr, out, key)) {
+            state.SkipWithError(encoder.lastError().c_str());
+            return;
+        }
+        bytes += out.size();
+    }
+    setCounters(state, bytes);
+}
+BENCHMARK(BM_Zmbv_level)
+    ->Args({1, 1})
+    ->Args({1, 3})
+    ->Args({1, 6})
+    ->Args({1, 9})
+    ->Args({0, 1})
+    ->Args({0, 3})
+    ->ArgNames({"animated", "level"})
+    ->Unit(benchmark::kMillisecond);
 
 // A libavcodec encoder as ffmpeg's command line drives it, fed the frames
 // through libswscale (bicubic, as ffmpeg asks) when it takes another layout.

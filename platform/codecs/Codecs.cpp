@@ -188,8 +188,11 @@ AVPixelFormat encoderFormatFor(Drive drive, const AVCodec* codec, PixelFormat in
     return AV_PIX_FMT_NONE;
 }
 
-// Measured on a full-HD animated screen: level 1 deflates the XOR data of a
-// frame several times faster than level 6 for files about a fifth larger.
+// Measured per full-HD frame, key frame every 15 (bench/codec_stages_bench,
+// BM_Zmbv_level): on an animated screen levels 1 and 3 take about 8.5 ms
+// (level 3 some 14 % fewer bytes), level 6 14 ms and level 9 34 ms for half
+// the bytes; on a still screen level 1 is the cheaper by 14 %. Level 1 keeps
+// a busy full-HD screen at 30 fps with the most room to spare.
 constexpr int kZmbvZlibLevel = 1;
 
 // Quality 0..10000 as libjpeg's 1..100.
