@@ -138,13 +138,10 @@ void DisconnectAllPins(const Filter* Owner)
 {
     if (!Owner)
         return;
-    for (const auto& pin : Owner->pins()) {
-        if (!pin)
-            continue;
-        if (auto peer = pin->connectedTo())
-            peer->disconnect();
-        pin->disconnect();
-    }
+    // A disconnect unlinks both ends, so one per link is enough.
+    for (const auto& pin : Owner->pins())
+        if (pin && pin->connectedTo())
+            pin->disconnect();
 }
 
 namespace {
@@ -157,10 +154,8 @@ void RemoveDownstreamOnce(Graph* Owner, const std::shared_ptr<Pin>& Start, bool 
     std::shared_ptr<Pin> pin = Start;
     if (FollowConnection) {
         pin = Start->connectedTo();
-        if (!pin) {
-            Start->disconnect();
+        if (!pin)
             return;
-        }
     }
     std::shared_ptr<Filter> filter = pin->filter();
     if (filter && Visited.insert(filter.get()).second) {
@@ -170,15 +165,13 @@ void RemoveDownstreamOnce(Graph* Owner, const std::shared_ptr<Pin>& Start, bool 
             if (each && each->direction() == PinDirection::Output)
                 RemoveDownstreamOnce(Owner, each, true, Visited);
         for (const auto& each : pins)
-            if (each) {
-                if (auto peer = each->connectedTo())
-                    peer->disconnect();
+            if (each && each->connectedTo())
                 each->disconnect();
-            }
         if (Owner)
             Owner->removeFilter(filter);
     }
-    Start->disconnect();
+    if (Start->connectedTo())
+        Start->disconnect();
 }
 
 void LogFilterTreeOnce(const std::shared_ptr<Filter>& Root, int Depth, std::vector<std::string>& Names,
@@ -198,6 +191,11 @@ void LogFilterTreeOnce(const std::shared_ptr<Filter>& Root, int Depth, std::vect
 
 void RemoveDownstream(Graph* Owner, const std::shared_ptr<Pin>& Start, bool FollowConnection)
 {
+    // A running graph loses the branch between buffers; the walk below then
+    // finds nothing left behind Start.
+    if (Owner && FollowConnection && Start && Start->connectedTo() &&
+        Owner->state() != platform::media::GraphState::Stopped && Owner->removeBranch(Start))
+        return;
     std::set<const Filter*> visited;
     RemoveDownstreamOnce(Owner, Start, FollowConnection, visited);
 }

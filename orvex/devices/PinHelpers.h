@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "orvex/log/ResultCodes.h"
-#include "platform/media/Graph.h"
 #include "platform/media/MediaType.h"
+#include "platform/media/Pipeline.h"
 
 namespace quorvid::orvex {
 
@@ -38,7 +38,8 @@ bool FindGraphPin(const Graph* Owner, PinDirection Direction, bool WantUnconnect
 void DisconnectAllPins(const Filter* Owner);
 // Removes the filters downstream of Start (of Start's peer when
 // FollowConnection). Walks copies of the pin lists, and visits each filter
-// once, so a graph with a loop cannot make it run forever.
+// once, so a graph with a loop cannot make it run forever. In a running graph
+// the branch comes off between buffers and the rest keeps running.
 void RemoveDownstream(Graph* Owner, const std::shared_ptr<Pin>& Start, bool FollowConnection);
 // Adds the names of Root and of every filter downstream of it to Names and
 // writes the tree to the process log, indented two blanks per level.

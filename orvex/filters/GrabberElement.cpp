@@ -88,6 +88,11 @@ namespace {
 
 GstBaseTransformClass* ParentClass = nullptr;
 
+TGrabberState* StateOf(TorvexGrabber* G)
+{
+    return __atomic_load_n(&G->State, __ATOMIC_ACQUIRE);
+}
+
 enum { PROP_0, PROP_CONTROL_INTERFACE };
 
 TorvexGrabber* Self(gpointer Object)
@@ -139,7 +144,7 @@ std::int32_t BitsOf(std::int32_t RgbFormat)
 // also the 16- and 8-bit ones; or, when AcceptAnyRGB is 0, only RGBFormat's.
 GstCaps* AllowedRgbCaps(TorvexGrabber* G, std::int32_t Kind)
 {
-    const GrabberControlBlock& B = G->State->Block;
+    const GrabberControlBlock& B = StateOf(G)->Block;
     const char* Any7[] = {"BGR", "BGRx"};
     const char* Any8[] = {"BGR", "BGRx", "RGB16", "RGB15", "RGB8P"};
     const char* One = nullptr;
@@ -209,7 +214,7 @@ template <class F> void WithMappedSample(GstBuffer* Buffer, std::int64_t Start, 
 
 void StoreGeometry(TorvexGrabber* G)
 {
-    TGrabberState& S = *G->State;
+    TGrabberState& S = *StateOf(G);
     const std::int64_t Stride = platform::dibStride(GST_VIDEO_INFO_WIDTH(&S.Info), S.BitsPerPixel);
     TorvexStore(S.Block.BytesPerPixel, S.BitsPerPixel / 8);
     TorvexStore(S.Block.Stride, static_cast<std::int32_t>(std::min<std::int64_t>(Stride, G_MAXINT32)));
@@ -245,7 +250,7 @@ TorvexFrameView FrameViewOf(GstVideoFrame& Frame, const TGrabberState& S, bool W
 
 void ProcessRgbFrame(TorvexGrabber* G, GstBuffer* Buffer, std::int64_t Start, std::int64_t Stop)
 {
-    TGrabberState& S = *G->State;
+    TGrabberState& S = *StateOf(G);
     if (!S.HasRgbInfo)
         return;
     const bool Writable = Modifies(G);
@@ -309,7 +314,7 @@ void ClearSample(TorvexGrabber* G, GstBuffer* Buffer)
 
 GstFlowReturn Transform(TorvexGrabber* G, GstBuffer* Buffer)
 {
-    TGrabberState& S = *G->State;
+    TGrabberState& S = *StateOf(G);
     GrabberControlBlock& B = S.Block;
     std::int64_t Start = 0;
     std::int64_t Stop = 0;
@@ -376,9 +381,9 @@ GstFlowReturn Transform(TorvexGrabber* G, GstBuffer* Buffer)
 gboolean Start(GstBaseTransform* Trans) noexcept
 {
     TorvexGrabber* G = Self(Trans);
-    if (G->State == nullptr)
+    if (StateOf(G) == nullptr)
         return FALSE;
-    G->State->SampleCounter = 0;
+    StateOf(G)->SampleCounter = 0;
     return TRUE;
 }
 
@@ -387,7 +392,7 @@ GstCaps* TransformCaps(GstBaseTransform* Trans, GstPadDirection, GstCaps* Caps, 
     TorvexGrabber* G = Self(Trans);
     try {
         GstCaps* Result = nullptr;
-        const std::int32_t Kind = G->State != nullptr ? G->State->Kind.load() : GRB_Dummy;
+        const std::int32_t Kind = StateOf(G) != nullptr ? StateOf(G)->Kind.load() : GRB_Dummy;
         if (Kind >= GRB_RGBPassThrough) {
             GstCaps* Allowed = AllowedRgbCaps(G, Kind);
             Result = gst_caps_intersect_full(Caps, Allowed, GST_CAPS_INTERSECT_FIRST);
@@ -411,7 +416,7 @@ gboolean AcceptCaps(GstBaseTransform* Trans, GstPadDirection Direction, GstCaps*
 {
     TorvexGrabber* G = Self(Trans);
     try {
-        const std::int32_t Kind = G->State != nullptr ? G->State->Kind.load() : GRB_Dummy;
+        const std::int32_t Kind = StateOf(G) != nullptr ? StateOf(G)->Kind.load() : GRB_Dummy;
         if (Kind >= GRB_RGBPassThrough) {
             GstCaps* Allowed = AllowedRgbCaps(G, Kind);
             const bool Ok = gst_caps_can_intersect(Caps, Allowed);
@@ -428,9 +433,9 @@ gboolean AcceptCaps(GstBaseTransform* Trans, GstPadDirection Direction, GstCaps*
 gboolean SetCaps(GstBaseTransform* Trans, GstCaps* InCaps, GstCaps*) noexcept
 {
     TorvexGrabber* G = Self(Trans);
-    if (G->State == nullptr)
+    if (StateOf(G) == nullptr)
         return FALSE;
-    TGrabberState& S = *G->State;
+    TGrabberState& S = *StateOf(G);
     try {
         // IsVideo follows the caps actually accepted, never a mere proposal.
         S.MajorType = MajorTypeOf(InCaps);
@@ -476,7 +481,7 @@ gboolean ProposeAllocation(GstBaseTransform* Trans, GstQuery* Decide, GstQuery* 
 {
     TorvexGrabber* G = Self(Trans);
     try {
-        TGrabberState* S = G->State;
+        TGrabberState* S = StateOf(G);
         if (S != nullptr && S->Kind.load() >= GRB_RGBPassThrough &&
             TorvexLoad(S->Block.NoDibAllocator) == 0) {
             GstCaps* Caps = nullptr;
@@ -519,7 +524,7 @@ gboolean ProposeAllocation(GstBaseTransform* Trans, GstQuery* Decide, GstQuery* 
 GstFlowReturn TransformIp(GstBaseTransform* Trans, GstBuffer* Buffer) noexcept
 {
     TorvexGrabber* G = Self(Trans);
-    if (G->State == nullptr)
+    if (StateOf(G) == nullptr)
         return GST_FLOW_OK;
     try {
         return Transform(G, Buffer);
@@ -568,14 +573,14 @@ std::int32_t SetKind(IGrabberControl* Interface, std::int32_t Kind, GrabberContr
         return TORVEX_E_POINTER;
     TorvexGrabber* G = FromControl(Interface);
     *Block = nullptr;
-    if (G->State == nullptr)
+    if (StateOf(G) == nullptr)
         return TORVEX_E_OUTOFMEMORY;
     if (Kind < GRB_Sample || Kind > GRB_RGB)
         return TORVEX_E_INVALIDARG;
     try {
-        std::lock_guard<std::mutex> Lock(G->State->ControlLock);
-        G->State->Kind = Kind;
-        *Block = &G->State->Block;
+        std::lock_guard<std::mutex> Lock(StateOf(G)->ControlLock);
+        StateOf(G)->Kind = Kind;
+        *Block = &StateOf(G)->Block;
     } catch (...) {
         return TORVEX_E_UNEXPECTED;
     }
@@ -589,7 +594,7 @@ std::int32_t SetMediaType(IGrabberControl* Interface, const TorvexMediaType* Typ
     if (Interface == nullptr)
         return TORVEX_E_POINTER;
     TorvexGrabber* G = FromControl(Interface);
-    if (G->State == nullptr)
+    if (StateOf(G) == nullptr)
         return TORVEX_E_OUTOFMEMORY;
     try {
         std::string Text;
@@ -602,9 +607,9 @@ std::int32_t SetMediaType(IGrabberControl* Interface, const TorvexMediaType* Typ
                 g_free(Native);
             }
         }
-        std::lock_guard<std::mutex> Lock(G->State->ControlLock);
-        G->State->StoredMediaType = std::move(Text);
-        G->State->HasStoredMediaType = Type != nullptr;
+        std::lock_guard<std::mutex> Lock(StateOf(G)->ControlLock);
+        StateOf(G)->StoredMediaType = std::move(Text);
+        StateOf(G)->HasStoredMediaType = Type != nullptr;
         return TORVEX_S_OK;
     } catch (...) {
         return TORVEX_E_OUTOFMEMORY;
@@ -638,13 +643,13 @@ std::int32_t SetVideoProcessing(IGrabberControl* Interface, const VideoProcessin
     if (Interface == nullptr || Settings == nullptr)
         return TORVEX_E_POINTER;
     TorvexGrabber* G = FromControl(Interface);
-    if (G->State == nullptr)
+    if (StateOf(G) == nullptr)
         return TORVEX_E_OUTOFMEMORY;
     try {
-        std::lock_guard<std::mutex> Lock(G->State->ControlLock);
-        G->State->Processing = *Settings;
+        std::lock_guard<std::mutex> Lock(StateOf(G)->ControlLock);
+        StateOf(G)->Processing = *Settings;
         // Mirrored field by field for an engine that reads the block.
-        VideoProcessingBlock& Mirror = G->State->Block.VideoProcessing;
+        VideoProcessingBlock& Mirror = StateOf(G)->Block.VideoProcessing;
         TorvexStore(Mirror.Brightness, Settings->Brightness);
         TorvexStore(Mirror.Contrast, Settings->Contrast);
         TorvexStore(Mirror.Saturation, Settings->Saturation);
@@ -675,8 +680,8 @@ void GetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec* Spec) noe
 void Finalize(GObject* Object) noexcept
 {
     TorvexGrabber* G = Self(Object);
-    delete G->State;
-    G->State = nullptr;
+    delete StateOf(G);
+    __atomic_store_n(&G->State, static_cast<TGrabberState*>(nullptr), __ATOMIC_RELEASE);
     G_OBJECT_CLASS(ParentClass)->finalize(Object);
 }
 
@@ -692,7 +697,10 @@ void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
     G->Control.SetVideoProcessing = &SetVideoProcessing;
     // Null only when memory ran out; every entry point then declines and the
     // factory exports report E_OUTOFMEMORY.
-    G->State = new (std::nothrow) TGrabberState();
+    // Published with release semantics: streaming threads that later find
+    // the state through StateOf see it whole, also where the hand-over goes
+    // through GLib's own locks, which ThreadSanitizer cannot see.
+    __atomic_store_n(&G->State, new (std::nothrow) TGrabberState(), __ATOMIC_RELEASE);
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(G), TRUE);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(G), FALSE);
 }

@@ -129,7 +129,7 @@ TSyncManager::~TSyncManager()
 int TSyncManager::AddEngine(const std::weak_ptr<TEngineLife>& Engine)
 {
     Engines.Add(Engine);
-    return static_cast<int>(Engines.Count()) - 1;
+    return NextEngineId++;
 }
 
 void TSyncManager::RemoveEngine(const TOrvexEngineRuntime* Engine)

@@ -55,7 +55,9 @@ public:
     TSyncManager& operator=(const TSyncManager&) = delete;
 
     // --- engines ---
-    int AddEngine(const std::weak_ptr<TEngineLife>& Engine); // returns its index
+    // Returns the engine's id: ids grow with every engine the manager takes, so
+    // no two engines it has known share one, even after one has left.
+    int AddEngine(const std::weak_ptr<TEngineLife>& Engine);
     void RemoveEngine(const TOrvexEngineRuntime* Engine);
     int EngineCount() const;
     // Live engines (not being destroyed), in list order.
@@ -126,6 +128,8 @@ public:
     std::vector<std::string> TempFiles() const;
 
     // --- replaceable for tests -------------------------------------------------
+    // Milliseconds on the manager's clock (any thread).
+    std::int64_t Now() const;
     // The millisecond clock of rescans and synchronized starts (the monotonic
     // clock unless replaced).
     using TClock = std::function<std::int64_t()>;
@@ -153,12 +157,11 @@ private:
                                   const std::string& Extension);
 
     TCSList<std::weak_ptr<TEngineLife>> Engines;
+    std::atomic<int> NextEngineId{0};
     std::size_t Cursor = 0; // GUI thread only
     std::atomic<bool> Busy{false};
     std::atomic<bool> TickBusy{false};
     std::atomic<bool> AutoStartDone{false};
-
-    std::int64_t Now() const;
 
     std::atomic<int> RescanState_{0};
     std::atomic<std::int64_t> RescanDeadline{0};

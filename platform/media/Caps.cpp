@@ -224,6 +224,10 @@ std::uint32_t FrameBytes(const VideoKind& Kind, std::int64_t Width, std::int64_t
 {
     if (Width <= 0 || Height <= 0)
         return 0;
+    // Ranges reach INT_MAX a side: a frame of more pixels than a sample can
+    // hold bytes has no sample size, and the products below stay in range.
+    if (Width > std::int64_t(UINT32_MAX) / Height)
+        return 0;
     std::int64_t bytes = 0;
     switch (Kind.cls) {
     case VideoClass::Rgb:

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/AviWriterElement.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
@@ -567,7 +568,7 @@ bool RegisterMediaElements()
     std::call_once(once, [] {
         if (!InitialiseMedia())
             return;
-        registered = RegisterBins() && RegisterSimulatedSources();
+        registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement();
     });
     return registered;
 }

@@ -18,7 +18,8 @@
 //                  "Output", the first decoded stream of the kind named by
 //                  property "media" ("video" or "audio")
 //
-// The simulated capture devices are elements too (SimulatedSources.h).
+// The simulated capture devices are elements too (SimulatedSources.h), and so
+// is the recording writer (AviWriterElement.h).
 
 namespace quorvid::platform::media {
 

@@ -32,6 +32,17 @@ bool SimulatedDevicesEnabled()
     return value && std::strcmp(value, "1") == 0;
 }
 
+bool ElementFactoryExists(const std::string& Name)
+{
+    if (Name.empty() || !InitialiseMedia())
+        return false;
+    GstElementFactory* factory = gst_element_factory_find(Name.c_str());
+    if (!factory)
+        return false;
+    gst_object_unref(factory);
+    return true;
+}
+
 std::filesystem::path DeviceRoot()
 {
     const char* value = std::getenv("QUORVID_DEVICE_ROOT");

@@ -23,6 +23,10 @@ bool InitialiseMedia(std::string* Error = nullptr);
 // the real ones; they are off by default.
 bool SimulatedDevicesEnabled();
 
+// True when GStreamer has an element factory of this name (its plugin is
+// installed and loadable); false without GStreamer.
+bool ElementFactoryExists(const std::string& Name);
+
 // The folder device discovery and the hot-plug watch take for the machine's
 // root: QUORVID_DEVICE_ROOT when it names an absolute folder, else "/" (read
 // at every call). Tests point it at an empty folder, where no hardware is

@@ -24,7 +24,7 @@
 #include "platform/media/StreamConfig.h"
 #include "platform/media/VideoDeviceControls.h"
 
-namespace quorvid::platform::media::pipeline {
+namespace quorvid::platform::media {
 
 namespace {
 
@@ -518,7 +518,46 @@ struct RenderState {
     GstElement* bin = nullptr; // not owned: the filter holds it
     std::mutex mutex;
     std::vector<std::pair<Ref<GstPad>, gulong>> blocks;
+    // Where a raw stream enters the converters behind its pin, by pin name.
+    std::vector<std::pair<std::string, Ref<GstPad>>> entries;
     bool released = false;
+
+    // A decoded raw stream leaves through converters: the decoder settled its
+    // format while prerolling, before anything was linked to the pin, and a
+    // converter negotiates afresh with whatever is linked later.
+    GstPad* convertersBehind(GstPad* Pad, const std::string& Media, const char* Name)
+    {
+        const bool video = Media == "video/x-raw";
+        const bool audio = Media == "audio/x-raw";
+        if (!video && !audio)
+            return Pad;
+        GstElement* first = gst_element_factory_make(video ? "videoconvert" : "audioconvert", nullptr);
+        GstElement* second = gst_element_factory_make(video ? "videoscale" : "audioresample", nullptr);
+        if (!first || !second) {
+            if (first)
+                gst_object_unref(first);
+            if (second)
+                gst_object_unref(second);
+            return Pad;
+        }
+        gst_bin_add_many(GST_BIN(bin), first, second, nullptr);
+        gst_element_link(first, second);
+        Ref<GstPad> entry(gst_element_get_static_pad(first, "sink"));
+        gst_pad_link(Pad, entry.get());
+        gst_element_sync_state_with_parent(first);
+        gst_element_sync_state_with_parent(second);
+        entries.emplace_back(Name, Ref<GstPad>(GST_PAD(gst_object_ref(entry.get()))));
+        GstPad* out = gst_element_get_static_pad(second, "src");
+        gst_object_unref(out); // the element keeps it
+        return out;
+    }
+    GstPad* entryOf(const char* Name)
+    {
+        for (auto& [name, pad] : entries)
+            if (name == Name)
+                return pad.get();
+        return nullptr;
+    }
 
     void sinkInside(GstPad* Pad)
     {
@@ -547,7 +586,7 @@ struct RenderState {
         std::lock_guard<std::mutex> lock(mutex);
         Ref<GstPad> ghost(name ? gst_element_get_static_pad(bin, name) : nullptr);
         if (name && !ghost) {
-            GstPad* pad = gst_ghost_pad_new(name, Pad);
+            GstPad* pad = gst_ghost_pad_new(name, convertersBehind(Pad, media, name));
             gst_pad_set_active(pad, TRUE);
             gst_element_add_pad(bin, pad);
             if (!released)
@@ -557,6 +596,11 @@ struct RenderState {
             return;
         }
         if (ghost) {
+            // Running again after a stop: the same converters, a new stream.
+            if (GstPad* entry = entryOf(name); entry && !gst_pad_is_linked(entry)) {
+                gst_pad_link(Pad, entry);
+                return;
+            }
             Ref<GstPad> target(gst_ghost_pad_get_target(GST_GHOST_PAD(ghost.get())));
             if (!target) {
                 // Running again after a stop: the same pins, new streams.
@@ -759,10 +803,29 @@ struct Filter::Impl {
         for (GList* item = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element)); item;
              item = item->next) {
             auto* templ = GST_PAD_TEMPLATE(item->data);
-            if (GST_PAD_TEMPLATE_PRESENCE(templ) == GST_PAD_REQUEST &&
-                !slots.count(GST_PAD_TEMPLATE_NAME_TEMPLATE(templ)))
-                slots[GST_PAD_TEMPLATE_NAME_TEMPLATE(templ)] = makeSlot(templ);
+            const char* name = GST_PAD_TEMPLATE_NAME_TEMPLATE(templ);
+            if (GST_PAD_TEMPLATE_PRESENCE(templ) != GST_PAD_REQUEST)
+                continue;
+            if (fixedPadTaken(name))
+                slots.erase(name);
+            else if (!slots.count(name))
+                slots[name] = makeSlot(templ);
         }
+    }
+
+    // A request template without a conversion ("auds", not "sink_%u") names
+    // one pad: once it is made, the template has no free pin left.
+    static bool repeatable(const std::string& TemplateName)
+    {
+        return TemplateName.find('%') != std::string::npos;
+    }
+    bool fixedPadTaken(const std::string& TemplateName) const
+    {
+        if (repeatable(TemplateName))
+            return false;
+        return std::any_of(pins.begin(), pins.end(), [&](const auto& pin) {
+            return pin->impl().pad && GST_PAD_NAME(pin->impl().pad) == TemplateName;
+        });
     }
 
     // A free pin now stands for a new request pad; a new free pin takes its place.
@@ -774,8 +837,9 @@ struct Filter::Impl {
         body.pad = GST_PAD(gst_object_ref(Pad));
         body.templateName.clear();
         pins.push_back(Slot);
-        if (GstPadTemplate* templ =
-                gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element), templateName.c_str()))
+        GstPadTemplate* templ =
+            gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(element), templateName.c_str());
+        if (templ && repeatable(templateName))
             slots[templateName] = makeSlot(templ);
         else
             slots.erase(templateName);
@@ -1525,6 +1589,37 @@ std::shared_ptr<Filter> Graph::addFilter(const Guid& ClassId, const std::string&
     return addFilter(GuidToText(ClassId), Name, {}, Error);
 }
 
+std::shared_ptr<Filter> Graph::addElement(void* Element, const std::string& Name, std::string* Error)
+{
+    const auto fail = [&](const std::string& Why) -> std::shared_ptr<Filter> {
+        if (Error)
+            *Error = Why;
+        logWarning(kLog, core_->name + ": " + Why);
+        return nullptr;
+    };
+    if (!Element || !GST_IS_ELEMENT(Element))
+        return fail("no element given for " + Name);
+    if (Name.empty())
+        return fail("a filter needs a name");
+    if (core_->nameTaken(Name))
+        return fail("a filter named \"" + Name + "\" is already in the graph");
+    GstElement* element = GST_ELEMENT(Element);
+    if (GST_OBJECT_PARENT(element))
+        return fail(Name + " is already in a graph");
+    gst_object_ref(element);
+    if (!gst_object_set_name(GST_OBJECT(element), Name.c_str()) ||
+        !gst_bin_add(GST_BIN(core_->pipeline), element)) {
+        gst_object_unref(element);
+        return fail("the graph refused " + Name);
+    }
+    GstElementFactory* made = gst_element_get_factory(element);
+    auto filter = core_->adopt(element, made ? GST_OBJECT_NAME(made) : "");
+    gst_object_unref(element);
+    if (core_->running() || GST_STATE(core_->pipeline) > GST_STATE_NULL)
+        gst_element_sync_state_with_parent(filter->impl().element);
+    return filter;
+}
+
 std::shared_ptr<Filter> Graph::addDeviceSource(const CaptureDeviceDescriptor& Device, const std::string& Name,
                                                std::string* Error)
 {
@@ -2046,4 +2141,4 @@ std::string Graph::lastError() const
     return core_->events->lastError;
 }
 
-} // namespace quorvid::platform::media::pipeline
+} // namespace quorvid::platform::media

@@ -17,8 +17,10 @@
 // connect tries that first and otherwise puts visible converters between the
 // pins (colour space and scaling, JPEG and DV decoding, other decoders, sound
 // conversion and resampling). A request pad template shows as one free pin;
-// connecting it creates the pad, and a new free pin appears. Disconnecting
-// unlinks both sides; a request pad goes back to its element.
+// connecting it creates the pad, and a new free pin appears (not for a
+// template of one fixed name, such as the AVI writer's "vids", until its pad
+// is given back). Disconnecting unlinks both sides; a request pad goes back
+// to its element.
 //
 // Taking a branch away from a running graph blocks its first pad while no
 // buffer is passing, unlinks it there, then stops and removes the filters
@@ -48,8 +50,6 @@ class AlsaMixer;
 class Crossbar;
 class StreamConfig;
 class VideoDeviceControls;
-
-namespace pipeline {
 
 // Class identifiers of the filters the component builds with, and what
 // stands for them here:
@@ -228,6 +228,11 @@ public:
                                       const Properties& Settings = {}, std::string* Error = nullptr);
     std::shared_ptr<Filter> addFilter(const Guid& ClassId, const std::string& Name,
                                       std::string* Error = nullptr);
+    // An element made elsewhere (the component's own library hands out its
+    // filters as GstElement pointers, held by the caller): the graph takes a
+    // reference of its own and names it Name. Null, with *Error, for a null
+    // or named-twice element or one already in a graph.
+    std::shared_ptr<Filter> addElement(void* Element, const std::string& Name, std::string* Error = nullptr);
     // The device's source and its stream configuration's caps filter, with
     // one output pin "Capture"; an audio device's mixer capture sources show
     // as input pins.
@@ -288,5 +293,4 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-} // namespace pipeline
 } // namespace quorvid::platform::media

@@ -526,9 +526,11 @@ StreamKind KindOfHeader(const unsigned char* Bytes, std::size_t Size)
 const char* CapsOfKind(StreamKind Kind)
 {
     switch (Kind) {
+    // The rate follows from the signal standard in the first DIF block.
     case StreamKind::Dv525:
+        return "video/x-dv, systemstream=(boolean)true, framerate=(fraction)30000/1001";
     case StreamKind::Dv625:
-        return "video/x-dv, systemstream=(boolean)true";
+        return "video/x-dv, systemstream=(boolean)true, framerate=(fraction)25/1";
     case StreamKind::Program1:
         return "video/mpeg, mpegversion=(int)1, systemstream=(boolean)true";
     case StreamKind::Program2:

@@ -1,204 +1,187 @@
+// Pin searches, branch removal and graph records on real graphs.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "orvex/devices/PinHelpers.h"
+#include "platform/media/Caps.h"
+#include "platform/media/GraphElements.h"
+#include "platform/media/Pipeline.h"
 
 using namespace quorvid::orvex;
 namespace media = quorvid::platform::media;
 
 namespace {
 
-struct FakeFilter;
-
-struct FakePin : media::Pin, std::enable_shared_from_this<FakePin> {
-    std::string pinName;
-    PinDirection dir;
-    std::weak_ptr<FakeFilter> owner;
-    std::weak_ptr<FakePin> peer;
-    std::vector<MediaType> types;
-    bool streamControl = false;
-
-    std::string name() const override { return pinName; }
-    PinDirection direction() const override { return dir; }
-    std::shared_ptr<media::Filter> filter() const override;
-    std::shared_ptr<media::Pin> connectedTo() const override { return peer.lock(); }
-    std::vector<MediaType> offeredTypes() const override { return types; }
-    std::optional<MediaType> connectionType() const override
-    {
-        if (!peer.lock() || types.empty())
-            return std::nullopt;
-        return types.front();
-    }
-    bool disconnect() override
-    {
-        peer.reset();
-        return true;
-    }
-    bool supportsStreamControl() const override { return streamControl; }
-};
-
-struct FakeFilter : media::Filter, std::enable_shared_from_this<FakeFilter> {
-    std::string filterName;
-    std::vector<std::shared_ptr<FakePin>> pinList;
-    std::string name() const override { return filterName; }
-    std::vector<std::shared_ptr<media::Pin>> pins() const override
-    {
-        return std::vector<std::shared_ptr<media::Pin>>(pinList.begin(), pinList.end());
-    }
-    bool supportsStreamControl() const override { return false; }
-    std::shared_ptr<FakePin> add(const std::string& Name, PinDirection Direction, Guid Major = {})
-    {
-        auto pin = std::make_shared<FakePin>();
-        pin->pinName = Name;
-        pin->dir = Direction;
-        pin->owner = weak_from_this();
-        if (!(Major == Guid{})) {
-            MediaType type;
-            type.majorType = Major;
-            pin->types.push_back(type);
-        }
-        pinList.push_back(pin);
-        return pin;
-    }
-};
-
-std::shared_ptr<media::Filter> FakePin::filter() const
+std::unique_ptr<media::Graph> NewGraph(const std::string& Name)
 {
-    return owner.lock();
+    std::string error;
+    auto graph = media::Graph::create(Name, &error);
+    EXPECT_TRUE(graph) << error;
+    return graph;
 }
 
-struct FakeGraph : media::Graph {
-    std::vector<std::shared_ptr<FakeFilter>> filterList;
-    std::vector<std::shared_ptr<media::Filter>> filters() const override
-    {
-        return std::vector<std::shared_ptr<media::Filter>>(filterList.begin(), filterList.end());
-    }
-    bool removeFilter(const std::shared_ptr<media::Filter>& Subject) override
-    {
-        auto at = std::find_if(filterList.begin(), filterList.end(),
-                               [&](const auto& f) { return f.get() == Subject.get(); });
-        if (at == filterList.end())
-            return false;
-        filterList.erase(at);
-        return true;
-    }
-    bool stop() override { return true; }
-    std::shared_ptr<FakeFilter> add(const std::string& Name)
-    {
-        auto filter = std::make_shared<FakeFilter>();
-        filter->filterName = Name;
-        filterList.push_back(filter);
-        return filter;
-    }
-};
-
-void Connect(const std::shared_ptr<FakePin>& Out, const std::shared_ptr<FakePin>& In)
+std::shared_ptr<media::Filter> Add(media::Graph& Graph, const std::string& Kind, const std::string& Name)
 {
-    Out->peer = In;
-    In->peer = Out;
+    std::string error;
+    auto filter = Graph.addFilter(Kind, Name, {}, &error);
+    EXPECT_TRUE(filter) << Name << ": " << error;
+    return filter;
+}
+
+std::shared_ptr<media::Pin> PinOf(const std::shared_ptr<media::Filter>& Filter, const std::string& Name)
+{
+    auto pin = Filter ? Filter->findPin(Name) : nullptr;
+    EXPECT_TRUE(pin) << "no pin " << Name;
+    return pin;
+}
+
+// A free pin of a request template (a tee's next output, a funnel's next input).
+std::shared_ptr<media::Pin> FreePin(const std::shared_ptr<media::Filter>& Filter,
+                                    media::PinDirection Direction)
+{
+    for (const auto& pin : Filter->pins())
+        if (pin->direction() == Direction && pin->isRequestSlot())
+            return pin;
+    ADD_FAILURE() << "no free pin on " << Filter->name();
+    return nullptr;
+}
+
+void Link(media::Graph& Graph, const std::shared_ptr<media::Pin>& Out, const std::shared_ptr<media::Pin>& In,
+          const media::MediaType* Type = nullptr)
+{
+    std::string error;
+    ASSERT_TRUE(Graph.connectDirect(Out, In, Type, &error)) << error;
+}
+
+std::vector<std::string> Names(const media::Graph& Graph)
+{
+    std::vector<std::string> names;
+    for (const auto& filter : Graph.filters())
+        names.push_back(filter->name());
+    return names;
 }
 
 } // namespace
 
 TEST(PinHelpers, PinSearches)
 {
-    FakeGraph graph;
-    auto source = graph.add("Source123");
-    auto capture = source->add("Capture", PinDirection::Output, media::MEDIATYPE_Video);
-    auto preview = source->add("Preview", PinDirection::Output, media::MEDIATYPE_Video);
-    auto audio = source->add("Audio Out", PinDirection::Output, media::MEDIATYPE_Audio);
-    auto sink = graph.add("Sink");
-    auto sinkIn = sink->add("In", PinDirection::Input, media::MEDIATYPE_Video);
-    Connect(capture, sinkIn);
+    // test picture -(I420)-> Smart Tee "Source123": Capture -> Sink, Preview free; a tone beside it.
+    auto graph = NewGraph("searches");
+    ASSERT_TRUE(graph);
+    auto picture = Add(*graph, "videotestsrc", "Picture");
+    auto source = Add(*graph, media::GuidToText(media::CLSID_SmartTee), "Source123");
+    auto sink = Add(*graph, "fakesink", "Sink");
+    auto tone = Add(*graph, "audiotestsrc", "Tone");
+    ASSERT_TRUE(picture && source && sink && tone);
+    media::MediaType i420;
+    i420.majorType = media::MEDIATYPE_Video;
+    i420.subtype = media::GuidFromFourCC(quorvid::platform::makeFourCC('I', '4', '2', '0'));
+    Link(*graph, PinOf(picture, "src"), PinOf(source, "Input"), &i420);
+    auto capture = PinOf(source, "Capture");
+    auto preview = PinOf(source, "Preview");
+    Link(*graph, capture, PinOf(sink, "sink"));
 
     std::shared_ptr<media::Pin> found;
     EXPECT_EQ(FindPinByName(source.get(), PinDirection::Output, "capture", found, false, false), S_OK);
     EXPECT_EQ(found, capture);
     EXPECT_EQ(FindPinByName(source.get(), PinDirection::Output, "capture", found, true, false), E_FAIL);
-    EXPECT_EQ(FindPinByName(source.get(), PinDirection::Output, "AUDIO", found, false, true), S_OK);
-    EXPECT_EQ(found, audio);
+    EXPECT_EQ(FindPinByName(source.get(), PinDirection::Output, "PREV", found, false, true), S_OK);
+    EXPECT_EQ(found, preview);
     EXPECT_FALSE(FindPinByNameExact(PinDirection::Output, source.get(), "capture", found, false));
     EXPECT_TRUE(FindPinByNameExact(PinDirection::Output, source.get(), "Prev", found, true));
     EXPECT_EQ(found, preview);
-    EXPECT_EQ(PinNames(PinDirection::Output, source.get()), "Capture\r\nPreview\r\nAudio Out\r\n");
+    EXPECT_EQ(PinNames(PinDirection::Output, source.get()), "Capture\r\nPreview\r\n");
 
-    EXPECT_TRUE(FindPinByMediaType(source.get(), PinDirection::Output, media::MEDIATYPE_Audio, found));
-    EXPECT_EQ(found, audio);
+    EXPECT_TRUE(FindPinByMediaType(tone.get(), PinDirection::Output, media::MEDIATYPE_Audio, found));
+    EXPECT_EQ(found, PinOf(tone, "src"));
+    EXPECT_FALSE(FindPinByMediaType(source.get(), PinDirection::Output, media::MEDIATYPE_Audio, found));
     EXPECT_TRUE(FindPinByConnectionType(source.get(), PinDirection::Output, media::MEDIATYPE_Video, found));
     EXPECT_EQ(found, capture);
     EXPECT_FALSE(FindPinByConnectionType(source.get(), PinDirection::Output, media::MEDIATYPE_Audio, found));
     EXPECT_FALSE(PinOffersType(capture.get(), media::MEDIATYPE_Video, {media::MEDIASUBTYPE_RGB24}));
-    EXPECT_TRUE(PinOffersType(capture.get(), media::MEDIATYPE_Video, {media::MEDIASUBTYPE_RGB24, Guid{}}));
+    EXPECT_TRUE(
+        PinOffersType(capture.get(), media::MEDIATYPE_Video, {media::MEDIASUBTYPE_RGB24, i420.subtype}));
 
-    EXPECT_TRUE(FindGraphPin(&graph, PinDirection::Output, true, "", found, media::MEDIATYPE_Video));
+    EXPECT_TRUE(FindGraphPin(graph.get(), PinDirection::Output, true, "", found, media::MEDIATYPE_Video));
     EXPECT_EQ(found, preview);
     EXPECT_TRUE(
-        FindGraphPin(&graph, PinDirection::Output, false, "Source123", found, media::MEDIATYPE_Video));
+        FindGraphPin(graph.get(), PinDirection::Output, false, "Source123", found, media::MEDIATYPE_Video));
     EXPECT_EQ(found, capture);
-    EXPECT_FALSE(FindGraphPin(&graph, PinDirection::Input, true, "", found, media::MEDIATYPE_Video));
-    EXPECT_FALSE(FindGraphPin(&graph, PinDirection::Output, true, "Sink", found, media::MEDIATYPE_Video));
+    EXPECT_FALSE(FindGraphPin(graph.get(), PinDirection::Input, true, "", found, media::MEDIATYPE_Video));
+    EXPECT_FALSE(
+        FindGraphPin(graph.get(), PinDirection::Output, true, "Sink", found, media::MEDIATYPE_Video));
 }
 
 TEST(PinHelpers, RemoveDownstreamStopsAtLoopsAndKeepsUpstream)
 {
-    // source -> tee -> (a -> b -> back into tee's second input) and tee -> c
-    FakeGraph graph;
-    auto source = graph.add("source");
-    auto tee = graph.add("tee");
-    auto a = graph.add("a");
-    auto b = graph.add("b");
-    auto c = graph.add("c");
-    auto sourceOut = source->add("out", PinDirection::Output);
-    auto teeIn = tee->add("in", PinDirection::Input);
-    auto teeIn2 = tee->add("in2", PinDirection::Input);
-    auto teeOut1 = tee->add("out1", PinDirection::Output);
-    auto teeOut2 = tee->add("out2", PinDirection::Output);
-    auto aIn = a->add("in", PinDirection::Input);
-    auto aOut = a->add("out", PinDirection::Output);
-    auto bIn = b->add("in", PinDirection::Input);
-    auto bOut = b->add("out", PinDirection::Output);
-    auto cIn = c->add("in", PinDirection::Input);
-    Connect(sourceOut, teeIn);
-    Connect(teeOut1, aIn);
-    Connect(aOut, bIn);
-    Connect(bOut, teeIn2);
-    Connect(teeOut2, cIn);
+    // source -> join -> tee -> a -> b -> back into join, and tee -> c.
+    auto graph = NewGraph("loop");
+    ASSERT_TRUE(graph);
+    auto source = Add(*graph, "audiotestsrc", "source");
+    auto join = Add(*graph, "funnel", "join");
+    auto tee = Add(*graph, media::GuidToText(media::CLSID_InfTee), "tee");
+    auto a = Add(*graph, "identity", "a");
+    auto b = Add(*graph, "identity", "b");
+    auto c = Add(*graph, "fakesink", "c");
+    ASSERT_TRUE(source && join && tee && a && b && c);
+    auto sourceOut = PinOf(source, "src");
+    Link(*graph, sourceOut, FreePin(join, PinDirection::Input));
+    Link(*graph, PinOf(join, "src"), PinOf(tee, "sink"));
+    Link(*graph, FreePin(tee, PinDirection::Output), PinOf(a, "sink"));
+    Link(*graph, PinOf(a, "src"), PinOf(b, "sink"));
+    Link(*graph, PinOf(b, "src"), FreePin(join, PinDirection::Input));
+    Link(*graph, FreePin(tee, PinDirection::Output), PinOf(c, "sink"));
 
     std::vector<std::string> names;
     LogFilterTree(source, 0, names);
-    EXPECT_EQ(names, (std::vector<std::string>{"source", "tee", "a", "b", "c"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"source", "join", "tee", "a", "b", "c"}));
 
-    RemoveDownstream(&graph, sourceOut, true);
-    ASSERT_EQ(graph.filterList.size(), 1u);
-    EXPECT_EQ(graph.filterList[0], source);
+    RemoveDownstream(graph.get(), sourceOut, true);
+    EXPECT_EQ(Names(*graph), std::vector<std::string>{"source"});
     EXPECT_FALSE(sourceOut->connectedTo());
 
-    auto lone = graph.add("lone");
-    auto loneOut = lone->add("out", PinDirection::Output);
-    RemoveDownstream(&graph, loneOut, true); // nothing connected: only disconnected
-    EXPECT_EQ(graph.filterList.size(), 2u);
+    auto lone = Add(*graph, "videotestsrc", "lone");
+    auto loneOut = PinOf(lone, "src");
+    RemoveDownstream(graph.get(), loneOut, true); // nothing connected: nothing removed
+    EXPECT_EQ(graph->filters().size(), 2u);
 
-    auto x = graph.add("x");
-    auto xIn = x->add("in", PinDirection::Input);
-    Connect(loneOut, xIn);
+    auto x = Add(*graph, "fakesink", "x");
+    auto xIn = PinOf(x, "sink");
+    Link(*graph, loneOut, xIn);
     DisconnectAllPins(x.get());
     EXPECT_FALSE(loneOut->connectedTo());
     EXPECT_FALSE(xIn->connectedTo());
 }
 
+TEST(PinHelpers, RemoveDownstreamTakesABranchOffARunningGraph)
+{
+    auto graph = NewGraph("running");
+    ASSERT_TRUE(graph);
+    auto source = Add(*graph, "videotestsrc", "source");
+    auto tee = Add(*graph, media::GuidToText(media::CLSID_InfTee), "tee");
+    auto kept = Add(*graph, "fakesink", "kept");
+    auto convert = Add(*graph, "videoconvert", "convert");
+    auto gone = Add(*graph, "fakesink", "gone");
+    ASSERT_TRUE(source && tee && kept && convert && gone);
+    source->setProperty("is-live", "true");
+    Link(*graph, PinOf(source, "src"), PinOf(tee, "sink"));
+    Link(*graph, FreePin(tee, PinDirection::Output), PinOf(kept, "sink"));
+    auto branch = FreePin(tee, PinDirection::Output);
+    Link(*graph, branch, PinOf(convert, "sink"));
+    Link(*graph, PinOf(convert, "src"), PinOf(gone, "sink"));
+    auto result = graph->run();
+    ASSERT_TRUE(result) << result.error;
+
+    RemoveDownstream(graph.get(), branch, true);
+    EXPECT_EQ(Names(*graph), (std::vector<std::string>{"source", "tee", "kept"}));
+    EXPECT_EQ(graph->state(), media::GraphState::Running);
+    graph->stop();
+}
+
 TEST(PinHelpers, ReleasingAGraphRecordStopsItAndLetsGoInOrder)
 {
-    struct OrderedGraph : media::Graph {
-        std::vector<std::string>* log = nullptr;
-        std::vector<std::shared_ptr<media::Filter>> filters() const override { return {}; }
-        bool removeFilter(const std::shared_ptr<media::Filter>&) override { return false; }
-        bool stop() override
-        {
-            log->push_back("stop");
-            return true;
-        }
-    };
     std::vector<std::string> log;
     auto tracked = [&log](const char* Name) {
         return std::shared_ptr<void>(new int(0), [&log, Name](void* P) {
@@ -206,22 +189,28 @@ TEST(PinHelpers, ReleasingAGraphRecordStopsItAndLetsGoInOrder)
             delete static_cast<int*>(P);
         });
     };
+    auto graph = NewGraph("record");
+    ASSERT_TRUE(graph);
+    auto source = Add(*graph, "videotestsrc", "source");
+    auto sink = Add(*graph, "fakesink", "sink");
+    Link(*graph, PinOf(source, "src"), PinOf(sink, "sink"));
+    ASSERT_TRUE(graph->run());
+
     TGraphRecord record;
     record.First = tracked("first");
     record.Second = tracked("second");
     record.Third = tracked("third");
     record.Fourth = tracked("fourth");
-    auto* graph = new OrderedGraph;
-    graph->log = &log;
-    record.Control = std::shared_ptr<media::Graph>(graph, [&log](media::Graph* G) {
-        log.push_back("control");
+    record.Control = std::shared_ptr<media::Graph>(graph.release(), [&log](media::Graph* G) {
+        // The graph was stopped through the record before it lets go.
+        log.push_back(G->state() == media::GraphState::Stopped ? "stopped control" : "running control");
         delete G;
     });
     ReleaseGraphRecord(record);
-    EXPECT_EQ(log, (std::vector<std::string>{"stop", "control", "fourth", "second", "third", "first"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"stopped control", "fourth", "second", "third", "first"}));
     EXPECT_FALSE(record.First || record.Second || record.Third || record.Fourth || record.Control);
 
-    // A partly filled record: only what is set is let go, nothing is stopped.
+    // A partly filled record: only what is set is let go.
     log.clear();
     TGraphRecord partial;
     partial.Third = tracked("third");

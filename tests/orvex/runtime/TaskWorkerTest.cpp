@@ -283,6 +283,12 @@ TEST(TaskWorkerLife, ManagerLivesAsLongAsTheLastComponent)
     A.reset();
     ASSERT_TRUE(TSyncManager::Current());
     EXPECT_EQ(TSyncManager::Current()->EngineCount(), 1);
+    // An id is never handed out again while the manager lives, not even the
+    // one a departed engine held.
+    auto C = std::make_unique<TFakeEngine>();
+    C->StartRuntime();
+    EXPECT_EQ(C->UniqueID(), 2);
+    C.reset();
     B.reset();
     EXPECT_FALSE(TSyncManager::Current());
 }

@@ -247,6 +247,16 @@ TEST_F(CapsMapping, OfferedCapsFollowOnePolicy)
     EXPECT_TRUE(discrete[2].frameRates.empty());
     EXPECT_EQ(discrete[2].type.avgTimePerFrame, 0) << "an open rate range carries no rate";
 
+    // Ranges open to INT_MAX a side (test sources offer them): the type is
+    // sized at the largest, and no sample can hold such a frame.
+    const auto open = media::MediaTypesFromCaps(
+        "video/x-raw, format={ BGRx, I420 }, width=[ 1, 2147483647 ], height=[ 1, 2147483647 ]");
+    ASSERT_EQ(open.size(), 2u);
+    for (const auto& type : open) {
+        EXPECT_EQ(type.bitmap.biWidth, 2147483647);
+        EXPECT_EQ(type.sampleSize, 0u);
+    }
+
     for (const char* nothing : {"ANY", "EMPTY", "", "not caps at all ((", "text/plain"})
         EXPECT_TRUE(media::MediaTypesFromCaps(nothing).empty()) << nothing;
 

@@ -16,7 +16,7 @@
 #include "tests/support/TempDir.h"
 
 using namespace quorvid::test;
-using pipeline::PinDirection;
+using media::PinDirection;
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
-        graph = pipeline::Graph::create("file graph", &error);
+        graph = media::Graph::create("file graph", &error);
         ASSERT_TRUE(graph) << error;
     }
 
@@ -67,7 +67,7 @@ protected:
     }
 
     TempDir dir;
-    std::unique_ptr<pipeline::Graph> graph;
+    std::unique_ptr<media::Graph> graph;
     std::string error;
 };
 
@@ -76,7 +76,7 @@ TEST_F(FileSources, ClipRendersDecodedVideoAndSoundPins)
     const auto file = clip("clip.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
     for (const std::string& uri : {file.string(), "file://" + file.string()}) {
         SCOPED_TRACE(uri);
-        graph = pipeline::Graph::create("player", &error);
+        graph = media::Graph::create("player", &error);
         auto source = graph->renderFile(uri, "Source", &error, 10000);
         ASSERT_TRUE(source) << error;
         auto video = source->findPin("Video");
@@ -108,6 +108,23 @@ TEST_F(FileSources, ClipRendersDecodedVideoAndSoundPins)
     }
 }
 
+TEST_F(FileSources, DecodedPinsNegotiateWithWhatIsLinkedAfterThePreroll)
+{
+    // The decoder settled on its own format while prerolling; a pin linked
+    // directly to an RGB-only sink afterwards still gets RGB.
+    const auto file = clip("clip.mkv", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
+    auto source = graph->renderFile(file.string(), "Source", &error, 10000);
+    ASSERT_TRUE(source) << error;
+    FrameLog frames;
+    auto grabber = graph->addFrameSink("Grabber", frames.callback(), {AnyRgb24()}, &error);
+    ASSERT_TRUE(grabber) << error;
+    ASSERT_TRUE(graph->connectDirect(source->findPin("Video"), grabber->findPin("sink"), nullptr, &error))
+        << error;
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(frames.waitFrames(3));
+    EXPECT_EQ(frames.type()->subtype, media::MEDIASUBTYPE_RGB24);
+}
+
 TEST_F(FileSources, RenderFileRefusesWhatItCannotPlayAndLeavesNoFilter)
 {
     const auto text = dir.write("notes.txt", std::string(4096, 'x'));
@@ -131,7 +148,7 @@ TEST_F(FileSources, RenderFileRefusesWhatItCannotPlayAndLeavesNoFilter)
         EXPECT_FALSE(graph->renderFile(row.uri, "Source", &error, 5000));
         EXPECT_NE(error.find(row.why), std::string::npos) << error;
         EXPECT_TRUE(graph->filters().empty());
-        EXPECT_EQ(graph->state(), pipeline::GraphState::Stopped);
+        EXPECT_EQ(graph->state(), media::GraphState::Stopped);
         EXPECT_TRUE(graph->takeEvents().empty()) << "the failure is the call's, not an event";
     }
 }
@@ -153,7 +170,7 @@ TEST_F(FileSources, RenderFileGivesUpOnAServerThatNeverAnswers)
     EXPECT_FALSE(graph->renderFile(url, "Source", &error, 500));
     EXPECT_NE(error.find("took longer than 500 ms"), std::string::npos) << error;
     EXPECT_TRUE(graph->filters().empty());
-    EXPECT_EQ(graph->state(), pipeline::GraphState::Stopped);
+    EXPECT_EQ(graph->state(), media::GraphState::Stopped);
     ::close(server);
 }
 
@@ -171,7 +188,7 @@ TEST_F(FileSources, DvFileDeviceYieldsTheSplittersPins)
     EXPECT_EQ(capture->offeredTypes().front().majorType, media::MEDIATYPE_Interleaved);
     EXPECT_EQ(capture->offeredTypes().front().subtype, media::MEDIASUBTYPE_dvsd);
 
-    auto splitter = graph->addFilter(pipeline::CLSID_DVSplitter, "DV Splitter", &error);
+    auto splitter = graph->addFilter(media::CLSID_DVSplitter, "DV Splitter", &error);
     ASSERT_TRUE(splitter) << error;
     auto vids = splitter->findPin("vids");
     auto auds = splitter->findPin("auds");
@@ -207,7 +224,7 @@ TEST_F(FileSources, DvVideoIsDecodedOnTheWayToAnRgbSink)
                         "-an", file.string()}));
     FileDevice camcorder("test-dv-rgb", file);
     auto source = graph->addDeviceSource(camcorder.descriptor(), "0 DV Camcorder", &error);
-    auto splitter = graph->addFilter(pipeline::CLSID_DVSplitter, "DV Splitter", &error);
+    auto splitter = graph->addFilter(media::CLSID_DVSplitter, "DV Splitter", &error);
     FrameLog frames;
     auto sink = graph->addFrameSink("Grabber", frames.callback(), {AnyRgb24()}, &error);
     ASSERT_TRUE(source && splitter && sink) << error;
@@ -235,10 +252,10 @@ TEST_F(FileSources, DvDecoderDecodesAtEachResolution)
                 {media::DvDc, 88, 72}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.resolution);
-        graph = pipeline::Graph::create("dv graph", &error);
+        graph = media::Graph::create("dv graph", &error);
         auto source = graph->addDeviceSource(camcorder.descriptor(), "0 DV Camcorder", &error);
-        auto splitter = graph->addFilter(pipeline::CLSID_DVSplitter, "DV Splitter", &error);
-        auto decoder = graph->addFilter(pipeline::CLSID_DVVideoCodec, "DV Codec", &error);
+        auto splitter = graph->addFilter(media::CLSID_DVSplitter, "DV Splitter", &error);
+        auto decoder = graph->addFilter(media::CLSID_DVVideoCodec, "DV Codec", &error);
         FrameLog frames;
         auto sink = graph->addFrameSink("Grabber", frames.callback(), {AnyRgb24()}, &error);
         ASSERT_TRUE(source && splitter && decoder && sink) << error;
@@ -267,7 +284,7 @@ TEST_F(FileSources, ProgramStreamDeviceYieldsTheDemultiplexersPins)
     EXPECT_EQ(capture->offeredTypes().front().majorType, media::MEDIATYPE_Stream);
     EXPECT_EQ(capture->offeredTypes().front().subtype, media::MEDIASUBTYPE_MPEG2_PROGRAM);
 
-    auto demux = graph->addFilter(pipeline::CLSID_MPEG2Demultiplexer, "MPEG-2 Demultiplexer", &error);
+    auto demux = graph->addFilter(media::CLSID_MPEG2Demultiplexer, "MPEG-2 Demultiplexer", &error);
     ASSERT_TRUE(demux) << error;
     auto video = demux->findPin("Video Out");
     auto audio = demux->findPin("Audio Out");
@@ -278,11 +295,11 @@ TEST_F(FileSources, ProgramStreamDeviceYieldsTheDemultiplexersPins)
 
     // The coded pictures as they come, and decoded for a preview.
     FrameLog coded, decoded;
-    auto tee = graph->addFilter(pipeline::CLSID_InfTee, "Tee", &error);
+    auto tee = graph->addFilter(media::CLSID_InfTee, "Tee", &error);
     auto queue = graph->addFilter("queue", "Queue", {}, &error);
     auto codedSink = graph->addFrameSink("Coded", coded.callback(), {}, &error);
     auto preview = graph->addFrameSink("Preview", decoded.callback(), {AnyRgb24()}, &error);
-    auto soundSink = graph->addFilter(pipeline::CLSID_NullRenderer, "Sound", &error);
+    auto soundSink = graph->addFilter(media::CLSID_NullRenderer, "Sound", &error);
     ASSERT_TRUE(tee && queue && codedSink && preview && soundSink) << error;
     ASSERT_TRUE(graph->connectDirect(video, tee->findPin("sink"), nullptr, &error)) << error;
     ASSERT_TRUE(graph->connectDirect(FirstPin(tee, PinDirection::Output) ? FirstPin(tee, PinDirection::Output)
@@ -307,7 +324,7 @@ TEST_F(FileSources, TransportStreamDecoderOffersDecodedVideo)
     const auto file = clip("transport.ts", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
     FileDevice tuner("test-dvb-tuner", file);
     auto source = graph->addDeviceSource(tuner.descriptor(), "0 DVB Tuner", &error);
-    auto decoder = graph->addFilter(pipeline::CLSID_TransportDecoderA, "SnTS 1", &error);
+    auto decoder = graph->addFilter(media::CLSID_TransportDecoderA, "SnTS 1", &error);
     FrameLog frames;
     auto sink = graph->addFrameSink("Grabber", frames.callback(), {AnyRgb24()}, &error);
     ASSERT_TRUE(source && decoder && sink) << error;

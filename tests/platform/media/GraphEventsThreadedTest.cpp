@@ -18,7 +18,7 @@ namespace {
 // and it takes the graph's events itself.
 class OwnerThread {
 public:
-    explicit OwnerThread(pipeline::Graph& Graph) : graph_(Graph), thread_([this] { loop(); }) {}
+    explicit OwnerThread(media::Graph& Graph) : graph_(Graph), thread_([this] { loop(); }) {}
     ~OwnerThread()
     {
         {
@@ -79,7 +79,7 @@ private:
         }
     }
 
-    pipeline::Graph& graph_;
+    media::Graph& graph_;
     std::mutex mutex_;
     std::condition_variable wake_, changed_;
     bool posted_ = false, stopping_ = false, takenElsewhere_ = false;
@@ -104,13 +104,12 @@ private:
     std::atomic<int>* calls_;
 };
 
-std::shared_ptr<pipeline::Filter> ShowWebcam(pipeline::Graph& Graph, const std::string& Name,
-                                             std::string& Error)
+std::shared_ptr<media::Filter> ShowWebcam(media::Graph& Graph, const std::string& Name, std::string& Error)
 {
     auto webcam = Graph.addDeviceSource(SimulatedDevice(media::kSimulatedWebcamKey), Name, &Error);
-    auto sink = Graph.addFilter(pipeline::CLSID_NullRenderer, Name + " Renderer", &Error);
+    auto sink = Graph.addFilter(media::CLSID_NullRenderer, Name + " Renderer", &Error);
     if (!webcam || !sink ||
-        !Graph.connect(webcam->findPin("Capture"), FirstPin(sink, pipeline::PinDirection::Input), &Error))
+        !Graph.connect(webcam->findPin("Capture"), FirstPin(sink, media::PinDirection::Input), &Error))
         return nullptr;
     return webcam;
 }
@@ -123,12 +122,12 @@ protected:
     {
         setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
         media::ResetSimulatedDevices();
-        graph = pipeline::Graph::create("events", &error);
+        graph = media::Graph::create("events", &error);
         ASSERT_TRUE(graph) << error;
     }
     void TearDown() override { media::ResetSimulatedDevices(); }
 
-    std::unique_ptr<pipeline::Graph> graph;
+    std::unique_ptr<media::Graph> graph;
     std::string error;
 };
 
@@ -165,7 +164,7 @@ TEST_F(GraphEvents, BusyDevicesAndAbortsAreTold)
     ASSERT_TRUE(ShowWebcam(*graph, "0 Webcam", error)) << error;
     ASSERT_TRUE(graph->run()) << graph->lastError();
 
-    auto second = pipeline::Graph::create("second", &error);
+    auto second = media::Graph::create("second", &error);
     ASSERT_TRUE(ShowWebcam(*second, "0 Webcam", error)) << error;
     OwnerThread owner(*second);
     auto listener = std::make_shared<PostToOwner>(owner);
@@ -179,7 +178,7 @@ TEST_F(GraphEvents, BusyDevicesAndAbortsAreTold)
     second->stop();
 
     // A missing file is an abort, not a device matter.
-    auto files = pipeline::Graph::create("files", &error);
+    auto files = media::Graph::create("files", &error);
     OwnerThread fileOwner(*files);
     auto fileListener = std::make_shared<PostToOwner>(fileOwner);
     files->setEventListener(fileListener);

@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include "platform/format/FourCC.h"
+#include "platform/media/AviWriterElement.h"
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/StreamConfig.h"
@@ -14,7 +15,7 @@
 #include "tests/platform/media/GraphTestSupport.h"
 
 using namespace quorvid::test;
-using pipeline::PinDirection;
+using media::PinDirection;
 using quorvid::platform::makeFourCC;
 
 namespace {
@@ -105,24 +106,24 @@ protected:
     {
         setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
         media::ResetSimulatedDevices();
-        graph = pipeline::Graph::create("test graph", &error);
+        graph = media::Graph::create("test graph", &error);
         ASSERT_TRUE(graph) << error;
     }
 
-    std::shared_ptr<pipeline::Filter> addWebcam(const std::string& Name = "0 Webcam")
+    std::shared_ptr<media::Filter> addWebcam(const std::string& Name = "0 Webcam")
     {
         auto webcam = graph->addDeviceSource(SimulatedDevice(media::kSimulatedWebcamKey), Name, &error);
         EXPECT_TRUE(webcam) << error;
         return webcam;
     }
 
-    std::unique_ptr<pipeline::Graph> graph;
+    std::unique_ptr<media::Graph> graph;
     std::string error;
 };
 
 TEST_F(GraphTest, FiltersHaveUniqueNamesAndOneWrapperPerObject)
 {
-    auto tee = graph->addFilter(pipeline::CLSID_InfTee, "Inf Tee", &error);
+    auto tee = graph->addFilter(media::CLSID_InfTee, "Inf Tee", &error);
     ASSERT_TRUE(tee) << error;
     EXPECT_EQ(tee->factoryName(), "tee");
     EXPECT_EQ(tee->property("allow-not-linked"), "true");
@@ -131,7 +132,7 @@ TEST_F(GraphTest, FiltersHaveUniqueNamesAndOneWrapperPerObject)
     const struct {
         const char* kind;
         const char* name;
-        pipeline::Properties settings;
+        media::Properties settings;
         const char* why;
     } refused[] = {
         {"identity", "Inf Tee", {}, "already in the graph"},
@@ -168,12 +169,12 @@ TEST_F(GraphTest, FiltersHaveUniqueNamesAndOneWrapperPerObject)
 
 TEST_F(GraphTest, RequestTemplateShowsAsOneFreePin)
 {
-    auto tee = graph->addFilter(pipeline::CLSID_InfTee, "Inf Tee", &error);
+    auto tee = graph->addFilter(media::CLSID_InfTee, "Inf Tee", &error);
     auto first = graph->addFilter("fakesink", "First", {}, &error);
     auto second = graph->addFilter("fakesink", "Second", {}, &error);
     ASSERT_TRUE(tee && first && second) << error;
     const auto freePins = [&] {
-        std::vector<std::shared_ptr<pipeline::Pin>> free;
+        std::vector<std::shared_ptr<media::Pin>> free;
         for (auto& pin : tee->pins())
             if (pin->isRequestSlot())
                 free.push_back(pin);
@@ -214,13 +215,41 @@ TEST_F(GraphTest, RequestTemplateShowsAsOneFreePin)
         << "the same handle links again: " << error;
 }
 
+TEST_F(GraphTest, ARequestTemplateOfOneNameGivesOnePin)
+{
+    // The AVI writer's "vids" and "auds" each name a single pad.
+    auto writer = graph->addFilter(media::kAviWriterFactory, "Writer", {}, &error);
+    auto sound = graph->addFilter("audiotestsrc", "Sound", {}, &error);
+    ASSERT_TRUE(writer && sound) << error;
+    const auto freeNamed = [&](const std::string& Name) {
+        int count = 0;
+        for (auto& pin : writer->pins())
+            count += pin->isRequestSlot() && pin->name() == Name;
+        return count;
+    };
+    EXPECT_EQ(freeNamed("auds"), 1);
+    EXPECT_EQ(freeNamed("vids"), 1);
+    auto slot = writer->findPin("auds");
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE(graph->connectDirect(sound->findPin("src"), slot, nullptr, &error)) << error;
+    EXPECT_EQ(slot->name(), "auds");
+    EXPECT_EQ(freeNamed("auds"), 0) << "made once, the pad has no free pin beside it";
+    EXPECT_EQ(freeNamed("vids"), 1);
+    EXPECT_FALSE(writer->requestPin("auds", &error));
+
+    // Given back, it is free again, under the same handle.
+    EXPECT_TRUE(slot->disconnect());
+    EXPECT_EQ(freeNamed("auds"), 1);
+    EXPECT_EQ(writer->findPin("auds"), slot);
+    EXPECT_TRUE(graph->connectDirect(sound->findPin("src"), slot, nullptr, &error)) << error;
+}
 TEST_F(GraphTest, IntelligentConnectInsertsVisibleConverters)
 {
     auto webcam = addWebcam();
     ASSERT_TRUE(webcam);
     auto capture = webcam->findPin("Capture");
     ASSERT_TRUE(capture);
-    EXPECT_EQ(capture->category(), pipeline::PinCategory::Capture);
+    EXPECT_EQ(capture->category(), media::PinCategory::Capture);
     FrameLog frames;
     auto sink =
         graph->addFrameSink("Grabber", frames.callback(), {VideoType(media::MEDIASUBTYPE_RGB24)}, &error);
@@ -427,7 +456,7 @@ TEST_F(GraphTest, TvCardOffersRangesAtItsStandardsRate)
 TEST_F(GraphTest, SmartTeeHoldsItsCaptureBranchWhilePreviewGoesOn)
 {
     auto webcam = addWebcam();
-    auto tee = graph->addFilter(pipeline::CLSID_SmartTee, "Smart Tee", &error);
+    auto tee = graph->addFilter(media::CLSID_SmartTee, "Smart Tee", &error);
     FrameLog captured, previewed;
     auto captureSink = graph->addFrameSink("Capture Sink", captured.callback(), {}, &error);
     auto previewSink = graph->addFrameSink("Preview Sink", previewed.callback(), {}, &error);
@@ -435,8 +464,8 @@ TEST_F(GraphTest, SmartTeeHoldsItsCaptureBranchWhilePreviewGoesOn)
     auto capture = tee->findPin("Capture");
     auto preview = tee->findPin("Preview");
     ASSERT_TRUE(capture && preview);
-    EXPECT_EQ(capture->category(), pipeline::PinCategory::Capture);
-    EXPECT_EQ(preview->category(), pipeline::PinCategory::Preview);
+    EXPECT_EQ(capture->category(), media::PinCategory::Capture);
+    EXPECT_EQ(preview->category(), media::PinCategory::Preview);
     EXPECT_TRUE(capture->supportsStreamControl());
     EXPECT_FALSE(preview->supportsStreamControl());
     EXPECT_TRUE(tee->supportsStreamControl());
@@ -457,7 +486,7 @@ TEST_F(GraphTest, SmartTeeHoldsItsCaptureBranchWhilePreviewGoesOn)
 TEST_F(GraphTest, FrameTapSeesStampedFramesUntilItIsRemoved)
 {
     auto webcam = addWebcam();
-    auto sink = graph->addFilter(pipeline::CLSID_NullRenderer, "Null", &error);
+    auto sink = graph->addFilter(media::CLSID_NullRenderer, "Null", &error);
     ASSERT_TRUE(webcam && sink) << error;
     auto capture = webcam->findPin("Capture");
     ASSERT_TRUE(graph->connect(capture, FirstPin(sink, PinDirection::Input), &error)) << error;
@@ -488,7 +517,7 @@ TEST_F(GraphTest, FrameTapSeesStampedFramesUntilItIsRemoved)
 TEST_F(GraphTest, BranchComesOffARunningGraph)
 {
     auto webcam = addWebcam();
-    auto tee = graph->addFilter(pipeline::CLSID_InfTee, "Inf Tee", &error);
+    auto tee = graph->addFilter(media::CLSID_InfTee, "Inf Tee", &error);
     auto queueA = graph->addFilter("queue", "Queue A", {}, &error);
     auto queueB = graph->addFilter("queue", "Queue B", {}, &error);
     FrameLog kept, removed;
@@ -499,7 +528,7 @@ TEST_F(GraphTest, BranchComesOffARunningGraph)
         for (auto& pin : tee->pins())
             if (pin->isRequestSlot())
                 return pin;
-        return std::shared_ptr<pipeline::Pin>();
+        return std::shared_ptr<media::Pin>();
     };
     ASSERT_TRUE(graph->connectDirect(webcam->findPin("Capture"), tee->findPin("sink"), nullptr, &error));
     ASSERT_TRUE(graph->connectDirect(freeOutput(), queueA->findPin("sink"), nullptr, &error));
@@ -519,7 +548,7 @@ TEST_F(GraphTest, BranchComesOffARunningGraph)
     const int removedBefore = removed.frames();
     EXPECT_TRUE(kept.waitFrames(before + 5)) << "the kept branch goes on";
     EXPECT_EQ(removed.frames(), removedBefore);
-    EXPECT_EQ(graph->state(), pipeline::GraphState::Running);
+    EXPECT_EQ(graph->state(), media::GraphState::Running);
     for (const auto& event : graph->takeEvents())
         ADD_FAILURE() << media::GraphEventName(event.code) << ": " << event.text;
     EXPECT_FALSE(graph->removeBranch(branchB, 100, &error));
@@ -620,7 +649,7 @@ TEST_F(GraphTest, IntelligentConnectDecodesJpegAndConvertsSound)
 
 TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
 {
-    auto tee = graph->addFilter(pipeline::CLSID_InfTee, "Inf Tee", &error);
+    auto tee = graph->addFilter(media::CLSID_InfTee, "Inf Tee", &error);
     ASSERT_TRUE(tee) << error;
     auto webcam = addWebcam();
     media::MediaType sound;
@@ -643,6 +672,6 @@ TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
     EXPECT_FALSE(graph->connect(free, speaker->findPin("sink"), &error));
     EXPECT_TRUE(free->isRequestSlot());
     EXPECT_EQ(tee->findPin("src_%u"), free);
-    auto sink = graph->addFilter(pipeline::CLSID_NullRenderer, "Null", &error);
+    auto sink = graph->addFilter(media::CLSID_NullRenderer, "Null", &error);
     EXPECT_TRUE(graph->connect(free, sink->findPin("sink"), &error)) << error;
 }

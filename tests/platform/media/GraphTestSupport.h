@@ -23,7 +23,6 @@
 namespace quorvid::test {
 
 namespace media = quorvid::platform::media;
-namespace pipeline = quorvid::platform::media::pipeline;
 
 inline media::CaptureDeviceDescriptor
 SimulatedDevice(const std::string& Key, media::DeviceClass Class = media::DeviceClass::VideoCapture)
@@ -53,9 +52,9 @@ inline bool WaitFor(const std::function<bool()>& Condition, int Ms = 5000)
 // dead one.
 class FrameLog {
 public:
-    pipeline::FrameCallback callback()
+    media::FrameCallback callback()
     {
-        return [record = record_](const pipeline::TappedFrame& Frame) {
+        return [record = record_](const media::TappedFrame& Frame) {
             std::lock_guard<std::mutex> lock(record->mutex);
             ++record->count;
             if (Frame.type)
@@ -117,8 +116,8 @@ inline bool Ffmpeg(const std::vector<std::string>& Arguments)
     return result.succeeded();
 }
 
-inline std::shared_ptr<pipeline::Pin> FirstPin(const std::shared_ptr<pipeline::Filter>& Filter,
-                                               pipeline::PinDirection Direction)
+inline std::shared_ptr<media::Pin> FirstPin(const std::shared_ptr<media::Filter>& Filter,
+                                            media::PinDirection Direction)
 {
     for (auto& pin : Filter->pins())
         if (pin->direction() == Direction && !pin->isRequestSlot() && !pin->isMixerInput())
@@ -126,7 +125,7 @@ inline std::shared_ptr<pipeline::Pin> FirstPin(const std::shared_ptr<pipeline::F
     return nullptr;
 }
 
-inline std::vector<std::string> FilterNames(const pipeline::Graph& Graph)
+inline std::vector<std::string> FilterNames(const media::Graph& Graph)
 {
     std::vector<std::string> names;
     for (const auto& filter : Graph.filters())

@@ -1,0 +1,379 @@
+// The frame pipeline: what the engine does with each frame the RGB grabber
+// hands it on the streaming thread (stamping, the capture and burst
+// decisions, overlays, the copy of a kept frame), and on the task side the
+// hand-over, frame captures and their files.
+//
+// Hand-over: three slots. The streaming thread fills the current slot and,
+// in one step under the engine lock, moves it into the last slot and sets the
+// new-frame flag, but only when the flag is clear: a frame the task side has
+// not taken yet is never overwritten. The task side, in one step under the
+// same lock, moves the last slot into the fetched slot and clears the flag.
+// A copied frame therefore travels by pointer, once, and is owned by exactly
+// one slot at a time.
+
+#include "orvex/OrvexEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <QPainter>
+
+#include "orvex/Orvex.h"
+#include "orvex/frames/OverlayDrawing.h"
+#include "orvex/log/ProcessLog.h"
+#include "platform/log/Log.h"
+#include "platform/media/HandOver.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+const platform::LogCategory kLog("orvex.frames");
+
+} // namespace
+
+// --- run state ------------------------------------------------------------------
+
+void TOrvexEngine::ResetFrameSlots()
+{
+    std::lock_guard<std::mutex> Lock(EngineLock);
+    CurrentSlot_ = TFrameSlot{};
+    LastSlot_ = TFrameSlot{};
+    FetchedSlot_ = TFrameSlot{};
+    NewFrame_ = false;
+}
+
+void TOrvexEngine::ResetRunCounters()
+{
+    std::lock_guard<std::mutex> Lock(EngineLock);
+    Counter_ = 0;
+    RunStartTime_ = -1;
+    FirstFrameNumber_ = 0;
+    TotalHeldTime_ = 0;
+    RecordingElapsed_ = 0;
+    StreamOptions_.FrameGrabber = Build.FrameGrabber;
+    StreamOptions_.MotionDetection = Build.MotionDetection;
+    StreamOptions_.CaptureWithoutOverlay = Build.FrameCaptureWithoutOverlay;
+    StreamOptions_.BurstCount = Build.BurstCount;
+    BurstInterval_ = Build.BurstInterval;
+    BurstRestart_ = true; // the streaming thread restarts its countdown
+    BurstRemaining_ = Build.BurstCount;
+    CaptureRequest_ = false;
+    LastNotifyTick_ = INT64_MIN / 2;
+}
+
+void TOrvexEngine::SetBurstMode(bool On)
+{
+    if (On && !BurstMode_.load()) {
+        {
+            std::lock_guard<std::mutex> Lock(EngineLock);
+            StreamOptions_.BurstCount = Settings.BurstCount;
+        }
+        BurstRemaining_ = Settings.BurstCount;
+        BurstInterval_ = Settings.BurstInterval;
+        BurstRestart_ = true;
+    }
+    BurstMode_ = On;
+}
+
+// --- stamping -----------------------------------------------------------------------
+
+void TOrvexEngine::UpdateFrameTimes(TFrameSlot& Slot, std::int64_t SampleTime, bool HasSampleTime)
+{
+    std::int64_t Time = HasSampleTime ? SampleTime : Slot.SampleTime;
+    const int State = EngineState.load();
+    if (State == es_Preview || State == es_Recording) {
+        // Preview and recording run on the graph's clock.
+        if (Graph* Running = ClockGraph_.load()) {
+            if (const auto Clock = Running->referenceTime())
+                Time = *Clock;
+            media::HandOver(Running);
+        }
+    }
+    if (RunStartTime_ < 0) {
+        RunStartTime_ = Time;
+        FirstFrameNumber_ = Counter_.load();
+    }
+    std::int64_t SlotTime = Time;
+    if (!RecordingHeld_.load()) {
+        ++Counter_;
+        const std::int64_t Held = TotalHeldTime_.load();
+        if (Held > 0)
+            SlotTime = Time - Held;
+    }
+    Slot.SampleTime = SampleTime;
+    Slot.Counter = Counter_.load();
+    Slot.FrameNumber = Slot.Counter - FirstFrameNumber_;
+    Slot.TimeStamp = SlotTime - RunStartTime_;
+    if (State == es_Recording)
+        RecordingElapsed_ = Slot.TimeStamp;
+    Slot.Info.FrameNumber = Slot.FrameNumber;
+    SplitFrameTime(Slot.Info.FrameTime_100ns = Slot.TimeStamp, Slot.Info);
+    Slot.Info.DVDateTime = DVDateTime_[StreamOptions_.FrameGrabber == fg_Disabled ? 0 : 1];
+}
+
+// --- the streaming thread -----------------------------------------------------------
+
+bool TOrvexEngine::TakeBurstDecision(int BurstCount)
+{
+    if (BurstRestart_.exchange(false))
+        BurstCountdown_ = BurstInterval_.load();
+    if (!BurstMode_.load())
+        return false;
+    if (BurstCountdown_ > 0) {
+        --BurstCountdown_;
+        return false;
+    }
+    BurstCountdown_ = std::max(0, BurstInterval_.load());
+    bool Marked = false;
+    if (BurstCount < 1) {
+        Marked = true;
+    } else {
+        int Remaining = BurstRemaining_.load();
+        if (Remaining > 0) {
+            Marked = true;
+            BurstRemaining_ = --Remaining;
+        }
+        if (Remaining <= 0)
+            BurstMode_ = false;
+    }
+    return Marked;
+}
+
+void TOrvexEngine::DrawStreamOverlays(platform::Frame& Frame, const TFrameInfo& Info)
+{
+    if (Destroying.load() || !Owner)
+        return;
+    const auto Current = Overlay.Current();
+    auto DcHandler = Owner->OnFrameOverlayUsingDC.Load();
+    if (Current->TextEnabled || Current->ShapeEnabled || DcHandler) {
+        std::function<void(QPainter&)> Application;
+        if (DcHandler)
+            Application = [&](QPainter& Painter) {
+                InOverlayEvent_ = true;
+                (*DcHandler)(Owner, Info, &Painter);
+                InOverlayEvent_ = false;
+            };
+        DrawOverlays(Frame, *Current, Info, LocalClock ? LocalClock : SystemLocalClock(), Application,
+                     OverlayText_);
+    }
+}
+
+void TOrvexEngine::RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& Info, std::int32_t DataLength)
+{
+    Owner->Raise(Owner->OnFrameOverlayUsingDIB, Info, &Frame);
+    if (auto Handler = Owner->OnFrameOverlayUsingVIDEOHDR.Load()) {
+        TVideoHdr Header;
+        Header.lpData = Frame.data();
+        Header.dwBufferLength = static_cast<std::uint32_t>(std::max(0, DataLength));
+        Header.dwBytesUsed = Header.dwBufferLength;
+        Header.dwTimeCaptured =
+            Info.FrameTime_100ns < 0 ? 0u : static_cast<std::uint32_t>((Info.FrameTime_100ns + 5000) / 10000);
+        (*Handler)(Owner, Info, Header);
+    }
+}
+
+void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
+{
+    if (Destroying.load() || !GraphActive.load() || !Args.Frame || Args.Frame->isNull())
+        return;
+    InFrameCallback_ = true;
+    platform::Frame& Frame = *Args.Frame;
+
+    TFrameInfo Info;
+    bool Candidate = false;
+    bool Burst = false;
+    bool Taken = false;
+    TStreamOptions Options;
+    {
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        Options = StreamOptions_;
+        UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
+        Info = CurrentSlot_.Info;
+        Candidate = Args.EngineMark && !NewFrame_.load();
+    }
+    const bool Motion = Options.MotionDetection;
+    if (Candidate) {
+        Burst = TakeBurstDecision(Options.BurstCount);
+        Taken = Burst || Motion || CaptureRequest_.load() || EngineState.load() == es_Player;
+    }
+
+    // Overlays go into the stream; whether the kept copy carries them depends
+    // on who reads it.
+    const bool OverlaysFirst = !Options.CaptureWithoutOverlay && !Motion;
+    if (OverlaysFirst)
+        DrawStreamOverlays(Frame, Info);
+
+    if (Candidate) {
+        std::unique_ptr<platform::Frame> Copy;
+        const std::size_t Needed = Frame.byteSize();
+        if (Taken && Args.DataLength >= 0 && std::size_t(Args.DataLength) >= Needed) {
+            Copy = std::make_unique<platform::Frame>(
+                platform::Frame::allocate(Frame.width(), Frame.height(), Frame.format(), Frame.bottomUp()));
+            if (Copy->isNull()) {
+                Copy.reset();
+            } else {
+                const std::size_t RowBytes =
+                    std::size_t(Frame.width()) * std::size_t(Frame.bitsPerPixel() / 8);
+                for (int Y = 0; Y < Frame.height(); ++Y)
+                    std::memcpy(Copy->data() + std::size_t(Y) * std::size_t(Copy->stride()),
+                                Frame.data() + std::size_t(Y) * std::size_t(Frame.stride()), RowBytes);
+                Copy->colorTable() = Frame.colorTable();
+            }
+        } else if (Taken) {
+            logWarning(kLog, "a frame shorter than its format was not kept");
+        }
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        if (!NewFrame_.load() && GraphActive.load()) {
+            CurrentSlot_.BurstMark = Burst && Copy != nullptr;
+            CurrentSlot_.Picture = std::move(Copy);
+            LastSlot_ = std::move(CurrentSlot_);
+            CurrentSlot_.Picture.reset();
+            CurrentSlot_.BurstMark = false;
+            NewFrame_ = true;
+        }
+    }
+
+    if (!OverlaysFirst)
+        DrawStreamOverlays(Frame, Info);
+    RaiseFrameEvents(Frame, Info, Args.DataLength);
+    InFrameCallback_ = false;
+}
+
+// --- the task side ------------------------------------------------------------------
+
+bool TOrvexEngine::ReadDVTimeCode(TFrameSlot& Slot)
+{
+    // Time codes come from a DV device's transport; without a reader the
+    // slot keeps no time code and nothing changes.
+    if (!TimecodeReaderAvailable) {
+        Slot.Info.DVTimeCode = TDVTimeCode{};
+        return false;
+    }
+    return false;
+}
+
+bool TOrvexEngine::HandOverFrame()
+{
+    const bool TimeCodeChanged = ReadDVTimeCode(FetchedSlot_);
+    std::unique_ptr<platform::Frame> Previous;
+    {
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        if (!NewFrame_.load() && !TimeCodeChanged)
+            return false;
+        const TDVTimeCode TimeCode = FetchedSlot_.Info.DVTimeCode;
+        Previous = std::move(FetchedSlot_.Picture);
+        if (NewFrame_.load()) {
+            FetchedSlot_ = std::move(LastSlot_);
+            LastSlot_.Picture.reset();
+            LastSlot_.BurstMark = false;
+            NewFrame_ = false;
+        }
+        FetchedSlot_.Info.DVTimeCode = TimeCode;
+        CurrentSlot_.Info.DVTimeCode = TimeCode;
+    }
+    return true;
+}
+
+void TOrvexEngine::PollCaptureFrames()
+{
+    if (HandOverFrame())
+        FrameProgress();
+}
+
+void TOrvexEngine::FrameProgress()
+{
+    if (Destroying.load())
+        return;
+    Owner->Raise(Owner->OnFrameProgress, FetchedSlot_.Info);
+    ProcessFrame();
+}
+
+TFrameInfo TOrvexEngine::FetchedFrameInfo() const
+{
+    return FetchedSlot_.Info;
+}
+
+void TOrvexEngine::ProcessFrame()
+{
+    if (FetchedSlot_.Picture) {
+        if (CaptureRequest_.load()) {
+            const int Dest = CaptureDest_;
+            const std::string Name = CaptureFileName_;
+            CaptureFrame(Dest, Name, true, true);
+        }
+        // A frame marked for the burst is always saved, also the last one of
+        // a burst, after which BurstMode is already off.
+        if (FetchedSlot_.BurstMark) {
+            FetchedSlot_.BurstMark = false;
+            CaptureFrame(Settings.BurstType, std::string(), true, false);
+        }
+    }
+    FireSampleEvents();
+}
+
+TAutoFileNameSettings TOrvexEngine::AutoNameSettings()
+{
+    TAutoFileNameSettings Names;
+    Names.Mode = static_cast<TAutoFileName>(Settings.AutoFileName);
+    Names.Folder = Settings.StoragePath;
+    Names.Prefix = Settings.AutoFilePrefix;
+    Names.Sequence = Sequence_.get();
+    Names.Clock = LocalClock;
+    return Names;
+}
+
+bool TOrvexEngine::CaptureFrame(int Dest, const std::string& FileName, bool RaiseEvent, bool Request)
+{
+    if (!FetchedSlot_.Picture || FetchedSlot_.Picture->isNull())
+        return false;
+    const TFrameInfo Info = FetchedSlot_.Info;
+    // With motion detection the stream drew its overlays after the copy:
+    // they go on the capture here, before it is scaled.
+    std::function<void(platform::Frame&)> Draw;
+    if (Build.MotionDetection && !Build.FrameCaptureWithoutOverlay)
+        Draw = [&](platform::Frame& Picture) { DrawStreamOverlays(Picture, Info); };
+    if (!MakeCaptureCopyInto(*FetchedSlot_.Picture, Settings.FrameCaptureZoomSize, Draw, CaptureStorage_)) {
+        Report(true, sev_Error, "cannot copy the frame to capture", e_failed);
+        return false;
+    }
+    const TFrameData Data = MakeFrameData(CaptureStorage_, FetchedSlot_.FrameNumber, FetchedSlot_.TimeStamp);
+    bool Success = false;
+    std::string Saved;
+    if (RaiseEvent) {
+        TJpegCaptureSettings Jpeg;
+        Jpeg.Quality = Settings.JPEGQuality;
+        Jpeg.Performance = static_cast<TJPEGPerformance>(Settings.JPEGPerformance);
+        Jpeg.Progressive = Settings.JPEGProgressiveDisplay;
+        const TCaptureSaveResult Result =
+            SaveFrameCapture(CaptureStorage_, static_cast<TFrameCaptureDest>(Dest), FileName,
+                             AutoNameSettings(), Jpeg, ReportFunction());
+        Success = Result.Success;
+        Saved = Result.FileName;
+        if (Success && !Saved.empty())
+            (Request ? LastCaptureFile_ : LastBurstFile_) = Saved;
+        Owner->Raise(Owner->OnFrameCaptureCompleted, Data, Dest, Saved, Success);
+    }
+    // A request is served once, whether or not its file could be written.
+    if (Request)
+        CaptureRequest_ = false;
+    return Success;
+}
+
+bool TOrvexEngine::CaptureFrameTo(int Dest, const std::string& FileName)
+{
+    if (Dest < fc_TBitmap || Dest > fc_JpegFile)
+        return false;
+    if (Build.FrameGrabber == fg_Disabled || !GraphActive.load() || CaptureRequest_.load())
+        return false;
+    CaptureDest_ = Dest;
+    CaptureFileName_ = FileName;
+    CaptureRequest_ = true;
+    // A paused graph delivers no next frame: the frame shown is captured.
+    if (GraphState.load() == 1 && FetchedSlot_.Picture)
+        CaptureFrame(Dest, FileName, true, true);
+    return true;
+}
+
+} // namespace quorvid::orvex

@@ -1,0 +1,141 @@
+// Running, pausing and releasing the engine's graph, and taking its events
+// on the GUI thread. The lifecycle around them (restarts, the build phases,
+// the events' consequences) is built on these.
+
+#include "orvex/OrvexEngine.h"
+
+#include "orvex/Orvex.h"
+#include "orvex/log/ProcessLog.h"
+#include "platform/media/HandOver.h"
+
+namespace quorvid::orvex {
+
+bool TOrvexEngine::ChangeGraphState(int NewState)
+{
+    if (!FilterGraph)
+        return false;
+    media::StateResult Result;
+    GraphCompleted = false;
+    if (NewState == 2 || NewState == 1) {
+        // What the streaming threads read was set on this thread before they start.
+        media::HandOver(this);
+        ClockGraph_ = FilterGraph.get();
+        GraphActive = true;
+        Result = NewState == 2 ? FilterGraph->run() : FilterGraph->pause();
+    } else {
+        Result = FilterGraph->prepare();
+    }
+    if (!Result) {
+        // A device another program holds is named as such.
+        std::string Busy;
+        for (const media::GraphEvent& Event : FilterGraph->takeEvents())
+            if (Event.code == media::GraphEventCode::DeviceInUse && VideoSourceFilter)
+                Busy = VideoSourceFilter->name();
+        if (!Busy.empty())
+            Report(true, sev_Error, Busy + " is already in use", e_device_in_use_in_another_graph);
+        else
+            Report(true, sev_Error, "the graph cannot change its state: " + Result.error, e_graph_error);
+        ClockGraph_ = nullptr;
+        FilterGraph->stop();
+        media::TakeOver(FilterGraph.get());
+        GraphActive = false;
+        GraphState = 0;
+        Owner->update();
+        return false;
+    }
+    GraphState = NewState;
+    GraphActive = NewState != 0;
+    if (NewState == 0)
+        ClockGraph_ = nullptr;
+    return true;
+}
+
+void TOrvexEngine::ReleaseSourceSide()
+{
+    VideoSourcePin.reset();
+    VideoCapturePin.reset();
+    AudioPin.reset();
+    VideoSourceFilter.reset();
+    AudioSourceFilter.reset();
+    MuxFilter.reset();
+    StreamConfig.reset();
+    VideoControls.reset();
+    AudioMixer.reset();
+    VideoCrossbar.Clear();
+    AudioCrossbar.Clear();
+    CrossbarTree.reset();
+    for (auto& Slot : RendererSlots)
+        Slot.reset();
+    RendererAdded = {false, false};
+    for (auto& Location : ThirdParty)
+        for (auto& Slot : Location)
+            Slot.Created.reset();
+    GrabberMediaType.reset();
+    if (InUseList_ && InUseVideoDevice >= 0)
+        InUseList_->SetInUse(InUseVideoDevice, false);
+    InUseList_.reset();
+    InUseVideoDevice = -1;
+}
+
+void TOrvexEngine::ClearGraph(bool Reset)
+{
+    GraphActive = false;
+    GraphCompleted = false;
+    ClockGraph_ = nullptr;
+    if (FilterGraph) {
+        // Joins the streaming threads; nothing of theirs runs after this.
+        FilterGraph->stop();
+        media::TakeOver(FilterGraph.get());
+        media::TakeOver(this);
+        RemoveAllFilters();
+    }
+    for (int Slot = 0; Slot < kOwnFilterSlots; ++Slot)
+        ReleaseOwnFilter(Slot);
+    ReleaseSourceSide();
+    FilterGraph.reset();
+    EventListener_.reset();
+    GraphState = 0;
+    if (Reset) {
+        EngineState = es_Idle;
+        ActivationState = as_None;
+    }
+    ResetFrameSlots();
+    if (Owner)
+        Owner->update();
+}
+
+std::vector<media::GraphEvent> TOrvexEngine::TakeGraphEvents()
+{
+    if (!FilterGraph)
+        return {};
+    return FilterGraph->takeEvents();
+}
+
+void TOrvexEngine::ProcessGraphEvents()
+{
+    if (Destroying.load())
+        return;
+    for (const media::GraphEvent& Event : TakeGraphEvents()) {
+        WriteLog('\0', kLogPurple,
+                 std::string("graph event ") + media::GraphEventName(Event.code) + " from " + Event.source +
+                     (Event.text.empty() ? "" : ": " + Event.text));
+        switch (Event.code) {
+        case media::GraphEventCode::ErrorAbort:
+            Report(true, sev_Error, "graph error: " + Event.text, e_graph_error);
+            break;
+        case media::GraphEventCode::DeviceInUse:
+            Report(true, sev_Error, Event.source + " is already in use", e_device_in_use_in_another_graph);
+            break;
+        case media::GraphEventCode::DeviceLost:
+            Report(true, sev_Error, "device lost: " + Event.source, e_graph_error);
+            break;
+        case media::GraphEventCode::Complete:
+            GraphCompleted = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace quorvid::orvex

@@ -1,0 +1,708 @@
+// The capture component's engine: every setting and all run-time state of
+// one TOrvex, the source side of its graphs, the frame pipeline, format
+// discovery and the small building steps the graph phases share.
+//
+// Threads: the engine lives on the GUI thread, which builds, runs and takes
+// apart its graph (the task worker runs there in the program's timer mode).
+// The grabber's callbacks run on GStreamer's streaming threads; they touch
+// only the frame slots (under the engine lock), atomics, the published
+// overlay and video-processing snapshots, and the grabber's control block.
+// Graph events are queued by the media layer and taken on the GUI thread.
+//
+// Teardown: the runtime stops first (Destroying set, worker joined), then the
+// graph goes to NULL, which joins the streaming threads, and only then is
+// anything they read freed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvex/OrvexTypes.h"
+#include "orvex/devices/CrossbarTree.h"
+#include "orvex/devices/DeviceLists.h"
+#include "orvex/filters/FilterImage.h"
+#include "orvex/filters/FilterLoader.h"
+#include "orvex/frames/CaptureFileNames.h"
+#include "orvex/frames/FrameCapture.h"
+#include "orvex/frames/FrameInfo.h"
+#include "orvex/frames/OverlaySettings.h"
+#include "orvex/runtime/EngineRuntime.h"
+#include "orvex/runtime/RegistrySettings.h"
+#include "platform/frame/Frame.h"
+#include "platform/media/GraphEvents.h"
+#include "platform/media/MediaType.h"
+#include "platform/media/Pipeline.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+namespace quorvid::platform::media {
+class StreamConfig;
+class VideoDeviceControls;
+class Crossbar;
+class AlsaMixer;
+} // namespace quorvid::platform::media
+
+namespace quorvid::orvex {
+
+class TOrvex;
+struct TGrabberContext;
+
+namespace media = platform::media;
+using media::Filter;
+using media::Graph;
+using media::Guid;
+using media::MediaType;
+using media::Pin;
+using media::PinDirection;
+using TPinRef = std::shared_ptr<Pin>;
+using TFilterRef = std::shared_ptr<Filter>;
+
+// The component's version text.
+inline constexpr const char* kOrvexVersion = "Quorvid TOrvex 1.0";
+
+// Own-filter slots.
+inline constexpr int kOwnFilterSlots = 17;
+enum TOwnFilterSlot : int {
+    slot_VideoSample = 0,
+    slot_AudioSample = 1,
+    slot_FrameGrabber = 2,
+    slot_RGB24Grabber = 3,
+    slot_VideoHold = 4,
+    slot_AudioHold = 5,
+    slot_VideoClear = 6,
+    slot_AudioClear = 7,
+    slot_PlayerClock = 10,
+    slot_RawWriter = 11,
+    slot_PreviewDummy = 12,
+    slot_FrameNotify = 13,
+    slot_DVDate = 14,
+    slot_PushSource = 16,
+};
+
+// The video-processing settings the RGB grabber applies to every frame.
+struct TVideoProcessing {
+    int Brightness = 0;
+    int Contrast = 0;
+    int Saturation = 0;
+    int Hue = 0;
+    bool GrayScale = false;
+    bool InvertColors = false;
+    bool LineDoubling = false;
+    bool FlipHorizontal = false;
+    bool FlipVertical = false;
+    bool ColorWorkEnabled() const
+    {
+        return Brightness != 0 || Contrast != 0 || Saturation != 0 || Hue != 0 || GrayScale || InvertColors;
+    }
+    bool operator==(const TVideoProcessing&) const = default;
+};
+
+// Every setting of the component, with the defaults the engine starts with.
+// The GUI thread owns it; what streaming threads need is published apart.
+struct TOrvexSettings {
+    // devices, formats, sources
+    int VideoDevice = 0;
+    int AudioDevice = 0;
+    int AudioFormat = 0; // af_default
+    bool AudioRecording = false;
+    bool AudioDeviceRendering = false;
+    bool AssociateAudioAndVideoDevices = false;
+    bool AutoConnectRelatedPins = true;
+    int VideoSource = vs_VideoCaptureDevice;
+    std::string VideoSource_FileOrURL = "https://quorvid.invalid/demo/clip.avi";
+    std::int64_t VideoSource_FileOrURL_StartTime = -1;
+    std::int64_t VideoSource_FileOrURL_StopTime = -1;
+    int VideoRenderer = vr_AutoSelect;
+    bool StoreDeviceSettingsInRegistry = true;
+    bool VideoQualitySettings = true;
+    bool CameraControlSettings = true;
+    bool VideoControlSettings = true;
+    bool DVReduceFrameRate = false;
+    bool DVRgb219 = false;
+    bool SpeakerControl = false;
+    bool MuteAudioRendering = false;
+    int VideoInput = 0;
+    int AudioInput = 0;
+    int VideoSize = 0;
+    int VideoSubtype = 0;
+    int FrameRate = 2997; // hundredths of frames per second
+    int VideoCompressor = -1;
+    int AudioCompressor = -1;
+    int AudioInputLevel = 50000;
+    int AudioInputBalance = 0;
+    // recording and files
+    std::string StoragePath;
+    int AutoFileName = fn_Sequential;
+    std::string AutoFilePrefix = "vg";
+    std::string CaptureFileExt;
+    std::string RecordingFileName;
+    int RecordingMethod = rm_AVI;
+    bool RecordingInNativeFormat = false;
+    int CompressionMode = cm_NoCompression;
+    int CompressionType = ct_Video;
+    bool HoldRecording = false;
+    bool PreallocCapFileEnabled = false;
+    bool PreallocCapFileCopiedAfterRecording = true;
+    bool RecordingOnMotion_Enabled = false;
+    double RecordingOnMotion_MotionThreshold = 0.001;
+    int RecordingOnMotion_NoMotionPauseDelayMs = 2000;
+    bool Synchronized = false;
+    int MultiplexedRole = mr_NotMultiplexed;
+    int MultiplexedSlaveFrameRate = 400; // hundredths
+    int NetworkStreaming = ns_Disabled;
+    std::string VideoFromImages_SourceDirectory;
+    std::string VideoFromImages_TemporaryFile = "SetOfBitmaps01.dat";
+    bool VideoFromImages_RepeatIndefinitely = false;
+    int VideoFromImages_BitmapsSortedBy = fs_TimeAsc;
+    // frame capture and frame grabber
+    int FrameGrabber = fg_PreviewStream;
+    int FrameGrabberRGBFormat = fgf_Default;
+    bool FrameCaptureWithoutOverlay = false;
+    int FrameCaptureZoomSize = 100;
+    int BurstCount = 3;
+    int BurstInterval = 0;
+    int BurstType = fc_TBitmap;
+    int JPEGQuality = 100;
+    int JPEGPerformance = jpBestQuality;
+    bool JPEGProgressiveDisplay = false;
+    int SampleCapture_Video = sc_Disabled;
+    int SampleCapture_Audio = sc_Disabled;
+    bool SampleCaptureAsyncEvent = true;
+    // display
+    bool LogoDisplayed = false;
+    int LogoLayout = lg_Stretched;
+    std::uint32_t BackgroundColor = 0;
+    int BorderStyle = bsSingle;
+    // video processing beyond the grabber's block
+    int VideoProcessing_Rotation = rt_0_deg;
+    int VideoProcessing_Deinterlacing = di_Disabled;
+    // motion detection (the detector itself comes with its own module)
+    bool MotionDetector_Enabled = false;
+    // run-time behaviour
+    bool AutoStartPreview = false;
+    bool AutoRefreshPreview = true;
+    // read-only sizes of the current device
+    int VideoWidth = 320;
+    int VideoHeight = 240;
+};
+
+// What a graph build reads, frozen by the option check.
+struct TBuildOptions {
+    bool ParametersSet = false;
+    bool PreallocCapFileEnabled = false;
+    bool PreallocCapFileCopiedAfterRecording = true;
+    bool FrameCaptureWithoutOverlay = false;
+    int FrameGrabber = fg_PreviewStream;
+    int FrameRate = 2997;
+    int GrabberRGBFormat = fgf_Default;
+    int MultiplexedSlaveFrameRate = 400;
+    int CompressionMode = cm_NoCompression;
+    int CompressionType = ct_Video;
+    bool PauseAllowed = false;
+    bool RecordingInNativeFormat = false;
+    bool AudioDeviceRendering = false;
+    int AudioDevice = -1;
+    bool AudioRecording = false;
+    int BurstCount = 3;
+    int BurstInterval = 0;
+    bool HoldRecording = false;
+    int VideoDevice = -1;
+    int VideoSource = vs_VideoCaptureDevice;
+    bool SpeakerControl = false;
+    int VideoRenderer = vr_AutoSelect;
+    int RecordingMethod = rm_AVI;
+    int NetworkStreaming = ns_Disabled;
+    bool MotionDetection = false;
+    int GrabberSubtypeIndex = -1;
+    double MotionThreshold = 0.001;
+    bool RecordingOnMotion = false;
+    int NoMotionPauseDelayMs = 2000;
+};
+
+// One frame on its way from the streaming thread to the task side.
+struct TFrameSlot {
+    std::unique_ptr<platform::Frame> Picture; // the copy, or none
+    std::int64_t FrameNumber = 0;
+    std::int64_t TimeStamp = 0;
+    TFrameInfo Info;
+    std::int64_t Counter = 0;
+    std::int64_t SampleTime = 0;
+    bool BurstMark = false; // taken for the burst: always saved
+};
+
+// One own filter of the engine (a grabber, later the other library filters).
+struct TOwnFilter {
+    filters::TFilterHandler Handler;
+    TFilterRef Filter;
+    std::shared_ptr<TGrabberContext> Context;
+    int Kind = -1;
+    void Clear();
+};
+
+// One user-filter slot: a GStreamer factory name instead of a class id.
+struct TThirdPartySlot {
+    std::string Factory; // empty: no filter
+    std::string DisplayName;
+    bool InUse = false;
+    bool RestoreState = false;
+    TFilterRef Created;
+};
+inline constexpr int kThirdPartyLocations = 6;
+inline constexpr int kThirdPartySlots = 10;
+
+// Asynchronous sample hand-over, one per stream.
+struct TSampleSlot {
+    std::mutex Mutex;
+    bool Ready = false;
+    std::vector<std::uint8_t> Buffer;
+    std::int32_t BufferSize = 0;
+    std::int32_t DataLength = 0;
+    std::int32_t FormatKind = 8;
+    MediaType Format;
+    bool HasFormat = false;
+    std::int64_t StartTime = 0;
+    std::int64_t StopTime = 0;
+};
+
+// Empties a graph seen through List and Remove: disconnects every filter's
+// pins, then removes filters pass by pass; a pass that removes nothing ends
+// it (false, with the filters left written to the process log).
+bool RemoveAllFiltersOf(const std::function<std::vector<TFilterRef>()>& List,
+                        const std::function<bool(const TFilterRef&)>& Remove);
+
+class TOrvexEngine : public TOrvexEngineRuntime {
+public:
+    explicit TOrvexEngine(TOrvex* Component);
+    ~TOrvexEngine() override;
+
+    // The component's construction step 4 (not in design mode): the runtime,
+    // the graph released, the user-filter lists emptied, the engine ready.
+    void StartEngine();
+    // The component's destruction, first thing: the runtime stops, the graph
+    // goes (its streaming threads joined), the settings are saved.
+    void StopEngine();
+
+    TOrvex* const Owner;
+    TOrvexSettings Settings;
+    TBuildOptions Build;
+
+    // --- state (3.120) ---
+    std::atomic<int> GraphState{0}; // 0 stopped, 1 paused, 2 running
+    std::atomic<bool> PreviewPending{false};
+    std::atomic<bool> EngineReady{false};
+
+    // --- overlays (3.123) ---
+    TOverlaySettingsPublisher Overlay;
+    // Recomputed by the overlay setters and when a graph is built.
+    std::atomic<bool> OverlayNeeded{false};
+    void UpdateOverlayNeeded();
+    void SetTextOverlayString(const std::string& Text);
+    std::string TextOverlayString() const;
+    // The ten custom texts: the component offers SetCustomText for them.
+    void SetCustomText(int Index, const std::string& Text);
+
+    // --- video processing ---
+    TVideoProcessing VideoProcessing() const;
+    void SetVideoProcessing(const TVideoProcessing& Value);
+
+    // --- logo ---
+    QImage Logo;
+
+    // --- windows and linked components ---
+    // Where the display windows live: the component's parent, or the hidden
+    // global window when it has none.
+    QPointer<QWidget> DisplayParent;
+    // Multiplexing links; a component that goes away leaves a null link.
+    QPointer<TOrvex> MultiplexedMaster;
+    std::array<QPointer<TOrvex>, 4> MultiplexedSlaves;
+
+    // --- clocks ---
+    // Milliseconds of the throttle of the notify callback: the synchronisation
+    // manager's clock while there is one.
+    std::int64_t TickNow() const;
+    // The local time the overlay's sys_time placeholders show (fixed in tests).
+    TLocalClock LocalClock;
+
+    // --- Windows Media probe (3.120) ---
+    bool LoadWMVCore();
+
+    // --- grabber callbacks (streaming threads) ---
+    struct TFrameArgs {
+        platform::Frame* Frame = nullptr; // the frame's own pixels, top-down
+        std::int64_t StartTime = 0;
+        std::int64_t StopTime = 0;
+        std::int32_t DataLength = 0;
+        bool EngineMark = true;
+        const platform::BitmapInfoHeader* Header = nullptr;
+    };
+    void FrameCallback(const TFrameArgs& Args);
+    struct TSampleArgs {
+        bool IsVideo = true;
+        const std::uint8_t* Buffer = nullptr;
+        std::int32_t BufferSize = 0;
+        std::int32_t DataLength = 0;
+        const MediaType* Format = nullptr; // the input's type, null when unknown
+        std::int64_t StartTime = 0;
+        std::int64_t StopTime = 0;
+    };
+    // Calls the sample event on this thread.
+    void SampleCallbackSync(const TSampleArgs& Sample);
+    // Copies the sample for the task worker, which raises the event; a sample
+    // arriving while the previous copy waits is dropped.
+    void SampleCallbackAsync(const TSampleArgs& Sample);
+    void NotifyCallback(bool IsVideo, std::int64_t StartTime, std::int64_t StopTime);
+    // Keeps the record when it names a real moment; otherwise the stored record
+    // is zeroed and the caller's Valid cleared.
+    void DVDateTimeCallback(TorvexDVDateTime& Record);
+    TDVDateTime DVDateTimeRecord(int Index) const;
+
+    // --- frame pipeline, task side (3.140) ---
+    void ResetFrameSlots();
+    void ResetRunCounters();
+    void UpdateFrameTimes(TFrameSlot& Slot, std::int64_t SampleTime, bool HasSampleTime);
+    bool HandOverFrame();
+    void FrameProgress();
+    void ProcessFrame();
+    bool CaptureFrame(int Dest, const std::string& FileName, bool RaiseEvent, bool Request);
+    // Asks for a capture of the next frame (the paused graph's current one at once).
+    bool CaptureFrameTo(int Dest, const std::string& FileName);
+    void FireSampleEvents();
+    bool ReadDVTimeCode(TFrameSlot& Slot);
+    // BurstMode: switching on restarts the burst.
+    void SetBurstMode(bool On);
+    bool BurstMode() const { return BurstMode_.load(); }
+    const std::string& LastCaptureFile() const { return LastCaptureFile_; }
+    const std::string& LastBurstFile() const { return LastBurstFile_; }
+    bool CapturePending() const { return CaptureRequest_.load(); }
+    TFrameInfo FetchedFrameInfo() const;
+    std::int64_t FrameCounter() const { return Counter_.load(); }
+
+    // --- source side (3.146) ---
+    bool CheckBuildOptions(bool Reset);
+    int ChooseGrabberSubtype(bool ByDepth, int& Format) const;
+    bool CreateFilterGraph();
+    bool BuildBaseGraph();
+    bool CreateDeviceGraph();
+    bool BindDeviceMoniker(int ListKind, const std::string& InputName, bool LogBinding, bool MarkInUse,
+                           TFilterRef& Out, const std::string& FilterName, int& Index);
+    bool AddFilterToGraph(const std::string& Kind, const std::string& Name, TFilterRef& Out);
+    bool RetrieveSourcePins();
+    bool FindDeviceInterfaces(const TFilterRef& Source);
+    void RetrieveAudioSource();
+    bool SetOutputFileName();
+    bool InsertMPEGDemux(const TPinRef& StreamPin, TPinRef& AudioPin, TPinRef& VideoPin);
+    // Sources fed by the engine (bitmaps, external, multiplexed slave): their
+    // element comes with the push source; until then they cannot be built.
+    virtual bool CreatePushSource(int Kind);
+    bool IsDeviceSource() const;
+    bool IsDVDevice() const;
+    bool IsEncodedStreamDevice() const;
+    bool IsRawRecording() const;
+    bool PreviewWanted() const;
+
+    // --- graph lifecycle (what these Parts need of it) ---
+    bool ChangeGraphState(int NewState);
+    void ClearGraph(bool Reset);
+    // Drains the graph's events on the GUI thread (posted by the media layer).
+    void ProcessGraphEvents();
+    // Every stream of the running graph reached its end (cleared when a graph
+    // starts or goes).
+    std::atomic<bool> GraphCompleted{false};
+    std::vector<media::GraphEvent> TakeGraphEvents();
+
+    // --- video size, DV, helpers (3.148) ---
+    bool ParseSizeText(const std::string& Text, int& Width, int& Height) const;
+    bool SizeOfIndex(int Index, int& Width, int& Height);
+    bool SizeOfCurrentIndex(int Index, int& Width, int& Height);
+    bool SetDVDecoderResolution(const TFilterRef& Decoder);
+    static int FindIndexByPattern(const std::string& ListText, const std::string& Pattern);
+    int CountAudioInputs() const;
+    bool ConnectToNamedInput(const TPinRef& Out, const TFilterRef& Target, const std::string& Name,
+                             bool Substring);
+    bool RemoveAllFilters();
+    bool IsAudioAssociated() const;
+    bool ReadDVSignal(std::int64_t& FrameDuration);
+
+    // --- format discovery (3.162) ---
+    bool DiscoverVideoDevice();
+    bool DiscoverAudioDevice();
+    bool LoadFormatLists();
+    bool SaveFormatLists();
+    void DiscoverFormats(const TPinRef& CapturePin);
+    void AddSubtypesFromPin(const TPinRef& Pin);
+    void ArrangeSizeLists();
+    void AddVideoSize(int Width, int Height);
+    void AddSizeSeries(int Width, int Height, int MinWidth, int MinHeight, int MaxWidth, int MaxHeight);
+    void AddSizeRanges(int Width, int Height, int MinWidth, int MinHeight, int MaxWidth, int MaxHeight);
+    void AddSeenSubtype(const MediaType& Type);
+    int NearestSizeIndex(int Width, int Height);
+    int NearestSizeIndexSameShape(int Width, int Height);
+    bool ApplyStoredFormat();
+    bool ApplyStoredVideoFormat();
+    bool SetStreamConfig2();
+    bool ApplyFrameRate();
+    // A DV device's format after the preview's DV decoder: the chosen subtype.
+    bool ApplyVideoFormat();
+    bool ApplyFrameRateToFormat(MediaType& Type) const;
+    void ApplyAudioFormat(const TPinRef& AudioPin);
+    bool ChooseSubtypeGUID(Guid& Subtype);
+    std::optional<MediaType> FindMediaTypeOfSubtype(const TPinRef& Pin, const Guid* FormatType);
+    void SyncSelectionFromFormat();
+    void ReadFrameRate();
+    bool GetCurrentFrameRate(int& Rate);
+    bool SelectedSubtypeText(std::string& Text) const;
+    static bool IsDVSubtypeName(const std::string& Name);
+    bool BuildVideoInputsList(std::string& Text);
+    int CurrentCrossbarInput();
+    static std::string SizeEntryText(int Width, int Height);
+    // The lists as the component shows them.
+    std::string VideoSizesText() const;
+    std::string VideoSubtypesText() const;
+    const std::vector<std::string>& SizeList() const { return SizeList_; }
+    const std::vector<std::string>& SubtypeList() const { return SubtypeList_; }
+    void SetSizeList(std::vector<std::string> Sizes) { SizeList_ = std::move(Sizes); }
+    void SetSubtypeList(std::vector<std::string> Subtypes) { SubtypeList_ = std::move(Subtypes); }
+
+    // --- filter insertion (3.167) ---
+    bool AddFilterGetInput(const std::string& Kind, const std::string& Name, TFilterRef& Out, TPinRef& Input);
+    bool AddFilterGetInput2Outputs(const std::string& Kind, const std::string& Name, TFilterRef& Out,
+                                   TPinRef& Input, TPinRef& Output1, TPinRef& Output2);
+    bool InsertFilterInline(const std::string& Kind, const std::string& Name, TPinRef& PinVar,
+                            const Guid* MajorType, TFilterRef& Out);
+    bool InsertFilterInlineSimple(const std::string& Kind, const std::string& Name, TPinRef& PinVar,
+                                  const Guid* MajorType);
+    bool InsertFilter2(const std::string& Kind, const std::string& Name, TPinRef& Output1, TPinRef& Output2,
+                       TPinRef& PinVar);
+    bool InsertFilter(const std::string& Kind, TPinRef& PinVar, TFilterRef& Out, const std::string& Name);
+    bool InsertExistingFilter(const TFilterRef& Existing, TPinRef& PinVar);
+    bool InsertAudioRenderer(TPinRef& PinVar, const std::string& Name);
+    bool ConnectPins(const TPinRef& Out, const TPinRef& In);
+    bool ConnectToWriterInput(bool Asf, TPinRef& PinVar, const Guid& MajorType, const TFilterRef& Writer);
+    bool ConnectStreamToWriter(bool Asf, TPinRef& PinVar, const MediaType* Type, TPinRef& StreamControl,
+                               const Guid& MajorType, const TFilterRef& Writer);
+    TPinRef FindPinByDirection(const TFilterRef& Owner, PinDirection Direction, int Index) const;
+    void CountPins(const TFilterRef& Owner, int& Inputs, int& Outputs) const;
+    bool FindRendererOfType(const Guid& MajorType, bool ReadSize, TFilterRef& Renderer, TPinRef& Input);
+    void InsertThirdPartyFilter(int Location, TPinRef& PinVar);
+    bool CreateVideoRenderer(const std::string& Name, TFilterRef& Slot, bool& SlotAdded, bool AllowVMR,
+                             bool& CreatedVMR);
+    bool AddRendererGetInput(const std::string& Name, TFilterRef& Slot, bool& SlotAdded, bool AllowVMR,
+                             TPinRef& Input);
+    void ReadVideoSize(const TPinRef& Pin);
+    void ApplySpeakerLevels();
+    bool UseMPEGWriter();
+    // User filters: a GStreamer factory per slot (only registered factories
+    // are ever made).
+    bool ThirdPartyFilter_ClearList(int Location);
+    bool ThirdPartyFilter_AddToList(int Location, int Index, const std::string& Factory,
+                                    const std::string& DisplayName, bool RestoreState);
+
+    // --- own filters ---
+    // Where the filter library comes from (the image the program carries).
+    filters::TFilterImageSource ImageSource = filters::TorvexFilterImage;
+    bool CreateGrabber(int Kind, int RGBFormat, int Slot);
+    bool InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Type, int Slot, int RGBFormat);
+    void ReleaseOwnFilter(int Slot);
+    const TOwnFilter& OwnFilter(int Slot) const { return OwnFilters_[std::size_t(Slot)]; }
+
+    // --- graph objects (GUI thread) ---
+    std::unique_ptr<Graph> FilterGraph;
+    TFilterRef VideoSourceFilter;
+    TFilterRef AudioSourceFilter;
+    TPinRef VideoSourcePin;
+    TPinRef VideoCapturePin;
+    TPinRef AudioPin;
+    TFilterRef MuxFilter;
+    std::shared_ptr<media::StreamConfig> StreamConfig;
+    std::shared_ptr<media::VideoDeviceControls> VideoControls;
+    std::shared_ptr<media::AlsaMixer> AudioMixer;
+    TCrossbar VideoCrossbar;
+    TCrossbar AudioCrossbar;
+    std::unique_ptr<TCrossbarTree> CrossbarTree;
+    bool IsMPEGStream = false;
+    bool IsDV = false;
+    bool IsWDM = false;
+    bool HasVideoPort = false;
+    bool TVTunerAvailable = false;
+    bool AnalogVideoDecoderAvailable = false;
+    bool StreamConfigAvailable = false;
+    bool VideoQualityAvailable = false;
+    bool CameraControlAvailable = false;
+    bool VideoControlAvailable = false;
+    bool ExtTransportAvailable = false;
+    bool TimecodeReaderAvailable = false;
+    bool TVAudioAvailable = false;
+    bool VideoCrossbarAvailable = false;
+    bool AudioCrossbarAvailable = false;
+    bool AudioInputMixerAvailable = false;
+    bool Discovering = false;
+    bool DeviceReady = false;
+    bool IsDVSubtypeSeen = false;
+    bool IsPAL = false;
+    std::uint32_t AvailableStandards = 0;
+    std::uint32_t CurrentStandard = 0;
+    int CurrentFrameRate = 0; // fps x 1000
+    bool AudioHasCrossbar = false;
+    bool AudioHasManyInputs = false;
+    std::string AudioPinListText;
+    int DiscoveredInputCount = 0;
+    int RecordedVideoSubtypeKnown = 0;
+    Guid RecordedVideoSubtype;
+    std::string WriterFileName;
+    std::string CompressorClsidText; // the MPEG writer specification
+    std::string MPEGWriterName;
+    int InUseVideoDevice = -1; // the device entry this engine marked in use
+    std::int64_t DVFrameDuration = 400000;
+    bool ForcedSize = false;
+    int ForcedWidth = 0;
+    int ForcedHeight = 0;
+    int VideoInterlaced = 0;
+    // The media type the frame grabber's input settled on (read after the build).
+    std::optional<MediaType> GrabberMediaType;
+    std::array<std::array<TThirdPartySlot, kThirdPartySlots>, kThirdPartyLocations> ThirdParty;
+    std::array<TFilterRef, 2> RendererSlots;
+    std::array<bool, 2> RendererAdded{false, false};
+
+    // Reports through the runtime (code, severity, message); severity 0 logs only.
+    bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
+    void Trace(const std::string& Message);
+
+protected:
+    // --- what the runtime asks of the engine ---
+    bool HasComponent() const override;
+    bool IsEventAssigned(TOrvexEvent Event) const override;
+    TEventArgs CaptureEventArgs(TOrvexEvent Event) const override;
+    void DeliverEvent(const TPostedEvent& Posted) override;
+    bool IsOnLogAssigned() const override;
+    void DeliverOnLog(TLogType Code, const std::string& Severity, const std::string& Message) override;
+    bool IsDeviceArrivalOrRemovalAssigned() const override;
+    void DeliverDeviceArrivalOrRemoval(bool IsDeviceArrival, bool IsVideoDevice,
+                                       const std::string& DeviceName, int DeviceIndex) override;
+    void DeliverDVCommandCompleted(int NewStateValue) override;
+    void StopGraph() override;
+    bool RestartGraph(int Mode) override;
+    void PlayerSeekToPendingFrame() override;
+    void PlayerPause() override;
+    void PlayerStopAndRewind() override;
+    void HandleGraphEventFlags() override;
+    void PlayerSeekToRequestedPosition() override;
+    void StartChannelScan() override;
+    void ChannelScanStep() override;
+    void SteppedPlaybackStep() override;
+    bool Reencode() override;
+    bool OpenPlayer() override;
+    void EnsureGraphWindow() override;
+    void ActivateGraph() override;
+    void PollCaptureFrames() override;
+    void PollPlayer() override;
+    void RefreshDisplayWindows() override;
+    bool HasExternalTransport() const override;
+    bool ReadDVTransportMode(int& Mode) override;
+    bool ReadProgressPosition(std::int64_t& Position, std::int64_t& Duration) override;
+    bool IsCopyingPreallocatedFile() const override;
+    bool Synchronized() const override;
+    bool IsMultiplexedSlave() const override;
+
+public:
+    int SelectedVideoDevice() const override;
+    bool RecordsFromOwnCaptureDevice() const override;
+    void SelectVideoDevice() override;
+    void SelectAudioDevice() override;
+    void DeferredDeviceSelection() override;
+    bool ShouldAutoStartPreview() const override;
+    void AutoStartPreview() override;
+
+private:
+    friend struct TGrabberContext;
+    void NotYetBuilt(const char* Operation);
+    void PublishVideoProcessing();
+    void DrawStreamOverlays(platform::Frame& Frame, const TFrameInfo& Info);
+    void RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& Info, std::int32_t DataLength);
+    bool TakeBurstDecision(int BurstCount);
+    TAutoFileNameSettings AutoNameSettings();
+    TReportFn ReportFunction();
+    bool AddSourceFilter(const media::CaptureDeviceDescriptor& Device, const std::string& Name,
+                         TFilterRef& Out);
+    bool RenderFileSource();
+    void ReleaseSourceSide();
+    TPinRef FirstFreePin(const TFilterRef& Owner, PinDirection Direction) const;
+    TPinRef FindSourcePin(const std::string& Name, bool Unconnected) const;
+    void SaveDeviceTablesAndGlobals();
+
+    // Video-processing settings published to the grabbers.
+    mutable std::mutex ProcessingMutex;
+    TVideoProcessing Processing_;
+    std::atomic<std::uint32_t> ProcessingGeneration_{1};
+
+    // The engine lock: the three frame slots and the DV date records.
+    mutable std::mutex EngineLock;
+    TFrameSlot CurrentSlot_; // streaming thread only
+    TFrameSlot LastSlot_;    // under EngineLock
+    TFrameSlot FetchedSlot_; // task side only
+    std::atomic<bool> NewFrame_{false};
+    std::atomic<bool> InFrameCallback_{false};
+    std::atomic<bool> InOverlayEvent_{false};
+    std::array<TDVDateTime, 2> DVDateTime_{};
+
+    // The running graph, for its clock (streaming threads); null before the
+    // graph stops.
+    std::atomic<Graph*> ClockGraph_{nullptr};
+    std::shared_ptr<media::GraphEventListener> EventListener_;
+
+    // Stamping (under EngineLock; reset before a build).
+    std::atomic<std::int64_t> Counter_{0};
+    std::int64_t RunStartTime_ = -1;
+    std::int64_t FirstFrameNumber_ = 0;
+    std::atomic<std::int64_t> TotalHeldTime_{0};
+    std::atomic<bool> RecordingHeld_{false};
+    std::int64_t RecordingElapsed_ = 0;
+    std::atomic<std::int64_t> LastNotifyTick_{INT64_MIN / 2};
+
+    // What the streaming threads read of the build (under EngineLock).
+    struct TStreamOptions {
+        int FrameGrabber = fg_PreviewStream;
+        bool MotionDetection = false;
+        bool CaptureWithoutOverlay = false;
+        int BurstCount = 3;
+    };
+    TStreamOptions StreamOptions_;
+
+    // Capture state.
+    std::atomic<bool> BurstMode_{false};
+    std::atomic<int> BurstInterval_{0};
+    std::atomic<int> BurstRemaining_{0};
+    std::atomic<bool> BurstRestart_{false};
+    int BurstCountdown_ = 0; // streaming thread only
+    std::atomic<bool> CaptureRequest_{false};
+    int CaptureDest_ = fc_TBitmap;
+    std::string CaptureFileName_;
+    std::string LastCaptureFile_;
+    std::string LastBurstFile_;
+    platform::Frame CaptureStorage_;
+    std::string OverlayText_; // streaming thread scratch
+
+    // Sample hand-over.
+    std::array<TSampleSlot, 2> SampleSlots_;
+    std::atomic<bool> InSampleEvent_{false};
+
+    // Own filters.
+    std::array<TOwnFilter, kOwnFilterSlots> OwnFilters_;
+
+    // Lists of the current device.
+    std::vector<std::string> SizeList_;
+    std::vector<std::string> SubtypeList_;
+
+    std::unique_ptr<TSequenceSource> Sequence_;
+    std::shared_ptr<TDevices> InUseList_;
+};
+
+} // namespace quorvid::orvex

@@ -1,0 +1,276 @@
+// The engine's own filters: grabbers created through the filter library's
+// loader, their control blocks filled, spliced into a branch; and the C
+// callbacks the grabbers call on GStreamer's streaming threads, each a
+// boundary that no exception crosses.
+
+#include "orvex/OrvexEngine.h"
+
+#include <cstring>
+
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Reports.h"
+#include "orvex/runtime/Startup.h"
+#include "platform/log/Log.h"
+#include "platform/media/Caps.h"
+#include "platform/media/HandOver.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+const platform::LogCategory kLog("orvex.grabber");
+
+} // namespace
+
+// What a grabber's UserData points at: the engine, the grabber's interface,
+// and per-grabber scratch of its streaming thread.
+struct TGrabberContext {
+    TOrvexEngine* Engine = nullptr;
+    IGrabberControl* Control = nullptr;
+    int Kind = -1;
+    bool AsyncSamples = true;
+    std::uint32_t PublishedGeneration = 0; // streaming thread only
+    // The input's type, converted once per caps change (streaming thread only).
+    std::string CapsText;
+    std::optional<MediaType> Type;
+
+    static TGrabberContext* Of(GrabberControlBlock* Block)
+    {
+        return Block ? static_cast<TGrabberContext*>(TorvexLoad(Block->UserData)) : nullptr;
+    }
+
+    const MediaType* TypeOf(const TorvexMediaType* Caps)
+    {
+        if (!Caps || !Caps->Caps)
+            return nullptr;
+        if (CapsText != Caps->Caps) {
+            CapsText = Caps->Caps;
+            Type = media::MediaTypeFromCaps(CapsText);
+        }
+        return Type ? &*Type : nullptr;
+    }
+
+    // The engine's video-processing settings, published to the grabber when
+    // they changed since its last frame.
+    void PublishProcessing()
+    {
+        const std::uint32_t Generation = Engine->ProcessingGeneration_.load();
+        if (Generation == PublishedGeneration || !Control)
+            return;
+        PublishedGeneration = Generation;
+        const TVideoProcessing P = Engine->VideoProcessing();
+        VideoProcessingBlock Block{};
+        Block.Brightness = P.Brightness;
+        Block.Contrast = P.Contrast;
+        Block.Saturation = P.Saturation;
+        Block.Hue = P.Hue;
+        Block.GrayScale = P.GrayScale;
+        Block.InvertColors = P.InvertColors;
+        Block.LineDoubling = P.LineDoubling;
+        Block.FlipHorizontal = P.FlipHorizontal;
+        Block.FlipVertical = P.FlipVertical;
+        Block.ColorWorkEnabled = P.ColorWorkEnabled();
+        Control->SetVideoProcessing(Control, &Block);
+    }
+};
+
+namespace {
+
+platform::PixelFormat PixelFormatOf(std::int32_t Format)
+{
+    switch (Format) {
+    case fgf_RGB32:
+        return platform::PixelFormat::BGRA32;
+    case fgf_RGB565:
+        return platform::PixelFormat::RGB565;
+    case fgf_RGB555:
+        return platform::PixelFormat::RGB555;
+    case fgf_RGB8:
+        return platform::PixelFormat::Indexed8;
+    default:
+        return platform::PixelFormat::BGR24;
+    }
+}
+
+void OnFrame(GrabberControlBlock* Block, std::int64_t StartTime, std::int64_t StopTime,
+             const TorvexSample* Sample, std::int32_t DataLength, TorvexFrameView* View) noexcept
+{
+    try {
+        TGrabberContext* Context = TGrabberContext::Of(Block);
+        if (!Context || !View || !View->Data)
+            return;
+        media::TakeOver(Context->Engine);
+        Context->PublishProcessing();
+        // The frame's own pixels, wrapped without a copy; a frame the grabber
+        // may not change gets no overlay (the wrap is then read-only in use).
+        platform::Frame Frame = platform::Frame::wrap(View->Data, View->Width, View->Height,
+                                                      PixelFormatOf(View->RGBFormat), View->Stride, false);
+        if (Frame.isNull())
+            return;
+        if (View->Palette && Frame.format() == platform::PixelFormat::Indexed8) {
+            auto& Table = Frame.colorTable();
+            Table.resize(256);
+            for (std::size_t I = 0; I < 256; ++I) {
+                const std::uint32_t Entry = View->Palette[I];
+                Table[I] = platform::ColorQuad{std::uint8_t(Entry), std::uint8_t(Entry >> 8),
+                                               std::uint8_t(Entry >> 16), std::uint8_t(Entry >> 24)};
+            }
+        }
+        TOrvexEngine::TFrameArgs Args;
+        Args.Frame = &Frame;
+        Args.StartTime = StartTime;
+        Args.StopTime = StopTime;
+        // The bytes that are the frame: never more than the view reaches.
+        Args.DataLength = std::min(DataLength, View->DataSize);
+        Args.EngineMark = TorvexLoad(Block->EngineMark) != 0;
+        Args.Header = &View->Header;
+        (void)Sample;
+        Context->Engine->FrameCallback(Args);
+    } catch (const std::exception& Error) {
+        logError(kLog, std::string("frame callback: ") + Error.what());
+    } catch (...) {
+        logError(kLog, "frame callback failed");
+    }
+}
+
+void OnSample(GrabberControlBlock* Block, std::int32_t IsVideo, const TorvexSample* Sample,
+              const TorvexMediaType* MediaType, std::int64_t StartTime, std::int64_t StopTime) noexcept
+{
+    try {
+        TGrabberContext* Context = TGrabberContext::Of(Block);
+        if (!Context || !Sample)
+            return;
+        media::TakeOver(Context->Engine);
+        TOrvexEngine::TSampleArgs Args;
+        Args.IsVideo = IsVideo != 0;
+        Args.Buffer = Sample->Buffer;
+        Args.BufferSize = Sample->BufferSize;
+        Args.DataLength = Sample->DataLength;
+        Args.Format = Context->TypeOf(MediaType);
+        Args.StartTime = StartTime;
+        Args.StopTime = StopTime;
+        if (Context->AsyncSamples)
+            Context->Engine->SampleCallbackAsync(Args);
+        else
+            Context->Engine->SampleCallbackSync(Args);
+    } catch (...) {
+        logError(kLog, "sample callback failed");
+    }
+}
+
+void OnNotify(GrabberControlBlock* Block, std::int32_t IsVideo, const TorvexSample* Sample,
+              std::int64_t StartTime, std::int64_t StopTime) noexcept
+{
+    try {
+        (void)Sample;
+        if (TGrabberContext* Context = TGrabberContext::Of(Block)) {
+            media::TakeOver(Context->Engine);
+            Context->Engine->NotifyCallback(IsVideo != 0, StartTime, StopTime);
+        }
+    } catch (...) {
+        logError(kLog, "notify callback failed");
+    }
+}
+
+void OnDVDateTime(GrabberControlBlock* Block, TorvexDVDateTime* DateTime) noexcept
+{
+    try {
+        TGrabberContext* Context = TGrabberContext::Of(Block);
+        if (Context && DateTime) {
+            media::TakeOver(Context->Engine);
+            Context->Engine->DVDateTimeCallback(*DateTime);
+        }
+    } catch (...) {
+        logError(kLog, "DV date callback failed");
+    }
+}
+
+} // namespace
+
+void TOrvexEngine::ReleaseOwnFilter(int Slot)
+{
+    if (Slot < 0 || Slot >= kOwnFilterSlots)
+        return;
+    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
+    if (Own.Filter && FilterGraph && Own.Filter->inGraph())
+        FilterGraph->removeFilter(Own.Filter);
+    Own.Clear();
+}
+
+bool TOrvexEngine::CreateGrabber(int Kind, int RGBFormat, int Slot)
+{
+    if (Slot < 0 || Slot >= kOwnFilterSlots || !FilterGraph)
+        return false;
+    ReleaseOwnFilter(Slot);
+    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
+    const std::string Name = RandomName(filters::GrabberKindName(Kind));
+    const bool Made =
+        filters::CreateGrabber(this, Kind, Kind == GRB_RGB ? "TOrvex" : "TOrvexNM", Own.Handler, ImageSource);
+    if (!Made) {
+        Own.Clear();
+        Report(true, sev_LogOnly, "insert grabber filter", e_failed);
+        return false;
+    }
+    GrabberControlBlock* Block = Own.Handler.Block();
+    auto Context = std::make_shared<TGrabberContext>();
+    Context->Engine = this;
+    Context->Control = Own.Handler.GrabberControl();
+    Context->Kind = Kind;
+    Context->AsyncSamples = Settings.SampleCaptureAsyncEvent;
+    // The block is filled before the grabber joins the graph, so its first
+    // frame finds everything in place.
+    TorvexStore(Block->UserData, static_cast<void*>(Context.get()));
+    TorvexStore(Block->FrameCallback, TorvexFrameCallback(&OnFrame));
+    TorvexStore(Block->SampleCallback, TorvexSampleCallback(&OnSample));
+    TorvexStore(Block->NotifyCallback, TorvexNotifyCallback(&OnNotify));
+    TorvexStore(Block->DVDateTimeCallback, TorvexDVDateTimeCallback(&OnDVDateTime));
+    TorvexStore(Block->SampleCallbackEnabled, std::uint8_t(1));
+    TorvexStore(Block->NotifyCallbackEnabled, std::uint8_t(1));
+    TorvexStore(Block->DVDateTimeCallbackEnabled, std::uint8_t(1));
+    TorvexStore(Block->EngineMark, std::uint8_t(1));
+    TorvexStore(Block->DibBufferCount, std::int32_t(5));
+    TorvexStore(Block->Hold, std::uint8_t(0));
+    TorvexStore(Block->ClearOnce, std::uint8_t(0));
+    TorvexStore(Block->Stride, std::int32_t(0));
+    TorvexStore(Block->AcceptAnyRGB, std::uint8_t(0));
+    TorvexStore(Block->NoDibAllocator, std::uint8_t(0));
+    TorvexStore(Block->RGBFormat, std::int32_t(RGBFormat));
+    Context->PublishProcessing();
+
+    std::string Error;
+    Own.Filter = FilterGraph->addElement(Own.Handler.Filter(), Name, &Error);
+    if (!Own.Filter) {
+        Own.Clear();
+        WriteLog('\0', kLogRed, "the graph refused " + Name + ": " + Error);
+        Report(true, sev_LogOnly, "insert grabber filter", e_failed);
+        return false;
+    }
+    Own.Context = std::move(Context);
+    Own.Kind = Kind;
+    media::HandOver(this);
+    return true;
+}
+
+bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Type, int Slot, int RGBFormat)
+{
+    if (!CreateGrabber(Kind, RGBFormat, Slot))
+        return false;
+    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
+    auto Fail = [&] {
+        ReleaseOwnFilter(Slot);
+        Report(true, sev_LogOnly, "insert grabber filter", e_failed);
+        return false;
+    };
+    const TPinRef Input = FirstFreePin(Own.Filter, PinDirection::Input);
+    const TPinRef Output = FirstFreePin(Own.Filter, PinDirection::Output);
+    if (!Input || !Output)
+        return Fail();
+    const bool Connected =
+        Type ? FilterGraph->connectDirect(PinVar, Input, Type) : ConnectPins(PinVar, Input);
+    if (!Connected)
+        return Fail();
+    PinVar = Output;
+    return true;
+}
+
+} // namespace quorvid::orvex

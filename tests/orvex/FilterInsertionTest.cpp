@@ -1,0 +1,270 @@
+// Filter insertion on real graphs: splices that fail leave the graph as it
+// was, pins connect in three steps, user filters are made only from
+// registered factories, writers get a stream control.
+
+#include <gtest/gtest.h>
+
+#include "orvex/devices/NameTables.h"
+#include "platform/media/Caps.h"
+#include "tests/orvex/EngineTestSupport.h"
+
+using namespace quorvid::orvex;
+using namespace quorvid::test;
+
+namespace {
+
+class FilterInsertionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        Engine().Build.ParametersSet = true;
+        ASSERT_TRUE(Engine().CreateFilterGraph());
+    }
+    TOrvexEngine& Engine() { return Component->Engine(); }
+    media::Graph& Graph() { return *Engine().FilterGraph; }
+
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> Out;
+        for (const auto& F : Graph().filters())
+            Out.push_back(F->name());
+        return Out;
+    }
+    std::vector<std::string> Factories()
+    {
+        std::vector<std::string> Out;
+        for (const auto& F : Graph().filters())
+            Out.push_back(F->factoryName());
+        return Out;
+    }
+
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+};
+
+} // namespace
+
+TEST_F(FilterInsertionTest, AFailedSpliceLeavesTheGraphAsItWas)
+{
+    // picture -> identity, the branch ending at identity's output.
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    auto Middle = Graph().addFilter("identity", "middle");
+    ASSERT_TRUE(Graph().connectDirect(Source->findPin("src"), Middle->findPin("sink")));
+    TPinRef Branch = Middle->findPin("src");
+    const auto Before = Names();
+
+    // Sound filters cannot take pictures, however the pins are joined.
+    TFilterRef Added;
+    EXPECT_FALSE(Engine().InsertFilterInline("audioconvert", "sound", Branch, nullptr, Added));
+    EXPECT_FALSE(Added);
+    EXPECT_EQ(Names(), Before);
+    EXPECT_EQ(Branch, Middle->findPin("src"));
+    // The upstream link the last connection step took apart is back.
+    EXPECT_EQ(Middle->findPin("sink")->connectedTo(), Source->findPin("src"));
+
+    // Also when the filter has no output of the asked kind.
+    EXPECT_FALSE(
+        Engine().InsertFilterInline("identity", "wrong kind", Branch, &media::MEDIATYPE_Audio, Added));
+    EXPECT_EQ(Names(), Before);
+    EXPECT_FALSE(Branch->connectedTo());
+
+    // A splice that works moves the branch's end.
+    ASSERT_TRUE(Engine().InsertFilterInline("identity", "spliced", Branch, &media::MEDIATYPE_Video, Added));
+    EXPECT_EQ(Branch, Added->findPin("src"));
+    EXPECT_EQ(Names().back(), "spliced");
+}
+
+TEST_F(FilterInsertionTest, AnExistingFilterIsSplicedInOrTheGraphStaysAsItWas)
+{
+    // picture -> held (I420); the sinks take only RGB24, so a link needs a converter.
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    auto Held = Graph().addFilter("identity", "held");
+    MediaType I420;
+    I420.majorType = media::MEDIATYPE_Video;
+    I420.subtype = media::GuidFromFourCC(quorvid::platform::makeFourCC('I', '4', '2', '0'));
+    ASSERT_TRUE(Graph().connectDirect(Source->findPin("src"), Held->findPin("sink"), &I420));
+    MediaType Rgb;
+    Rgb.majorType = media::MEDIATYPE_Video;
+    Rgb.subtype = media::MEDIASUBTYPE_RGB24;
+    auto Sink = Graph().addFrameSink("rgb sink", [](const media::TappedFrame&) {}, {Rgb});
+    auto Pass = Graph().addFilter("identity", "pass");
+    ASSERT_TRUE(Sink && Pass);
+    const auto Before = Names();
+
+    // A filter without an output cannot continue the branch: no converter
+    // stays behind and the branch's end is free again.
+    TPinRef Branch = Held->findPin("src");
+    EXPECT_FALSE(Engine().InsertExistingFilter(Sink, Branch));
+    EXPECT_EQ(Names(), Before);
+    EXPECT_EQ(Branch, Held->findPin("src"));
+    EXPECT_FALSE(Branch->connectedTo());
+    EXPECT_FALSE(Sink->findPin("sink")->connectedTo());
+
+    // The same for a new filter spliced in by kind (alpha formats only)
+    // whose output is not of the kind asked for.
+    TFilterRef Added;
+    EXPECT_FALSE(Engine().InsertFilterInline("alphacolor", "alpha", Branch, &media::MEDIATYPE_Audio, Added));
+    EXPECT_EQ(Names(), Before);
+    EXPECT_FALSE(Branch->connectedTo());
+
+    // One with a free input and output takes the branch's end.
+    ASSERT_TRUE(Engine().InsertExistingFilter(Pass, Branch));
+    EXPECT_EQ(Branch, Pass->findPin("src"));
+    EXPECT_EQ(Pass->findPin("sink")->connectedTo(), Held->findPin("src"));
+    // Its input is taken now: a second branch finds none.
+    TPinRef Other = Source->findPin("src");
+    EXPECT_FALSE(Engine().InsertExistingFilter(Pass, Other));
+    EXPECT_FALSE(Engine().InsertExistingFilter(nullptr, Other));
+}
+
+TEST_F(FilterInsertionTest, TheVideoRendererByChoiceAndPermission)
+{
+    struct Row {
+        int Renderer;
+        bool AllowVMR;
+        const char* Factory;
+        bool VMR;
+    };
+    // VMR-9 stands for the GL sink, which not every system has: then VMR-7's.
+    bool HaveGL = false;
+    if (auto Probe = Graph().addFilter("glimagesink", "probe")) {
+        HaveGL = true;
+        Graph().removeFilter(Probe);
+    }
+    const Row Rows[] = {
+        {vr_AutoSelect, true, "xvimagesink", true},
+        {vr_VMR7, true, "xvimagesink", true},
+        {vr_VMR9, true, HaveGL ? "glimagesink" : "xvimagesink", true},
+        {vr_StandardRenderer, true, "ximagesink", false},
+        {vr_AutoSelect, false, "ximagesink", false},
+    };
+    TFilterRef Slot;
+    bool Added = false;
+    for (const Row& R : Rows) {
+        Engine().Build.VideoRenderer = R.Renderer;
+        TPinRef Input;
+        ASSERT_TRUE(Engine().AddRendererGetInput("Video Renderer", Slot, Added, R.AllowVMR, Input));
+        ASSERT_TRUE(Slot && Input);
+        EXPECT_EQ(Slot->factoryName(), R.Factory) << R.Renderer << " " << R.AllowVMR;
+        EXPECT_TRUE(Added);
+        EXPECT_EQ(Input->filter(), Slot);
+        // The slot's earlier renderer left the graph: one renderer at a time.
+        EXPECT_EQ(Graph().filters().size(), 1u);
+        bool VMR = !R.VMR;
+        ASSERT_TRUE(Engine().CreateVideoRenderer("Video Renderer", Slot, Added, R.AllowVMR, VMR));
+        EXPECT_EQ(VMR, R.VMR);
+    }
+}
+
+TEST_F(FilterInsertionTest, PinsConnectDirectlyElseThroughConverters)
+{
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    auto Sink = Graph().addFrameSink("rgb only", [](const media::TappedFrame&) {}, {[] {
+                                         MediaType Rgb;
+                                         Rgb.majorType = media::MEDIATYPE_Video;
+                                         Rgb.subtype = media::MEDIASUBTYPE_RGB24;
+                                         return Rgb;
+                                     }()});
+    ASSERT_TRUE(Sink);
+    MediaType I420;
+    I420.majorType = media::MEDIATYPE_Video;
+    I420.subtype = media::GuidFromFourCC(quorvid::platform::makeFourCC('I', '4', '2', '0'));
+    auto Held = Graph().addFilter("identity", "held");
+    ASSERT_TRUE(Graph().connectDirect(Source->findPin("src"), Held->findPin("sink"), &I420));
+    EXPECT_TRUE(Engine().ConnectPins(Held->findPin("src"), Sink->findPin("sink")));
+    EXPECT_NE(std::find(Factories().begin(), Factories().end(), "videoconvert"), Factories().end());
+
+    EXPECT_FALSE(Engine().ConnectPins(nullptr, Sink->findPin("sink")));
+    EXPECT_FALSE(Engine().ConnectPins(Source->findPin("src"), nullptr));
+    EXPECT_TRUE(Log->All().empty()) << "pin checks are written to the process log only";
+}
+
+TEST_F(FilterInsertionTest, UserFiltersAreInsertedFromRegisteredFactoriesOnly)
+{
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    TPinRef Branch = Source->findPin("src");
+    std::vector<std::tuple<int, int, std::string>> Connected;
+    Component->OnThirdPartyFilterConnected = [&](TOrvex*, int Location, int Index, TFilterRef Filter) {
+        Connected.emplace_back(Location, Index, Filter->factoryName());
+    };
+
+    // Nothing in the slots: the branch stays, nothing is written.
+    Engine().InsertThirdPartyFilter(tpf_VideoPreview, Branch);
+    EXPECT_EQ(Branch, Source->findPin("src"));
+    EXPECT_EQ(Graph().filters().size(), 1u);
+
+    ASSERT_TRUE(Component->ThirdPartyFilter_AddToList(tpf_VideoPreview, 0, "nosuchfactory", "Missing"));
+    ASSERT_TRUE(Component->ThirdPartyFilter_AddToList(tpf_VideoPreview, 2, "/tmp/evil.so", "Path"));
+    ASSERT_TRUE(Component->ThirdPartyFilter_AddToList(tpf_VideoPreview, 5, "identity", "Pass"));
+    EXPECT_FALSE(Component->ThirdPartyFilter_AddToList(tpf_VideoPreview, 10, "identity", "Past the slots"));
+    EXPECT_FALSE(Component->ThirdPartyFilter_AddToList(6, 0, "identity", "No such location"));
+    Engine().InsertThirdPartyFilter(tpf_VideoPreview, Branch);
+
+    ASSERT_EQ(Connected.size(), 1u);
+    EXPECT_EQ(Connected[0], std::make_tuple(int(tpf_VideoPreview), 5, std::string("identity")));
+    EXPECT_EQ(Graph().filters().size(), 2u);
+    EXPECT_EQ(Branch->filter()->factoryName(), "identity");
+    EXPECT_EQ(Log->Count(e_add_filter), 2) << Log->Text();
+    EXPECT_TRUE(Log->Has(i_third_party_filter_inserted, "filter inserted on video preview:Pass"))
+        << Log->Text();
+
+    ASSERT_TRUE(Component->ThirdPartyFilter_ClearList(tpf_VideoPreview));
+    EXPECT_FALSE(Component->ThirdPartyFilter_ClearList(-1));
+    TPinRef Again = Branch;
+    Engine().InsertThirdPartyFilter(tpf_VideoPreview, Again);
+    EXPECT_EQ(Again, Branch);
+}
+
+TEST_F(FilterInsertionTest, AWriterWithoutStreamControlGetsASmartTee)
+{
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    MediaType Rgb;
+    Rgb.majorType = media::MEDIATYPE_Video;
+    Rgb.subtype = media::MEDIASUBTYPE_RGB24;
+    auto Writer = Graph().addFrameSink("writer", [](const media::TappedFrame&) {}, {Rgb});
+    TPinRef Branch = Source->findPin("src");
+    TPinRef Control;
+    ASSERT_TRUE(
+        Engine().ConnectStreamToWriter(false, Branch, nullptr, Control, media::MEDIATYPE_Video, Writer));
+    EXPECT_FALSE(Branch);
+    ASSERT_TRUE(Control);
+    EXPECT_EQ(Control->name(), "Capture");
+    const std::string Tee = Control->filter()->name();
+    EXPECT_EQ(Tee.rfind("control", 0), 0u) << Tee;
+    EXPECT_EQ(Writer->findPin("sink")->connectedTo(), Control);
+    EXPECT_TRUE(Engine().RecordedVideoSubtypeKnown);
+    EXPECT_EQ(Engine().RecordedVideoSubtype, media::MEDIASUBTYPE_RGB24);
+}
+
+TEST_F(FilterInsertionTest, TeesHandOutTwoOutputs)
+{
+    auto Source = Graph().addFilter("videotestsrc", "picture");
+    auto Held = Graph().addFilter("identity", "held");
+    MediaType I420;
+    I420.majorType = media::MEDIATYPE_Video;
+    I420.subtype = media::GuidFromFourCC(quorvid::platform::makeFourCC('I', '4', '2', '0'));
+    ASSERT_TRUE(Graph().connectDirect(Source->findPin("src"), Held->findPin("sink"), &I420));
+    TPinRef Branch = Held->findPin("src");
+    TPinRef First, Second;
+    ASSERT_TRUE(Engine().InsertFilter2(media::GuidToText(media::CLSID_InfTee), "tee", First, Second, Branch));
+    ASSERT_TRUE(First && Second);
+    EXPECT_NE(First, Second);
+    EXPECT_FALSE(Branch);
+    TFilterRef Sink;
+    TPinRef A = First, B = Second;
+    EXPECT_TRUE(Engine().InsertFilter(media::GuidToText(media::CLSID_NullRenderer), A, Sink, "first sink"));
+    EXPECT_TRUE(Engine().InsertFilter(media::GuidToText(media::CLSID_NullRenderer), B, Sink, "second sink"));
+    EXPECT_TRUE(Engine().ChangeGraphState(2));
+    TFilterRef Renderer;
+    TPinRef Input;
+    // Once frames flow, the renderers' inputs carry video.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Engine().FindRendererOfType(media::MEDIATYPE_Video, true, Renderer, Input); }));
+    EXPECT_EQ(Renderer->name(), "first sink");
+    EXPECT_EQ(Component->VideoWidth(), 320); // videotestsrc's own size
+    EXPECT_FALSE(Engine().FindRendererOfType(media::MEDIATYPE_Audio, false, Renderer, Input));
+    Engine().ClearGraph(true);
+}
