@@ -22,6 +22,7 @@ PACKAGES=(
   xcompmgr
   # pictures, compression, network, DV transport
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
+  libyuv-dev
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf
   # TLS for the test servers (pyftpdlib needs python3-openssl and depends on
