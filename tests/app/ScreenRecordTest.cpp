@@ -157,15 +157,13 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
         EXPECT_TRUE(w.RegionWindow->isVisible());
         QTest::qWait(2000);
 
-        // The stop returns at once; the file is finished on a worker while
-        // the window's own timers go on.
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(5);
+        // The stop returns at once; the file is finished on a worker and the
+        // end comes back through the window's event queue, however short the
+        // save (a save can take less than any timer's period).
         QSignalSpy stopped(&w, &TfrmMain::screenRecordingStopped);
         w.btnSRStart->Click();
-        EXPECT_TRUE(w.ScreenRecordingStopping() || stopped.count() > 0);
+        EXPECT_TRUE(w.ScreenRecordingStopping());
+        EXPECT_EQ(stopped.count(), 0);
         ASSERT_TRUE(stopped.count() > 0 || stopped.wait(60000));
         w.removeEventFilter(&progress);
 
@@ -177,7 +175,6 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
         while (!values.empty() && values.back() == 101)
             values.pop_back();
         if (c.saveProgress) {
-            EXPECT_GT(ticks, 0);
             ASSERT_FALSE(values.empty());
             EXPECT_EQ(values.front(), -1);
             for (size_t i = 1; i < values.size(); ++i) {
