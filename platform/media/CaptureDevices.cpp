@@ -28,6 +28,7 @@
 #include "platform/media/GraphElements.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/media/SimulatedV4l2.h"
 
 namespace fs = std::filesystem;
 
@@ -598,6 +599,20 @@ void ResetSimulatedDevices()
 {
     std::lock_guard<std::mutex> lock(SimulationMutex());
     UnpluggedKeys().clear();
+}
+
+void ResetSimulatedDeviceState()
+{
+    ResetSimulatedV4l2Models();
+}
+
+bool IsDvCamcorder(const CaptureDeviceDescriptor& Device)
+{
+    if (Device.deviceClass != DeviceClass::VideoCapture)
+        return false;
+    if (Device.simulated)
+        return Device.stableKey == kSimulatedCamcorderKey;
+    return Device.sourceFactory == "dv1394src";
 }
 
 bool SimulatedDevicePlugged(const std::string& Key)

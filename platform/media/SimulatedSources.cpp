@@ -89,6 +89,16 @@ void Release(const std::string& Key)
     ClaimedKeys().erase(Key);
 }
 
+} // namespace
+
+bool SimulatedDeviceStreaming(const std::string& Key)
+{
+    std::lock_guard<std::mutex> lock(ClaimMutex());
+    return ClaimedKeys().count(Key) > 0;
+}
+
+namespace {
+
 // Reported as V4L2 drivers report a device that is gone or busy: the
 // detail carries the system error text and number.
 void PostGone(GstElement* Element, bool Opening)
