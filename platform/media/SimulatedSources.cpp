@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/SimulatedV4l2.h"
 #include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::platform::media {
@@ -345,6 +347,36 @@ private:
         g_object_set(source, "is-live", gboolean(live), "num-buffers", numBuffers, nullptr);
         if (!pattern.empty())
             gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.c_str());
+        // A device with a model (the webcam, the TV card) shows its picture
+        // controls, its flips, its input and its tuner in the picture.
+        GstElement* head = source;
+        SimulatedPicture picture;
+        if (ReadSimulatedPicture(key(), picture)) {
+            GstElement* balance = make("videobalance");
+            GstElement* gamma = make("gamma");
+            GstElement* flip = make("videoflip");
+            GstElement* convert = make("videoconvert");
+            if (!balance || !gamma || !flip || !convert) {
+                gst_caps_unref(table);
+                dropChain();
+                return false;
+            }
+            gst_element_link_many(source, balance, gamma, flip, convert, nullptr);
+            head = convert;
+            {
+                std::lock_guard<std::mutex> lock(pictureMutex_);
+                pictureSource_ = source;
+                balance_ = balance;
+                gamma_ = gamma;
+                flip_ = flip;
+                shownPattern_ = pattern;
+                applied_.reset();
+            }
+            applyPicture();
+            GstPad* sourcePad = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onPictureBuffer, this, nullptr);
+            gst_object_unref(sourcePad);
+        }
         GstElement* last = raw;
         if (jpeg) {
             GstCaps* i420 = gst_caps_from_string("video/x-raw, format=(string)I420");
@@ -360,13 +392,13 @@ private:
             GstCaps* part = Part(table, true);
             g_object_set(coded, "caps", part, nullptr);
             gst_caps_unref(part);
-            gst_element_link_many(source, raw, encoder, coded, nullptr);
+            gst_element_link_many(head, raw, encoder, coded, nullptr);
             last = coded;
         } else {
             GstCaps* part = Part(table, false);
             g_object_set(raw, "caps", part, nullptr);
             gst_caps_unref(part);
-            gst_element_link(source, raw);
+            gst_element_link(head, raw);
         }
         gst_caps_unref(table);
         GstPad* out = gst_element_get_static_pad(last, "src");
@@ -394,8 +426,61 @@ private:
         }
     }
 
+    // Every frame takes the model's settings; elements change only when a
+    // setting did.
+    static GstPadProbeReturn onPictureBuffer(GstPad*, GstPadProbeInfo*, gpointer Self) noexcept
+    {
+        try {
+            auto* self = static_cast<Camera*>(Self);
+            TakeOver(self);
+            self->applyPicture();
+        } catch (...) {
+            logError(kLog, "a simulated camera could not apply its picture settings");
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    void applyPicture()
+    {
+        SimulatedPicture picture;
+        if (!ReadSimulatedPicture(key(), picture))
+            return;
+        std::string ownPattern;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ownPattern = pattern_;
+        }
+        std::lock_guard<std::mutex> lock(pictureMutex_);
+        if (!balance_ || (applied_ && *applied_ == picture))
+            return;
+        g_object_set(balance_, "brightness", picture.brightness, "contrast", picture.contrast, "hue",
+                     picture.hue, "saturation", picture.saturation, nullptr);
+        g_object_set(gamma_, "gamma", picture.gamma, nullptr);
+        const char* method = "none";
+        if (picture.flipHorizontal && picture.flipVertical)
+            method = "rotate-180";
+        else if (picture.flipHorizontal)
+            method = "horizontal-flip";
+        else if (picture.flipVertical)
+            method = "vertical-flip";
+        gst_util_set_object_arg(G_OBJECT(flip_), "method", method);
+        std::string pattern = picture.pattern.empty() ? ownPattern : picture.pattern;
+        if (pattern.empty())
+            pattern = "smpte";
+        if (pattern != shownPattern_) {
+            gst_util_set_object_arg(G_OBJECT(pictureSource_), "pattern", pattern.c_str());
+            shownPattern_ = pattern;
+        }
+        applied_ = picture;
+    }
+
     void dropChain()
     {
+        {
+            std::lock_guard<std::mutex> lock(pictureMutex_);
+            pictureSource_ = balance_ = gamma_ = flip_ = nullptr;
+            applied_.reset();
+        }
         gst_ghost_pad_set_target(GST_GHOST_PAD(src_), nullptr);
         for (GstElement* element : chain_) {
             gst_element_set_state(element, GST_STATE_NULL);
@@ -421,6 +506,15 @@ private:
     int numBuffers_ = -1;
     bool live_ = true;
     std::vector<GstElement*> chain_;
+    // The elements that show the model's picture settings (owned by the bin
+    // through chain_) and what they show.
+    std::mutex pictureMutex_;
+    GstElement* pictureSource_ = nullptr;
+    GstElement* balance_ = nullptr;
+    GstElement* gamma_ = nullptr;
+    GstElement* flip_ = nullptr;
+    std::string shownPattern_;
+    std::optional<SimulatedPicture> applied_;
     bool claimed_ = false;
     std::atomic<bool> goneReported_{false};
 };
