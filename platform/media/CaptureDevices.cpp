@@ -29,6 +29,7 @@
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
 #include "platform/media/SimulatedV4l2.h"
+#include "platform/media/TapeTransport.h"
 
 namespace fs = std::filesystem;
 
@@ -451,6 +452,14 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, 
 {
     std::vector<CaptureDeviceDescriptor> devices =
         Class == DeviceClass::VideoCapture ? EnumerateV4l2Devices(Root) : EnumerateAlsaCaptureDevices(Root);
+    // DV decks on IEEE 1394 are found on the buses themselves, not under a
+    // device tree a test may point elsewhere.
+    if (Class == DeviceClass::VideoCapture && Root == DeviceRoot())
+        for (auto& deck : EnumerateAvcTapeDevices()) {
+            deck.displayName = MakeDisplayName("dv", deck.stableKey);
+            deck.devicePath = "ieee1394:" + deck.stableKey;
+            devices.push_back(std::move(deck));
+        }
     if (SimulatedDevicesEnabled()) {
         // The simulated devices' sources are elements of this layer.
         RegisterMediaElements();
@@ -604,6 +613,7 @@ void ResetSimulatedDevices()
 void ResetSimulatedDeviceState()
 {
     ResetSimulatedV4l2Models();
+    ResetSimulatedTapeTransport();
 }
 
 bool IsDvCamcorder(const CaptureDeviceDescriptor& Device)

@@ -122,7 +122,7 @@ void SetSimulatedStations(std::vector<SimulatedStation> Stations);
 void SetSimulatedDeviceClock(std::function<std::int64_t()> NowMs);
 // Controls, routing, standards, tuners, mixers and tape transports of the
 // simulated devices as they start, the default stations and the monotonic
-// clock again. The tape in the camcorder stays.
+// clock again; the camcorder's tape stopped at its start.
 void ResetSimulatedDeviceState();
 
 } // namespace quorvid::platform::media
