@@ -25,6 +25,7 @@
 #include <sound/asound.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/CaptureMixer.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
@@ -614,6 +615,7 @@ void ResetSimulatedDeviceState()
 {
     ResetSimulatedV4l2Models();
     ResetSimulatedTapeTransport();
+    ResetSimulatedCaptureMixers();
 }
 
 bool IsDvCamcorder(const CaptureDeviceDescriptor& Device)
