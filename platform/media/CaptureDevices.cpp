@@ -66,6 +66,12 @@ const std::vector<SimulatedDevice>& SimulatedDevices()
          kSimulatedCameraFactory,
          {{"table", "tvcard"}, {"pattern", "smpte"}, {"device-key", kSimulatedTunerKey}},
          ""},
+        {kSimulatedCamcorderKey,
+         DeviceClass::VideoCapture,
+         "Quorvid Simulated DV Camcorder",
+         kSimulatedCameraFactory,
+         {{"table", "dv"}, {"pattern", "smpte"}, {"device-key", kSimulatedCamcorderKey}},
+         ""},
         {kSimulatedMicrophoneKey,
          DeviceClass::AudioCapture,
          "Quorvid Simulated Webcam Microphone",
@@ -88,9 +94,11 @@ std::mutex& SimulationMutex()
     return mutex;
 }
 // Keys of the simulated devices that are unplugged now (guarded by SimulationMutex).
+// The simulated camcorder starts unplugged: it is plugged in by the tests
+// and demos that use it (SimulateReplug), so the usual lists stay as they are.
 std::set<std::string>& UnpluggedKeys()
 {
-    static std::set<std::string> keys;
+    static std::set<std::string> keys{kSimulatedCamcorderKey};
     return keys;
 }
 // File-backed devices added by tests (guarded by SimulationMutex).
@@ -609,6 +617,7 @@ void ResetSimulatedDevices()
 {
     std::lock_guard<std::mutex> lock(SimulationMutex());
     UnpluggedKeys().clear();
+    UnpluggedKeys().insert(kSimulatedCamcorderKey);
 }
 
 void ResetSimulatedDeviceState()

@@ -104,7 +104,9 @@ bool IsDvCamcorder(const CaptureDeviceDescriptor& Device);
 // an unknown key or when the device is already in that state.
 bool SimulateUnplug(const std::string& Key);
 bool SimulateReplug(const std::string& Key);
-// Plugs every simulated device back in (tests start from a known state).
+// Plugs every simulated device back in (tests start from a known state),
+// except the DV camcorder, which is listed only once a test plugs it in
+// (SimulateReplug(kSimulatedCamcorderKey)).
 void ResetSimulatedDevices();
 
 // The simulated TV card's stations: a picture (a videotestsrc pattern name)

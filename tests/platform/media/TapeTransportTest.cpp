@@ -51,11 +51,17 @@ class TapeTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        media::ResetSimulatedDevices();
+        media::SimulateReplug(media::kSimulatedCamcorderKey);
         media::ResetSimulatedDeviceState();
         media::SetSimulatedDeviceClock([this] { return nowMs_.load(); });
         media::ResetSimulatedTapeTransport();
     }
-    void TearDown() override { media::ResetSimulatedDeviceState(); }
+    void TearDown() override
+    {
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+    }
 
     static std::unique_ptr<media::TapeTransport> Simulated()
     {
