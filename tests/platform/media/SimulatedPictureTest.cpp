@@ -14,6 +14,7 @@
 
 #include "platform/media/AnalogTuner.h"
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/Crossbar.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/PictureControls.h"
 #include "platform/media/VideoDeviceControls.h"
@@ -175,6 +176,13 @@ TEST_F(SimulatedPictureTest, TvCardShowsItsStationsInputsAndSnow)
     const Frame svideo = grabber->next();
     EXPECT_GT(svideo.deviation(), 20.0) << "the S-video input's own picture";
     EXPECT_EQ(controls->routeVideoInput(0), DeviceStatus::Busy) << "no input switching while streaming";
+    auto crossbar = media::MakeDeviceCrossbar(
+        std::shared_ptr<media::VideoDeviceControls>(media::OpenVideoDeviceControls(device)));
+    ASSERT_TRUE(crossbar);
+    EXPECT_EQ(crossbar->routeStatus(0, 0), DeviceStatus::Busy) << "the crossbar says why";
+    EXPECT_EQ(crossbar->routeStatus(1, 4), DeviceStatus::Ok) << "the sound input switches while streaming";
+    EXPECT_EQ(crossbar->routeStatus(0, 3), DeviceStatus::OutOfRange) << "a sound input on the video output";
+    EXPECT_EQ(crossbar->routeStatus(1, 3), DeviceStatus::Ok);
     // Routed while stopped, as the engine does by rebuilding its graph.
     grabber.reset();
     ASSERT_EQ(controls->routeVideoInput(0), DeviceStatus::Ok);
