@@ -1,48 +1,148 @@
-#include <QApplication>
-#include <QLabel>
-#include <QString>
-#include <QVBoxLayout>
-#include <QWidget>
+// The program's entry: the application object, the paths and the language,
+// one instance per state folder, the splash, then the main window until one
+// of its ways out ends the program. SIGTERM and SIGINT take the close
+// button's road (settings saved, recordings finished).
 
+#include "app/AppSkin.h"
+#include "app/MainUnit.h"
+#include "app/SingleInstance.h"
+#include "app/SplashForm.h"
+#include "platform/log/Log.h"
+#include "platform/shell/Folders.h"
 #include "settings/AppPaths.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
-#include "travisk/Travisk.h"
 
-// The main window arrives with the application-window work; until then the
-// program opens a plain window that says which parts are in place, using the
-// real language loading and the real recording library so that a broken
-// install shows up here rather than in a later window.
-using namespace quorvid::settings;
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+using namespace quorvid;
+
+namespace {
+
+const platform::LogCategory kLog{"app"};
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Start-up stages as info lines (QUORVID_LOG=app=info), for the start-up benchmark.
+class StartupStages {
+public:
+    StartupStages()
+    {
+        timer_.start();
+        // The process's age: loading and static initialisation of the libraries.
+        std::ifstream stat("/proc/self/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto fields = line.rfind(')');
+        std::istringstream rest(fields == std::string::npos ? std::string() : line.substr(fields + 2));
+        std::string field;
+        for (int i = 3; i < 22 && rest >> field;)
+            ++i;
+        unsigned long long startTicks = 0;
+        timespec now{};
+        if (rest >> startTicks && ::clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+            const double ageMs =
+                now.tv_sec * 1e3 + now.tv_nsec / 1e6 -
+                static_cast<double>(startTicks) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+            platform::logInfo(kLog, "start-up: before main about " +
+                                        QString::number(ageMs, 'f', 0).toStdString() + " ms");
+        }
+    }
+    void done(const char* what)
+    {
+        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
+                                    QString::number(timer_.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
+                                    " ms");
+        timer_.restart();
+    }
+
+private:
+    QElapsedTimer timer_;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    StartupStages stages;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Quorvid");
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    InitAppPaths();
-    const bool translated = LoadLanguage(GlobalVars.LanguageFile);
+    // One instance per state folder; a second start raises the first and
+    // leaves every file alone.
+    const std::string stateFolder =
+        settings::WithTrailingSeparator(settings::StateFolderFromEnvironment().string());
+    std::string error;
+    if (!platform::ensurePrivateFolder(stateFolder, error)) {
+        platform::logError(kLog, "the settings folder cannot be used: " + error);
+        return 1;
+    }
+    std::unique_ptr<app::SingleInstance> instance;
+    switch (app::SingleInstance::Acquire(stateFolder, instance, error)) {
+    case app::SingleInstance::Outcome::AnotherRuns:
+        return 0;
+    case app::SingleInstance::Outcome::Failed:
+        platform::logWarning(kLog, error);
+        break;
+    case app::SingleInstance::Outcome::First:
+        break;
+    }
 
-    QString codecs;
-    for (const QString& name : QString::fromUtf8(GetVideoCodeStr()).split('\n', Qt::SkipEmptyParts))
-        codecs += "<li>" + name.toHtmlEscaped() + "</li>";
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+    bool terminateRequested = false;
+    app::TfrmMain* mainWindow = nullptr;
+    QSocketNotifier terminate(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminate, &QSocketNotifier::activated, [&] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        terminateRequested = true;
+        if (mainWindow)
+            mainWindow->btnCloseClick();
+    });
 
-    QWidget window;
-    window.setWindowTitle("Quorvid");
-    auto* layout = new QVBoxLayout(&window);
-    auto* text = new QLabel("<h2>Quorvid</h2>"
-                            "<p>The recorder's windows are not built yet. In place: the settings record and "
-                            "language files, the platform layers, the screen-recording library and the "
-                            "capture component's runtime and device lists.</p>"
-                            "<p>Language file: " +
-                            QString::fromStdString(GlobalVars.LanguageFile).toHtmlEscaped() +
-                            (translated ? "" : " (not loaded; built-in English texts)") +
-                            "</p>"
-                            "<p>Screen-recording compressors installed:</p><ul>" +
-                            codecs + "</ul>");
-    text->setTextFormat(Qt::RichText);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    window.resize(480, 320);
+    stages.done("application");
+    settings::InitAppPaths();
+    std::vector<std::string> rejected;
+    settings::LoadLanguage(settings::GlobalVars.LanguageFile, &rejected);
+    for (const std::string& key : rejected)
+        platform::logWarning(kLog, "the language file's text for " + key +
+                                       " is not UTF-8; the English text is used");
+    settings::GlobalVars.SkinFolder = app::ProgramSkinFolder();
+    stages.done("paths and language");
+
+    app::ShowSplash();
+    if (terminateRequested)
+        return 0;
+
+    stages.done("splash (its 1.5 s included)");
+    app::TfrmMain window;
+    mainWindow = &window;
+    if (instance)
+        instance->SetWindow(&window);
     window.show();
-    return app.exec();
+    return QApplication::exec();
 }

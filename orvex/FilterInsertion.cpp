@@ -558,6 +558,9 @@ void TOrvexEngine::ReadVideoSize(const TPinRef& Subject)
         return;
     Settings.VideoWidth = Type->bitmap.biWidth;
     Settings.VideoHeight = Type->bitmap.biHeight < 0 ? -Type->bitmap.biHeight : Type->bitmap.biHeight;
+    // Every connection read says it, so a progressive graph after an
+    // interlaced one does not keep the display deinterlacing.
+    VideoInterlaced = Type->interlaced ? 1 : 0;
 }
 
 void TOrvexEngine::ApplySpeakerLevels()

@@ -21,7 +21,8 @@ PACKAGES=(
   # a compositing manager, for the tests of windows with per-pixel alpha
   xcompmgr
   # pictures, compression, network, DV transport
-  libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev
+  libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev libraw1394-dev
+  libyuv-dev
   # test servers and readers
   python3 python3-aiosmtpd python3-pyftpdlib unrtf mpv
   # TLS for the test servers (pyftpdlib needs python3-openssl and depends on

@@ -1,6 +1,7 @@
 #include "travisk/AviFilePath.h"
 
 #include "travisk/CapturePipeline.h"
+#include "travisk/EncodePipeline.h"
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
@@ -36,7 +37,7 @@ const platform::LogCategory kLog{"travisk"};
 struct ServiceRecording final : CaptureCycle {
     std::unique_ptr<AviFile> file;
     std::string tempPath;
-    std::function<Frame()> grab;
+    std::function<bool(Frame&)> grab;
     std::function<void()> stopAudio;
     HostUi* host = nullptr;
     bool hasAudio = false;
@@ -44,9 +45,10 @@ struct ServiceRecording final : CaptureCycle {
     int32_t framesPerSecond = 10;
 
     SteadyCaptureClock clock;
+    EncodePipeline pipeline;
     std::thread thread;
-    CaptureLoopResult loop; // the capture thread's, read after the join
-    uint64_t lostFrames = 0;
+    CaptureLoopResult loop;  // the capture thread's, read after the join
+    uint64_t lostFrames = 0; // the pipeline's writer only, read after the join
 
     // Sound, under g_lock. Everything the device delivers belongs to the
     // recording: what comes while it starts (the device runs before the state
@@ -58,17 +60,40 @@ struct ServiceRecording final : CaptureCycle {
 
     CycleOutcome runCycle() override
     {
-        const Frame frame = grab ? grab() : Frame();
-        if (frame.isNull())
+        Frame* frame = pipeline.acquire();
+        if (!frame)
+            return CycleOutcome::Dropped;
+        if (!grab || !grab(*frame) || frame->isNull()) {
+            pipeline.release(frame);
             return CycleOutcome::GrabFailed;
+        }
+        pipeline.submit(frame);
+        return CycleOutcome::Grabbed;
+    }
+
+    // On the pipeline's thread, in frame order; the file compresses.
+    bool writeFrame(const Frame& frame)
+    {
         std::string error;
         if (file->writeVideoFrame(frame, &error))
-            return CycleOutcome::Written;
+            return true;
         // The frame is lost; the recording goes on and its stop reports it.
         if (lostFrames++ == 0)
             platform::logWarning(kLog, "a frame could not be written: " + error);
         setLastError(TRAVISK_ERR_WRITE, "frames were lost while recording: " + error, true);
-        return CycleOutcome::Skipped;
+        return true;
+    }
+
+    void threadMain()
+    {
+        loop = runCaptureLoop(m_CaptureState, framesPerSecond, *this, clock);
+        pipeline.finish();
+        platform::logInfo(kLog, tempPath + ": " + std::to_string(pipeline.framesWritten()) + " frames in " +
+                                    std::to_string(loop.lastEndMs - loop.firstTickMs) + " ms, " +
+                                    std::to_string(loop.lateCycles) + " late cycles (" +
+                                    std::to_string(loop.lateAfterFirstSecond) + " after the first second), " +
+                                    std::to_string(loop.droppedFrames) + " dropped, " +
+                                    std::to_string(lostFrames) + " lost");
     }
 };
 
@@ -113,7 +138,17 @@ bool openStreams(ServiceRecording& recording, const AviFileCaptureSetup& setup, 
     video.frameRight = setup.firstGrab->width();
     video.frameBottom = setup.firstGrab->height();
     video.name = "Video Stream";
-    if (recording.file->createVideoStream(video, *setup.firstGrab, {}, error) < 0)
+    // Compressed while recording when the codec takes the picture as it is;
+    // otherwise the save compresses, padding the picture.
+    platform::AviCompressOptions compression;
+    if (const platform::CodecDescriptor* msvc = platform::findCodec(platform::kFourccMSVC);
+        msvc && platform::codecAcceptsInput(*msvc, setup.firstGrab->width(), setup.firstGrab->height(),
+                                            setup.firstGrab->format())) {
+        compression.fccHandler = platform::kFourccMSVC;
+        compression.keyFrameEvery = std::max<int32_t>(CompkeyFrame, 1);
+        compression.quality = platform::kQualityDefault;
+    }
+    if (recording.file->createVideoStream(video, *setup.firstGrab, compression, error) < 0)
         return false;
     if (setup.sound.channels == 0)
         return true;
@@ -241,7 +276,23 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
         return failStart(TRAVISK_ERR_OPEN_FILE, error);
     }
 
+    // The frames the capture thread grabs into while earlier ones are written.
+    std::vector<Frame> pool;
+    const Frame& shape = *setup.firstGrab;
+    for (int i = 0; i < EncodePipeline::poolSizeFor(1); ++i)
+        pool.push_back(Frame::allocate(shape.width(), shape.height(), shape.format(), shape.bottomUp()));
     ServiceRecording* raw = recording.get();
+    if (!raw->pipeline.start(
+            std::move(pool), 1, [](int, const Frame&, platform::PacketList&, std::string*) { return true; },
+            [raw](const Frame& frame, const platform::PacketList&, std::string*) {
+                return raw->writeFrame(frame);
+            },
+            &error)) {
+        const std::string tempPath = recording->tempPath;
+        recording.reset();
+        removeFile(tempPath);
+        return failStart(TRAVISK_ERR_THREAD, error);
+    }
     {
         std::lock_guard lock(g_lock);
         g_recording = std::move(recording);
@@ -258,8 +309,7 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
     }
     m_CaptureState.store(CAPTURE_RUNNING);
     try {
-        raw->thread = std::thread(
-            [raw] { raw->loop = runCaptureLoop(m_CaptureState, raw->framesPerSecond, *raw, raw->clock); });
+        raw->thread = std::thread([raw] { raw->threadMain(); });
     } catch (const std::system_error& e) {
         m_CaptureState.store(CAPTURE_STOPPED);
         if (raw->stopAudio)

@@ -1,15 +1,19 @@
 #pragma once
-// Recording through the AVI file service (platform/avifile): frames go
-// uncompressed into a unique temporary AVI in the target's folder (so the
-// capture thread never waits for a slow compressor), sound into a second
-// stream, and at the stop the temporary file is saved under the output name
-// with Microsoft Video 1 (uncompressed when that encoder is missing) and the
-// frame rate measured over the recording, reporting save progress to the host
-// (-1, 0..100, 101). The temporary file is removed only once the target was
-// written and read back; otherwise it is kept and the failure is reported.
+// Recording through the AVI file service (platform/avifile): frames go into a
+// unique temporary AVI in the target's folder, compressed on the way with
+// Microsoft Video 1 when the codec takes the size (uncompressed otherwise, or
+// when that encoder is missing), sound into a second stream, and at the stop
+// the temporary file is saved under the output name with the frame rate
+// measured over the recording (compressing it then if it was kept
+// uncompressed, the picture padded with black to the codec's sizes),
+// reporting save progress to the host (-1, 0..100, 101). The temporary file is
+// removed only once the target was written and read back; otherwise it is
+// kept and the failure is reported.
 //
 // The capture thread runs the recorder's one paced loop (travisk/CaptureLoop.h)
-// with a cycle of its own: grab, write the raw frame.
+// with a cycle of its own that grabs into a small pool of frames; a thread
+// beside it compresses and writes them in order (travisk/EncodePipeline.h), so
+// the capture thread never waits for the compressor or the disk.
 //
 // Module state used: m_avi_FPS, CompkeyFrame, m_pStrFileNameFull,
 // m_CaptureState; failures are reported with setLastError()
@@ -33,9 +37,10 @@ class HostUi;
 struct AviFileCaptureSetup {
     // The first grab: its size and pixel format fix the video format.
     const platform::Frame* firstGrab = nullptr;
-    // Grabs one frame of the capture rectangle (null frame when it fails).
-    // Called on this path's capture thread.
-    std::function<platform::Frame()> grabFrame;
+    // Grabs the capture rectangle into `frame` (of the first grab's size and
+    // format); false when the grab failed. Called on this path's capture
+    // thread.
+    std::function<bool(platform::Frame& frame)> grabFrame;
 
     // Sound: when `sound.channels` > 0 the recording gets a PCM audio stream
     // of this format and startAudio() is called once the streams are open; it

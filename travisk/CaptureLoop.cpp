@@ -60,9 +60,19 @@ CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t fram
         }
         const int64_t cycleStart = clock.nowMs();
         const CycleOutcome outcome = cycle.runCycle();
-        if (outcome == CycleOutcome::WriteFailed) {
-            result.endedByWriteFailure = true;
+        if (outcome == CycleOutcome::Failed) {
+            result.endedByFailure = true;
             break;
+        }
+        // The first second pays for first uses (pages of the frame pool, the
+        // encoder's tables, the file); later late cycles are the ones that count.
+        const bool settled = result.cycles > 0 && cycleStart - result.firstTickMs >= 1000;
+        if (outcome == CycleOutcome::Dropped) {
+            ++result.lateCycles;
+            result.lateAfterFirstSecond += settled;
+            ++result.droppedFrames;
+            clock.waitMs(std::max<int64_t>(cycleStart + interval - clock.nowMs(), 0));
+            continue;
         }
         if (outcome == CycleOutcome::GrabFailed) {
             ++result.failedGrabs;
@@ -78,6 +88,7 @@ CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t fram
         const int64_t wait = cycleStart + interval - cycleEnd;
         if (wait < 0) {
             ++result.lateCycles;
+            result.lateAfterFirstSecond += settled;
             clock.waitMs(0);
         } else {
             clock.waitMs(wait);

@@ -5,9 +5,10 @@
 // its own cycle: the direct route grabs, compresses and writes its AVI file;
 // the AVI file service route grabs and writes raw frames.
 //
-// Pacing counts from the start of each cycle: grab, compression and write
-// together get one interval; a cycle that overran does not sleep and is
-// counted late. A paused recording and a failed grab wait for the rest of the
+// Pacing counts from the start of each cycle: the grab (and whatever the route
+// does on the capture thread) gets one interval; a cycle that overran does not
+// sleep and is counted late, and so is one whose frame had to be dropped
+// because compression is behind. A paused recording and a failed grab wait for the rest of the
 // interval instead of spinning a core.
 
 #include <atomic>
@@ -44,11 +45,11 @@ private:
 
 // What one capture cycle came to.
 enum class CycleOutcome {
-    Written,     // a frame was grabbed, compressed and handed to the file
-    Skipped,     // grabbed, but nothing was written for it (the compressor held it back,
-                 // or the route lost it and goes on)
-    GrabFailed,  // no frame: not counted, the loop waits and tries again
-    WriteFailed, // the file refused the frame (disk full ...): the loop ends
+    Grabbed,    // a frame was grabbed and handed on to be compressed and written
+    Skipped,    // grabbed, but nothing was written for it (the route lost it and goes on)
+    Dropped,    // no free frame to grab into (compression is behind): counted late, no frame
+    GrabFailed, // no frame: not counted, the loop waits and tries again
+    Failed,     // the recording cannot go on (the file refused a frame, the codec failed): the loop ends
 };
 
 class CaptureCycle {
@@ -58,21 +59,24 @@ public:
 };
 
 struct CaptureLoopResult {
-    uint32_t cycles = 0;     // cycles with a grabbed frame (the frame index)
-    uint32_t lateCycles = 0; // cycles that overran their interval
+    uint32_t cycles = 0;               // cycles with a grabbed frame (the frame index)
+    uint32_t lateCycles = 0;           // cycles that overran their interval or found no free frame
+    uint32_t droppedFrames = 0;        // cycles that found no free frame
+    uint32_t lateAfterFirstSecond = 0; // late cycles that started a second or more after the first frame
     uint32_t failedGrabs = 0;
     int64_t firstTickMs = 0; // start of the first cycle with a frame
     int64_t lastStartMs = 0; // start of the latest cycle with a frame
     int64_t lastEndMs = 0;   // end of the latest cycle with a frame
-    bool endedByWriteFailure = false;
+    bool endedByFailure = false;
 };
 
 // Grab interval in milliseconds for a grab rate (1000 / fps, integer
 // division; rates below 1 are taken as 1).
 int64_t captureIntervalMs(int32_t framesPerSecond);
 
-// Runs cycles until `state` reads CAPTURE_STOPPED (or a write fails); cycles
-// run only while it reads CAPTURE_RUNNING.
+// Runs cycles until `state` reads CAPTURE_STOPPED (or a cycle fails); cycles
+// run only while it reads CAPTURE_RUNNING. A dropped frame counts as a late
+// cycle, and the loop waits for the next interval as after a frame.
 CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t framesPerSecond,
                                  CaptureCycle& cycle, CaptureClock& clock);
 

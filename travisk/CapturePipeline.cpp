@@ -3,6 +3,7 @@
 #include "travisk/AviFilePath.h"
 #include "travisk/CaptureLoop.h"
 #include "travisk/CodecList.h"
+#include "travisk/EncodePipeline.h"
 #include "travisk/State.h"
 
 #include "platform/base/Text.h"
@@ -90,72 +91,111 @@ bool rectangleIsOnScreen(FrameSource& source)
 } // namespace
 
 // One recording on the direct route. Owned by the host thread; the capture
-// thread and the sound thread use the encoder, source and file while it runs.
+// thread grabs into the pipeline's frames, the pipeline's workers compress
+// and write them, and the sound thread writes beside them.
 struct Recorder::DirectRecording final : CaptureCycle {
     std::unique_ptr<FrameSource> source;
-    std::unique_ptr<FrameEncoder> encoder;
+    std::vector<std::unique_ptr<FrameEncoder>> encoders; // one per worker
     std::unique_ptr<VideoFile> file;
     std::unique_ptr<SoundCapture> sound;
+    EncodePipeline pipeline;
     SteadyCaptureClock clock;
     std::thread thread;
-    platform::Frame frame;
-    std::vector<platform::CompressedFrame> packets;
     std::string path;
     uint32_t playRate = 10;
     int32_t framesPerSecond = 10;
-    bool encoderFailureReported = false;
     bool grabFailureReported = false;
 
     CycleOutcome runCycle() override
     {
+        if (pipeline.failed())
+            return CycleOutcome::Failed;
+        platform::Frame* frame = pipeline.acquire();
+        if (!frame)
+            return CycleOutcome::Dropped;
         std::string error;
-        if (!source->grab(frame, &error)) {
+        if (!source->grab(*frame, &error)) {
+            pipeline.release(frame);
             if (!grabFailureReported) {
                 grabFailureReported = true;
                 platform::logWarning(kLog, "screen grab failed: " + error);
             }
             return CycleOutcome::GrabFailed;
         }
-        packets.clear();
-        if (!encoder->compress(frame, packets, &error)) {
-            if (!encoderFailureReported) {
-                encoderFailureReported = true;
-                reportLoss(TRAVISK_ERR_CODEC, "frames could not be compressed: " + error);
-            }
-            return CycleOutcome::Skipped;
-        }
-        if (packets.empty())
-            return CycleOutcome::Skipped;
-        return writePackets() ? CycleOutcome::Written : CycleOutcome::WriteFailed;
+        pipeline.submit(frame);
+        return CycleOutcome::Grabbed;
     }
 
-    bool writePackets()
+    // Worker `worker` compresses a frame. A codec that fails ends the
+    // recording (the capture loop sees the pipeline fail) with the reason.
+    bool encode(int worker, const platform::Frame& frame, platform::PacketList& packets, std::string* error)
+    {
+        if (encoders[static_cast<size_t>(worker)]->compress(frame, packets, error))
+            return true;
+        reportLoss(TRAVISK_ERR_CODEC, "recording stopped: a frame could not be compressed: " + *error);
+        return false;
+    }
+
+    bool writePackets(const platform::PacketList& packets, std::string* error)
     {
         for (const auto& packet : packets) {
-            std::string error;
-            if (!file->putVideo(packet.data.data(), packet.data.size(), packet.keyFrame, &error)) {
+            if (!file->putVideo(packet.data.data(), packet.data.size(), packet.keyFrame, error)) {
                 reportLoss(TRAVISK_ERR_WRITE,
-                           "recording stopped: a frame could not be written to " + path + ": " + error);
+                           "recording stopped: a frame could not be written to " + path + ": " + *error);
                 return false;
             }
         }
         return true;
     }
 
+    bool startPipeline(platform::Frame firstGrab, std::string* error)
+    {
+        const int workers = static_cast<int>(encoders.size());
+        std::vector<platform::Frame> pool;
+        for (int i = 1; i < EncodePipeline::poolSizeFor(workers); ++i) {
+            pool.push_back(platform::Frame::allocate(firstGrab.width(), firstGrab.height(),
+                                                     firstGrab.format(), firstGrab.bottomUp(),
+                                                     firstGrab.stride()));
+            if (pool.back().isNull()) {
+                *error = "out of memory for the frames in flight";
+                return false;
+            }
+        }
+        pool.push_back(std::move(firstGrab));
+        return pipeline.start(
+            std::move(pool), workers,
+            [this](int worker, const platform::Frame& frame, platform::PacketList& packets,
+                   std::string* why) { return encode(worker, frame, packets, why); },
+            [this](const platform::Frame&, const platform::PacketList& packets, std::string* why) {
+                return writePackets(packets, why);
+            },
+            error);
+    }
+
     void threadMain()
     {
         const CaptureLoopResult loop = runCaptureLoop(m_CaptureState, framesPerSecond, *this, clock);
-        packets.clear();
-        encoder->finish(packets);
-        if (!loop.endedByWriteFailure)
-            writePackets();
+        // Every frame grabbed before the stop is compressed and written.
+        pipeline.finish();
+        platform::PacketList packets;
+        for (auto& encoder : encoders) {
+            packets.clear();
+            encoder->finish(packets);
+            if (!pipeline.failed()) {
+                std::string error;
+                writePackets(packets, &error);
+            }
+        }
         const uint32_t written = file->videoFrames();
         const FrameRate rate = correctedFrameRate(written, loop, playRate);
         file->setFrameRate(rate.rate, rate.scale);
         platform::logInfo(kLog, path + ": " + std::to_string(written) + " frames in " +
                                     std::to_string(loop.lastEndMs - loop.firstTickMs) + " ms, " +
-                                    std::to_string(loop.lateCycles) + " late cycles, " +
+                                    std::to_string(loop.lateCycles) + " late cycles (" +
+                                    std::to_string(loop.lateAfterFirstSecond) + " after the first second), " +
+                                    std::to_string(loop.droppedFrames) + " dropped, " +
                                     std::to_string(loop.failedGrabs) + " failed grabs, " +
+                                    std::to_string(encoders.size()) + " encoding threads, " +
                                     std::to_string(rate.rate) + "/" + std::to_string(rate.scale) + " fps");
     }
 };
@@ -202,13 +242,10 @@ bool Recorder::startServicePath(std::unique_ptr<FrameSource> source, platform::F
     AviFileCaptureSetup setup;
     setup.host = &host_;
     setup.firstGrab = &raw->firstGrab;
-    setup.grabFrame = [raw]() {
+    setup.grabFrame = [raw](platform::Frame& frame) {
         std::lock_guard lock(raw->grabLock);
-        platform::Frame frame;
         std::string error;
-        if (!raw->source->grab(frame, &error))
-            return platform::Frame();
-        return frame;
+        return raw->source->grab(frame, &error);
     };
     const AudioFormatEntry* sound = selectedSound();
     if (sound && parts_.soundFormatOffered && !parts_.soundFormatOffered()) {
@@ -260,26 +297,32 @@ bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> so
     const int width = firstGrab.width();
     const int height = firstGrab.height();
 
-    // 1. The compressor, in sequence mode on the first grab's format. A
-    //    rectangle the codec cannot take whole (a host that set the exported
-    //    size to an odd value, or a codec with coarser blocks) is recorded as
-    //    its largest top-left part the codec takes, rather than refused.
-    recording->encoder = parts_.makeEncoder ? parts_.makeEncoder() : nullptr;
-    if (!recording->encoder)
-        return failStart(TRAVISK_ERR_CODEC, "no compressor available");
+    // 1. The compressors, in sequence mode on the first grab's format: one,
+    //    or one per encoding thread for codecs whose frames are independent.
+    //    A rectangle the codec cannot take whole (a host that set the
+    //    exported size to an odd value, or a codec with coarser blocks) is
+    //    recorded as its largest top-left part the codec takes, rather than
+    //    refused.
     platform::SequenceOptions options;
     options.frameRate = recording->playRate;
     options.keyFrameInterval = std::max<int32_t>(CompkeyFrame, 1);
     options.cropToFit = true;
     std::string error;
-    if (!recording->encoder->start(handler, width, height, firstGrab.format(), options, &error)) {
-        host_.showError("Compressor Fail! ", "Error");
-        return failStart(TRAVISK_ERR_CODEC, "the compressor could not be started: " + error);
-    }
+    auto startEncoder = [&]() -> std::unique_ptr<FrameEncoder> {
+        std::unique_ptr<FrameEncoder> encoder = parts_.makeEncoder ? parts_.makeEncoder() : nullptr;
+        if (!encoder) {
+            error = "no compressor available";
+            return nullptr;
+        }
+        if (!encoder->start(handler, width, height, firstGrab.format(), options, &error))
+            return nullptr;
+        return encoder;
+    };
     bool fileCreated = false;
     ScopeGuard undo([&] {
-        std::vector<platform::CompressedFrame> discard;
-        recording->encoder->finish(discard);
+        platform::PacketList discard;
+        for (auto& encoder : recording->encoders)
+            encoder->finish(discard);
         if (recording->file)
             recording->file->close(nullptr);
         if (fileCreated) {
@@ -287,6 +330,20 @@ bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> so
             std::filesystem::remove(path, ignored);
         }
     });
+    if (auto first = startEncoder()) {
+        recording->encoders.push_back(std::move(first));
+    } else {
+        host_.showError("Compressor Fail! ", "Error");
+        return failStart(TRAVISK_ERR_CODEC, "the compressor could not be started: " + error);
+    }
+    const int workers = EncodePipeline::workersFor(recording->encoders.front()->independentFrames(),
+                                                   EncodePipeline::usableCores());
+    while (static_cast<int>(recording->encoders.size()) < workers) {
+        auto more = startEncoder();
+        if (!more)
+            break; // fewer threads, same file
+        recording->encoders.push_back(std::move(more));
+    }
 
     // 2. The file, with the video format the codec really encodes (the coded
     //    size is smaller when cropped).
@@ -294,12 +351,13 @@ bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> so
     if (!recording->file)
         return failStart(TRAVISK_ERR_OPEN_FILE, "the output file could not be created: " + error);
     fileCreated = true;
-    const platform::CodecOutputFormat& coded = recording->encoder->outputFormat();
+    const platform::CodecOutputFormat& coded = recording->encoders.front()->outputFormat();
     const int codedWidth = coded.width > 0 ? coded.width : width;
     const int codedHeight = coded.height > 0 ? coded.height : height;
     if (!recording->file->setVideo(codedWidth, codedHeight, recording->playRate, 1, coded, &error))
         return failStart(TRAVISK_ERR_OPEN_FILE, "the video format could not be written: " + error);
-    recording->frame = std::move(firstGrab);
+    if (!recording->startPipeline(std::move(firstGrab), &error))
+        return failStart(TRAVISK_ERR_THREAD, "the recording could not be set up: " + error);
 
     // 3. The sound. The format goes to the file first: the first block may
     //    arrive before start returns. Sound the device does not offer is

@@ -5,7 +5,8 @@
 // recordings whose codec is Microsoft Video 1, has no handler, or lies
 // outside the codec list take the AVI file service route
 // (travisk/AviFilePath.h). Both routes run the one paced loop of
-// travisk/CaptureLoop.h.
+// travisk/CaptureLoop.h on the capture thread, which only grabs; compression
+// and writing run beside it (travisk/EncodePipeline.h).
 //
 // A Recorder is built from the parts it records with (screen, codec, file,
 // sound, the service route) and the host-facing side (message boxes and
@@ -43,21 +44,25 @@ public:
 };
 
 // One compression sequence (platform::SequenceCompressor in the library).
+// Each encoding thread of a recording has its own.
 class FrameEncoder {
 public:
     virtual ~FrameEncoder() = default;
     virtual bool start(uint32_t fourcc, int width, int height, platform::PixelFormat format,
                        const platform::SequenceOptions& options, std::string* error) = 0;
-    virtual bool compress(const platform::Frame& frame, std::vector<platform::CompressedFrame>& out,
-                          std::string* error) = 0;
+    // Appends the packets of this frame (or of frames held back before) to out.
+    virtual bool compress(const platform::Frame& frame, platform::PacketList& out, std::string* error) = 0;
     // Drains delayed frames and closes the encoder.
-    virtual bool finish(std::vector<platform::CompressedFrame>& out) = 0;
+    virtual bool finish(platform::PacketList& out) = 0;
     virtual const platform::CodecOutputFormat& outputFormat() const = 0;
+    // True when no frame depends on another (intra-only codecs): several
+    // sequences may then share a recording's frames, one per thread.
+    virtual bool independentFrames() const = 0;
 };
 
-// The direct route's AVI file (platform/avi's writer in the library). All
-// calls may come from two threads (video and sound); the implementation
-// serialises.
+// The direct route's AVI file (platform/avi's writer in the library). Calls
+// come from the encoding threads (one at a time, in frame order) and the
+// sound thread; the implementation serialises.
 class VideoFile {
 public:
     virtual ~VideoFile() = default;

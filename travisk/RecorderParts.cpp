@@ -55,16 +55,19 @@ public:
         *error = compressor_.lastError();
         return false;
     }
-    bool compress(const platform::Frame& frame, std::vector<platform::CompressedFrame>& out,
-                  std::string* error) override
+    bool compress(const platform::Frame& frame, platform::PacketList& out, std::string* error) override
     {
         if (compressor_.compress(frame, out))
             return true;
         *error = compressor_.lastError();
         return false;
     }
-    bool finish(std::vector<platform::CompressedFrame>& out) override { return compressor_.finish(out); }
+    bool finish(platform::PacketList& out) override { return compressor_.finish(out); }
     const platform::CodecOutputFormat& outputFormat() const override { return compressor_.outputFormat(); }
+    bool independentFrames() const override
+    {
+        return compressor_.codec() && !compressor_.codec()->supportsKeyFrames;
+    }
 
 private:
     platform::SequenceCompressor compressor_;

@@ -1,6 +1,14 @@
 #include "platform/codecs/Codecs.h"
 
+#include "platform/codecs/HuffyuvEncoder.h"
 #include "platform/codecs/MsVideo1Encoder.h"
+#include "platform/codecs/ZmbvEncoder.h"
+#include "platform/jpeg/Jpeg.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,8 +39,8 @@ namespace {
 // the table stays one list.
 enum class Drive {
     MsVideo1, // our own encoder (MsVideo1Encoder.h), fed 15-bit RGB
-    Mjpeg,    // intra only; quality as a fixed quantiser
-    Zmbv,     // key frame every keyint_min frames
+    Mjpeg,    // libjpeg-turbo straight from the frame's rows; intra only
+    Zmbv,     // our own encoder (ZmbvEncoder.h); key frame every N frames
     Huffyuv,  // intra only, lossless, nothing to set
     Mpeg4,    // GOP length, fixed quantiser or bit rate
     X264,     // GOP length, CRF or bit rate
@@ -160,26 +168,38 @@ AVPixelFormat encoderFormatFor(Drive drive, const AVCodec* codec, PixelFormat in
     switch (drive) {
     case Drive::MsVideo1:
         return AV_PIX_FMT_RGB555LE;
-    case Drive::Mjpeg:
     case Drive::Mpeg4:
     case Drive::X264:
         return AV_PIX_FMT_YUV420P;
     case Drive::Dib:
         return AV_PIX_FMT_BGR24;
     case Drive::Huffyuv:
-        // 32-bit screens keep their layout; everything else goes to 24-bit RGB.
-        return input == PixelFormat::BGRA32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-    case Drive::Zmbv: {
-        const AVPixelFormat wanted = avFormatOf(input);
-        if (codec && encoderSupports(codec, wanted))
-            return wanted;
+        // Three bytes a pixel: a quarter less for the entropy coder than four,
+        // and the screen has no alpha to keep.
+        return codec && !encoderSupports(codec, AV_PIX_FMT_RGB24) ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+    case Drive::Mjpeg:
+    case Drive::Zmbv:
+        // Our own encoders read the frame itself; 8-bit input keeps its
+        // palette for ZMBV, anything else ZMBV cannot store becomes 32 bits.
+        if (drive == Drive::Zmbv && input != PixelFormat::BGR24)
+            return avFormatOf(input);
         return AV_PIX_FMT_BGR0;
-    }
     }
     return AV_PIX_FMT_NONE;
 }
 
-constexpr int kZmbvSearchRange = 4;
+// Measured per full-HD frame, key frame every 15 (bench/codec_stages_bench,
+// BM_Zmbv_level): on an animated screen levels 1 and 3 take about 8.5 ms
+// (level 3 some 14 % fewer bytes), level 6 14 ms and level 9 34 ms for half
+// the bytes; on a still screen level 1 is the cheaper by 14 %. Level 1 keeps
+// a busy full-HD screen at 30 fps with the most room to spare.
+constexpr int kZmbvZlibLevel = 1;
+
+// Quality 0..10000 as libjpeg's 1..100.
+int jpegQualityFromQuality(int quality)
+{
+    return std::clamp((std::clamp(quality, 0, 10000) + 50) / 100, 1, 100);
+}
 
 int qscaleFromQuality(int quality)
 {
@@ -215,6 +235,11 @@ void quietLibavLog()
     });
 }
 
+bool ownEncoder(Drive drive)
+{
+    return drive == Drive::MsVideo1 || drive == Drive::Mjpeg || drive == Drive::Zmbv || drive == Drive::Dib;
+}
+
 bool encoderOpens(const TableRow& row, const AVCodec* codec)
 {
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -226,8 +251,6 @@ bool encoderOpens(const TableRow& row, const AVCodec* codec)
     ctx->time_base = AVRational{1, 10};
     ctx->framerate = AVRational{10, 1};
     ctx->thread_count = 1;
-    if (row.drive == Drive::Mjpeg)
-        ctx->color_range = AVCOL_RANGE_JPEG;
     AVDictionary* opts = nullptr;
     if (row.drive == Drive::X264)
         av_dict_set(&opts, "preset", "ultrafast", 0);
@@ -251,9 +274,10 @@ const std::vector<CodecDescriptor>& installedCodecs()
         quietLibavLog();
         std::vector<CodecDescriptor> list;
         for (const auto& row : fullTable()) {
-            // Microsoft Video 1 and uncompressed frames are written by our own
-            // code; every other entry needs its libavcodec encoder.
-            if (row.drive != Drive::MsVideo1 && row.drive != Drive::Dib) {
+            // Microsoft Video 1, Motion JPEG, ZMBV and uncompressed frames are
+            // written by our own code; every other entry needs its libavcodec
+            // encoder.
+            if (!ownEncoder(row.drive)) {
                 const AVCodec* codec = avcodec_find_encoder_by_name(row.descriptor.encoderName.c_str());
                 if (!codec || !encoderOpens(row, codec))
                     continue;
@@ -394,7 +418,7 @@ struct SequenceCompressor::Impl {
     Drive drive = Drive::Dib;
     AVCodecContext* ctx = nullptr;
     SwsContext* sws = nullptr;
-    AVFrame* picture = nullptr; // what the encoder is fed (or the DIB source)
+    AVFrame* picture = nullptr; // what a libavcodec encoder or ours is fed, when the frame is not
     AVPacket* packet = nullptr;
     int width = 0; // coded size
     int height = 0;
@@ -410,6 +434,11 @@ struct SequenceCompressor::Impl {
     std::string error;
     std::vector<uint32_t> palette; // 256 ARGB entries for 8-bit input
     MsVideo1Encoder msvideo1;
+    ZmbvEncoder zmbv;
+    HuffyuvEncoder huffyuv;
+    bool ownHuffyuv = false; // 24- and 32-bit frames: our encoder, libavcodec's header
+    JpegEncodeOptions jpeg;
+    PacketList scratchPackets; // for the callers that take packets as a vector
 
     ~Impl() { release(); }
 
@@ -420,6 +449,7 @@ struct SequenceCompressor::Impl {
         av_frame_free(&picture);
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
+        ownHuffyuv = false;
         started = false;
         draining = false;
     }
@@ -432,82 +462,150 @@ struct SequenceCompressor::Impl {
 
     bool chooseCodecAndSize(uint32_t fourcc, int& width, int& height, PixelFormat inputFormat,
                             const SequenceOptions& options);
+    // Huffyuv from 24- and 32-bit frames is ours, in 24-bit RGB.
+    bool huffyuvReadsFrame() const
+    {
+        return target == AV_PIX_FMT_RGB24 && (input == PixelFormat::BGRA32 || input == PixelFormat::BGR24);
+    }
     bool preparePicture(const AVCodec* encoder);
     bool startOwnEncoder(const EncodeSettings& settings);
     bool openLibavEncoder(const AVCodec* encoder, const EncodeSettings& settings, double frameRate);
+    void readPalette(const Frame& frame);
     bool fillPicture(const Frame& frame);
-    bool receivePackets(std::vector<CompressedFrame>& out);
-    void packDib(std::vector<CompressedFrame>& out);
+    bool fillWithLibyuv(const Frame& frame);
+    void fillRgb555(const Frame& frame);
+    Frame codedPart(const Frame& frame) const;
+    bool compressFrame(const Frame& frame, PacketList& out);
+    bool receivePackets(PacketList& out);
+    bool packDib(const Frame& frame, PacketList& out);
 };
+
+// The top-left part of the frame that is encoded (the whole frame unless the
+// sequence crops), as a view of the frame's pixels (8-bit frames with a copy
+// of their colour table).
+Frame SequenceCompressor::Impl::codedPart(const Frame& frame) const
+{
+    // The picture's top rows lie at the end of a bottom-up frame's memory.
+    const ptrdiff_t firstRow = frame.bottomUp() ? frame.height() - height : 0;
+    Frame part = Frame::wrap(const_cast<uint8_t*>(frame.data()) + firstRow * frame.stride(), width, height,
+                             frame.format(), frame.stride(), frame.bottomUp());
+    if (frame.format() == PixelFormat::Indexed8)
+        part.colorTable() = frame.colorTable();
+    return part;
+}
+
+void SequenceCompressor::Impl::readPalette(const Frame& frame)
+{
+    const auto& table = frame.colorTable();
+    for (size_t i = 0; i < 256; ++i) {
+        uint32_t rgb = static_cast<uint32_t>(i);
+        if (i < table.size())
+            rgb = (uint32_t{table[i].red} << 16) | (uint32_t{table[i].green} << 8) | table[i].blue;
+        palette[i] = 0xFF000000u | rgb;
+    }
+}
+
+// Plain truncation to 5 bits a channel, as Microsoft Video 1 stores colours.
+void SequenceCompressor::Impl::fillRgb555(const Frame& frame)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = frame.scanLine(y);
+        auto* dst =
+            reinterpret_cast<uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
+        if (input == PixelFormat::BGRA32) {
+            libyuv::ARGBToARGB1555(src, frame.stride(), reinterpret_cast<uint8_t*>(dst), picture->linesize[0],
+                                   width, 1);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            uint32_t r = 0, g = 0, b = 0;
+            switch (input) {
+            case PixelFormat::BGR24:
+                b = src[3 * x];
+                g = src[3 * x + 1];
+                r = src[3 * x + 2];
+                break;
+            case PixelFormat::BGRA32:
+                break;
+            case PixelFormat::RGB565: {
+                const uint32_t v =
+                    static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
+                r = (v >> 8) & 0xF8;
+                g = (v >> 3) & 0xFC;
+                b = (v << 3) & 0xF8;
+                break;
+            }
+            case PixelFormat::RGB555: {
+                const uint32_t v =
+                    static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
+                r = (v >> 7) & 0xF8;
+                g = (v >> 2) & 0xF8;
+                b = (v << 3) & 0xF8;
+                break;
+            }
+            case PixelFormat::Indexed8: {
+                const uint32_t argb = palette[src[x]];
+                r = (argb >> 16) & 0xFF;
+                g = (argb >> 8) & 0xFF;
+                b = argb & 0xFF;
+                break;
+            }
+            case PixelFormat::Invalid:
+                break;
+            }
+            dst[x] = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        }
+    }
+}
+
+// The conversions libyuv does with SIMD: every input to YUV 4:2:0 (BT.601,
+// limited range, as MPEG-4 and H.264 decoders read it), and 24- and 32-bit
+// input to the RGB layouts. A bottom-up frame is read with a negative stride.
+// False when the pair is not one of these (the generic converter takes it).
+bool SequenceCompressor::Impl::fillWithLibyuv(const Frame& frame)
+{
+    const uint8_t* src = frame.scanLine(0);
+    const int stride = frame.bottomUp() ? -frame.stride() : frame.stride();
+    uint8_t* const* dst = picture->data;
+    const int* dstStride = picture->linesize;
+    if (target == AV_PIX_FMT_YUV420P) {
+        switch (input) {
+        case PixelFormat::BGRA32:
+            return libyuv::ARGBToI420(src, stride, dst[0], dstStride[0], dst[1], dstStride[1], dst[2],
+                                      dstStride[2], width, height) == 0;
+        case PixelFormat::BGR24:
+            return libyuv::RGB24ToI420(src, stride, dst[0], dstStride[0], dst[1], dstStride[1], dst[2],
+                                       dstStride[2], width, height) == 0;
+        case PixelFormat::RGB565:
+            return libyuv::RGB565ToI420(src, stride, dst[0], dstStride[0], dst[1], dstStride[1], dst[2],
+                                        dstStride[2], width, height) == 0;
+        case PixelFormat::RGB555:
+            return libyuv::ARGB1555ToI420(src, stride, dst[0], dstStride[0], dst[1], dstStride[1], dst[2],
+                                          dstStride[2], width, height) == 0;
+        case PixelFormat::Indexed8:
+        case PixelFormat::Invalid:
+            return false;
+        }
+        return false;
+    }
+    if (target == AV_PIX_FMT_RGB24 && input == PixelFormat::BGRA32)
+        return libyuv::ARGBToRAW(src, stride, dst[0], dstStride[0], width, height) == 0;
+    if (target == AV_PIX_FMT_RGB24 && input == PixelFormat::BGR24)
+        return libyuv::RAWToRGB24(src, stride, dst[0], dstStride[0], width, height) == 0;
+    if (target == AV_PIX_FMT_BGR0 && input == PixelFormat::BGR24)
+        return libyuv::RGB24ToARGB(src, stride, dst[0], dstStride[0], width, height) == 0;
+    return false;
+}
 
 bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
 {
     if (av_frame_make_writable(picture) < 0)
         return fail("out of memory for the frame");
-
-    const uint8_t* srcData[4] = {frame.scanLine(0), nullptr, nullptr, nullptr};
-    int srcStride[4] = {frame.bottomUp() ? -frame.stride() : frame.stride(), 0, 0, 0};
-    if (input == PixelFormat::Indexed8) {
-        const auto& table = frame.colorTable();
-        for (size_t i = 0; i < 256; ++i) {
-            uint32_t rgb = static_cast<uint32_t>(i);
-            if (i < table.size())
-                rgb = (uint32_t{table[i].red} << 16) | (uint32_t{table[i].green} << 8) | table[i].blue;
-            palette[i] = 0xFF000000u | rgb;
-        }
-        srcData[1] = reinterpret_cast<const uint8_t*>(palette.data());
-        srcStride[1] = 0;
-    }
+    if (input == PixelFormat::Indexed8)
+        readPalette(frame);
 
     if (target == AV_PIX_FMT_RGB555LE) {
-        // Plain truncation to 5 bits a channel; done here because the generic
-        // converter insists on chroma handling that does not apply to RGB.
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* src = frame.scanLine(y);
-            auto* dst = reinterpret_cast<uint16_t*>(picture->data[0] +
-                                                    static_cast<ptrdiff_t>(y) * picture->linesize[0]);
-            for (int x = 0; x < width; ++x) {
-                uint32_t r = 0, g = 0, b = 0;
-                switch (input) {
-                case PixelFormat::BGR24:
-                    b = src[3 * x];
-                    g = src[3 * x + 1];
-                    r = src[3 * x + 2];
-                    break;
-                case PixelFormat::BGRA32:
-                    b = src[4 * x];
-                    g = src[4 * x + 1];
-                    r = src[4 * x + 2];
-                    break;
-                case PixelFormat::RGB565: {
-                    const uint32_t v =
-                        static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
-                    r = (v >> 8) & 0xF8;
-                    g = (v >> 3) & 0xFC;
-                    b = (v << 3) & 0xF8;
-                    break;
-                }
-                case PixelFormat::RGB555: {
-                    const uint32_t v =
-                        static_cast<uint32_t>(src[2 * x]) | (static_cast<uint32_t>(src[2 * x + 1]) << 8);
-                    r = (v >> 7) & 0xF8;
-                    g = (v >> 2) & 0xF8;
-                    b = (v << 3) & 0xF8;
-                    break;
-                }
-                case PixelFormat::Indexed8: {
-                    const uint32_t argb = palette[src[x]];
-                    r = (argb >> 16) & 0xFF;
-                    g = (argb >> 8) & 0xFF;
-                    b = argb & 0xFF;
-                    break;
-                }
-                case PixelFormat::Invalid:
-                    break;
-                }
-                dst[x] = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
-            }
-        }
+        fillRgb555(frame);
         return true;
     }
     if (target == inputAv) {
@@ -519,13 +617,23 @@ bool SequenceCompressor::Impl::fillPicture(const Frame& frame)
             std::memcpy(picture->data[1], palette.data(), 256 * sizeof(uint32_t));
         return true;
     }
+    if (fillWithLibyuv(frame))
+        return true;
+    if (!sws)
+        return fail("pixel conversion failed");
+    const uint8_t* srcData[4] = {frame.scanLine(0), nullptr, nullptr, nullptr};
+    int srcStride[4] = {frame.bottomUp() ? -frame.stride() : frame.stride(), 0, 0, 0};
+    if (input == PixelFormat::Indexed8) {
+        srcData[1] = reinterpret_cast<const uint8_t*>(palette.data());
+        srcStride[1] = 0;
+    }
     const int rows = sws_scale(sws, srcData, srcStride, 0, height, picture->data, picture->linesize);
     if (rows != height)
         return fail("pixel conversion failed");
     return true;
 }
 
-bool SequenceCompressor::Impl::receivePackets(std::vector<CompressedFrame>& out)
+bool SequenceCompressor::Impl::receivePackets(PacketList& out)
 {
     for (;;) {
         const int rc = avcodec_receive_packet(ctx, packet);
@@ -533,28 +641,47 @@ bool SequenceCompressor::Impl::receivePackets(std::vector<CompressedFrame>& out)
             return true;
         if (rc < 0)
             return fail(codec->name + ": encoder error: " + avError(rc));
-        CompressedFrame compressed;
+        CompressedFrame& compressed = out.add();
         compressed.data.assign(packet->data, packet->data + packet->size);
         compressed.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        out.push_back(std::move(compressed));
         av_packet_unref(packet);
     }
 }
 
-void SequenceCompressor::Impl::packDib(std::vector<CompressedFrame>& out)
+// A DIB stores the bottom row first, each row padded to 4 bytes: 24- and
+// 32-bit frames are packed straight into the packet, others through the
+// converted picture.
+bool SequenceCompressor::Impl::packDib(const Frame& frame, PacketList& out)
 {
     const int stride = dibStride(width, 24);
-    CompressedFrame compressed;
+    CompressedFrame& compressed = out.add();
     compressed.keyFrame = true;
-    compressed.data.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+    compressed.data.resize(static_cast<size_t>(stride) * static_cast<size_t>(height));
+    uint8_t* bottomRow =
+        compressed.data.data() + static_cast<size_t>(height - 1) * static_cast<size_t>(stride);
     const size_t rowBytes = static_cast<size_t>(width) * 3;
-    for (int y = 0; y < height; ++y) {
-        // A DIB stores the bottom row first.
-        uint8_t* dst =
-            compressed.data.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
-        std::memcpy(dst, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], rowBytes);
+    if (stride > static_cast<int>(rowBytes)) {
+        for (int y = 0; y < height; ++y)
+            std::memset(compressed.data.data() + static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                            rowBytes,
+                        0, static_cast<size_t>(stride) - rowBytes);
     }
-    out.push_back(std::move(compressed));
+    const uint8_t* src = frame.scanLine(0);
+    const int srcStride = frame.bottomUp() ? -frame.stride() : frame.stride();
+    if (input == PixelFormat::BGRA32)
+        return libyuv::ARGBToRGB24(src, srcStride, bottomRow, -stride, width, height) == 0 ||
+               fail("pixel conversion failed");
+    if (input == PixelFormat::BGR24) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(bottomRow - static_cast<ptrdiff_t>(y) * stride, frame.scanLine(y), rowBytes);
+        return true;
+    }
+    if (!fillPicture(frame))
+        return false;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(bottomRow - static_cast<ptrdiff_t>(y) * stride,
+                    picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], rowBytes);
+    return true;
 }
 
 SequenceCompressor::SequenceCompressor() : impl_(std::make_unique<Impl>()) {}
@@ -593,9 +720,9 @@ bool SequenceCompressor::Impl::chooseCodecAndSize(uint32_t fourcc, int& width, i
     return true;
 }
 
-// Step 2: the picture the encoder is fed, and the converter that fills it
-// when the pixel layout differs from the input's (same size: only the layout
-// changes).
+// Step 2: the picture the encoder is fed when it cannot read the frame
+// itself, and the generic converter for the pairs libyuv does not take (same
+// size: only the layout changes).
 bool SequenceCompressor::Impl::preparePicture(const AVCodec* encoder)
 {
     target = encoderFormatFor(drive, encoder, input);
@@ -603,6 +730,14 @@ bool SequenceCompressor::Impl::preparePicture(const AVCodec* encoder)
     packet = av_packet_alloc();
     if (!picture || !packet)
         return fail("out of memory");
+    // Motion JPEG reads every frame itself; the others read 32-bit and
+    // 8-bit frames themselves.
+    const bool readsFrame =
+        drive == Drive::Mjpeg || (drive == Drive::Zmbv && input != PixelFormat::BGR24) ||
+        (drive == Drive::Huffyuv && huffyuvReadsFrame()) ||
+        (drive == Drive::Dib && (input == PixelFormat::BGRA32 || input == PixelFormat::BGR24));
+    if (readsFrame)
+        return true;
     picture->format = target;
     picture->width = width;
     picture->height = height;
@@ -611,8 +746,14 @@ bool SequenceCompressor::Impl::preparePicture(const AVCodec* encoder)
                     std::to_string(height) + " frame");
     if (target == inputAv || target == AV_PIX_FMT_RGB555LE)
         return true;
-    // Accurate rounding matters for the YUV targets; RGB targets take the
-    // exact unscaled converters.
+    const bool libyuvTakesIt =
+        (target == AV_PIX_FMT_YUV420P && input != PixelFormat::Indexed8) ||
+        ((target == AV_PIX_FMT_RGB24 || target == AV_PIX_FMT_BGR0) && input == PixelFormat::BGR24) ||
+        (target == AV_PIX_FMT_RGB24 && input == PixelFormat::BGRA32);
+    if (libyuvTakesIt)
+        return true;
+    // Accurate rounding matters for the YUV target (8-bit frames); RGB targets
+    // take the exact unscaled converters.
     const bool yuvTarget = target == AV_PIX_FMT_YUV420P;
     sws =
         sws_getContext(width, height, inputAv, width, height, target,
@@ -620,28 +761,50 @@ bool SequenceCompressor::Impl::preparePicture(const AVCodec* encoder)
     if (!sws)
         return fail(codec->name + ": no conversion from " + av_get_pix_fmt_name(inputAv) + " to " +
                     av_get_pix_fmt_name(target));
-    if (drive == Drive::Mjpeg) {
-        // JPEG pictures use the full 0..255 range.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-    }
     return true;
 }
 
-// Step 3a: the encoders written here (Microsoft Video 1, uncompressed DIB).
+// Step 3a: the encoders written here (Microsoft Video 1, Motion JPEG on
+// libjpeg-turbo, ZMBV, uncompressed DIB).
 bool SequenceCompressor::Impl::startOwnEncoder(const EncodeSettings& settings)
 {
-    if (drive == Drive::MsVideo1) {
+    switch (drive) {
+    case Drive::MsVideo1:
         if (!msvideo1.start(width, height, settings.keyInterval))
             return fail(codec->name + ": width and height must be multiples of 4");
         output.bitCount = 16;
         output.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2;
         return true;
+    case Drive::Mjpeg:
+        jpeg.quality = jpegQualityFromQuality(settings.quality);
+        jpeg.dct = JpegDct::Accurate;
+        jpeg.progressive = false;
+        output.bitCount = 24;
+        output.imageSize = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3;
+        return true;
+    case Drive::Zmbv: {
+        const int bits = target == AV_PIX_FMT_PAL8       ? 8
+                         : target == AV_PIX_FMT_RGB555LE ? 15
+                         : target == AV_PIX_FMT_RGB565LE ? 16
+                                                         : 32;
+        if (!zmbv.start(width, height, bits, settings.keyInterval, kZmbvZlibLevel))
+            return fail(codec->name + ": " + zmbv.lastError());
+        output.bitCount = static_cast<uint16_t>(bits == 15 ? 16 : bits);
+        output.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(width) *
+                                                 static_cast<uint64_t>(height) * output.bitCount / 8);
+        return true;
     }
-    output.compression = BI_RGB;
-    output.bitCount = 24;
-    output.imageSize = static_cast<uint32_t>(dibStride(width, 24)) * static_cast<uint32_t>(height);
-    return true;
+    case Drive::Dib:
+        output.compression = BI_RGB;
+        output.bitCount = 24;
+        output.imageSize = static_cast<uint32_t>(dibStride(width, 24)) * static_cast<uint32_t>(height);
+        return true;
+    case Drive::Huffyuv:
+    case Drive::Mpeg4:
+    case Drive::X264:
+        break;
+    }
+    return fail(codec->name + ": not one of our own encoders");
 }
 
 // Step 3b: a libavcodec encoder, set up the way its drive needs.
@@ -662,23 +825,14 @@ bool SequenceCompressor::Impl::openLibavEncoder(const AVCodec* encoder, const En
     // One thread keeps every encoder but x264 free of delay: a frame in is a
     // packet out, which is what a paced recorder wants.
     ctx->thread_count = 1;
+    if (target == AV_PIX_FMT_YUV420P) {
+        // What libyuv's conversion gives: BT.601, limited range.
+        ctx->color_range = AVCOL_RANGE_MPEG;
+        ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    }
 
     AVDictionary* opts = nullptr;
     switch (drive) {
-    case Drive::Zmbv:
-        ctx->keyint_min = settings.keyInterval;
-        // The encoder's defaults (search 8 pixels around every changed block,
-        // zlib level 9) cost up to a third of a second per full-HD frame when
-        // much of the screen changes; a short search still finds small
-        // scrolls and moves, and level 6 compresses screens nearly as well.
-        ctx->me_range = kZmbvSearchRange;
-        ctx->compression_level = 6;
-        break;
-    case Drive::Mjpeg:
-        ctx->color_range = AVCOL_RANGE_JPEG;
-        ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = FF_QP2LAMBDA * qscaleFromQuality(settings.quality);
-        break;
     case Drive::Mpeg4:
         ctx->gop_size = settings.keyInterval;
         ctx->max_b_frames = 0;
@@ -703,6 +857,8 @@ bool SequenceCompressor::Impl::openLibavEncoder(const AVCodec* encoder, const En
             av_dict_set(&opts, "crf", std::to_string(crfFromQuality(settings.quality)).c_str(), 0);
         break;
     case Drive::MsVideo1:
+    case Drive::Mjpeg:
+    case Drive::Zmbv:
     case Drive::Huffyuv:
     case Drive::Dib:
         break;
@@ -713,15 +869,19 @@ bool SequenceCompressor::Impl::openLibavEncoder(const AVCodec* encoder, const En
         return fail(codec->name + ": the encoder did not open (" + avError(rc) + ")");
 
     // What the stream header must say about the encoder's output.
-    if (drive == Drive::Zmbv)
-        output.bitCount = target == AV_PIX_FMT_PAL8 ? 8 : target == AV_PIX_FMT_RGB565LE ? 16 : 32;
-    else
-        output.bitCount =
-            static_cast<uint16_t>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24);
+    output.bitCount = static_cast<uint16_t>(ctx->bits_per_coded_sample > 0 ? ctx->bits_per_coded_sample : 24);
     output.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
                                              output.bitCount / 8);
     if (ctx->extradata && ctx->extradata_size > 0)
         output.extradata.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    if (drive == Drive::Huffyuv && huffyuvReadsFrame()) {
+        // libavcodec's encoder only writes the header (its tables); ours
+        // codes the frames with them.
+        if (!huffyuv.start(width, height, output.extradata))
+            return fail(codec->name + ": " + huffyuv.lastError());
+        ownHuffyuv = true;
+        avcodec_free_context(&ctx);
+    }
     return true;
 }
 
@@ -737,11 +897,10 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
         return false;
     const EncodeSettings settings = settingsFor(*d.codec, options);
 
-    const bool ownEncoder = d.drive == Drive::MsVideo1 || d.drive == Drive::Dib;
+    const bool own = ownEncoder(d.drive);
     quietLibavLog();
-    const AVCodec* encoder =
-        ownEncoder ? nullptr : avcodec_find_encoder_by_name(d.codec->encoderName.c_str());
-    if (!encoder && !ownEncoder)
+    const AVCodec* encoder = own ? nullptr : avcodec_find_encoder_by_name(d.codec->encoderName.c_str());
+    if (!encoder && !own)
         return d.fail(d.codec->name + ": encoder \"" + d.codec->encoderName + "\" is not available");
 
     d.output.handler = d.codec->fourcc;
@@ -750,7 +909,7 @@ bool SequenceCompressor::start(uint32_t fourcc, int width, int height, PixelForm
     d.output.height = d.height;
     const bool started =
         d.preparePicture(encoder) &&
-        (ownEncoder ? d.startOwnEncoder(settings) : d.openLibavEncoder(encoder, settings, options.frameRate));
+        (own ? d.startOwnEncoder(settings) : d.openLibavEncoder(encoder, settings, options.frameRate));
     if (!started) {
         d.release();
         return false;
@@ -764,40 +923,99 @@ bool SequenceCompressor::isStarted() const
     return impl_->started;
 }
 
+bool SequenceCompressor::Impl::compressFrame(const Frame& frame, PacketList& out)
+{
+    if (!started || draining)
+        return fail("the compression sequence is not started");
+    if (frame.isNull() || frame.width() != inputWidth || frame.height() != inputHeight ||
+        frame.format() != input)
+        return fail(codec->name + ": the frame differs in size or format from the sequence");
+
+    switch (drive) {
+    case Drive::Dib:
+        return packDib(codedPart(frame), out);
+    case Drive::Mjpeg: {
+        const Frame part = codedPart(frame);
+        CompressedFrame& compressed = out.add();
+        compressed.keyFrame = true;
+        std::string why;
+        if (!encodeJpeg(part, jpeg, compressed.data, &why)) {
+            out.truncate(out.size() - 1);
+            return fail(codec->name + ": " + why);
+        }
+        return true;
+    }
+    case Drive::Zmbv: {
+        const bool converted = input == PixelFormat::BGR24;
+        if (converted && !fillPicture(frame))
+            return false;
+        if (input == PixelFormat::Indexed8)
+            readPalette(frame);
+        const Frame part = codedPart(frame);
+        CompressedFrame& compressed = out.add();
+        auto rowOf = [&](int y) -> const uint8_t* {
+            return converted ? picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]
+                             : part.scanLine(y);
+        };
+        if (!zmbv.encode(rowOf, palette.data(), compressed.data, compressed.keyFrame)) {
+            out.truncate(out.size() - 1);
+            return fail(codec->name + ": " + zmbv.lastError());
+        }
+        return true;
+    }
+    case Drive::MsVideo1: {
+        if (!fillPicture(frame))
+            return false;
+        CompressedFrame& compressed = out.add();
+        compressed.keyFrame = msvideo1.encode(reinterpret_cast<const uint16_t*>(picture->data[0]),
+                                              picture->linesize[0] / 2, compressed.data);
+        return true;
+    }
+    case Drive::Huffyuv:
+        if (ownHuffyuv) {
+            const Frame part = codedPart(frame);
+            CompressedFrame& compressed = out.add();
+            compressed.keyFrame = true;
+            huffyuv.encode([&](int y) { return part.scanLine(y); }, input == PixelFormat::BGRA32 ? 4 : 3,
+                           compressed.data);
+            return true;
+        }
+        break;
+    case Drive::Mpeg4:
+    case Drive::X264:
+        break;
+    }
+
+    if (!fillPicture(frame))
+        return false;
+    picture->pts = nextPts++;
+    // Fixed-quantiser encoders take the quantiser from each frame.
+    picture->quality = (ctx->flags & AV_CODEC_FLAG_QSCALE) ? ctx->global_quality : 0;
+    const int rc = avcodec_send_frame(ctx, picture);
+    if (rc < 0)
+        return fail(codec->name + ": encoder error: " + avError(rc));
+    // The packets of a failed call are not handed on.
+    const size_t before = out.size();
+    if (!receivePackets(out)) {
+        out.truncate(before);
+        return false;
+    }
+    return true;
+}
+
+bool SequenceCompressor::compress(const Frame& frame, PacketList& out)
+{
+    return impl_->compressFrame(frame, out);
+}
+
 bool SequenceCompressor::compress(const Frame& frame, std::vector<CompressedFrame>& out)
 {
-    Impl& d = *impl_;
-    if (!d.started || d.draining)
-        return d.fail("the compression sequence is not started");
-    if (frame.isNull() || frame.width() != d.inputWidth || frame.height() != d.inputHeight ||
-        frame.format() != d.input)
-        return d.fail(d.codec->name + ": the frame differs in size or format from the sequence");
-    if (!d.fillPicture(frame))
+    PacketList& packets = impl_->scratchPackets;
+    packets.clear();
+    if (!impl_->compressFrame(frame, packets))
         return false;
-
-    if (d.drive == Drive::Dib) {
-        d.packDib(out);
-        return true;
-    }
-    if (d.drive == Drive::MsVideo1) {
-        CompressedFrame compressed;
-        compressed.keyFrame = d.msvideo1.encode(reinterpret_cast<const uint16_t*>(d.picture->data[0]),
-                                                d.picture->linesize[0] / 2, compressed.data);
-        out.push_back(std::move(compressed));
-        return true;
-    }
-
-    d.picture->pts = d.nextPts++;
-    // Fixed-quantiser encoders take the quantiser from each frame.
-    d.picture->quality = (d.ctx->flags & AV_CODEC_FLAG_QSCALE) ? d.ctx->global_quality : 0;
-    const int rc = avcodec_send_frame(d.ctx, d.picture);
-    if (rc < 0)
-        return d.fail(d.codec->name + ": encoder error: " + avError(rc));
-    std::vector<CompressedFrame> produced;
-    if (!d.receivePackets(produced))
-        return false;
-    for (auto& p : produced)
-        out.push_back(std::move(p));
+    for (size_t i = 0; i < packets.size(); ++i)
+        out.push_back(packets[i]);
     return true;
 }
 
@@ -814,7 +1032,7 @@ bool SequenceCompressor::compressOne(const Frame& frame, CompressedFrame& out)
     return true;
 }
 
-bool SequenceCompressor::finish(std::vector<CompressedFrame>& out)
+bool SequenceCompressor::finish(PacketList& out)
 {
     Impl& d = *impl_;
     if (!d.started)
@@ -823,16 +1041,22 @@ bool SequenceCompressor::finish(std::vector<CompressedFrame>& out)
     if (d.ctx) {
         d.draining = true;
         const int rc = avcodec_send_frame(d.ctx, nullptr);
-        if (rc < 0 && rc != AVERROR_EOF) {
+        if (rc < 0 && rc != AVERROR_EOF)
             ok = d.fail(d.codec->name + ": encoder error at the end: " + avError(rc));
-        } else {
-            std::vector<CompressedFrame> produced;
-            ok = d.receivePackets(produced);
-            for (auto& p : produced)
-                out.push_back(std::move(p));
-        }
+        else
+            ok = d.receivePackets(out);
     }
     end();
+    return ok;
+}
+
+bool SequenceCompressor::finish(std::vector<CompressedFrame>& out)
+{
+    PacketList& packets = impl_->scratchPackets;
+    packets.clear();
+    const bool ok = finish(packets);
+    for (size_t i = 0; i < packets.size(); ++i)
+        out.push_back(packets[i]);
     return ok;
 }
 

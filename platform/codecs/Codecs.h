@@ -5,21 +5,28 @@
 // rate, key frames) that the dialog of CodecDialog.h edits. No widgets here.
 //
 // Table order (fixed; entries whose encoder is missing at run time are left
-// out, the rest keep this order). Each row also names the GStreamer element
-// that encodes the same format, for the capture component:
-//   0 "Microsoft Video 1"      MSVC own encoder (15-bit RGB, sizes multiple of 4)  avenc_msvideo1 (no AVI
-//   muxer) 1 "Motion JPEG"            MJPG mjpeg   (YUV 4:2:0, even sizes)                 avenc_mjpeg 2 "Zip
-//   Motion Block Video" ZMBV zmbv    (lossless; 8, 16 or 32 bits as shown)  avenc_zmbv (no AVI muxer) 3
-//   "Huffyuv Lossless"       HFYU huffyuv (lossless; 24 or 32 bits, even width)  avenc_huffyuv 4 "MPEG-4 Part
-//   2"          FMP4 mpeg4   (YUV 4:2:0, even sizes)                 avenc_mpeg4 5 "H.264" H264 libx264 (YUV
-//   4:2:0, even sizes)                 x264enc 6 "Uncompressed DIB"       DIB  packed here (bottom-up 24-bit
-//   rows, 4-byte padded)
+// out, the rest keep this order), with what encodes each row here and the
+// GStreamer element that encodes the same format for the capture component:
+//   0 "Microsoft Video 1"       MSVC  our own encoder (15-bit RGB, sizes multiple of 4);
+//                                     avenc_msvideo1, which no AVI muxer takes
+//   1 "Motion JPEG"             MJPG  libjpeg-turbo (YUV 4:2:0 full range, baseline, even sizes);
+//                                     avenc_mjpeg
+//   2 "Zip Motion Block Video"  ZMBV  our own encoder on zlib (lossless; 8, 15, 16 or 32 bits);
+//                                     avenc_zmbv, which no AVI muxer takes
+//   3 "Huffyuv Lossless"        HFYU  libavcodec huffyuv (lossless RGB, even width); avenc_huffyuv
+//   4 "MPEG-4 Part 2"           FMP4  libavcodec mpeg4 (YUV 4:2:0 limited range, even sizes); avenc_mpeg4
+//   5 "H.264"                   H264  libx264 (YUV 4:2:0 limited range, even sizes); x264enc
+//   6 "Uncompressed DIB"        DIB   packed here (bottom-up 24-bit rows, 4-byte padded)
+// Colour conversion to YUV is libyuv's BT.601 (limited range for MPEG-4 and
+// H.264); Motion JPEG converts inside libjpeg-turbo (BT.601 full range, as
+// JFIF pictures are read).
 // The screen codec the program selects by default comes first so that a short table
 // still has it at a low index; the uncompressed entry is last, as a fallback.
 
 #include "platform/format/FourCC.h"
 #include "platform/frame/Frame.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -110,6 +117,36 @@ struct CompressedFrame {
     bool keyFrame = false;
 };
 
+// The packets of compress calls, with their storage kept from call to call:
+// clear() forgets the packets but not their buffers, so a recording that
+// reuses one list allocates nothing per frame once the buffers have grown.
+class PacketList {
+public:
+    void clear() { count_ = 0; }
+    // Forgets the packets from `count` on.
+    void truncate(size_t count) { count_ = std::min(count, count_); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    CompressedFrame& operator[](size_t i) { return items_[i]; }
+    const CompressedFrame& operator[](size_t i) const { return items_[i]; }
+    const CompressedFrame* begin() const { return items_.data(); }
+    const CompressedFrame* end() const { return items_.data() + count_; }
+    // A new, empty packet at the end (a kept buffer when there is one).
+    CompressedFrame& add()
+    {
+        if (count_ == items_.size())
+            items_.emplace_back();
+        CompressedFrame& packet = items_[count_++];
+        packet.data.clear();
+        packet.keyFrame = false;
+        return packet;
+    }
+
+private:
+    std::vector<CompressedFrame> items_;
+    size_t count_ = 0;
+};
+
 struct SequenceOptions {
     double frameRate = 10.0;       // frames per second (> 0)
     int quality = kQualityDefault; // 0..10000 or -1 (remembered setting, then codec default)
@@ -124,8 +161,15 @@ struct SequenceOptions {
 };
 
 // One compression sequence: start, compress frame after frame, finish. Not
-// thread-safe; one thread uses one sequence at a time. Failures come back as
-// false with lastError().
+// thread-safe, but free of shared state: one thread uses one sequence at a
+// time, and any number of sequences may run on as many threads. Failures come
+// back as false with lastError().
+//
+// Frames of codecs without key-frame settings (supportsKeyFrames false: Motion
+// JPEG, Huffyuv, DIB) do not depend on each other, so several sequences of
+// the same codec and settings may share the frames of one stream between
+// them; their packets, put back in frame order, are the stream one sequence
+// would have made.
 class SequenceCompressor {
 public:
     SequenceCompressor();
@@ -145,12 +189,15 @@ public:
     // packet per frame, an encoder with delay may give none yet and catch up
     // later or in finish(). False on an encoder error (out unchanged).
     bool compress(const Frame& frame, std::vector<CompressedFrame>& out);
+    // The same, appending to a list whose buffers are reused.
+    bool compress(const Frame& frame, PacketList& out);
     // Convenience for zero-delay use: the packet of this frame; false when
     // the encoder failed or produced nothing for it.
     bool compressOne(const Frame& frame, CompressedFrame& out);
 
     // Drains frames the encoder still holds, then closes it.
     bool finish(std::vector<CompressedFrame>& out);
+    bool finish(PacketList& out);
     // Closes without draining (what finish does after the drain).
     void end();
 

@@ -340,6 +340,10 @@ void AppendVideoCapabilities(const GstStructure* S, std::vector<VideoCapability>
     const auto widths = IntSpans(S, "width");
     const auto heights = IntSpans(S, "height");
     const RateSpan rates = RatesOf(S);
+    // Only a fixed mode says how the pictures are made; an open one (a list
+    // or no field) is taken as progressive.
+    const char* mode = gst_structure_get_string(S, "interlace-mode");
+    const bool interlaced = mode && std::string_view(mode) != "progressive";
     for (const auto& kind : kinds)
         for (const auto& w : widths)
             for (const auto& h : heights) {
@@ -355,6 +359,10 @@ void AppendVideoCapabilities(const GstStructure* S, std::vector<VideoCapability>
                 capability.maxFrameRate = rates.max;
                 capability.type =
                     MakeVideoType(kind, LargestInSpan(w), LargestInSpan(h), RepresentativeInterval(rates));
+                if (interlaced && capability.type.formatType == FORMAT_VideoInfo) {
+                    capability.type.formatType = FORMAT_VideoInfo2;
+                    capability.type.interlaced = true;
+                }
                 Out.push_back(std::move(capability));
             }
 }

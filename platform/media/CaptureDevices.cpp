@@ -25,9 +25,12 @@
 #include <sound/asound.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/CaptureMixer.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/media/SimulatedV4l2.h"
+#include "platform/media/TapeTransport.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +66,12 @@ const std::vector<SimulatedDevice>& SimulatedDevices()
          kSimulatedCameraFactory,
          {{"table", "tvcard"}, {"pattern", "smpte"}, {"device-key", kSimulatedTunerKey}},
          ""},
+        {kSimulatedCamcorderKey,
+         DeviceClass::VideoCapture,
+         "Quorvid Simulated DV Camcorder",
+         kSimulatedCameraFactory,
+         {{"table", "dv"}, {"pattern", "smpte"}, {"device-key", kSimulatedCamcorderKey}},
+         ""},
         {kSimulatedMicrophoneKey,
          DeviceClass::AudioCapture,
          "Quorvid Simulated Webcam Microphone",
@@ -85,9 +94,11 @@ std::mutex& SimulationMutex()
     return mutex;
 }
 // Keys of the simulated devices that are unplugged now (guarded by SimulationMutex).
+// The simulated camcorder starts unplugged: it is plugged in by the tests
+// and demos that use it (SimulateReplug), so the usual lists stay as they are.
 std::set<std::string>& UnpluggedKeys()
 {
-    static std::set<std::string> keys;
+    static std::set<std::string> keys{kSimulatedCamcorderKey};
     return keys;
 }
 // File-backed devices added by tests (guarded by SimulationMutex).
@@ -450,6 +461,14 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, 
 {
     std::vector<CaptureDeviceDescriptor> devices =
         Class == DeviceClass::VideoCapture ? EnumerateV4l2Devices(Root) : EnumerateAlsaCaptureDevices(Root);
+    // DV decks on IEEE 1394 are found on the buses themselves, not under a
+    // device tree a test may point elsewhere.
+    if (Class == DeviceClass::VideoCapture && Root == DeviceRoot())
+        for (auto& deck : EnumerateAvcTapeDevices()) {
+            deck.displayName = MakeDisplayName("dv", deck.stableKey);
+            deck.devicePath = "ieee1394:" + deck.stableKey;
+            devices.push_back(std::move(deck));
+        }
     if (SimulatedDevicesEnabled()) {
         // The simulated devices' sources are elements of this layer.
         RegisterMediaElements();
@@ -598,6 +617,23 @@ void ResetSimulatedDevices()
 {
     std::lock_guard<std::mutex> lock(SimulationMutex());
     UnpluggedKeys().clear();
+    UnpluggedKeys().insert(kSimulatedCamcorderKey);
+}
+
+void ResetSimulatedDeviceState()
+{
+    ResetSimulatedV4l2Models();
+    ResetSimulatedTapeTransport();
+    ResetSimulatedCaptureMixers();
+}
+
+bool IsDvCamcorder(const CaptureDeviceDescriptor& Device)
+{
+    if (Device.deviceClass != DeviceClass::VideoCapture)
+        return false;
+    if (Device.simulated)
+        return Device.stableKey == kSimulatedCamcorderKey;
+    return Device.sourceFactory == "dv1394src";
 }
 
 bool SimulatedDevicePlugged(const std::string& Key)

@@ -11,6 +11,8 @@
 //   V4L2: the /dev/v4l/by-id link name of the node (it holds the USB serial),
 //         else the driver's bus info plus the udev serial, else the node path;
 //   ALSA: the card id and the PCM number ("PCH:0", "C920:0");
+//   IEEE 1394 DV camcorders (AV/C tape subunits): the node's GUID in 16 hex
+//         digits; node numbers change at every bus reset, the GUID does not;
 //   simulated: a fixed key per simulated device.
 // The display name is "<scheme> <escaped key> " where every character outside
 // a-z, A-Z, 0-9 and "-" is written as "{XX}" (hex). The text therefore passes
@@ -90,6 +92,11 @@ inline constexpr const char* kSimulatedWebcamKey = "quorvid-sim-webcam-0001";
 inline constexpr const char* kSimulatedMicrophoneKey = "quorvid-sim-microphone-0001";
 inline constexpr const char* kSimulatedTunerKey = "quorvid-sim-tvcard-0001";
 inline constexpr const char* kSimulatedTunerAudioKey = "quorvid-sim-tvcard-audio-0001";
+inline constexpr const char* kSimulatedCamcorderKey = "quorvid-sim-camcorder-0001";
+
+// A DV camcorder on IEEE 1394 (dv1394src) or the simulated one: a source of
+// DV frames with a tape transport (TapeTransport.h).
+bool IsDvCamcorder(const CaptureDeviceDescriptor& Device);
 
 // Test hooks: a simulated device disappears from (or comes back to) the
 // enumeration, and every live DeviceChangeMonitor is told once. A webcam or
@@ -97,7 +104,27 @@ inline constexpr const char* kSimulatedTunerAudioKey = "quorvid-sim-tvcard-audio
 // an unknown key or when the device is already in that state.
 bool SimulateUnplug(const std::string& Key);
 bool SimulateReplug(const std::string& Key);
-// Plugs every simulated device back in (tests start from a known state).
+// Plugs every simulated device back in (tests start from a known state),
+// except the DV camcorder, which is listed only once a test plugs it in
+// (SimulateReplug(kSimulatedCamcorderKey)).
 void ResetSimulatedDevices();
+
+// The simulated TV card's stations: a picture (a videotestsrc pattern name)
+// on a video carrier. The card has a signal within 1 MHz of a carrier, 40 ms
+// after a frequency change. By default a few carriers where the North
+// American and Western European plans have channels (DefaultSimulatedStations).
+struct SimulatedStation {
+    std::int64_t carrierHz = 0;
+    std::string pattern;
+};
+std::vector<SimulatedStation> DefaultSimulatedStations();
+void SetSimulatedStations(std::vector<SimulatedStation> Stations);
+// The clock of the simulated devices (tuner lock delays, tape positions), in
+// milliseconds; an empty function gives back the monotonic clock.
+void SetSimulatedDeviceClock(std::function<std::int64_t()> NowMs);
+// Controls, routing, standards, tuners, mixers and tape transports of the
+// simulated devices as they start, the default stations and the monotonic
+// clock again; the camcorder's tape stopped at its start.
+void ResetSimulatedDeviceState();
 
 } // namespace quorvid::platform::media

@@ -84,13 +84,15 @@ public:
         return false;
     }
 
-    bool route(int Output, int Input) override
+    bool route(int Output, int Input) override { return routeStatus(Output, Input) == DeviceStatus::Ok; }
+
+    DeviceStatus routeStatus(int Output, int Input) override
     {
         if (!canRoute(Output, Input))
-            return false;
+            return DeviceStatus::OutOfRange;
         if (Output == 0)
-            return controls_->selectInput(Input);
-        return controls_->selectAudioInput(Input - int(video_.size()));
+            return controls_->routeVideoInput(Input);
+        return controls_->routeAudioInput(Input - int(video_.size()));
     }
 
     bool isRoutedTo(int Output, int& Input) const override

@@ -5,9 +5,10 @@
 //
 // Inputs are numbered first, then outputs, as separate index ranges. A V4L2
 // device with a tuner or several inputs has one crossbar: its video inputs,
-// then its audio inputs; output 0 feeds the video decoder, output 1 (when the
-// device has audio inputs) the audio decoder. Simulated crossbars can be
-// chained for tests and demos.
+// then its audio inputs; output 0 feeds the video decoder (VIDIOC_S_INPUT),
+// output 1 (when the device has audio inputs) the audio decoder
+// (VIDIOC_S_AUDIO), each only to an input the device lists. Simulated
+// crossbars can be chained for tests and demos.
 
 #include <memory>
 #include <optional>
@@ -69,6 +70,12 @@ public:
     virtual bool pinInfo(bool IsInput, int Index, CrossbarPinInfo& Info) const = 0;
     virtual bool canRoute(int Output, int Input) const = 0;
     virtual bool route(int Output, int Input) = 0;
+    // The same, with the reason of a failure: a device refuses to switch its
+    // video input while it streams (Busy), and the caller then rebuilds.
+    virtual DeviceStatus routeStatus(int Output, int Input)
+    {
+        return route(Output, Input) ? DeviceStatus::Ok : DeviceStatus::Refused;
+    }
     virtual bool isRoutedTo(int Output, int& Input) const = 0;
     // What feeds input Input: nullopt when nothing is connected (a physical
     // connector); a ref with a null crossbar when a filter that is not a

@@ -100,6 +100,9 @@ struct MediaType {
     // further bytes of the block (MPEG sequence headers, DV info).
     BitmapInfoHeader bitmap;
     std::int64_t avgTimePerFrame = 0; // 100 ns units
+    // Fields (or frames) of the picture interleaved in time; such a type has
+    // FORMAT_VideoInfo2, the video format that can say so.
+    bool interlaced = false;
     WaveFormat wave;
     std::vector<std::uint8_t> extra;
 };

@@ -45,6 +45,8 @@ public:
     // Mute is the switch turned off.
     bool setPlaybackMute(const std::string& Element, bool Mute);
     bool setCaptureMute(const std::string& Element, bool Mute);
+    // Whether Element's capture switch is on (in any channel).
+    bool getCaptureSwitch(const std::string& Element, bool& On) const;
     // Makes Element the capture source (its capture switch on, the others' off
     // where the card has exclusive capture sources).
     bool selectCaptureSource(const std::string& Element);

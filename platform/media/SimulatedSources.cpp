@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/DvTimeCode.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/SimulatedV4l2.h"
+#include "platform/media/TapeTransport.h"
 #include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::platform::media {
@@ -40,6 +44,9 @@ const char* const kWebcamTable = "video/x-raw, format=(string)YUY2, width=(int)6
                                  "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)30/1; "
                                  "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)30/1; "
                                  "image/jpeg, width=(int)1920, height=(int)1080, framerate=(fraction)30/1";
+
+// What dv1394src delivers: whole PAL DV frames.
+const char* const kDvTable = "video/x-dv, systemstream=(boolean)true, format=(string)PAL";
 
 // The 525-line standards (NTSC M, NTSC M J, NTSC 443, PAL M, PAL 60) run at
 // 30000/1001 frames a second, the 625-line ones at 25.
@@ -89,6 +96,16 @@ void Release(const std::string& Key)
     ClaimedKeys().erase(Key);
 }
 
+} // namespace
+
+bool SimulatedDeviceStreaming(const std::string& Key)
+{
+    std::lock_guard<std::mutex> lock(ClaimMutex());
+    return ClaimedKeys().count(Key) > 0;
+}
+
+namespace {
+
 // Reported as V4L2 drivers report a device that is gone or busy: the
 // detail carries the system error text and number.
 void PostGone(GstElement* Element, bool Opening)
@@ -119,6 +136,23 @@ struct QvSimCameraClass {
     GstBinClass parent;
 };
 GstBinClass* gCameraParent = nullptr;
+
+// The tape frame number as blocks in an I420 720x576 picture's luma: a
+// marker (white, black, white), then the number's low 14 bits (white for a
+// one, most significant first), each block 40 pixels square on row 40 -
+// large enough to survive DV compression.
+void PaintTapeFrameNumber(std::uint8_t* Picture, std::size_t Size, std::uint32_t Number)
+{
+    constexpr int kWidth = 720, kBlock = 40, kTop = 40, kLeft = 40;
+    if (Size < std::size_t(kWidth) * (kTop + kBlock))
+        return;
+    for (int block = 0; block < 17; ++block) {
+        const bool white = block < 3 ? block != 1 : ((Number >> (16 - block)) & 1u) != 0;
+        const std::uint8_t luma = white ? 235 : 16;
+        for (int y = kTop; y < kTop + kBlock; ++y)
+            std::memset(Picture + std::size_t(y) * kWidth + kLeft + block * kBlock, luma, kBlock);
+    }
+}
 
 enum CameraProperty : guint { PropTable = 1, PropPattern, PropDeviceKey, PropNumBuffers, PropIsLive };
 
@@ -239,6 +273,8 @@ private:
             table = table_;
             key = key_;
         }
+        if (table == "dv")
+            return kDvTable;
         return table == "tvcard" ? TvCardTable(key) : kWebcamTable;
     }
 
@@ -305,6 +341,8 @@ private:
 
     bool buildChain()
     {
+        if (tableCaps() == kDvTable)
+            return buildDvChain();
         GstCaps* table = gst_caps_from_string(tableCaps().c_str());
         GstCaps* wanted = gst_pad_peer_query_caps(src_, table);
         if (!wanted || gst_caps_is_empty(wanted)) {
@@ -335,6 +373,36 @@ private:
         g_object_set(source, "is-live", gboolean(live), "num-buffers", numBuffers, nullptr);
         if (!pattern.empty())
             gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.c_str());
+        // A device with a model (the webcam, the TV card) shows its picture
+        // controls, its flips, its input and its tuner in the picture.
+        GstElement* head = source;
+        SimulatedPicture picture;
+        if (ReadSimulatedPicture(key(), picture)) {
+            GstElement* balance = make("videobalance");
+            GstElement* gamma = make("gamma");
+            GstElement* flip = make("videoflip");
+            GstElement* convert = make("videoconvert");
+            if (!balance || !gamma || !flip || !convert) {
+                gst_caps_unref(table);
+                dropChain();
+                return false;
+            }
+            gst_element_link_many(source, balance, gamma, flip, convert, nullptr);
+            head = convert;
+            {
+                std::lock_guard<std::mutex> lock(pictureMutex_);
+                pictureSource_ = source;
+                balance_ = balance;
+                gamma_ = gamma;
+                flip_ = flip;
+                shownPattern_ = pattern;
+                applied_.reset();
+            }
+            applyPicture();
+            GstPad* sourcePad = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onPictureBuffer, this, nullptr);
+            gst_object_unref(sourcePad);
+        }
         GstElement* last = raw;
         if (jpeg) {
             GstCaps* i420 = gst_caps_from_string("video/x-raw, format=(string)I420");
@@ -350,13 +418,13 @@ private:
             GstCaps* part = Part(table, true);
             g_object_set(coded, "caps", part, nullptr);
             gst_caps_unref(part);
-            gst_element_link_many(source, raw, encoder, coded, nullptr);
+            gst_element_link_many(head, raw, encoder, coded, nullptr);
             last = coded;
         } else {
             GstCaps* part = Part(table, false);
             g_object_set(raw, "caps", part, nullptr);
             gst_caps_unref(part);
-            gst_element_link(source, raw);
+            gst_element_link(head, raw);
         }
         gst_caps_unref(table);
         GstPad* out = gst_element_get_static_pad(last, "src");
@@ -384,8 +452,169 @@ private:
         }
     }
 
+    static void SetCaps(GstElement* Filter, const char* Caps)
+    {
+        GstCaps* caps = gst_caps_from_string(Caps);
+        g_object_set(Filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+
+    // The camcorder: a PAL test picture, DV-encoded into whole DV frames as
+    // the camcorder sends them. While the tape plays (or is frozen, stepped,
+    // in trick play) the picture shows the tape's frame number and the frames
+    // carry its time code; otherwise the camera shows what is in front of it.
+    // The frames carry no sound: the DV muxer holds its output back from live
+    // sources, so sound is left out rather than delayed.
+    bool buildDvChain()
+    {
+        std::string pattern;
+        int numBuffers = -1;
+        bool live = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pattern = pattern_;
+            numBuffers = numBuffers_;
+            live = live_;
+        }
+        GstElement* video = make("videotestsrc");
+        GstElement* raw = make("capsfilter");
+        GstElement* encoder = make("avenc_dvvideo");
+        GstElement* out = make("capssetter");
+        if (!video || !raw || !encoder || !out) {
+            dropChain();
+            return false;
+        }
+        g_object_set(video, "is-live", gboolean(live), "num-buffers", numBuffers, nullptr);
+        if (!pattern.empty())
+            gst_util_set_object_arg(G_OBJECT(video), "pattern", pattern.c_str());
+        SetCaps(raw, "video/x-raw, format=(string)I420, width=(int)720, height=(int)576, "
+                     "framerate=(fraction)25/1, pixel-aspect-ratio=(fraction)16/15");
+        SetCaps(out, kDvTable);
+        if (!gst_element_link_many(video, raw, encoder, out, nullptr)) {
+            GST_ELEMENT_ERROR(GST_ELEMENT(bin_), CORE, NEGOTIATION,
+                              ("The simulated camcorder cannot be built."), (nullptr));
+            dropChain();
+            return false;
+        }
+        GstPad* picture = gst_element_get_static_pad(raw, "src");
+        gst_pad_add_probe(picture, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onTapePicture, this, nullptr);
+        gst_object_unref(picture);
+        GstPad* last = gst_element_get_static_pad(out, "src");
+        gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onDvFrame, this, nullptr);
+        gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onBuffer, this, nullptr);
+        gst_ghost_pad_set_target(GST_GHOST_PAD(src_), last);
+        gst_object_unref(last);
+        dvCount_ = 0;
+        goneReported_ = false;
+        return true;
+    }
+
+    static bool TapeShown(int Mode)
+    {
+        return Mode != tape::kStop && Mode != tape::kNoTape && Mode != tape::kFastForward &&
+               Mode != tape::kRewind && Mode != tape::kRecord && Mode != tape::kRecordFreeze;
+    }
+
+    // The tape's frame number in sixteen large blocks along the top of the
+    // picture (white for a one, most significant first) after a white
+    // marker block; large enough to survive DV compression.
+    static GstPadProbeReturn onTapePicture(GstPad*, GstPadProbeInfo* Info, gpointer) noexcept
+    {
+        try {
+            const SimulatedTapeState state = SimulatedTape();
+            if (!TapeShown(state.mode))
+                return GST_PAD_PROBE_OK;
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info));
+            GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+                return GST_PAD_PROBE_OK;
+            PaintTapeFrameNumber(map.data, map.size, std::uint32_t(state.frame));
+            gst_buffer_unmap(buffer, &map);
+        } catch (...) {
+            logError(kLog, "the simulated camcorder could not draw its tape position");
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // The time code in the frame's subcode: the tape's while it is shown,
+    // else a count from the start.
+    static GstPadProbeReturn onDvFrame(GstPad*, GstPadProbeInfo* Info, gpointer Self) noexcept
+    {
+        try {
+            auto* self = static_cast<Camera*>(Self);
+            TakeOver(self);
+            const SimulatedTapeState state = SimulatedTape();
+            const std::int64_t count = self->dvCount_++;
+            const std::int64_t codeFrame = TapeShown(state.mode) ? state.frame : count;
+            GstBuffer* frame = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info));
+            GST_PAD_PROBE_INFO_DATA(Info) = frame;
+            GstMapInfo map;
+            if (gst_buffer_map(frame, &map, GST_MAP_WRITE)) {
+                WriteDvTimeCode(map.data, map.size, TimeCodeOfFrame(codeFrame));
+                gst_buffer_unmap(frame, &map);
+            }
+        } catch (...) {
+            logError(kLog, "the simulated camcorder could not write its time code");
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Every frame takes the model's settings; elements change only when a
+    // setting did.
+    static GstPadProbeReturn onPictureBuffer(GstPad*, GstPadProbeInfo*, gpointer Self) noexcept
+    {
+        try {
+            auto* self = static_cast<Camera*>(Self);
+            TakeOver(self);
+            self->applyPicture();
+        } catch (...) {
+            logError(kLog, "a simulated camera could not apply its picture settings");
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    void applyPicture()
+    {
+        SimulatedPicture picture;
+        if (!ReadSimulatedPicture(key(), picture))
+            return;
+        std::string ownPattern;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ownPattern = pattern_;
+        }
+        std::lock_guard<std::mutex> lock(pictureMutex_);
+        if (!balance_ || (applied_ && *applied_ == picture))
+            return;
+        g_object_set(balance_, "brightness", picture.brightness, "contrast", picture.contrast, "hue",
+                     picture.hue, "saturation", picture.saturation, nullptr);
+        g_object_set(gamma_, "gamma", picture.gamma, nullptr);
+        const char* method = "none";
+        if (picture.flipHorizontal && picture.flipVertical)
+            method = "rotate-180";
+        else if (picture.flipHorizontal)
+            method = "horizontal-flip";
+        else if (picture.flipVertical)
+            method = "vertical-flip";
+        gst_util_set_object_arg(G_OBJECT(flip_), "method", method);
+        std::string pattern = picture.pattern.empty() ? ownPattern : picture.pattern;
+        if (pattern.empty())
+            pattern = "smpte";
+        if (pattern != shownPattern_) {
+            gst_util_set_object_arg(G_OBJECT(pictureSource_), "pattern", pattern.c_str());
+            shownPattern_ = pattern;
+        }
+        applied_ = picture;
+    }
+
     void dropChain()
     {
+        {
+            std::lock_guard<std::mutex> lock(pictureMutex_);
+            pictureSource_ = balance_ = gamma_ = flip_ = nullptr;
+            applied_.reset();
+        }
         gst_ghost_pad_set_target(GST_GHOST_PAD(src_), nullptr);
         for (GstElement* element : chain_) {
             gst_element_set_state(element, GST_STATE_NULL);
@@ -411,6 +640,16 @@ private:
     int numBuffers_ = -1;
     bool live_ = true;
     std::vector<GstElement*> chain_;
+    // The elements that show the model's picture settings (owned by the bin
+    // through chain_) and what they show.
+    std::mutex pictureMutex_;
+    GstElement* pictureSource_ = nullptr;
+    GstElement* balance_ = nullptr;
+    GstElement* gamma_ = nullptr;
+    GstElement* flip_ = nullptr;
+    std::string shownPattern_;
+    std::optional<SimulatedPicture> applied_;
+    std::atomic<std::int64_t> dvCount_{0}; // frames the camcorder made since it started
     bool claimed_ = false;
     std::atomic<bool> goneReported_{false};
 };

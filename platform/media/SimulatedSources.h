@@ -37,5 +37,7 @@ bool RemoveSimulatedFileDevice(const std::string& Key);
 
 // False while the simulated device Key is unplugged.
 bool SimulatedDevicePlugged(const std::string& Key);
+// True while a graph streams the simulated device Key.
+bool SimulatedDeviceStreaming(const std::string& Key);
 
 } // namespace quorvid::platform::media

@@ -1,14 +1,9 @@
 #include "platform/media/VideoDeviceControls.h"
 
-#include <cerrno>
-#include <map>
-#include <mutex>
-
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <linux/videodev2.h>
+
+#include "platform/media/SimulatedV4l2.h"
+#include "platform/media/V4l2Device.h"
 
 namespace quorvid::platform::media {
 
@@ -43,15 +38,6 @@ constexpr StandardMapping kStandardMappings[] = {
     {0x100000, V4L2_STD_PAL_Nc},
 };
 
-int Xioctl(int Fd, unsigned long Request, void* Argument)
-{
-    int result;
-    do
-        result = ::ioctl(Fd, Request, Argument);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-
 std::string FixedText(const unsigned char* Text, std::size_t Size)
 {
     std::size_t length = 0;
@@ -65,14 +51,13 @@ constexpr int kMaxEnumerated = 64;
 
 class V4l2Controls : public VideoDeviceControls {
 public:
-    explicit V4l2Controls(int Fd) : fd_(Fd) {}
-    ~V4l2Controls() override { ::close(fd_); }
+    explicit V4l2Controls(std::shared_ptr<V4l2Device> Device) : device_(std::move(Device)) {}
 
     VideoCapabilities capabilities() const override
     {
         VideoCapabilities result;
         v4l2_capability caps{};
-        if (Xioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0)
+        if (device_->call(VIDIOC_QUERYCAP, &caps) != 0)
             return result;
         const std::uint32_t device =
             (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
@@ -89,7 +74,7 @@ public:
                 v4l2_fmtdesc format{};
                 format.index = std::uint32_t(i);
                 format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-                if (Xioctl(fd_, VIDIOC_ENUM_FMT, &format) != 0)
+                if (device_->call(VIDIOC_ENUM_FMT, &format) != 0)
                     break;
                 result.isDV = format.pixelformat == V4L2_PIX_FMT_DV;
             }
@@ -102,7 +87,7 @@ public:
         for (int i = 0; i < kMaxEnumerated; ++i) {
             v4l2_input input{};
             input.index = std::uint32_t(i);
-            if (Xioctl(fd_, VIDIOC_ENUMINPUT, &input) != 0)
+            if (device_->call(VIDIOC_ENUMINPUT, &input) != 0)
                 break;
             VideoInputInfo info;
             info.index = i;
@@ -123,7 +108,7 @@ public:
         for (int i = 0; i < kMaxEnumerated; ++i) {
             v4l2_audio audio{};
             audio.index = std::uint32_t(i);
-            if (Xioctl(fd_, VIDIOC_ENUMAUDIO, &audio) != 0)
+            if (device_->call(VIDIOC_ENUMAUDIO, &audio) != 0)
                 break;
             result.push_back({i, FixedText(audio.name, sizeof audio.name)});
         }
@@ -133,35 +118,34 @@ public:
     std::optional<int> currentInput() const override
     {
         int index = 0;
-        if (Xioctl(fd_, VIDIOC_G_INPUT, &index) != 0)
+        if (device_->call(VIDIOC_G_INPUT, &index) != 0)
             return std::nullopt;
         return index;
     }
 
-    bool selectInput(int Index) override
+    DeviceStatus routeVideoInput(int Index) override
     {
-        // Only inputs the driver lists are selected: a stored number may be stale.
         if (Index < 0 || Index >= int(inputs().size()))
-            return false;
+            return DeviceStatus::OutOfRange;
         int index = Index;
-        return Xioctl(fd_, VIDIOC_S_INPUT, &index) == 0;
+        return DeviceStatusFromErrno(device_->call(VIDIOC_S_INPUT, &index));
     }
 
     std::optional<int> currentAudioInput() const override
     {
         v4l2_audio audio{};
-        if (Xioctl(fd_, VIDIOC_G_AUDIO, &audio) != 0)
+        if (device_->call(VIDIOC_G_AUDIO, &audio) != 0)
             return std::nullopt;
         return int(audio.index);
     }
 
-    bool selectAudioInput(int Index) override
+    DeviceStatus routeAudioInput(int Index) override
     {
         if (Index < 0 || Index >= int(audioInputs().size()))
-            return false;
+            return DeviceStatus::OutOfRange;
         v4l2_audio audio{};
         audio.index = std::uint32_t(Index);
-        return Xioctl(fd_, VIDIOC_S_AUDIO, &audio) == 0;
+        return DeviceStatusFromErrno(device_->call(VIDIOC_S_AUDIO, &audio));
     }
 
     AnalogStandardMask supportedStandards() const override
@@ -170,7 +154,7 @@ public:
         for (int i = 0; i < kMaxEnumerated; ++i) {
             v4l2_standard standard{};
             standard.index = std::uint32_t(i);
-            if (Xioctl(fd_, VIDIOC_ENUMSTD, &standard) != 0)
+            if (device_->call(VIDIOC_ENUMSTD, &standard) != 0)
                 break;
             all |= standard.id;
         }
@@ -180,7 +164,7 @@ public:
     std::optional<AnalogStandardMask> currentStandard() const override
     {
         v4l2_std_id id = 0;
-        if (Xioctl(fd_, VIDIOC_G_STD, &id) != 0)
+        if (device_->call(VIDIOC_G_STD, &id) != 0)
             return std::nullopt;
         return StandardMaskFromV4l2(id);
     }
@@ -190,136 +174,50 @@ public:
         v4l2_std_id id = V4l2StdFromStandardMask(Standard);
         if (id == 0)
             return false;
-        return Xioctl(fd_, VIDIOC_S_STD, &id) == 0;
+        return device_->call(VIDIOC_S_STD, &id) == 0;
     }
 
     std::optional<int> tunerSignal() const override
     {
         v4l2_tuner tuner{};
         tuner.index = 0;
-        if (Xioctl(fd_, VIDIOC_G_TUNER, &tuner) != 0)
+        if (device_->call(VIDIOC_G_TUNER, &tuner) != 0)
             return std::nullopt;
         return int(tuner.signal);
     }
 
 private:
-    int fd_;
+    std::shared_ptr<V4l2Device> device_;
 };
 
-// --- simulated controls ------------------------------------------------------
-
-constexpr AnalogStandardMask kSimulatedTunerStandards = 0x1 /*NTSC M*/ | 0x10 /*PAL B*/ | 0x20 /*PAL D*/ |
-                                                        0x40 /*PAL G*/ | 0x100 /*PAL I*/ |
-                                                        0x10000 /*SECAM K*/ | 0x40000 /*SECAM L*/;
-
-struct SimulatedState {
-    int input = 0;
-    int audioInput = 0;
-    AnalogStandardMask standard = 0x10; // PAL B
-};
-
-std::mutex& SimulatedStateMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-std::map<std::string, SimulatedState>& SimulatedStates()
-{
-    static std::map<std::string, SimulatedState> states;
-    return states;
-}
-
-class SimulatedControls : public VideoDeviceControls {
+// A DV camcorder on IEEE 1394: it delivers DV and has nothing to switch.
+class DvCamcorderControls : public VideoDeviceControls {
 public:
-    SimulatedControls(std::string Key, std::string Name, bool IsTuner)
-        : key_(std::move(Key)), name_(std::move(Name)), isTuner_(IsTuner)
-    {
-    }
+    explicit DvCamcorderControls(std::string Name) : name_(std::move(Name)) {}
 
     VideoCapabilities capabilities() const override
     {
         VideoCapabilities caps;
-        caps.driver = "quorvid-sim";
+        caps.driver = "ieee1394";
         caps.card = name_;
-        caps.busInfo = "sim:" + key_;
         caps.videoCapture = true;
-        caps.hasTuner = isTuner_;
-        caps.hasAudio = isTuner_;
+        caps.hasAudio = true;
+        caps.isDV = true;
         return caps;
     }
-
-    std::vector<VideoInputInfo> inputs() const override
-    {
-        if (!isTuner_)
-            return {{0, "Camera 1", VideoInputType::Camera, 0, 0}};
-        return {{0, "Television", VideoInputType::Tuner, 0x1, kSimulatedTunerStandards},
-                {1, "Composite1", VideoInputType::Camera, 0x2, kSimulatedTunerStandards},
-                {2, "S-Video", VideoInputType::Camera, 0x2, kSimulatedTunerStandards}};
-    }
-
-    std::vector<AudioInputInfo> audioInputs() const override
-    {
-        if (!isTuner_)
-            return {};
-        return {{0, "Tuner Audio"}, {1, "Line In"}};
-    }
-
-    std::optional<int> currentInput() const override { return state().input; }
-    bool selectInput(int Index) override
-    {
-        if (Index < 0 || Index >= int(inputs().size()))
-            return false;
-        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
-        SimulatedStates()[key_].input = Index;
-        return true;
-    }
-    std::optional<int> currentAudioInput() const override
-    {
-        if (!isTuner_)
-            return std::nullopt;
-        return state().audioInput;
-    }
-    bool selectAudioInput(int Index) override
-    {
-        if (Index < 0 || Index >= int(audioInputs().size()))
-            return false;
-        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
-        SimulatedStates()[key_].audioInput = Index;
-        return true;
-    }
-    AnalogStandardMask supportedStandards() const override { return isTuner_ ? kSimulatedTunerStandards : 0; }
-    std::optional<AnalogStandardMask> currentStandard() const override
-    {
-        if (!isTuner_)
-            return std::nullopt;
-        return state().standard;
-    }
-    bool setStandard(AnalogStandardMask Standard) override
-    {
-        // One standard at a time, and only one the card offers.
-        if (!isTuner_ || Standard == 0 || (Standard & (Standard - 1)) != 0 ||
-            (Standard & kSimulatedTunerStandards) != Standard)
-            return false;
-        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
-        SimulatedStates()[key_].standard = Standard;
-        return true;
-    }
-    std::optional<int> tunerSignal() const override
-    {
-        if (!isTuner_)
-            return std::nullopt;
-        return state().input == 0 ? 65535 : 0;
-    }
+    std::vector<VideoInputInfo> inputs() const override { return {}; }
+    std::vector<AudioInputInfo> audioInputs() const override { return {}; }
+    std::optional<int> currentInput() const override { return std::nullopt; }
+    std::optional<int> currentAudioInput() const override { return std::nullopt; }
+    DeviceStatus routeVideoInput(int) override { return DeviceStatus::Unavailable; }
+    DeviceStatus routeAudioInput(int) override { return DeviceStatus::Unavailable; }
+    AnalogStandardMask supportedStandards() const override { return 0; }
+    std::optional<AnalogStandardMask> currentStandard() const override { return std::nullopt; }
+    bool setStandard(AnalogStandardMask) override { return false; }
+    std::optional<int> tunerSignal() const override { return std::nullopt; }
 
 private:
-    SimulatedState state() const
-    {
-        std::lock_guard<std::mutex> lock(SimulatedStateMutex());
-        return SimulatedStates()[key_];
-    }
-    std::string key_;
     std::string name_;
-    bool isTuner_;
 };
 
 } // namespace
@@ -328,11 +226,11 @@ std::unique_ptr<VideoDeviceControls> OpenVideoDeviceControls(const CaptureDevice
 {
     if (Device.deviceClass != DeviceClass::VideoCapture)
         return nullptr;
+    if (IsDvCamcorder(Device))
+        return std::make_unique<DvCamcorderControls>(Device.friendlyName);
     if (Device.simulated) {
-        if (Device.stableKey == kSimulatedWebcamKey)
-            return std::make_unique<SimulatedControls>(Device.stableKey, Device.friendlyName, false);
-        if (Device.stableKey == kSimulatedTunerKey)
-            return std::make_unique<SimulatedControls>(Device.stableKey, Device.friendlyName, true);
+        if (auto simulated = OpenSimulatedV4l2Device(Device.stableKey))
+            return MakeV4l2Controls(std::move(simulated));
         return nullptr;
     }
     return OpenV4l2Controls(Device.devicePath);
@@ -340,15 +238,17 @@ std::unique_ptr<VideoDeviceControls> OpenVideoDeviceControls(const CaptureDevice
 
 std::unique_ptr<VideoDeviceControls> OpenV4l2Controls(const std::string& NodePath)
 {
-    const int fd = ::open(NodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto device = OpenV4l2Node(NodePath);
+    if (!device)
         return nullptr;
-    v4l2_capability caps{};
-    if (Xioctl(fd, VIDIOC_QUERYCAP, &caps) != 0) {
-        ::close(fd);
+    return MakeV4l2Controls(std::move(device));
+}
+
+std::unique_ptr<VideoDeviceControls> MakeV4l2Controls(std::shared_ptr<V4l2Device> Device)
+{
+    if (!Device)
         return nullptr;
-    }
-    return std::make_unique<V4l2Controls>(fd);
+    return std::make_unique<V4l2Controls>(std::move(Device));
 }
 
 VideoDeviceKind KindOfVideoDevice(const VideoDeviceControls& Controls)

@@ -1,8 +1,10 @@
 #pragma once
 // Controls of a video capture device that decide what kind of device it is and
 // feed the input (crossbar) model: capabilities, inputs, analog video
-// standards, tuner. Real devices answer through V4L2 ioctls on their node;
-// simulated devices through simulated objects behind the same interface.
+// standards, tuner. V4L2 devices answer through ioctls on their node, the
+// simulated webcam and TV card through their V4L2 models (SimulatedV4l2.h);
+// DV camcorders (IEEE 1394, simulated or real) have no inputs to switch and
+// say they deliver DV.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/DeviceStatus.h"
 
 namespace quorvid::platform::media {
 
@@ -51,9 +54,14 @@ public:
     virtual std::vector<VideoInputInfo> inputs() const = 0;
     virtual std::vector<AudioInputInfo> audioInputs() const = 0;
     virtual std::optional<int> currentInput() const = 0;
-    virtual bool selectInput(int Index) = 0;
     virtual std::optional<int> currentAudioInput() const = 0;
-    virtual bool selectAudioInput(int Index) = 0;
+    // Only inputs the device lists are selected (a stored number may be
+    // stale: OutOfRange, nothing sent). Drivers refuse to switch the video
+    // input while they stream: Busy, and the caller rebuilds its graph.
+    virtual DeviceStatus routeVideoInput(int Index) = 0;
+    virtual DeviceStatus routeAudioInput(int Index) = 0;
+    bool selectInput(int Index) { return routeVideoInput(Index) == DeviceStatus::Ok; }
+    bool selectAudioInput(int Index) { return routeAudioInput(Index) == DeviceStatus::Ok; }
     // Standards the device offers (mask), the one in force.
     virtual AnalogStandardMask supportedStandards() const = 0;
     virtual std::optional<AnalogStandardMask> currentStandard() const = 0;
@@ -62,12 +70,16 @@ public:
     virtual std::optional<int> tunerSignal() const = 0;
 };
 
+class V4l2Device;
+
 // The controls of a device from the enumeration (nullptr when its node cannot
 // be opened or it is not a video device). Opening does not change anything.
 std::unique_ptr<VideoDeviceControls> OpenVideoDeviceControls(const CaptureDeviceDescriptor& Device);
 
 // V4L2 on a given node ("/dev/video0"); nullptr when it cannot be opened.
 std::unique_ptr<VideoDeviceControls> OpenV4l2Controls(const std::string& NodePath);
+// V4L2 on an open device (a node or a simulated model).
+std::unique_ptr<VideoDeviceControls> MakeV4l2Controls(std::shared_ptr<V4l2Device> Device);
 
 // DV when the capabilities say so; TV tuner when the device has a tuner or an
 // input of tuner type; otherwise other.

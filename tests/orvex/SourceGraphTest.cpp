@@ -151,7 +151,24 @@ TEST_F(SourceGraphTest, AudioInputsAreCountedAndWriterInputsFoundByName)
     Engine().ReadVideoSize(Engine().VideoSourcePin);
     EXPECT_EQ(Engine().Settings.VideoWidth, 640);
     EXPECT_EQ(Engine().Settings.VideoHeight, 480);
+    EXPECT_EQ(Engine().VideoInterlaced, 0);
     Engine().ClearGraph(true);
+
+    // An interlaced connection tells the display so; a progressive one clears it.
+    for (const char* Mode : {"interleaved", "progressive"}) {
+        SCOPED_TRACE(Mode);
+        ASSERT_TRUE(Engine().CreateFilterGraph());
+        const TFilterRef Source = Engine().FilterGraph->addFilter("videotestsrc", "pictures");
+        const TFilterRef Filter = Engine().FilterGraph->addFilter("capsfilter", "fields");
+        ASSERT_TRUE(Source && Filter);
+        ASSERT_TRUE(Filter->setProperty(
+            "caps", std::string("video/x-raw, format=YUY2, width=64, height=48, interlace-mode=") + Mode));
+        ASSERT_TRUE(Engine().FilterGraph->connect(Source->findPin("src"), Filter->findPin("sink")));
+        Engine().ReadVideoSize(Filter->findPin("sink"));
+        EXPECT_EQ(Engine().Settings.VideoWidth, 64);
+        EXPECT_EQ(Engine().VideoInterlaced, std::string_view(Mode) == "interleaved" ? 1 : 0);
+        Engine().ClearGraph(true);
+    }
 
     // Inputs of an audio filter that has them are counted, outputs are not.
     ASSERT_TRUE(Engine().CreateFilterGraph());

@@ -71,6 +71,24 @@ Frame paint(int n)
     return frame;
 }
 
+// PSNR of a decoded BGR24 frame against picture n as painted.
+double psnrAgainstPainted(const std::string& bgr, int n)
+{
+    const Frame expected = paint(n);
+    double sum = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t rgb = expected.pixelRgb(x, y);
+            const auto* p = reinterpret_cast<const uint8_t*>(bgr.data()) +
+                            (static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const double d = static_cast<double>(p[c]) - static_cast<double>((rgb >> (8 * c)) & 0xFF);
+                sum += d * d;
+            }
+        }
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(sum / (kW * kH * 3), 1e-9));
+}
+
 // Sound that arrives like a device's: a block every 100 ms, and at the stop
 // the last partly filled block.
 class FakeSound {
@@ -147,7 +165,10 @@ protected:
         AviFileCaptureSetup s;
         s.host = &host;
         s.firstGrab = &first;
-        s.grabFrame = [this] { return paint(++grabs); };
+        s.grabFrame = [this](Frame& frame) {
+            frame = paint(++grabs);
+            return !frame.isNull();
+        };
         if (withSound) {
             s.sound = quorvid::platform::pcmWaveFormat(2, 22050, 16);
             s.startAudio = [this] { return sound.start(); };
@@ -263,22 +284,8 @@ TEST_F(AviFilePathTest, VideoOnlyGetsTheMeasuredRateAndTheRightPictures)
     const auto decoded = decodeFramesBgr24(m_pStrFileNameFull, kW, kH);
     ASSERT_EQ(decoded.size(), static_cast<size_t>(frames));
     // Microsoft Video 1 keeps 5 bits a channel and smooths blocks.
-    for (int n : {0, frames - 1}) {
-        const Frame expected = paint(n + 1);
-        double sum = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const uint32_t rgb = expected.pixelRgb(x, y);
-                const auto* p = reinterpret_cast<const uint8_t*>(decoded[static_cast<size_t>(n)].data()) +
-                                (static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3;
-                for (int c = 0; c < 3; ++c) {
-                    const double d = static_cast<double>(p[c]) - static_cast<double>((rgb >> (8 * c)) & 0xFF);
-                    sum += d * d;
-                }
-            }
-        const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(sum / (kW * kH * 3), 1e-9));
-        EXPECT_GT(psnr, 28.0) << "frame " << n;
-    }
+    for (int n : {0, frames - 1})
+        EXPECT_GT(psnrAgainstPainted(decoded[static_cast<size_t>(n)], n + 1), 28.0) << "frame " << n;
 }
 
 TEST_F(AviFilePathTest, EmptyTargetAtTheStopSavesNothing)
@@ -379,8 +386,9 @@ TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
+        // Frames compressed on the way are small: a few kilobytes fill it.
         struct rlimit limit {
-            100000, 100000
+            6000, 6000
         };
         setrlimit(RLIMIT_FSIZE, &limit);
         host.setWindow(nullptr);
@@ -473,17 +481,11 @@ TEST_F(AviFilePathTest, KilledRecordingLeavesAReadableTemporaryFile)
     EXPECT_GE(readable, static_cast<int>(grabbed) - 21);
     const auto decoded = decodeFramesBgr24(files[0].string(), kW, kH);
     ASSERT_EQ(decoded.size(), static_cast<size_t>(readable));
-    for (int n = 0; n < readable; n += 5) {
-        const Frame expected = paint(n + 1);
-        std::string bgr;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const uint32_t rgb = expected.pixelRgb(x, y);
-                bgr += {static_cast<char>(rgb & 0xFF), static_cast<char>((rgb >> 8) & 0xFF),
-                        static_cast<char>((rgb >> 16) & 0xFF)};
-            }
-        EXPECT_TRUE(decoded[static_cast<size_t>(n)] == bgr) << "frame " << n;
-    }
+    // The frames were compressed with Microsoft Video 1 on the way; each
+    // decodes to its own picture (the square moves two pixels a frame, so a
+    // neighbour would score far lower).
+    for (int n = 0; n < readable; n += 5)
+        EXPECT_GT(psnrAgainstPainted(decoded[static_cast<size_t>(n)], n + 1), 28.0) << "frame " << n;
     EXPECT_FALSE(decodeAudio(files[0].string(), "s16le").empty()) << "the sound is there too";
 }
 

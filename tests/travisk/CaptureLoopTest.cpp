@@ -77,7 +77,7 @@ TEST(CaptureLoop, SlowCycleCountsLateAndYieldsFastCycleSleepsTheRest)
     std::atomic<int32_t> state{CAPTURE_RUNNING};
     ScriptedCycle cycle(
         clock, state,
-        {{CycleOutcome::Written, 130}, {CycleOutcome::Written, 40}, {CycleOutcome::Written, 100}});
+        {{CycleOutcome::Grabbed, 130}, {CycleOutcome::Grabbed, 40}, {CycleOutcome::Grabbed, 100}});
     const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
     EXPECT_EQ(result.cycles, 3u);
     EXPECT_EQ(result.lateCycles, 1u); // exactly on time (100 ms) is not late
@@ -96,7 +96,7 @@ TEST(CaptureLoop, FailedGrabWaitsInsteadOfSpinningAndIsNotCounted)
     std::atomic<int32_t> state{CAPTURE_RUNNING};
     ScriptedCycle cycle(
         clock, state,
-        {{CycleOutcome::GrabFailed, 0}, {CycleOutcome::GrabFailed, 30}, {CycleOutcome::Written, 10}});
+        {{CycleOutcome::GrabFailed, 0}, {CycleOutcome::GrabFailed, 30}, {CycleOutcome::Grabbed, 10}});
     const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
     EXPECT_EQ(result.cycles, 1u);
     EXPECT_EQ(result.failedGrabs, 2u);
@@ -108,6 +108,24 @@ TEST(CaptureLoop, FailedGrabWaitsInsteadOfSpinningAndIsNotCounted)
     EXPECT_EQ(result.firstTickMs, 1000 + 100 + 100);
 }
 
+// A frame dropped because compression is behind is a late cycle without a
+// frame; the loop still keeps the pace instead of grabbing again at once.
+TEST(CaptureLoop, DroppedFrameCountsLateAndKeepsThePace)
+{
+    VirtualClock clock;
+    std::atomic<int32_t> state{CAPTURE_RUNNING};
+    ScriptedCycle cycle(
+        clock, state, {{CycleOutcome::Grabbed, 10}, {CycleOutcome::Dropped, 0}, {CycleOutcome::Grabbed, 10}});
+    const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
+    EXPECT_EQ(result.cycles, 2u);
+    EXPECT_EQ(result.droppedFrames, 1u);
+    EXPECT_EQ(result.lateCycles, 1u);
+    ASSERT_GE(clock.waits.size(), 3u);
+    EXPECT_EQ(clock.waits[0], 90);
+    EXPECT_EQ(clock.waits[1], 100);
+    EXPECT_EQ(result.lastStartMs, 1000 + 200);
+}
+
 TEST(CaptureLoop, PausedRecordingWaitsOneIntervalPerPoll)
 {
     VirtualClock clock;
@@ -117,22 +135,21 @@ TEST(CaptureLoop, PausedRecordingWaitsOneIntervalPerPoll)
         if (++polls == 5)
             state.store(CAPTURE_STOPPED);
     };
-    ScriptedCycle cycle(clock, state, {{CycleOutcome::Written, 1}});
+    ScriptedCycle cycle(clock, state, {{CycleOutcome::Grabbed, 1}});
     const CaptureLoopResult result = runCaptureLoop(state, 20, cycle, clock);
     EXPECT_EQ(cycle.ran(), 0u);
     EXPECT_EQ(result.cycles, 0u);
     EXPECT_EQ(clock.waits, std::vector<int64_t>(5, 50));
 }
 
-TEST(CaptureLoop, WriteFailureEndsTheLoop)
+TEST(CaptureLoop, FailureEndsTheLoop)
 {
     VirtualClock clock;
     std::atomic<int32_t> state{CAPTURE_RUNNING};
-    ScriptedCycle cycle(
-        clock, state,
-        {{CycleOutcome::Written, 1}, {CycleOutcome::WriteFailed, 1}, {CycleOutcome::Written, 1}});
+    ScriptedCycle cycle(clock, state,
+                        {{CycleOutcome::Grabbed, 1}, {CycleOutcome::Failed, 1}, {CycleOutcome::Grabbed, 1}});
     const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
-    EXPECT_TRUE(result.endedByWriteFailure);
+    EXPECT_TRUE(result.endedByFailure);
     EXPECT_EQ(cycle.ran(), 2u);
     EXPECT_EQ(result.cycles, 1u);
 }

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ struct Journal {
     size_t audioBytes = 0;
     int grabs = 0;
     int framesWritten = 0;
+    std::vector<uint32_t> writtenGrabs; // the grab number of each frame written, in file order
     bool fileOpen = false;
     uint32_t finalRate = 0, finalScale = 0;
 
@@ -70,6 +73,9 @@ struct Script {
     bool encoderStarts = true;
     bool fileOpens = true;
     int failWriteAfter = -1; // frames written before every write fails
+    int encodeDelayMs = 0;   // how long compressing an odd grab takes (an even one: a tenth)
+    int failEncodeAt = -1;   // the frame (counted from 0) the codec fails on
+    bool independentFrames = false;
     bool serviceStarts = true;
 };
 
@@ -95,7 +101,10 @@ public:
         if (frame.isNull())
             frame = platform::Frame::allocate(uCapWhith, uCapHight, platform::PixelFormat::BGRA32, true);
         std::lock_guard guard(g_journal->lock);
-        ++g_journal->grabs;
+        // Each grab carries its number, so the file shows which grabs it got.
+        const uint32_t number = static_cast<uint32_t>(++g_journal->grabs);
+        if (!frame.isNull())
+            std::memcpy(frame.data(), &number, sizeof number);
         return !frame.isNull();
     }
 };
@@ -115,20 +124,33 @@ public:
         g_journal->add("encoder start");
         return true;
     }
-    bool compress(const platform::Frame&, std::vector<platform::CompressedFrame>& out, std::string*) override
+    bool compress(const platform::Frame& frame, platform::PacketList& out, std::string* error) override
     {
-        platform::CompressedFrame packet;
-        packet.data.assign(10, 1);
-        packet.keyFrame = count_++ % 3 == 0;
-        out.push_back(packet);
+        const int index = count_++;
+        if (g_script->encodeDelayMs > 0) {
+            // Odd grabs take the full delay, even ones a tenth: with several
+            // threads a later frame is often ready before an earlier one.
+            uint32_t grab = 0;
+            std::memcpy(&grab, frame.data(), sizeof grab);
+            const int delay = grab % 2 ? g_script->encodeDelayMs : g_script->encodeDelayMs / 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        if (index == g_script->failEncodeAt) {
+            *error = "the codec broke";
+            return false;
+        }
+        platform::CompressedFrame& packet = out.add();
+        packet.data.assign(frame.data(), frame.data() + 4);
+        packet.keyFrame = index % 3 == 0;
         return true;
     }
-    bool finish(std::vector<platform::CompressedFrame>&) override
+    bool finish(platform::PacketList&) override
     {
         g_journal->add("encoder finish");
         return true;
     }
     const platform::CodecOutputFormat& outputFormat() const override { return format_; }
+    bool independentFrames() const override { return g_script->independentFrames; }
 
 private:
     platform::CodecOutputFormat format_;
@@ -142,7 +164,7 @@ public:
         return true;
     }
     bool setAudio(const platform::WaveFormat&) override { return true; }
-    bool putVideo(const void*, size_t, bool keyFrame, std::string* error) override
+    bool putVideo(const void* data, size_t length, bool keyFrame, std::string* error) override
     {
         std::lock_guard guard(g_journal->lock);
         if (!g_journal->fileOpen)
@@ -153,6 +175,9 @@ public:
         }
         ++g_journal->framesWritten;
         g_journal->keyFlags.push_back(keyFrame);
+        uint32_t grab = 0;
+        std::memcpy(&grab, data, std::min(length, sizeof grab));
+        g_journal->writtenGrabs.push_back(grab);
         g_journal->changed.notify_all();
         return true;
     }
@@ -517,7 +542,8 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
     RecorderParts backends = fakeParts();
     backends.startServicePath = [&seen](const AviFileCaptureSetup& setup) {
         seen = setup;
-        platform::Frame frame = setup.grabFrame();
+        platform::Frame frame;
+        EXPECT_TRUE(setup.grabFrame(frame));
         EXPECT_FALSE(frame.isNull());
         EXPECT_EQ(frame.width(), 64);
         m_CaptureState.store(CAPTURE_RUNNING);
@@ -548,4 +574,62 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
     EXPECT_EQ(seen.sound.channels, 0);
     EXPECT_FALSE(seen.startAudio);
     stop();
+}
+
+// Compression runs beside the grab: a codec slower than the grab rate makes
+// the capture thread drop frames (no free frame in the pool) instead of
+// queueing them, and a stop keeps every frame grabbed before it, in grab
+// order, whether one thread compresses or several (frames that take
+// different times then finish out of order).
+TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
+{
+    for (const bool independent : {false, true}) {
+        SCOPED_TRACE(independent ? "several encoding threads" : "one encoding thread");
+        script.encodeDelayMs = 80; // 44 ms a frame on average against a grab interval of 10 ms:
+                                   // slower even on three threads
+        SetPlayRate(100);
+        script.independentFrames = independent;
+        journal.writtenGrabs.clear();
+        journal.framesWritten = 0;
+        journal.grabs = 0;
+        SetFileNameFull("/tmp/out.avi");
+        ASSERT_TRUE(start()) << GetCaptureLastErrorStr();
+        ASSERT_TRUE(journal.waitForFrames(12));
+        stop();
+        EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
+        std::lock_guard guard(journal.lock);
+        // The grab that found a frame in flight wrote nothing; every other
+        // grab (the first one is the format template) reached the file.
+        ASSERT_EQ(static_cast<int>(journal.writtenGrabs.size()), journal.grabs - 1);
+        for (size_t i = 1; i < journal.writtenGrabs.size(); ++i)
+            EXPECT_EQ(journal.writtenGrabs[i], journal.writtenGrabs[i - 1] + 1) << "frame " << i;
+        // Most cycles found no free frame and were counted late, so the file
+        // carries the rate achieved instead of the 100 fps asked for.
+        EXPECT_LT(static_cast<double>(journal.finalRate) / journal.finalScale, 90.0);
+    }
+}
+
+// A codec that fails mid-recording ends the recording with its reason; the
+// frames before the failure stay in the file, and nothing is grabbed after.
+TEST_F(CapturePipelineTest, CodecFailureStopsTheRecordingWithTheReason)
+{
+    script.failEncodeAt = 4;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(journal.waitForFrames(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int grabs = 0;
+    {
+        std::lock_guard guard(journal.lock);
+        grabs = journal.grabs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard guard(journal.lock);
+        EXPECT_EQ(journal.grabs, grabs) << "the capture thread went on after the failure";
+    }
+    EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_CODEC);
+    EXPECT_NE(std::string(GetCaptureLastErrorStr()).find("the codec broke"), std::string::npos);
+    stop();
+    EXPECT_EQ(journal.framesWritten, 4);
+    EXPECT_TRUE(journal.has("file close"));
 }

@@ -14,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,6 +40,10 @@ constexpr int kFps = 10;
 constexpr uint32_t kMSVC = 0x4356534d;
 constexpr uint32_t kMJPG = 0x47504a4d;
 constexpr uint32_t kZMBV = 0x56424d5a;
+constexpr uint32_t kHFYU = 0x55594648;
+constexpr uint32_t kFMP4 = 0x34504d46;
+constexpr uint32_t kH264 = 0x34363248;
+constexpr uint32_t kDIB = 0x20424944;
 
 // The host window: collects the save-progress messages.
 class HostWindow : public QWidget {
@@ -134,12 +141,15 @@ protected:
         painter_->paintStill();
     }
 
-    Shot record(const fs::path& file, int milliseconds)
+    // Records for about `milliseconds`; the painter counts (with the pointer
+    // moving) unless the picture is to stay still.
+    Shot record(const fs::path& file, int milliseconds, bool counting = true)
     {
         Shot shot;
         host_.progress.clear();
         SetFileNameFull(file.c_str());
-        painter_->startCounting(50, /*movingPointer=*/true);
+        if (counting)
+            painter_->startCounting(50, /*movingPointer=*/true);
         const auto t0 = std::chrono::steady_clock::now();
         shot.started = StartCapture();
         const auto t1 = std::chrono::steady_clock::now();
@@ -361,6 +371,80 @@ INSTANTIATE_TEST_SUITE_P(Codecs, E2ERecordingCases,
                              return std::string(info.param.name);
                          });
 
+// The colours users see: pure colours recorded with each codec decode in
+// ffmpeg to what was painted, so no codec shifts the range (greys and black or
+// white off), applies another matrix (the secondaries off) or swaps channels
+// (the primaries off). Patches of 32x32 pixels, read in their middle, so the
+// 4:2:0 codecs' shared chroma never mixes two patches.
+struct ColourCase {
+    const char* name;
+    uint32_t codec;
+    int tolerance; // per channel; 0: exact
+};
+
+class E2EColours : public E2ERecording, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(E2EColours, PureColoursDecodeAsPainted)
+{
+    const ColourCase& c = GetParam();
+    constexpr int kPatch = 32;
+    std::vector<uint32_t> colours = {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00,
+                                     0x0000FF, 0x00FFFF, 0xFF00FF, 0xFFFF00};
+    for (uint32_t grey = 0x10; grey < 0x100; grey += 0x20)
+        colours.push_back(grey * 0x010101u);
+    const int across = kWidth / kPatch;
+    useScreen(24);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    if (!selectCodec(c.codec))
+        GTEST_SKIP() << c.name << " is not installed";
+    SetIsCaptureCur(false);
+    for (size_t i = 0; i < colours.size(); ++i)
+        painter_->fill(static_cast<int>(i % across) * kPatch,
+                       kBandHeight + static_cast<int>(i / across) * kPatch, kPatch, kPatch, colours[i]);
+    const fs::path file = dir_ / (std::string(c.name) + ".avi");
+    const Shot shot = record(file, 600, /*counting=*/false);
+    ASSERT_TRUE(shot.started) << shot.errorText;
+    EXPECT_EQ(shot.error, TRAVISK_OK) << shot.errorText;
+
+    DecodedVideo decoded;
+    std::string error;
+    ASSERT_TRUE(decodeVideo(file, kWidth, kHeight, &decoded, &error)) << error;
+    ASSERT_FALSE(decoded.frames.empty());
+    const size_t last = decoded.frames.size() - 1;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const int x0 = static_cast<int>(i % across) * kPatch + 8;
+        const int y0 = kBandHeight + static_cast<int>(i / across) * kPatch + 8;
+        for (int shift : {16, 8, 0}) {
+            int worst = 0;
+            for (int y = y0; y < y0 + kPatch - 16; ++y)
+                for (int x = x0; x < x0 + kPatch - 16; ++x) {
+                    const int got = static_cast<int>((decoded.rgb(last, x, y) >> shift) & 0xFF);
+                    const int painted = static_cast<int>((colours[i] >> shift) & 0xFF);
+                    worst = std::max(worst, std::abs(got - painted));
+                }
+            EXPECT_LE(worst, c.tolerance) << c.name << ": colour " << std::hex << colours[i] << ", channel "
+                                          << (shift == 16  ? "red"
+                                              : shift == 8 ? "green"
+                                                           : "blue");
+        }
+    }
+}
+
+// Lossy codecs: JPEG and the 4:2:0 codecs quantise a little in each direction
+// (MPEG-4 at its default quantiser up to 7 on saturated blue); a range taken
+// for the other one moves black, white and the greys by 16 or more, and a
+// swapped channel by up to 255. Microsoft Video 1 keeps 5 bits a channel (up
+// to 7 off, spread back by the decoder's bit replication to at most 8).
+INSTANTIATE_TEST_SUITE_P(Codecs, E2EColours,
+                         ::testing::Values(ColourCase{"MJPG", kMJPG, 10}, ColourCase{"H264", kH264, 10},
+                                           ColourCase{"FMP4", kFMP4, 10}, ColourCase{"HFYU", kHFYU, 0},
+                                           ColourCase{"ZMBV", kZMBV, 0}, ColourCase{"DIB", kDIB, 0},
+                                           ColourCase{"MSVC", kMSVC, 8}),
+                         [](const ::testing::TestParamInfo<ColourCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Sizes a codec cannot take whole: Microsoft Video 1 codes 4x4 blocks, the
 // YUV codecs 2x2. A 1366x768 screen, a rectangle of 322x242 and sizes written
 // straight into the exported variables (bypassing the even rounding) must
@@ -540,6 +624,80 @@ TEST_F(E2ERecording, StopStartAndPauseInAnyOrder)
     EXPECT_LE(packets, 8) << "frames were added while paused";
 }
 
+// A direct-route recording whose process is killed while frames are being
+// grabbed, compressed and written on their threads still leaves a file that
+// plays up to about its last second, every frame of it whole. The recording
+// runs in a fresh process (this test program, running only the test below),
+// so no lock another thread held at a fork can stall it.
+TEST(E2ERecordingChild, RecordsUntilKilled)
+{
+    const char* path = std::getenv("QUORVID_E2E_KILLED_FILE");
+    if (!path)
+        GTEST_SKIP() << "runs only as the recording of KilledRecordingLeavesAReadableFile";
+    ASSERT_TRUE(selectCodec(kMJPG));
+    SetCaptureFrameRate(20);
+    SetPlayRate(20);
+    SetIsCaptureCur(true);
+    SetIsCaptureAudio(false);
+    SetCapVideoRect(kLeft, kTop, kWidth, kHeight);
+    SetFileNameFull(path);
+    ASSERT_TRUE(StartCapture()) << GetCaptureLastErrorStr();
+    for (;;)
+        pause();
+}
+
+TEST_F(E2ERecording, KilledRecordingLeavesAReadableFile)
+{
+    useScreen(24);
+    const fs::path file = dir_ / "killed.avi";
+    painter_->startCounting(50, /*movingPointer=*/true);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    environment.push_back("QUORVID_E2E_KILLED_FILE=" + file.string());
+    // The test program's main starts its own server unless told to use ours.
+    environment.push_back(std::string("QUORVID_TEST_DISPLAY=") + std::getenv("DISPLAY"));
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=E2ERecordingChild.RecordsUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // Kill it once it has recorded for a while (a sanitizer build starts slowly).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline && fs::file_size(file, ec) < 100 * 1024)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    painter_->stopCounting();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording ended on its own (" << status << ")";
+
+    ProbeStream video = onlyVideoStream(file);
+    ASSERT_FALSE(video.empty());
+    const long packets = std::stol(video["nb_read_packets"]);
+    EXPECT_GE(packets, 10) << "the header refreshed about a second before the kill covers these";
+    DecodedVideo decoded;
+    std::string error;
+    ASSERT_TRUE(decodeVideo(file, kWidth, kHeight, &decoded, &error)) << error;
+    ASSERT_EQ(static_cast<long>(decoded.frames.size()), packets);
+    int last = -1;
+    for (size_t i = 0; i < decoded.frames.size(); ++i) {
+        int mismatches = 0;
+        EXPECT_GE(gradientPsnr(decoded, i, *painter_, false, &mismatches), 34) << "frame " << i;
+        const int number = readBandNumber(decoded, i);
+        if (number >= 0) {
+            EXPECT_GE(number, last) << "frame " << i << " out of order";
+            last = number;
+        }
+    }
+}
+
 class E2EDiskFull : public E2ERecording, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(E2EDiskFull, WhileRecordingIsReported)
@@ -547,14 +705,14 @@ TEST_P(E2EDiskFull, WhileRecordingIsReported)
     useScreen(24);
     ASSERT_TRUE(selectCodec(GetParam()));
     SetCaptureFrameRate(50);
-    // Files may grow to a few frames (compressed on the direct path, raw in
-    // the service path's temporary file); beyond that every write fails as on
-    // a full disk (EFBIG instead of a signal).
+    // Files may grow to a few compressed frames (Microsoft Video 1 frames are
+    // smaller than Motion JPEG ones, between key frames much smaller); beyond
+    // that every write fails as on a full disk (EFBIG instead of a signal).
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
     getrlimit(RLIMIT_FSIZE, &previous);
     rlimit limited = previous;
-    limited.rlim_cur = GetParam() == kMSVC ? 1200 * 1024 : 300 * 1024;
+    limited.rlim_cur = GetParam() == kMSVC ? 100 * 1024 : 300 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const fs::path file = dir_ / "full.avi";
     const Shot shot = record(file, 3000);

@@ -250,6 +250,19 @@ void ScreenPainter::paintStill()
     movePointer(d->left + parkedPointerX(), d->top + parkedPointerY());
 }
 
+void ScreenPainter::fill(int x, int y, int width, int height, uint32_t rgb)
+{
+    Display* dpy = d->display;
+    const int screen = DefaultScreen(dpy);
+    const Window root = RootWindow(dpy, screen);
+    GC gc = XCreateGC(dpy, root, 0, nullptr);
+    XSetForeground(dpy, gc, pixelOf(DefaultVisual(dpy, screen), rgb));
+    XFillRectangle(dpy, root, gc, d->left + x, d->top + y, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XFreeGC(dpy, gc);
+    XSync(dpy, False);
+}
+
 void ScreenPainter::startCounting(int periodMs, bool movingPointer)
 {
     stopCounting();

@@ -65,6 +65,8 @@ public:
     // Paints the whole picture with number 0 and parks the pointer in the
     // grey box.
     void paintStill();
+    // Fills a rectangle (relative to the picture's) with 0xRRGGBB.
+    void fill(int x, int y, int width, int height, uint32_t rgb);
     // Starts a thread that paints number 1, 2, ... every periodMs; with
     // movingPointer it also moves the pointer between the two parked places
     // (0 and 1) every third picture.

@@ -168,7 +168,8 @@ TEST_F(RawWriter, AFullDiskIsAnErrorOnTheBusAndTheWriterDoesNotStopItself)
     EXPECT_EQ(End.Source, "w");
     // Stopping is the application's: the writer is still running.
     GstState State = GST_STATE_NULL;
-    gst_element_get_state(Writer, &State, nullptr, 0);
+    // Waits out a change to playing still under way on a loaded machine.
+    gst_element_get_state(Writer, &State, nullptr, 5 * GST_SECOND);
     EXPECT_EQ(State, GST_STATE_PLAYING);
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     gst_object_unref(Pipeline);

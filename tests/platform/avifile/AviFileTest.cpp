@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,52 @@ TEST(AviFileService, SaveCompressesWithTheNewRateAndKeepsTheSound)
     ASSERT_EQ(decoded.size(), 30u);
     for (size_t n : {size_t{0}, size_t{14}, size_t{29}})
         EXPECT_GT(psnr(decoded[n], toBgr24(r.frames[n])), 28.0) << "frame " << n;
+}
+
+// Motion JPEG saved from the uncompressed file (bottom-up rows read back)
+// decodes to exactly what the recorder's own compression of the same frames
+// gives, and both to the painted picture.
+TEST(AviFileService, SavedMotionJpegDecodesLikeTheDirectlyCompressedFrames)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    if (!findCodec(kFourccMJPG))
+        GTEST_SKIP() << "no Motion JPEG encoder";
+    TempDir dir;
+    const Recorded r = record(dir, 64, 48, PixelFormat::BGRA32, 6);
+    const fs::path target = dir / "saved.avi";
+    AviCompressOptions options;
+    options.fccHandler = kFourccMJPG;
+    std::string error;
+    ASSERT_TRUE(aviSave(
+        r.path.string(), target.string(), {rateInfo(10, 1)}, options, [](int) { return true; }, &error))
+        << error;
+
+    // The same frames as they lie in memory, through the codec table, as
+    // concatenated JPEG pictures.
+    SequenceCompressor direct;
+    ASSERT_TRUE(direct.start(kFourccMJPG, 64, 48, PixelFormat::BGRA32, SequenceOptions{}))
+        << direct.lastError();
+    std::string pictures;
+    for (const Frame& frame : r.frames) {
+        CompressedFrame packet;
+        ASSERT_TRUE(direct.compressOne(frame, packet)) << direct.lastError();
+        pictures.append(reinterpret_cast<const char*>(packet.data.data()), packet.data.size());
+    }
+    const fs::path directPath = dir / "direct.mjpeg";
+    {
+        std::ofstream out(directPath, std::ios::binary);
+        out.write(pictures.data(), static_cast<std::streamsize>(pictures.size()));
+    }
+
+    const auto saved = decodeFramesBgr24(target.string(), 64, 48);
+    const auto compressed = decodeFramesBgr24(directPath.string(), 64, 48);
+    ASSERT_EQ(saved.size(), r.frames.size());
+    ASSERT_EQ(compressed.size(), r.frames.size());
+    for (size_t n = 0; n < saved.size(); ++n) {
+        EXPECT_TRUE(saved[n] == compressed[n]) << "frame " << n;
+        EXPECT_GT(psnr(saved[n], toBgr24(r.frames[n])), 30.0) << "frame " << n;
+    }
 }
 
 TEST(AviFileService, SizesTheCodecRefusesArePaddedNotFailed)

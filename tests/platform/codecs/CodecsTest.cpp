@@ -350,7 +350,7 @@ TEST(CodecOutput, FormatsForTheStreamHeader)
     };
     const Case cases[] = {
         {kFourccMSVC, PixelFormat::BGR24, 16, false},  {kFourccHFYU, PixelFormat::BGR24, 24, true},
-        {kFourccHFYU, PixelFormat::BGRA32, 32, true},  {kFourccZMBV, PixelFormat::Indexed8, 8, false},
+        {kFourccHFYU, PixelFormat::BGRA32, 24, true},  {kFourccZMBV, PixelFormat::Indexed8, 8, false},
         {kFourccZMBV, PixelFormat::RGB565, 16, false}, {kFourccH264, PixelFormat::BGR24, 24, false},
     };
     for (const auto& c : cases) {
@@ -389,6 +389,80 @@ TEST(CodecKeyFrames, FlagsFollowTheInterval)
             EXPECT_EQ(encoded.packets[static_cast<size_t>(i)].keyFrame, expectedKey)
                 << fourCCText(c.fourcc) << " frame " << i;
         }
+    }
+}
+
+// ZMBV is lossless across everything that changes between its key frames:
+// 8-bit pictures whose palette changes (the palette goes as an XOR against the
+// last one), 15-bit pictures, and key frames that restart the zlib stream.
+TEST(CodecZmbv, PaletteChangesAndKeyFramesDecodeExactly)
+{
+    struct Case {
+        PixelFormat format;
+        uint16_t bitCount;
+    };
+    for (const Case& c : {Case{PixelFormat::Indexed8, 8}, Case{PixelFormat::RGB555, 16}}) {
+        const int width = 70, height = 40, count = 9;
+        auto frameAt = [&](int i) {
+            Frame frame = Frame::allocate(width, height, c.format, i % 2 == 0);
+            if (c.format == PixelFormat::Indexed8) {
+                frame.colorTable().resize(256);
+                for (int k = 0; k < 256; ++k)
+                    frame.colorTable()[static_cast<size_t>(k)] =
+                        ColorQuad{static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k),
+                                  static_cast<uint8_t>(k * (i / 3 + 1)), 0};
+            }
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const bool moving = x >= i * 6 && x < i * 6 + 12 && y >= 10 && y < 30;
+                    const uint32_t raw = moving ? 0x7C1Fu : static_cast<uint32_t>((x * 7 + y * 3) & 0x7FFF);
+                    uint8_t* px = frame.scanLine(y) + x * (c.format == PixelFormat::Indexed8 ? 1 : 2);
+                    px[0] = static_cast<uint8_t>(raw);
+                    if (c.format != PixelFormat::Indexed8)
+                        px[1] = static_cast<uint8_t>(raw >> 8);
+                }
+            return frame;
+        };
+        SequenceOptions options;
+        options.keyFrameInterval = 4;
+        const Encoded encoded = encodeFrames(kFourccZMBV, width, height, c.format, count, frameAt, options);
+        ASSERT_EQ(static_cast<int>(encoded.packets.size()), count);
+        EXPECT_EQ(encoded.format.bitCount, c.bitCount);
+        const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccZMBV), encoded);
+        ASSERT_EQ(static_cast<int>(pictures.size()), count);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(encoded.packets[static_cast<size_t>(i)].keyFrame, i % 4 == 0) << i;
+            const uint32_t mask = c.format == PixelFormat::RGB555 ? 0xF8F8F8u : 0xFFFFFFu;
+            EXPECT_EQ(countDifferences(frameAt(i), pictures[static_cast<size_t>(i)], mask), 0)
+                << formatName(c.format) << " frame " << i;
+        }
+    }
+}
+
+// Huffyuv from 24- and 32-bit frames is coded here with the header's tables;
+// noise reaches every code of every table (the longest ones too), and the
+// decoder must still read each pixel back.
+TEST(CodecHuffyuv, NoiseDecodesExactly)
+{
+    for (const PixelFormat format : {PixelFormat::BGRA32, PixelFormat::BGR24}) {
+        const int width = 50, height = 21, count = 2;
+        auto frameAt = [&](int i) {
+            Frame frame = Frame::allocate(width, height, format, i == 0);
+            uint32_t state = 12345u + static_cast<uint32_t>(i);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    frame.setPixelRgb(x, y, (state >> 8) & 0xFFFFFF);
+                }
+            return frame;
+        };
+        const Encoded encoded = encodeFrames(kFourccHFYU, width, height, format, count, frameAt);
+        ASSERT_EQ(static_cast<int>(encoded.packets.size()), count);
+        const std::vector<Picture> pictures = decodeAll(codecOrDie(kFourccHFYU), encoded);
+        ASSERT_EQ(static_cast<int>(pictures.size()), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(countDifferences(frameAt(i), pictures[static_cast<size_t>(i)], 0xFFFFFF), 0)
+                << formatName(format) << " frame " << i;
     }
 }
 

@@ -113,6 +113,32 @@ TEST_F(CapsMapping, VideoCapsAndMediaTypesMapBothWays)
     }
 }
 
+TEST_F(CapsMapping, AFixedInterlaceModeGivesTheInterlacedVideoFormat)
+{
+    struct Row {
+        const char* mode; // appended to the caps; empty: no field
+        media::Guid formatType;
+        bool interlaced;
+    };
+    const Row rows[] = {
+        {"", media::FORMAT_VideoInfo, false},
+        {", interlace-mode=progressive", media::FORMAT_VideoInfo, false},
+        {", interlace-mode=interleaved", media::FORMAT_VideoInfo2, true},
+        {", interlace-mode=mixed", media::FORMAT_VideoInfo2, true},
+        {", interlace-mode={ progressive, interleaved }", media::FORMAT_VideoInfo, false},
+    };
+    for (const auto& row : rows) {
+        const std::string caps =
+            std::string("video/x-raw, format=UYVY, width=720, height=576, framerate=25/1") + row.mode;
+        SCOPED_TRACE(caps);
+        const auto type = media::MediaTypeFromCaps(caps);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(type->formatType, row.formatType);
+        EXPECT_EQ(type->interlaced, row.interlaced);
+        EXPECT_EQ(type->bitmap.biWidth, 720);
+    }
+}
+
 TEST_F(CapsMapping, AudioCapsAndMediaTypesMapBothWays)
 {
     struct Row {

@@ -1,0 +1,192 @@
+#pragma once
+// What the main window and the settings store use of the capture component
+// (TOrvex): its properties by name, the device walk, the preview and
+// recording commands and the events the main window handles.
+//
+// The program holds the component through this class so that the main road
+// is one piece of code whatever stands behind it: the component itself (an
+// adapter that forwards every call), or, while the program runs without a
+// capture engine, NoDeviceCaptureComponent below, which lists no devices,
+// starts nothing and keeps the settings it is given so Capture.ini
+// round-trips.
+//
+// Threads: everything is called on the GUI thread. Events arrive there too,
+// except OnFrameOverlayUsingDC, which runs on the streaming thread of the
+// frame it draws on.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+class QPainter;
+class QSlider;
+
+namespace quorvid::app {
+
+// A property value: integers (also every enumeration, as its ordinal),
+// Booleans, floats and UTF-8 strings.
+using ComponentValue = std::variant<std::int64_t, bool, double, std::string>;
+
+// Ordinals of the component's enumerations that the main road sets.
+inline constexpr int fn_Sequential = 0;
+inline constexpr int fn_DateTime = 1;
+inline constexpr int fc_TBitmap = 0;
+inline constexpr int fc_BmpFile = 1;
+inline constexpr int fc_JpegFile = 2;
+inline constexpr int fg_BothStreams = 0;
+inline constexpr int rm_AVI = 0;
+inline constexpr int rm_ASF = 1;
+inline constexpr int cm_NoCompression = 0;
+inline constexpr int cm_CompressOnTheFly = 1;
+inline constexpr int cm_CompressAfterRecording = 2;
+inline constexpr int ct_AudioVideo = 2;
+inline constexpr int vs_VideoCaptureDevice = 0;
+
+// The handlers the main window binds; an empty one is not called.
+struct CaptureEvents {
+    std::function<void()> OnPreviewStarted;
+    std::function<void(const std::string& FileName)> OnRecordingStarted;
+    std::function<void(const std::string& FileName, bool Success)> OnRecordingCompleted;
+    std::function<void(const std::string& FileName, bool Success)> OnFrameCaptureCompleted;
+    std::function<void(const std::string& SourceFile, const std::string& DestFile)> OnReencodingStarted;
+    std::function<void(int Percent)> OnReencodingProgress;
+    std::function<void(const std::string& SourceFile, const std::string& DestFile, bool Success)>
+        OnReencodingCompleted;
+    std::function<void()> OnDblClick;
+    // Streaming thread: draws on the frame through painter; must be quick.
+    std::function<void(QPainter& Painter)> OnFrameOverlayUsingDC;
+};
+
+class CaptureComponent {
+public:
+    virtual ~CaptureComponent() = default;
+
+    // The component's own widget, placed in the main window's image panel.
+    virtual QWidget* Widget() = 0;
+    virtual void BindEvents(CaptureEvents events) = 0;
+    // The settings the main window's form gives the component (its workers
+    // as timers on the GUI thread, the player's track bar, JPEG quality,
+    // display and re-encoding choices), in one call at creation.
+    virtual void ApplyFormSettings(QSlider* PlayerTrackBar) = 0;
+    // The text of the component's last error report ("" when none), for the
+    // user when a command was refused.
+    virtual std::string LastErrorText() const = 0;
+
+    // Properties by their component name ("FrameRate", "StoragePath", ...).
+    // Property gives nothing for a name the component does not have;
+    // SetProperty is false when the name is unknown, the value has the wrong
+    // type or the component's setter refused it (its value is then unchanged).
+    virtual std::optional<ComponentValue> Property(std::string_view name) const = 0;
+    virtual bool SetProperty(std::string_view name, const ComponentValue& value) = 0;
+
+    // Methods the settings and the modes call.
+    virtual bool SetTVFrequencyOverride(int Channel, int Frequency) = 0;
+    virtual bool MotionDetector_SetGlobalSensitivity(int Sensitivity) = 0;
+    virtual bool MotionDetector_SetGridSize(int Width, int Height) = 0;
+
+    // Devices and compressors.
+    virtual int VideoDevicesCount() const = 0;
+    virtual int AudioDevicesCount() const = 0;
+    virtual int VideoCompressorsCount() const = 0;
+    virtual int AudioCompressorsCount() const = 0;
+    virtual bool IsDigitalVideoIn() const = 0;
+    virtual bool IsTVTunerAvailable() const = 0;
+    virtual bool IsTVAudioAvailable() const = 0;
+    virtual std::string VideoDeviceName() const = 0;
+    virtual std::string AudioDeviceName() const = 0;
+    virtual int FindVideoDevice(const std::string& Name) const = 0;
+    virtual int FindAudioDevice(const std::string& Name) const = 0;
+
+    // Graph commands; each is false when it did nothing (reported through the
+    // component's own log).
+    virtual bool StartPreview() = 0;
+    virtual bool StopPreview() = 0;
+    virtual bool StartRecording() = 0;
+    virtual bool StopRecording() = 0;
+    virtual bool StopPlayer() = 0;
+    virtual bool Stop() = 0;
+    virtual bool CaptureFrameTo(int Dest, const std::string& FileName) = 0;
+    // A recording runs (or is being finished and its completion event is
+    // still to come).
+    virtual bool IsRecordingActive() const = 0;
+    // A re-encoding runs.
+    virtual bool IsReencoding() const = 0;
+
+    // Typed views of the properties the main road uses most.
+    std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;
+    bool BoolProperty(std::string_view name, bool fallback = false) const;
+    double FloatProperty(std::string_view name, double fallback = 0) const;
+    std::string StringProperty(std::string_view name) const;
+
+    void SetVideoDevice(int Index) { SetProperty("VideoDevice", std::int64_t{Index}); }
+    void SetAudioDevice(int Index) { SetProperty("AudioDevice", std::int64_t{Index}); }
+    std::string StoragePath() const { return StringProperty("StoragePath"); }
+    void SetStoragePath(const std::string& Path) { SetProperty("StoragePath", Path); }
+    std::string AutoFilePrefix() const { return StringProperty("AutoFilePrefix"); }
+    void SetAutoFilePrefix(const std::string& Prefix) { SetProperty("AutoFilePrefix", Prefix); }
+    int CompressionMode() const { return static_cast<int>(IntProperty("CompressionMode")); }
+    void SetMotionDetector_Enabled(bool On) { SetProperty("MotionDetector_Enabled", On); }
+    void SetRecordingOnMotion_Enabled(bool On) { SetProperty("RecordingOnMotion_Enabled", On); }
+    bool Display_FullScreen() const { return BoolProperty("Display_FullScreen"); }
+    void SetDisplay_FullScreen(bool On) { SetProperty("Display_FullScreen", On); }
+    int VideoWidth() const { return static_cast<int>(IntProperty("VideoWidth")); }
+    int VideoHeight() const { return static_cast<int>(IntProperty("VideoHeight")); }
+};
+
+// The component's property defaults that the program relies on before any
+// setting is applied (the names the settings store and the main window set).
+const std::map<std::string, ComponentValue, std::less<>>& ComponentPropertyDefaults();
+
+// Stands in for the component while the program has no capture engine: no
+// devices, no compressors beyond the first of each list, every graph command
+// refused, properties kept as given (with the defaults above) so the settings
+// file keeps its values.
+class NoDeviceCaptureComponent final : public CaptureComponent {
+public:
+    explicit NoDeviceCaptureComponent(QWidget* parent = nullptr);
+    ~NoDeviceCaptureComponent() override;
+
+    QWidget* Widget() override { return widget_; }
+    void BindEvents(CaptureEvents events) override { events_ = std::move(events); }
+    void ApplyFormSettings(QSlider*) override {}
+    std::string LastErrorText() const override { return "no capture devices are available"; }
+    std::optional<ComponentValue> Property(std::string_view name) const override;
+    bool SetProperty(std::string_view name, const ComponentValue& value) override;
+    bool SetTVFrequencyOverride(int, int) override { return false; }
+    bool MotionDetector_SetGlobalSensitivity(int) override { return true; }
+    bool MotionDetector_SetGridSize(int, int) override { return false; }
+    int VideoDevicesCount() const override { return 0; }
+    int AudioDevicesCount() const override { return 0; }
+    int VideoCompressorsCount() const override { return 1; }
+    int AudioCompressorsCount() const override { return 1; }
+    bool IsDigitalVideoIn() const override { return false; }
+    bool IsTVTunerAvailable() const override { return false; }
+    bool IsTVAudioAvailable() const override { return false; }
+    std::string VideoDeviceName() const override { return {}; }
+    std::string AudioDeviceName() const override { return {}; }
+    int FindVideoDevice(const std::string&) const override { return -1; }
+    int FindAudioDevice(const std::string&) const override { return -1; }
+    bool StartPreview() override { return false; }
+    bool StopPreview() override { return false; }
+    bool StartRecording() override { return false; }
+    bool StopRecording() override { return false; }
+    bool StopPlayer() override { return false; }
+    bool Stop() override { return true; }
+    bool CaptureFrameTo(int, const std::string&) override { return false; }
+    bool IsRecordingActive() const override { return false; }
+    bool IsReencoding() const override { return false; }
+
+private:
+    QPointer<QWidget> widget_;
+    CaptureEvents events_;
+    std::map<std::string, ComponentValue, std::less<>> values_;
+};
+
+} // namespace quorvid::app

@@ -1,0 +1,375 @@
+// Device recording from the main window: the record command with its free
+// space test and folder choice, and the capture component's events (preview
+// and recording started, recording completed with its time-stamped name and
+// thumbnail, frame shots, the overlay, re-encoding).
+
+#include "app/FileListForm.h"
+#include "app/MainUnit.h"
+#include "app/Prompts.h"
+#include "app/WaitingForm.h"
+#include "platform/log/Log.h"
+#include "platform/ui/Timer.h"
+#include "settings/Helpers.h"
+#include "settings/ResStr.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+
+namespace quorvid::app {
+
+namespace fs = std::filesystem;
+using settings::dsDisconnected;
+using settings::dsPreview;
+using settings::dsRecording;
+using settings::GlobalVars;
+using settings::Lang;
+using settings::LangKey;
+using settings::TWorkMode;
+using settings::wmDV;
+using settings::wmOtherDevices;
+using settings::wmTV;
+
+namespace {
+
+const platform::LogCategory kLog{"app"};
+
+bool isDeviceMode(TWorkMode mode)
+{
+    return mode == wmDV || mode == wmTV || mode == wmOtherDevices;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Renames without ever replacing a file that is already there.
+bool renameNoReplace(const std::string& from, const std::string& to, std::string& why)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+std::string folderOf(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+std::string nameOf(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// The extension with its dot, for a name whose last four characters are one.
+std::string extensionOf(const std::string& file)
+{
+    return file.size() >= 4 && file[file.size() - 4] == '.' ? file.substr(file.size() - 4) : std::string();
+}
+
+// n * percent / 100, halves to even.
+int scaledHalfEven(int n, int percent)
+{
+    const long long product = static_cast<long long>(n) * percent;
+    long long q = product / 100;
+    const long long r = product % 100;
+    if (r > 50 || (r == 50 && (q % 2) != 0))
+        ++q;
+    return static_cast<int>(q);
+}
+
+} // namespace
+
+std::string TfrmMain::RecordingStampAt(int year, int month, int day, int hour, int minute, int second)
+{
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d_%02d%02d%02d", year % 100, month, day, hour, minute,
+                  second);
+    return stamp;
+}
+
+std::string TfrmMain::DateStampAt(bool WithTime, int year, int month, int day, int hour, int minute,
+                                  int second, int millisecond)
+{
+    std::string stamp = std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day);
+    if (WithTime)
+        stamp += "-" + std::to_string(hour) + "-" + std::to_string(minute) + "-" + std::to_string(second) +
+                 "-" + std::to_string(millisecond);
+    return stamp;
+}
+
+std::string TfrmMain::DateStamp(bool WithTime)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return DateStampAt(WithTime, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
+}
+
+bool TfrmMain::DeviceRecordingPending() const
+{
+    return orvex_->IsRecordingActive() || orvex_->IsReencoding();
+}
+
+void TfrmMain::ToggleVideoRecording()
+{
+    if (DeviceState == dsRecording) {
+        DeviceState = dsPreview;
+        timerFreeSpaceDetection->SetEnabled(false);
+        orvex_->StopRecording();
+        orvex_->SetRecordingOnMotion_Enabled(false);
+        GlobalVars.AlarmRecording = false;
+        return;
+    }
+    const TWorkMode mode = GlobalVars.WorkMode;
+    // Outside the device modes there is nothing to record.
+    if (!isDeviceMode(mode))
+        return;
+
+    // Where the recording goes.
+    std::error_code ec;
+    std::string folder = GlobalVars.CurrentFolder.valueOr(mode, {});
+    if (folder.empty() || !fs::is_directory(folder, ec)) {
+        ShowMessage(Lang(LangKey::MSG_MAIN_PATHNOTEXIST),
+                    Lang(mode == wmOtherDevices ? LangKey::MSG_APPLICATION_WARNING
+                                                : LangKey::MSG_APPLICATION_INFORMATION),
+                    platform::MessageKind::Warning, this);
+        folder = GlobalVars.DefaultFolder.valueOr(mode, {});
+        fs::create_directories(folder, ec);
+        GlobalVars.CurrentFolder.set(mode, folder);
+        GlobalVars.FolderIndex.set(mode, 1);
+        if (FileListForm && FileListForm->cmbPath->count() > 1)
+            FileListForm->cmbPath->setCurrentIndex(1);
+    }
+    std::string prefix = Lang(LangKey::IDS_SETTING_SHOTFRAME_FILEPREFIX);
+    if (mode == wmOtherDevices && GlobalVars.MotionDetectorOn) {
+        settings::RefreshAlarmDayFolders(GlobalVars);
+        folder = GlobalVars.AlarmVideoDayFolder;
+        fs::create_directories(folder, ec);
+        prefix = "AlarmVideoFile";
+    }
+
+    // Free space where the file goes.
+    GlobalVars.FreeSpaceMB = settings::FreeSpaceMBOf(folder);
+    if (GlobalVars.FreeSpaceMB >= 0 && GlobalVars.FreeSpaceMB < GlobalVars.MinFreeSpace) {
+        sendErrorHint(Lang(LangKey::IDS_MOTIONDETECTION_NOSPACE));
+        return;
+    }
+    timerFreeSpaceDetection->SetEnabled(true);
+
+    orvex_->SetStoragePath(folder);
+    // The recording's prefix is for this start only: the user's shot prefix
+    // stays what the settings say.
+    const std::string shotPrefix = orvex_->AutoFilePrefix();
+    orvex_->SetAutoFilePrefix(prefix);
+    UpdateCaptureButtons(dsRecording);
+    orvex_->StopPreview();
+    const bool started = orvex_->StartRecording();
+    orvex_->SetAutoFilePrefix(shotPrefix);
+    if (!started) {
+        timerFreeSpaceDetection->SetEnabled(false);
+        UpdateCaptureButtons(dsPreview);
+        orvex_->StartPreview();
+        const std::string why = orvex_->LastErrorText();
+        platform::logWarning(kLog, "the recording could not be started: " + why);
+        sendErrorHint(why.empty() ? std::string("The recording could not be started.") : why);
+        return;
+    }
+    DeviceState = dsRecording;
+    if (mode == wmOtherDevices)
+        GlobalVars.AlarmRecording = true;
+}
+
+void TfrmMain::OrvexPreviewStarted()
+{
+    UpdateCaptureButtons(DeviceState == dsRecording ? dsRecording : dsPreview);
+}
+
+void TfrmMain::OrvexRecordingStarted(const std::string& FileName)
+{
+    UpdateCaptureButtons(dsRecording);
+    LastRecordingFile = FileName;
+    orvex_->CaptureFrameTo(fc_JpegFile, BaseWithoutExtension(FileName) + ".jpg");
+}
+
+void TfrmMain::restartPreviewAfterRecording()
+{
+    if (closing_ || !isDeviceMode(GlobalVars.WorkMode) || DeviceState == dsDisconnected)
+        return;
+    UpdateCaptureButtons(dsPreview);
+    orvex_->StartPreview();
+}
+
+void TfrmMain::stampAndList(const std::string& FileName)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string stamp = RecordingStampAt(now.date().year(), now.date().month(), now.date().day(),
+                                               now.time().hour(), now.time().minute(), now.time().second());
+    const std::string base = BaseWithoutExtension(FileName);
+    // A finished recording keeps its own extension (".avi", ".wmv", ...).
+    const std::string ext = extensionOf(FileName);
+    std::string recording = FileName;
+    std::string thumbnail = base + ".jpg";
+    std::string why;
+    if (!base.empty() && renameNoReplace(FileName, base + "-" + stamp + ext, why)) {
+        recording = base + "-" + stamp + ext;
+        if (renameNoReplace(thumbnail, base + "-" + stamp + ".jpg", why))
+            thumbnail = base + "-" + stamp + ".jpg";
+    } else {
+        platform::logWarning(kLog, "the recording " + FileName + " keeps its name: " + why);
+    }
+
+    const TWorkMode mode = GlobalVars.WorkMode;
+    const std::uint8_t filter = GlobalVars.FileFilter.valueOr(mode, 0);
+    std::error_code ec;
+    const auto sameFolder = [](const std::string& a, const std::string& b) {
+        return lowerCase(NormalisedFolder(a).value_or(a)) == lowerCase(NormalisedFolder(b).value_or(b));
+    };
+    if (isDeviceMode(mode) && (filter & settings::ffVideos) && recording != FileName &&
+        sameFolder(folderOf(recording), orvex_->StoragePath()) && fs::is_regular_file(thumbnail, ec) &&
+        FileListForm)
+        FileListForm->AppendEntry(thumbnail, nameOf(recording));
+    if (FileListForm)
+        FileListForm->ScrollToEnd();
+}
+
+void TfrmMain::OrvexRecordingCompleted(const std::string& FileName, bool)
+{
+    // A recording compressed after the stop appears under its name only when
+    // the re-encoding has written it; it is named and listed then.
+    std::error_code ec;
+    if (fs::exists(FileName, ec))
+        stampAndList(FileName);
+    else
+        awaitingReencodedFile_ = FileName;
+
+    // A recording the component ended by itself (full disk, lost device)
+    // leaves the recording state too.
+    if (DeviceState == dsRecording)
+        DeviceState = dsPreview;
+    timerFreeSpaceDetection->SetEnabled(false);
+    setEnabled(true);
+    if (orvex_->CompressionMode() != cm_CompressAfterRecording) {
+        restartPreviewAfterRecording();
+    } else {
+        // Re-encoding follows unless the component does not re-encode this
+        // one; then the preview comes back as for any other recording.
+        reencodingStarted_ = false;
+        QTimer::singleShot(300, this, [this] {
+            if (!reencodingStarted_)
+                restartPreviewAfterRecording();
+        });
+    }
+    orvex_->SetRecordingOnMotion_Enabled(false);
+    GlobalVars.AlarmRecording = false;
+}
+
+void TfrmMain::OrvexFrameCaptureCompleted(const std::string& FileName, bool)
+{
+    std::string video;
+    TVideoFileKind kind = vfNone;
+    if (app::FindCompanionVideo(FileName, video, kind))
+        return; // a recording's thumbnail
+    if (lowerCase(BaseWithoutExtension(FileName)) == lowerCase(BaseWithoutExtension(LastRecordingFile)))
+        return; // the running recording's thumbnail
+    const TWorkMode mode = GlobalVars.WorkMode;
+    std::error_code ec;
+    if (isDeviceMode(mode) && (GlobalVars.FileFilter.valueOr(mode, 0) & settings::ffPictures) &&
+        fs::is_regular_file(FileName, ec) && FileListForm)
+        FileListForm->AppendEntry(FileName, nameOf(FileName));
+    if (FileListForm)
+        FileListForm->ScrollToEnd();
+}
+
+void TfrmMain::PublishOverlay()
+{
+    std::shared_ptr<const OverlaySnapshot> snapshot;
+    const std::shared_ptr<QImage> bitmap = GlobalVars.OverlayBitmap;
+    if (GlobalVars.EnableOverlay && bitmap && !bitmap->isNull()) {
+        auto made = std::make_shared<OverlaySnapshot>();
+        QImage picture = bitmap->convertToFormat(QImage::Format_ARGB32);
+        if (GlobalVars.OverlayTransparent && !bitmap->hasAlphaChannel()) {
+            // A picture without alpha is keyed out by its bottom-left colour.
+            const QRgb key = picture.pixel(0, picture.height() - 1) | 0xFF000000u;
+            for (int y = 0; y < picture.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                for (int x = 0; x < picture.width(); ++x)
+                    if ((row[x] | 0xFF000000u) == key)
+                        row[x] = 0;
+            }
+        } else if (!GlobalVars.OverlayTransparent) {
+            picture = bitmap->convertToFormat(QImage::Format_RGB32);
+        }
+        const int size = GlobalVars.OverlaySize;
+        if (size != 100) {
+            const int w = std::max(1, scaledHalfEven(picture.width(), size));
+            const int h = std::max(1, scaledHalfEven(picture.height(), size));
+            picture = picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
+        made->picture = std::move(picture);
+        made->left = GlobalVars.OverlayLeft;
+        made->top = GlobalVars.OverlayTop;
+        snapshot = std::move(made);
+    }
+    std::lock_guard lock(overlayLock_);
+    overlay_ = std::move(snapshot);
+}
+
+std::shared_ptr<const OverlaySnapshot> TfrmMain::CurrentOverlay() const
+{
+    std::lock_guard lock(overlayLock_);
+    return overlay_;
+}
+
+void TfrmMain::OrvexFrameOverlayUsingDC(QPainter& Painter)
+{
+    const std::shared_ptr<const OverlaySnapshot> overlay = CurrentOverlay();
+    if (overlay)
+        Painter.drawImage(overlay->left, overlay->top, overlay->picture);
+}
+
+void TfrmMain::OrvexReencodingStarted(const std::string&, const std::string&)
+{
+    reencodingStarted_ = true;
+    TfrmWaiting* waiting = EnsureWaitingForm();
+    setEnabled(false);
+    waiting->show();
+}
+
+void TfrmMain::OrvexReencodingProgress(int Percent)
+{
+    EnsureWaitingForm()->SetText(QString::number(Percent) +
+                                 QString::fromStdString(Lang(LangKey::MSG_MAIN_COMPELETEDPERCENT)));
+}
+
+void TfrmMain::OrvexReencodingCompleted(const std::string& SourceFile, const std::string& DestFile,
+                                        bool Success)
+{
+    std::error_code ec;
+    if (Success && !SourceFile.empty())
+        fs::remove(SourceFile, ec);
+    if (!awaitingReencodedFile_.empty() && DestFile == awaitingReencodedFile_ && fs::exists(DestFile, ec))
+        stampAndList(DestFile);
+    awaitingReencodedFile_.clear();
+    reencodingStarted_ = false;
+    restartPreviewAfterRecording();
+    setEnabled(true);
+    if (frmWaiting)
+        frmWaiting->hide();
+}
+
+} // namespace quorvid::app

@@ -1,0 +1,845 @@
+#include "app/MainUnit.h"
+
+#include "app/AppSkin.h"
+#include "app/FileListForm.h"
+#include "app/MainEvents.h"
+#include "app/Prompts.h"
+#include "app/ScreenForm.h"
+#include "app/TraviskWrapper.h"
+#include "app/WaitingForm.h"
+#include "app/controls/ArButton.h"
+#include "app/controls/LayeredUtils.h"
+#include "app/controls/WindowDrag.h"
+#include "app/controls/skin/Skin.h"
+#include "platform/log/Log.h"
+#include "platform/ui/Timer.h"
+#include "platform/x11/ScreenGrabber.h"
+#include "settings/AppPaths.h"
+#include "settings/Helpers.h"
+#include "settings/ResStr.h"
+#include "travisk/SaveProgressEvent.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+
+#include <filesystem>
+#include <system_error>
+
+namespace quorvid::app {
+
+namespace fs = std::filesystem;
+using settings::GlobalVars;
+using settings::Lang;
+using settings::LangKey;
+using settings::TWorkMode;
+using settings::wmDV;
+using settings::wmFileBrowse;
+using settings::wmHome;
+using settings::wmOtherDevices;
+using settings::wmScreenRecord;
+using settings::wmTV;
+
+namespace {
+
+const platform::LogCategory kLog{"app"};
+
+QString text(LangKey key)
+{
+    return QString::fromStdString(settings::ToDisplayText(Lang(key)));
+}
+
+QString spaced(int spaces, LangKey key)
+{
+    return QString(spaces, QLatin1Char(' ')) + text(key);
+}
+
+// Drags the window from a part of it that is no button.
+class DragFilter : public QObject {
+public:
+    DragFilter(QWidget* handle, QObject* parent) : QObject(parent), dragger_(handle) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            return dragger_.press(static_cast<QMouseEvent*>(event));
+        case QEvent::MouseMove:
+            dragger_.move(static_cast<QMouseEvent*>(event));
+            return dragger_.draggingByHand();
+        case QEvent::MouseButtonRelease:
+            dragger_.release();
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    WindowDragger dragger_;
+};
+
+} // namespace
+
+QRegion RegionWithoutColor(const QImage& picture, std::uint32_t rgb)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QRgb key = 0xFF000000u | rgb;
+    QRegion region;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int x = 0;
+        while (x < image.width()) {
+            while (x < image.width() && row[x] == key)
+                ++x;
+            const int start = x;
+            while (x < image.width() && row[x] != key)
+                ++x;
+            if (x > start)
+                region += QRect(start, y, x - start, 1);
+        }
+    }
+    return region;
+}
+
+void TMainButton::PaintCaption(QPainter& painter, const QString& caption)
+{
+    if (!showsCaption_)
+        return;
+    const QString text = caption.trimmed();
+    if (captionInset_ <= 0) {
+        TArButton::PaintCaption(painter, text);
+        return;
+    }
+    ControlFont chosen = Font();
+    if (!isEnabled())
+        chosen = FontDisabled();
+    else if (Down())
+        chosen = FontMouseDown();
+    else if (MouseInControl())
+        chosen = FontMouseHover();
+    QRect box(captionInset_, 0, width() - captionInset_ - 2, height());
+    if (isEnabled() && Down())
+        box.translate(1, 1);
+    QFont font = chosen.font;
+    const int flags = Qt::TextSingleLine | Qt::TextShowMnemonic | Qt::AlignCenter;
+    for (qreal size = font.pointSizeF(); size > 5.5; size -= 0.5) {
+        font.setPointSizeF(size);
+        if (QFontMetrics(font).boundingRect(box, flags, text).width() <= box.width())
+            break;
+    }
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(chosen.color);
+    painter.drawText(box, flags, text);
+    painter.restore();
+}
+
+void TImagePanel::SetPicture(const QImage& picture)
+{
+    picture_ = picture;
+    update();
+}
+
+void TImagePanel::paintEvent(QPaintEvent*)
+{
+    if (picture_.isNull())
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture_);
+}
+
+TfrmMain::TfrmMain() : TfrmMain(Options()) {}
+
+TfrmMain::TfrmMain(Options options)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), clock_(options.clock)
+{
+    // Start-up stages as info lines (QUORVID_LOG=app=info), for the start-up benchmark.
+    QElapsedTimer stage;
+    stage.start();
+    const auto stageDone = [&stage](const char* what) {
+        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
+                                    QString::number(stage.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
+                                    " ms");
+        stage.restart();
+    };
+    setObjectName("frmMain");
+    setWindowTitle("Quorvid");
+    setFont(skin::CaptionFont());
+    setFixedSize(skin::kMainWidth, skin::kMainHeight);
+    setWindowIcon(
+        QIcon(QPixmap::fromImage(LoadImageFromResource(skin::IconPictureName(), skin::ResourceType()))));
+    skinFace_ = LoadImageFromResource(skin::MainPictureName(), skin::ResourceType());
+    if (!skinFace_.isNull()) {
+        // The outline: every pixel of the key colour is not part of the window
+        // (an X shape, so no compositor is needed).
+        setMask(RegionWithoutColor(skinFace_, skin::kKeyColor));
+    } else {
+        platform::logWarning(kLog, "the main window's skin picture is missing; the window is drawn plain");
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    buildControls();
+    orvex_ = options.component ? std::move(options.component) : std::make_unique<NoDeviceCaptureComponent>();
+    QWidget* component = orvex_->Widget();
+    component->setParent(pnlImage);
+    component->setGeometry(pnlImage->rect());
+    component->setContextMenuPolicy(Qt::CustomContextMenu);
+    component->show();
+    buildTimers();
+    buildActionsAndMenus();
+    bindComponentEvents();
+    orvex_->ApplyFormSettings(trkPlayProccess);
+    stageDone("window and controls");
+
+    Travisk = std::make_unique<TTravisk>(this);
+    stageDone("screen recorder");
+    SettingsTargets targets{GlobalVars,
+                            *orvex_,
+                            *Travisk,
+                            HotKeys,
+                            ScreenSize(),
+                            ProgramSkinFolder(),
+                            [this] { PublishOverlay(); },
+                            {}};
+    store_ = std::make_unique<SettingsStore>(
+        std::move(targets), options.settingsFile.empty() ? settings::SettingsFile : options.settingsFile);
+    if (!options.storageRoot.empty())
+        store_->SetRootForTesting(options.storageRoot);
+    FormCreate();
+    stageDone("settings, folders and devices");
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy();
+    if (stopWorker_.joinable())
+        stopWorker_.join();
+    closeMarkerWindow();
+}
+
+QSize TfrmMain::ScreenSize() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    return screen->virtualGeometry().size() * screen->devicePixelRatio();
+}
+
+QWidget* TfrmMain::makePanel(std::string_view name, QWidget* parent)
+{
+    const skin::SkinPanel* panel = skin::findPanel(name);
+    QWidget* widget = name == "pnlImage" ? new TImagePanel(parent) : new QWidget(parent);
+    widget->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    const QPoint origin = parent == this ? QPoint() : parent->mapTo(this, QPoint());
+    widget->setGeometry(panel->rect.x - origin.x(), panel->rect.y - origin.y(), panel->rect.width,
+                        panel->rect.height);
+    return widget;
+}
+
+TArButton* TfrmMain::makeButton(std::string_view name, QWidget* parent)
+{
+    const skin::SkinButton* entry = skin::findButton(name);
+    auto* button = new TMainButton(parent);
+    button->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    button->SetShowsCaption(entry->glyph == skin::Glyph::Caption || entry->rect.width >= 64);
+    if (entry->glyph == skin::Glyph::Record || entry->glyph == skin::Glyph::Region)
+        button->SetCaptionInset(entry->rect.height);
+    const QPoint origin = parent == this ? QPoint() : parent->mapTo(this, QPoint());
+    button->setGeometry(entry->rect.x - origin.x(), entry->rect.y - origin.y(), entry->rect.width,
+                        entry->rect.height);
+    using skin::ButtonState;
+    const QString type = skin::ResourceType();
+    button->SetPicNormal(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Normal), type));
+    button->SetPicMouseHover(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Hover), type));
+    button->SetPicMouseDown(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Down), type));
+    button->SetPicDisabled(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Disabled), type));
+    button->SetTransparent(true);
+    button->SetDrawFocused(false);
+    button->SetTabStop(false);
+    const QFont font = skin::CaptionFont();
+    button->SetFont({font, QColor(235, 240, 245)});
+    button->SetFontMouseHover({font, Qt::white});
+    button->SetFontMouseDown({font, QColor(230, 230, 230)});
+    button->SetFontDisabled({font, QColor(160, 160, 160)});
+    Buttons[std::string(name)] = button;
+    return button;
+}
+
+void TfrmMain::buildControls()
+{
+    lblMainTitle = new QLabel("Quorvid", this);
+    lblMainTitle->setObjectName("lblMainTitle");
+    const skin::SkinPanel* title = skin::findPanel("lblMainTitle");
+    lblMainTitle->setGeometry(title->rect.x, title->rect.y, title->rect.width, title->rect.height);
+    QFont bold = skin::CaptionFont();
+    bold.setBold(true);
+    lblMainTitle->setFont(bold);
+    lblMainTitle->setStyleSheet("color: rgb(235, 240, 245);");
+    lblMainTitle->installEventFilter(new DragFilter(lblMainTitle, this));
+
+    pnlWorkSpace = makePanel("pnlWorkSpace", this);
+    pnlWorkSpace->installEventFilter(new DragFilter(pnlWorkSpace, this));
+    pnlImage = static_cast<TImagePanel*>(makePanel("pnlImage", pnlWorkSpace));
+    pnlOP = makePanel("pnlOP", pnlWorkSpace);
+    pnlCapture = makePanel("pnlCapture", pnlOP);
+    pnlSetting = makePanel("pnlSetting", pnlOP);
+    pnlCommand = makePanel("pnlCommand", pnlWorkSpace);
+    pnlDVCommand = makePanel("pnlDVCommand", pnlCommand);
+    pnlTVCommand = makePanel("pnlTVCommand", pnlCommand);
+    pnlODCommand = makePanel("pnlODCommand", pnlCommand);
+    pnlBFCommand = makePanel("pnlBFCommand", pnlCommand);
+    pnlSRCommand = makePanel("pnlSRCommand", pnlCommand);
+
+    const std::map<std::string_view, QWidget*> containers = {{"form", this},
+                                                             {"pnlOP", pnlOP},
+                                                             {"pnlCapture", pnlCapture},
+                                                             {"pnlSetting", pnlSetting},
+                                                             {"pnlDVCommand", pnlDVCommand},
+                                                             {"pnlTVCommand", pnlTVCommand},
+                                                             {"pnlODCommand", pnlODCommand},
+                                                             {"pnlBFCommand", pnlBFCommand},
+                                                             {"pnlSRCommand", pnlSRCommand}};
+    for (const skin::SkinButton& entry : skin::kMainButtons)
+        makeButton(entry.name, containers.at(entry.container));
+    auto get = [this](const char* name) { return Buttons.at(name); };
+    btnMin = get("btnMin");
+    btnClose = get("btnClose");
+    btnConnect = get("btnConnect");
+    btnDisconnect = get("btnDisconnect");
+    btnShowFileList = get("btnShowFileList");
+    btnDV = get("btnDV");
+    btnTV = get("btnTV");
+    btnOD = get("btnOD");
+    btnSR = get("btnSR");
+    btnHelp = get("btnHelp");
+    btnBF = get("btnBF");
+    btnSetting = get("btnSetting");
+    btnDeviceSetting = get("btnDeviceSetting");
+    btnCaptureSetting = get("btnCaptureSetting");
+    btnVolumeSetting = get("btnVolumeSetting");
+    btnDVCommand = get("btnDVCommand");
+    btnDVStart = get("btnDVStart");
+    btnDVShotFrame = get("btnDVShotFrame");
+    btnTVStart = get("btnTVStart");
+    btnTVShotFrame = get("btnTVShotFrame");
+    btnODShotFrame = get("btnODShotFrame");
+    btnODStart = get("btnODStart");
+    btnMotinoDetectionSetting = get("btnMotinoDetectionSetting");
+    btnHead = get("btnHead");
+    btnBack = get("btnBack");
+    btnPlay = get("btnPlay");
+    btnPause = get("btnPause");
+    btnStop = get("btnStop");
+    btnRewinds = get("btnRewinds");
+    btnFastForwards = get("btnFastForwards");
+    btnEnd = get("btnEnd");
+    btnBFShotFrame = get("btnBFShotFrame");
+    btnSRShotFrame = get("btnSRShotFrame");
+    btnSRStart = get("btnSRStart");
+    btnSelectRegion = get("btnSelectRegion");
+    btnDisconnect->hide();
+
+    cekBoxMotionDetection = new QCheckBox(pnlODCommand);
+    cekBoxMotionDetection->setObjectName("cekBoxMotionDetection");
+    const QPoint od = pnlODCommand->mapTo(this, QPoint());
+    cekBoxMotionDetection->setGeometry(skin::kMotionCheckBox.x - od.x(), skin::kMotionCheckBox.y - od.y(),
+                                       skin::kMotionCheckBox.width, skin::kMotionCheckBox.height);
+    cekBoxMotionDetection->setStyleSheet("color: rgb(235, 240, 245);");
+    const QPoint bf = pnlBFCommand->mapTo(this, QPoint());
+    trkPlayProccess1 = new QSlider(Qt::Horizontal, pnlBFCommand);
+    trkPlayProccess1->setObjectName("trkPlayProccess1");
+    trkPlayProccess1->setGeometry(skin::kPlaySlider.x - bf.x(), skin::kPlaySlider.y - bf.y(),
+                                  skin::kPlaySlider.width, skin::kPlaySlider.height);
+    trkPlayProccess = new QSlider(Qt::Horizontal, pnlBFCommand);
+    trkPlayProccess->setObjectName("trkPlayProccess");
+    trkPlayProccess->hide();
+    ImagMotionDetection = new QWidget(pnlImage);
+    ImagMotionDetection->setObjectName("ImagMotionDetection");
+    ImagMotionDetection->hide();
+
+    connect(btnMin, &TArButton::OnClick, this, [this] { btnMinClick(); });
+    connect(btnClose, &TArButton::OnClick, this, [this] { btnCloseClick(); });
+    connect(btnConnect, &TArButton::OnClick, this, [this] { btnConnectClick(); });
+    connect(btnDisconnect, &TArButton::OnClick, this, [this] { btnConnectClick(); });
+    connect(btnShowFileList, &TArButton::OnClick, this, [this] { btnShowFileListClick(); });
+    connect(btnDV, &TArButton::OnClick, this, [this] { btnDVClick(); });
+    connect(btnTV, &TArButton::OnClick, this, [this] { btnTVClick(); });
+    connect(btnOD, &TArButton::OnClick, this, [this] { btnODClick(); });
+    connect(btnOD, &TArButton::OnMouseDown, this, [this] { pnlODCommand->update(); });
+    connect(btnBF, &TArButton::OnClick, this, [this] { btnBFClick(); });
+    connect(btnSelectRegion, &TArButton::OnClick, this, [this] { btnSelectRegionClick(); });
+    for (TArButton* start : {btnDVStart, btnTVStart, btnODStart})
+        connect(start, &TArButton::OnClick, this, [this] { actVideoRecord->trigger(); });
+    connect(btnSRStart, &TArButton::OnClick, this, [this] { actStartScreenRecord->trigger(); });
+    connect(btnSR, &TArButton::OnClick, this, [this] { actScreenCapture->trigger(); });
+    for (TArButton* shot : {btnDVShotFrame, btnTVShotFrame, btnODShotFrame})
+        connect(shot, &TArButton::OnClick, this, [this] { actShotFrame->trigger(); });
+    connect(btnSRShotFrame, &TArButton::OnClick, this, [this] { actShotFrame->trigger(); });
+}
+
+void TfrmMain::buildTimers()
+{
+    auto timer = [this](int interval, std::function<void()> handler) {
+        auto t = std::make_unique<platform::Timer>(clock_);
+        t->SetEnabled(false);
+        t->SetInterval(interval);
+        if (handler)
+            t->SetOnTimer(std::move(handler));
+        return t;
+    };
+    // Handlers of the playback, shot and alarm timers come with their own work.
+    tmrAutoShotFrame = timer(10000, {});
+    tmrShowControls = timer(500, {});
+    tmrPlayMediaFiles = timer(1000, {});
+    tmrPlayCtrl = timer(40, {});
+    TimerPreviewScreenCapture = timer(1000, [this] { TimerPreviewScreenCaptureTimer(); });
+    TimerLoadImage = timer(10, [this] { TimerLoadImageTimer(); });
+    timerAlarmDelay = timer(1, {});
+    timerFreeSpaceDetection = timer(1000, {});
+    timerStopRecord = timer(2000, {});
+    timerSendEmail = timer(20000, {});
+    timerSavePicture = timer(2000, {});
+    timerStartRecordVideo = timer(1, {});
+    timerFTPUpload = timer(2000, {});
+}
+
+void TfrmMain::buildActionsAndMenus()
+{
+    auto action = [this](const char* name, const char* caption, const QKeySequence& shortcut = {}) {
+        auto* a = new QAction(QString::fromUtf8(caption), this);
+        a->setObjectName(name);
+        a->setShortcut(shortcut);
+        return a;
+    };
+    actShotFrame = action("actShotFrame", "actShotFrame", QKeySequence(Qt::Key_F2));
+    actScreenShotFrame = action("actScreenShotFrame", "ScreenShotFrame", QKeySequence(Qt::Key_F2));
+    actScreenCapture = action("actScreenCapture", "ScreenCapture");
+    actStartScreenRecord = action("actStartScreenRecord", "Start Screen Record");
+    actVideoRecord = action("actVideoRecord", "Video Record");
+    actExit = action("actExit", "Exit");
+    ActionHelp = action("ActionHelp", "ActionHelp", QKeySequence(Qt::Key_F1));
+    ActionOpen = action("ActionOpen", "Open", QKeySequence(Qt::CTRL | Qt::Key_O));
+    ActionCopy = action("ActionCopy", "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C));
+    ActionDelete = action("ActionDelete", "Delete", QKeySequence(Qt::Key_Delete));
+    ActionRename = action("ActionRename", "Rename", QKeySequence(Qt::Key_F3));
+    ActionPlay = action("ActionPlay", "Play", QKeySequence(Qt::CTRL | Qt::Key_P));
+    ActionRefresh = action("ActionRefresh", "Refresh", QKeySequence(Qt::Key_F5));
+    // Actions of the list that carry captions only.
+    for (const char* name :
+         {"ActionDVCapture", "ActionTVTunerCapture", "ActionOtherDeviceCapture", "ActionFileBrowse",
+          "ActionHome", "ActionSettings", "ActionDeviceSettings", "ActionFullScreen", "ActionDisconnect",
+          "ActionNavigate", "ActionClose", "actScreenCaptureStop"})
+        action(name, name);
+    connect(actScreenCapture, &QAction::triggered, this, [this] { actScreenCaptureExecute(); });
+    connect(actStartScreenRecord, &QAction::triggered, this, [this] { actStartScreenRecordExecute(); });
+    connect(actVideoRecord, &QAction::triggered, this, [this] { actVideoRecordExecute(); });
+    connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
+
+    mnuFile = new QMenu(this);
+    mnuFile->setObjectName("mnuFile");
+    mniFile_Open = mnuFile->addAction(ActionOpen->text());
+    mniFile_Play = mnuFile->addAction(ActionPlay->text());
+    mniFile_Copy = mnuFile->addAction(ActionCopy->text());
+    mniFile_Delete = mnuFile->addAction(ActionDelete->text());
+    mniFile_Rename = mnuFile->addAction(ActionRename->text());
+    mniFile_Refresh = mnuFile->addAction(ActionRefresh->text());
+
+    pmScreenRecord = new QMenu(this);
+    pmScreenRecord->setObjectName("pmScreenRecord");
+    mnuStartScreenCapture = pmScreenRecord->addAction(actStartScreenRecord->text());
+    connect(mnuStartScreenCapture, &QAction::triggered, actStartScreenRecord, &QAction::trigger);
+    mnuScreenShotFrame = pmScreenRecord->addAction(actScreenShotFrame->text());
+    connect(mnuScreenShotFrame, &QAction::triggered, actScreenShotFrame, &QAction::trigger);
+    pmScreenRecord->addSeparator();
+    mnuExit = pmScreenRecord->addAction(actExit->text());
+    connect(mnuExit, &QAction::triggered, actExit, &QAction::trigger);
+
+    mnuHelp = new QMenu(this);
+    mnuHelp->setObjectName("mnuHelp");
+    mniHelp = mnuHelp->addAction("Help");
+    munEmail = mnuHelp->addAction("Email");
+    mnuLanguage = mnuHelp->addAction("Language");
+    mniAbout = mnuHelp->addAction("About");
+
+    mnuInfomation = new QMenu(this);
+    mnuInfomation->setObjectName("mnuInfomation");
+    btnFullScreen = mnuInfomation->addAction("Full Screen");
+    btnFullScreen->setVisible(false);
+    connect(btnFullScreen, &QAction::triggered, this, [this] { btnFullScreenClick(); });
+    connect(orvex_ ? orvex_->Widget() : pnlImage, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { mnuInfomation->popup(OrvexWidget()->mapToGlobal(at)); });
+
+    mnuDVCommand = new QMenu(this);
+    mnuDVCommand->setObjectName("mnuDVCommand");
+    for (const char* name :
+         {"mniDVPlay", "mniDVStop", "mniDVFreeze", "mniDVThaw", "mniDVFF", "mniDVRew", "mniDVRecord",
+          "mniDVRecordFreeze", "mniDVRecordStrobe", "mniDVStepFwd", "mniDVStepRev", "mniDVModeShuttle",
+          "mniPlayFastestFwd", "mniPlaySlowestFwd", "mniPlayFastestRev", "mniPlaySlowestRev"}) {
+        QAction* item = mnuDVCommand->addAction(name);
+        item->setObjectName(name);
+        DVMenuItems.push_back(item);
+    }
+}
+
+void TfrmMain::bindComponentEvents()
+{
+    CaptureEvents events;
+    events.OnPreviewStarted = [this] { OrvexPreviewStarted(); };
+    events.OnRecordingStarted = [this](const std::string& file) { OrvexRecordingStarted(file); };
+    events.OnRecordingCompleted = [this](const std::string& file, bool ok) {
+        OrvexRecordingCompleted(file, ok);
+    };
+    events.OnFrameCaptureCompleted = [this](const std::string& file, bool ok) {
+        OrvexFrameCaptureCompleted(file, ok);
+    };
+    events.OnReencodingStarted = [this](const std::string& source, const std::string& dest) {
+        OrvexReencodingStarted(source, dest);
+    };
+    events.OnReencodingProgress = [this](int percent) { OrvexReencodingProgress(percent); };
+    events.OnReencodingCompleted = [this](const std::string& source, const std::string& dest, bool ok) {
+        OrvexReencodingCompleted(source, dest, ok);
+    };
+    events.OnDblClick = [this] { OrvexDblClick(); };
+    events.OnFrameOverlayUsingDC = [this](QPainter& painter) { OrvexFrameOverlayUsingDC(painter); };
+    orvex_->BindEvents(std::move(events));
+}
+
+void TfrmMain::FormCreate()
+{
+    // 1 and 2: the screen recorder's wrapper exists already (the settings
+    // store needs it); the file browser, hidden.
+    FileListForm = new TFileListForm(this);
+    // 3.
+    orvex_->SetProperty("BackgroundColor", std::int64_t{toTColor(QColor(213, 220, 225))});
+    orvex_->SetProperty("Display_AutoSize", true);
+    // 4 to 10.
+    store_->InitGlobalDefaults();
+    CreateTrayIcon();
+    store_->LoadGlobalSettings();
+    BuildLanguageMenu();
+    RegisterHotKeys();
+    ApplyLanguage();
+
+    // 11: the devices by kind. DV camcorders and other devices share one
+    // audio list.
+    std::string dv, tv, other;
+    auto append = [](std::string& list, const std::string& name) {
+        if (!list.empty())
+            list += "\r\n";
+        list += name;
+    };
+    for (int i = 0; i < orvex_->VideoDevicesCount(); ++i) {
+        orvex_->SetVideoDevice(i);
+        const std::string name = orvex_->VideoDeviceName();
+        if (orvex_->IsDigitalVideoIn())
+            append(dv, name);
+        else if (orvex_->IsTVTunerAvailable())
+            append(tv, name);
+        else
+            append(other, name);
+    }
+    GlobalVars.VideoDeviceList.set(wmDV, dv);
+    GlobalVars.VideoDeviceList.set(wmTV, tv);
+    GlobalVars.VideoDeviceList.set(wmOtherDevices, other);
+    tv.clear();
+    other.clear();
+    for (int j = 0; j < orvex_->AudioDevicesCount(); ++j) {
+        orvex_->SetAudioDevice(j);
+        if (orvex_->IsTVAudioAvailable())
+            append(tv, orvex_->AudioDeviceName());
+        else
+            append(other, orvex_->AudioDeviceName());
+    }
+    GlobalVars.AudioDeviceList.set(wmTV, tv);
+    GlobalVars.AudioDeviceList.set(wmOtherDevices, other);
+    GlobalVars.AudioDeviceList.set(wmDV, other);
+
+    // 12.
+    GlobalVars.WorkMode = wmHome;
+    BrowserKind = wmHome;
+    SwitchMode(wmHome);
+    // 13 to 16: today's alarm folders and the storage folders, each with its parents.
+    settings::RefreshAlarmDayFolders(GlobalVars);
+    GlobalVars.FreeSpaceMB = settings::FreeSpaceMBOf(GlobalVars.StorageRoot);
+    LastRecordingFile = GlobalVars.AlarmVideoDayFolder;
+    CreateStorageFolders(GlobalVars);
+    // 17: the mail and upload queue folders are kept: what was queued before
+    // a quit or a crash is still delivered.
+    // 18.
+    std::error_code ec;
+    if (!GlobalVars.LogFolder.empty())
+        fs::create_directories(GlobalVars.LogFolder, ec);
+    // 19.
+    orvex_->SetProperty("FrameGrabber", std::int64_t{fg_BothStreams});
+    orvex_->SetProperty("AutoFileName", std::int64_t{fn_DateTime});
+    orvex_->SetProperty("Display_Active", true);
+    orvex_->SetProperty("Display_AutoSize", true);
+    // 20.
+    FileListForm->SetThumbnailSize(100, 70);
+    // 21, 22.
+    Playlist.clear();
+    for (QWidget* child : pnlBFCommand->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->setEnabled(false);
+    trkPlayProccess->setValue(trkPlayProccess->minimum());
+    trkPlayProccess->setEnabled(false);
+    // 23: the first device of each kind, whatever the file held.
+    for (TWorkMode kind : {wmDV, wmTV, wmOtherDevices}) {
+        const int index = GlobalVars.VideoDeviceList.valueOr(kind, {}).empty() ? -1 : 0;
+        GlobalVars.VideoDeviceIndex.set(kind, index);
+        GlobalVars.AudioDeviceIndex.set(kind, index);
+    }
+    // 24 to 26.
+    PlayNextReady = true;
+    PlaylistIdle = true;
+    FileListForm->move(x() + width(), y());
+    GlobalVars.ScreenRecording = false;
+    FileListVisible = false;
+    PublishOverlay();
+}
+
+void TfrmMain::ApplyLanguage()
+{
+    for (TArButton* button :
+         {btnClose,       btnShowFileList, btnSetting,     btnDeviceSetting, btnCaptureSetting, btnConnect,
+          btnDisconnect,  btnMin,          btnDVStart,     btnTVStart,       btnODStart,        btnSRStart,
+          btnDVShotFrame, btnTVShotFrame,  btnODShotFrame, btnSRShotFrame,   btnBFShotFrame,    btnDVCommand,
+          btnHead,        btnEnd,          btnBack,        btnPause,         btnPlay,           btnStop,
+          btnRewinds,     btnFastForwards, btnHelp})
+        button->setAttribute(Qt::WA_AlwaysShowToolTips, true);
+    btnVolumeSetting->SetCaption(text(LangKey::IDS_MAIN_BUTTON_VolumeSetting));
+    btnClose->setToolTip(text(LangKey::IDS_MAIN_BUTTON_CLOSE));
+    btnBF->SetCaption(spaced(5, LangKey::IDS_MAIN_BUTTON_FILEBROWSE));
+    btnTV->SetCaption(spaced(6, LangKey::IDS_MAIN_BUTTON_TVTUNERCAPTURE));
+    btnOD->SetCaption(spaced(10, LangKey::IDS_MAIN_BUTTON_OTHERDEVICECAPTURE));
+    btnDV->SetCaption(spaced(7, LangKey::IDS_MAIN_BUTTON_DVCAPTURE));
+    btnSR->SetCaption(spaced(12, LangKey::IDS_MAIN_BUTTON_SRCAPTURE));
+    btnHelp->SetCaption(spaced(15, LangKey::IDS_MAIN_BUTTON_HELP));
+    for (TArButton* mode : {btnDV, btnTV, btnOD, btnSR, btnBF})
+        mode->setToolTip(QString());
+    btnShowFileList->SetCaption(spaced(3, LangKey::IDS_MAIN_BUTTON_FILELIST));
+    btnShowFileList->setToolTip(text(LangKey::IDS_MAIN_BUTTON_FILELIST));
+    const std::pair<TArButton*, LangKey> same[] = {
+        {btnSetting, LangKey::IDS_MAIN_BUTTON_SETTINGS},
+        {btnDeviceSetting, LangKey::IDS_MAIN_BUTTON_DEVICESETTING},
+        {btnCaptureSetting, LangKey::IDS_MAIN_BUTTON_CAPTURESETTING},
+        {btnConnect, LangKey::IDS_MAIN_BUTTON_CONNECT},
+        {btnDVStart, LangKey::IDS_MAIN_BUTTON_STARTRECORDING},
+        {btnTVStart, LangKey::IDS_MAIN_BUTTON_STARTRECORDING},
+        {btnODStart, LangKey::IDS_MAIN_BUTTON_STARTRECORDING},
+        {btnSRStart, LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE},
+        {btnDVCommand, LangKey::IDS_MAIN_BUTTON_DVCOMMAND}};
+    for (const auto& [button, key] : same) {
+        button->SetCaption(text(key));
+        button->setToolTip(text(key));
+    }
+    btnDisconnect->SetCaption(spaced(1, LangKey::IDS_MAIN_BUTTON_DISCONNECT));
+    btnDisconnect->setToolTip(text(LangKey::IDS_MAIN_BUTTON_DISCONNECT));
+    btnMin->setToolTip(text(LangKey::IDS_MAIN_BUTTON_MIN));
+    actVideoRecord->setText(text(LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
+    mnuStartScreenCapture->setText(text(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
+    for (TArButton* shot : {btnDVShotFrame, btnTVShotFrame, btnODShotFrame, btnSRShotFrame}) {
+        shot->SetCaption(text(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
+        shot->setToolTip(text(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
+    }
+    btnSRShotFrame->setToolTip(text(LangKey::IDS_MAIN_MENU_SCREENSHOTFRAME));
+    btnBFShotFrame->SetCaption(QString());
+    btnBFShotFrame->setToolTip(text(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
+    btnSelectRegion->SetCaption(text(LangKey::IDS_CAMERASETTING_BUTTON_SELECTFIXEDREGION));
+    const std::pair<TArButton*, LangKey> hints[] = {{btnHead, LangKey::IDS_MAIN_BUTTON_HEAD},
+                                                    {btnEnd, LangKey::IDS_MAIN_BUTTON_END},
+                                                    {btnBack, LangKey::IDS_MAIN_BUTTON_BACK},
+                                                    {btnPause, LangKey::IDS_MAIN_BUTTON_PAUSE},
+                                                    {btnPlay, LangKey::IDS_MAIN_BUTTON_PLAY},
+                                                    {btnStop, LangKey::IDS_MAIN_BUTTON_STOP},
+                                                    {btnRewinds, LangKey::IDS_MAIN_BUTTON_REWINDS},
+                                                    {btnFastForwards, LangKey::IDS_MAIN_BUTTON_FASTFORWARDS}};
+    for (const auto& [button, key] : hints)
+        button->setToolTip(text(key));
+    const LangKey dvItems[] = {LangKey::IDS_MAIN_MENU_DVPLAY,
+                               LangKey::IDS_MAIN_MENU_DVSTOP,
+                               LangKey::IDS_MAIN_MENU_DVFREEZE,
+                               LangKey::IDS_MAIN_MENU_DVTHAW,
+                               LangKey::IDS_MAIN_MENU_DVFF,
+                               LangKey::IDS_MAIN_MENU_DVREW,
+                               LangKey::IDS_MAIN_MENU_DVRECORD,
+                               LangKey::IDS_MAIN_MENU_DVRECORDFREEZE,
+                               LangKey::IDS_MAIN_MENU_DVRECORDSTROBE,
+                               LangKey::IDS_MAIN_MENU_DVSTEPFWD,
+                               LangKey::IDS_MAIN_MENU_DVSTEPREV,
+                               LangKey::IDS_MAIN_MENU_DVMODESHUTTL,
+                               LangKey::IDS_MAIN_MENU_DVPLAYFASTESTFWD,
+                               LangKey::IDS_MAIN_MENU_DVPLAYSLOWESTFWD,
+                               LangKey::IDS_MAIN_MENU_DVPLAYFASTESTREV,
+                               LangKey::IDS_MAIN_MENU_DVPLAYSLOWESTREV};
+    for (std::size_t i = 0; i < DVMenuItems.size(); ++i)
+        DVMenuItems[i]->setText(text(dvItems[i]));
+    const std::pair<QAction*, LangKey> fileItems[] = {
+        {mniFile_Copy, LangKey::IDS_MAIN_MENU_COPYFILE},
+        {mniFile_Delete, LangKey::IDS_MAIN_MENU_DELETEFILE},
+        {mniFile_Rename, LangKey::IDS_MAIN_MENU_RENAMEFILE},
+        {mniFile_Refresh, LangKey::IDS_MAIN_MENU_REFRESHFILELIST},
+        {mniFile_Open, LangKey::IDS_MAIN_MENU_OPENFILE},
+        {mniFile_Play, LangKey::IDS_MAIN_MENU_PLAYFILE},
+        {mnuScreenShotFrame, LangKey::IDS_MAIN_MENU_SCREENSHOTFRAME},
+        {mnuExit, LangKey::IDS_MAIN_BUTTON_CLOSE},
+        {munEmail, LangKey::IDS_MAIN_BUTTON_EMAIL},
+        {mniHelp, LangKey::IDS_MAIN_MENU_HELPCONTENT},
+        {mniAbout, LangKey::IDS_MAIN_MENU_ABOUT},
+        {mnuLanguage, LangKey::IDS_MAIN_MENU_LANGUAGE}};
+    for (const auto& [item, key] : fileItems)
+        item->setText(text(key));
+    if (FileListForm && FileListForm->cmbPath->count() >= 2) {
+        FileListForm->cmbPath->setItemText(0, text(LangKey::IDS_MAIN_COMBO_PATH_0));
+        FileListForm->cmbPath->setItemText(1, text(LangKey::IDS_MAIN_COMBO_PATH_1));
+    }
+    cekBoxMotionDetection->setText(spaced(1, LangKey::IDS_MAIN_CK_MotionDetection));
+    btnMotinoDetectionSetting->SetCaption(text(LangKey::IDS_MAIN_BTN_MotinoDetectionSetting));
+
+    // The libraries copy the texts they are given.
+    TTravisk::SetMessageTexts(Lang(LangKey::IDS_SCREENCAPTURE_DLL_MSGBOX_INFO),
+                              Lang(LangKey::IDS_SCREENCAPTURE_DLL_MSGBOX_TITLE));
+    SetRegionSelectorTexts();
+}
+
+void TfrmMain::btnMinClick()
+{
+    showMinimized();
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void TfrmMain::finishRecordingsForExit()
+{
+    const bool recording = orvex_->IsRecordingActive();
+    orvex_->StopPreview();
+    orvex_->StopRecording();
+    orvex_->StopPlayer();
+    orvex_->Stop();
+    if (recording || orvex_->IsRecordingActive() || orvex_->IsReencoding()) {
+        // The completion event names and lists the file, and a re-encoding
+        // must end before its source may go: wait for both, bounded.
+        TfrmWaiting* waiting = EnsureWaitingForm();
+        waiting->show();
+        waitFor([this] { return !orvex_->IsRecordingActive(); }, 30000);
+        waitFor([this] { return !orvex_->IsReencoding(); }, 600000);
+        waiting->hide();
+    }
+    if (GlobalVars.ScreenRecording)
+        stopScreenRecording();
+    if (stopWorker_.joinable())
+        waitFor([this] { return !GlobalVars.ScreenRecording && !stopWorker_.joinable(); }, 600000);
+    setEnabled(true);
+}
+
+void TfrmMain::btnCloseClick()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    RemoveTrayIcon();
+    std::string error;
+    if (!store_->SaveGlobalSettings(&error))
+        ShowMessage("The settings could not be saved (" + error + ").\nThe previous settings file was kept.",
+                    Lang(LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error, this);
+    finishRecordingsForExit();
+    delete FileListForm.data();
+    UnregisterHotKeys();
+    WaitForAlarmWorkers();
+    GlobalVars.ReleaseQueues();
+    close();
+    QCoreApplication::quit();
+}
+
+void TfrmMain::actExitExecute()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    finishRecordingsForExit();
+    RemoveTrayIcon();
+    close();
+    QCoreApplication::quit();
+}
+
+void TfrmMain::FormDestroy()
+{
+    delete FileListForm.data();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    // The window manager's close (and SIGTERM) take the close button's road.
+    event->ignore();
+    QTimer::singleShot(0, this, [this] { btnCloseClick(); });
+}
+
+void TfrmMain::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (skinFace_.isNull())
+        painter.fillRect(rect(), QColor(44, 50, 60));
+    else
+        painter.drawImage(0, 0, skinFace_);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmMain::event(QEvent* event)
+{
+    if (event->type() == travisk::SaveProgressEvent::kType) {
+        WMSaveProgress(static_cast<travisk::SaveProgressEvent*>(event)->wParam());
+        return true;
+    }
+    if (event->type() == ErrorHintEvent::kType) {
+        const std::string& hint = static_cast<ErrorHintEvent*>(event)->text();
+        GlobalVars.ErrorHintText = hint;
+        errorHints_.push_back(hint);
+        ShowErrorHintWindow(hint);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TfrmMain::sendErrorHint(const std::string& text)
+{
+    ErrorHintEvent hint(text);
+    QCoreApplication::sendEvent(this, &hint);
+}
+
+} // namespace quorvid::app

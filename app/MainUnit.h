@@ -1,0 +1,352 @@
+#pragma once
+// TfrmMain: the program's main window. It owns the capture component (in its
+// image panel), the screen recorder's wrapper TTravisk, the file browser and
+// the settings store; its modes, device recording and screen recording live
+// in sources of their own (MainModes, MainRecording, MainScreenRecord).
+//
+// Threads: the GUI thread, with two exceptions: the frame-overlay handler
+// runs on the component's streaming thread and reads only the published
+// overlay snapshot; the screen recorder's Stop runs on a worker thread while
+// the window makes no other call into the library.
+
+#include "app/CaptureComponent.h"
+#include "app/MediaFiles.h"
+#include "app/SettingsStore.h"
+#include "app/controls/ArButton.h"
+#include "settings/Globals.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QSlider;
+
+namespace quorvid::platform {
+class ScreenGrabber;
+class Timer;
+class TimerClock;
+} // namespace quorvid::platform
+
+namespace quorvid::app {
+
+class TFileListForm;
+class TfrmScreen;
+class TfrmWaiting;
+class TTravisk;
+
+// The picture the frame thread draws over each frame: taken whole, never
+// changed once published.
+struct OverlaySnapshot {
+    QImage picture; // already at its drawn size
+    int left = 0;
+    int top = 0;
+};
+
+// The main window's picture buttons. Captions keep the language table's
+// leading spaces (they reserve the room an icon took); the face shows the
+// caption centred without them, and buttons too small for a caption beside
+// their picture show it as their hint only.
+class TMainButton : public TArButton {
+public:
+    using TArButton::TArButton;
+    void SetShowsCaption(bool shows) { showsCaption_ = shows; }
+    // Room at the left the face's picture takes (a lamp, a frame): the
+    // caption is centred in the rest, in a smaller font when it must be.
+    void SetCaptionInset(int pixels) { captionInset_ = pixels; }
+
+protected:
+    void PaintCaption(QPainter& painter, const QString& caption) override;
+
+private:
+    bool showsCaption_ = true;
+    int captionInset_ = 0;
+};
+
+// The pixels of picture that are not of the colour rgb (0xRRGGBB).
+QRegion RegionWithoutColor(const QImage& picture, std::uint32_t rgb);
+
+// A panel that shows a picture (the screen-region preview) fitted into it.
+class TImagePanel : public QWidget {
+public:
+    explicit TImagePanel(QWidget* parent = nullptr) : QWidget(parent) {}
+    void SetPicture(const QImage& picture);
+    void ClearPicture() { SetPicture(QImage()); }
+    const QImage& Picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+struct TfrmMainOptions {
+    // The capture component; null: the program runs without capture devices.
+    std::unique_ptr<CaptureComponent> component;
+    // Where the timers take their ticks from (tests: a fake clock).
+    platform::TimerClock* clock = nullptr;
+    // Capture.ini; empty: the state folder's.
+    std::string settingsFile;
+    // The storage root InitGlobalDefaults takes; empty: the XDG lookup.
+    std::string storageRoot;
+};
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    using Options = TfrmMainOptions;
+
+    TfrmMain();
+    explicit TfrmMain(Options options);
+    ~TfrmMain() override;
+
+    // ---- own fields ------------------------------------------------------------
+    settings::TDeviceState DeviceState = settings::dsPreview;
+    std::string LastRecordingFile;
+    settings::TWorkMode BrowserKind = settings::wmHome;
+    QStringList Playlist;
+    int PlaylistIndex = 0;
+    int PlaylistCount = 0;
+    bool PlayNextReady = false;
+    bool PlaylistIdle = false;
+    QPointer<TfrmWaiting> MailWaitingForm;
+    QPointer<TfrmWaiting> FtpWaitingForm;
+    QPointer<TFileListForm> FileListForm;
+    bool SliderDragging = false;
+    std::unique_ptr<TTravisk> Travisk;
+    QPointer<TfrmScreen> RegionWindow;
+    bool FileListVisible = false;
+    int HotKeyRecordId = 0;
+    int HotKeyRecordKey = 0;
+    int HotKeyRecordModifiers = 0;
+    int HotKeyShotId = 0;
+    int HotKeyShotKey = 0;
+    int HotKeyShotModifiers = 0;
+    HotKeyTexts HotKeys; // HotKeyScreenRecord, HotKeyShotFrame
+    std::uint32_t AlarmStartTick = 0;
+    std::uint32_t AlarmLastTick = 0;
+
+    // ---- controls ----------------------------------------------------------------
+    QLabel* lblMainTitle = nullptr;
+    QWidget* pnlWorkSpace = nullptr;
+    TImagePanel* pnlImage = nullptr;
+    QWidget* pnlOP = nullptr;
+    QWidget* pnlCapture = nullptr;
+    QWidget* pnlSetting = nullptr;
+    QWidget* pnlCommand = nullptr;
+    QWidget* pnlDVCommand = nullptr;
+    QWidget* pnlTVCommand = nullptr;
+    QWidget* pnlODCommand = nullptr;
+    QWidget* pnlBFCommand = nullptr;
+    QWidget* pnlSRCommand = nullptr;
+    TArButton *btnMin = nullptr, *btnClose = nullptr;
+    TArButton *btnConnect = nullptr, *btnDisconnect = nullptr, *btnShowFileList = nullptr;
+    TArButton *btnDV = nullptr, *btnTV = nullptr, *btnOD = nullptr, *btnSR = nullptr, *btnHelp = nullptr,
+              *btnBF = nullptr;
+    TArButton *btnSetting = nullptr, *btnDeviceSetting = nullptr, *btnCaptureSetting = nullptr,
+              *btnVolumeSetting = nullptr;
+    TArButton *btnDVCommand = nullptr, *btnDVStart = nullptr, *btnDVShotFrame = nullptr;
+    TArButton *btnTVStart = nullptr, *btnTVShotFrame = nullptr;
+    TArButton *btnODShotFrame = nullptr, *btnODStart = nullptr, *btnMotinoDetectionSetting = nullptr;
+    QCheckBox* cekBoxMotionDetection = nullptr;
+    TArButton *btnHead = nullptr, *btnBack = nullptr, *btnPlay = nullptr, *btnPause = nullptr,
+              *btnStop = nullptr, *btnRewinds = nullptr, *btnFastForwards = nullptr, *btnEnd = nullptr,
+              *btnBFShotFrame = nullptr;
+    QSlider* trkPlayProccess1 = nullptr;
+    QSlider* trkPlayProccess = nullptr; // hidden, the component's player track bar
+    TArButton *btnSRShotFrame = nullptr, *btnSRStart = nullptr, *btnSelectRegion = nullptr;
+    QWidget* ImagMotionDetection = nullptr;
+    // Every picture button by name (the layout table's names).
+    std::map<std::string, TArButton*, std::less<>> Buttons;
+
+    // The capture component and its widget.
+    CaptureComponent& Orvex() { return *orvex_; }
+    QWidget* OrvexWidget() { return orvex_->Widget(); }
+    SettingsStore& Settings() { return *store_; }
+
+    // ---- timers --------------------------------------------------------------------
+    std::unique_ptr<platform::Timer> tmrAutoShotFrame, tmrShowControls, tmrPlayMediaFiles, tmrPlayCtrl,
+        TimerPreviewScreenCapture, TimerLoadImage, timerAlarmDelay, timerFreeSpaceDetection, timerStopRecord,
+        timerSendEmail, timerSavePicture, timerStartRecordVideo, timerFTPUpload;
+
+    // ---- actions and menus ---------------------------------------------------------
+    QAction *actShotFrame = nullptr, *actScreenShotFrame = nullptr, *actScreenCapture = nullptr,
+            *actStartScreenRecord = nullptr, *actVideoRecord = nullptr, *actExit = nullptr,
+            *ActionHelp = nullptr, *ActionOpen = nullptr, *ActionCopy = nullptr, *ActionDelete = nullptr,
+            *ActionRename = nullptr, *ActionPlay = nullptr, *ActionRefresh = nullptr;
+    QMenu *mnuFile = nullptr, *pmScreenRecord = nullptr, *mnuHelp = nullptr, *mnuInfomation = nullptr,
+          *mnuDVCommand = nullptr;
+    QAction *mniFile_Copy = nullptr, *mniFile_Delete = nullptr, *mniFile_Rename = nullptr,
+            *mniFile_Refresh = nullptr, *mniFile_Open = nullptr, *mniFile_Play = nullptr;
+    QAction *mnuStartScreenCapture = nullptr, *mnuScreenShotFrame = nullptr, *mnuExit = nullptr;
+    QAction *munEmail = nullptr, *mniHelp = nullptr, *mniAbout = nullptr, *mnuLanguage = nullptr;
+    QAction* btnFullScreen = nullptr;  // "Full Screen" in the video area's context menu
+    std::vector<QAction*> DVMenuItems; // mniDVPlay .. mniPlaySlowestRev
+
+    // ---- start-up and the ways out (program start-up and shut-down) ----------------
+    void FormCreate();
+    void ApplyLanguage();
+    void btnMinClick();
+    // The close button: saves the settings, finishes every recording, ends
+    // the program. SIGTERM and the window manager's close come here too.
+    void btnCloseClick();
+    // The tray's Exit: finishes every recording and ends the program without
+    // saving the settings.
+    void actExitExecute();
+    void FormDestroy();
+    // True once one of the ways out has begun.
+    bool Closing() const { return closing_; }
+
+    // ---- modes (work modes and main-window state) ----------------------------------
+    void btnDVClick();
+    void btnTVClick();
+    void btnODClick();
+    void btnBFClick();
+    void actScreenCaptureExecute();
+    void GoHome();
+    void SwitchMode(settings::TWorkMode Mode);
+    void UpdateCaptureButtons(settings::TDeviceState State);
+    void btnConnectClick();
+    void btnFullScreenClick();
+    void OrvexDblClick();
+    void btnShowFileListClick();
+    void TimerLoadImageTimer();
+    void FillPathCombo(settings::TWorkMode Mode);
+    void RefreshFileList();
+    void ChangeStorageRoot(const std::string& NewFolder);
+
+    // ---- device recording ------------------------------------------------------------
+    void ToggleVideoRecording();
+    void actVideoRecordExecute() { ToggleVideoRecording(); }
+    void OrvexPreviewStarted();
+    void OrvexRecordingStarted(const std::string& FileName);
+    void OrvexRecordingCompleted(const std::string& FileName, bool Success);
+    void OrvexFrameCaptureCompleted(const std::string& FileName, bool Success);
+    // Streaming thread.
+    void OrvexFrameOverlayUsingDC(QPainter& Painter);
+    void OrvexReencodingStarted(const std::string& SourceFile, const std::string& DestFile);
+    void OrvexReencodingProgress(int Percent);
+    void OrvexReencodingCompleted(const std::string& SourceFile, const std::string& DestFile, bool Success);
+    // Builds the overlay snapshot again from the settings (GUI thread).
+    void PublishOverlay();
+    std::shared_ptr<const OverlaySnapshot> CurrentOverlay() const;
+    // A recording's completion event is still to come, or it is re-encoded.
+    bool DeviceRecordingPending() const;
+
+    // ---- screen recording ------------------------------------------------------------
+    void actStartScreenRecordExecute();
+    void WMSaveProgress(int wParam);
+    void TimerPreviewScreenCaptureTimer();
+    void btnSelectRegionClick();
+    // Grabs the rectangle of the screen (root pixels) into a BMP or JPEG file.
+    bool SaveScreenRegion(const QRect& Rect, const std::string& FileName, bool AsBitmap);
+    // A screen recording is being finished on the worker thread.
+    bool ScreenRecordingStopping() const { return stopWorker_.joinable(); }
+    // The X screen in root pixels.
+    QSize ScreenSize() const;
+
+    // "yyyy-m-d", with WithTime also "-h-n-s-z", numbers without leading zeros.
+    static std::string DateStamp(bool WithTime);
+    static std::string DateStampAt(bool WithTime, int year, int month, int day, int hour, int minute,
+                                   int second, int millisecond);
+    // "SRFile<y>_<m>_<d>_<h>_<n>_<s>_<z>.avi"
+    static std::string ScreenRecordingNameAt(int year, int month, int day, int hour, int minute, int second,
+                                             int millisecond);
+    // "yymmdd_hhnnss"
+    static std::string RecordingStampAt(int year, int month, int day, int hour, int minute, int second);
+
+    // The thumbnail rule's look-ups (see MediaFiles.h).
+    TMediaKind MediaKindOf(const std::string& FileName) const { return app::MediaKindOf(FileName); }
+    bool FindCompanionVideo(const std::string& FileName, std::string& Video, TVideoFileKind& Kind) const
+    {
+        return app::FindCompanionVideo(FileName, Video, Kind);
+    }
+    bool FindCompanionPicture(const std::string& FileName, std::string& Picture) const
+    {
+        return app::FindCompanionPicture(FileName, Picture);
+    }
+
+    // Tests read the hint texts sent to the hint window.
+    const std::vector<std::string>& ErrorHints() const { return errorHints_; }
+
+signals:
+    // The screen recorder's worker has finished Stop (GUI thread).
+    void screenRecordingStopped();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildTimers();
+    void buildActionsAndMenus();
+    void bindComponentEvents();
+    TArButton* makeButton(std::string_view name, QWidget* parent);
+    QWidget* makePanel(std::string_view name, QWidget* parent);
+    void setAllControlsForMode(settings::TWorkMode mode);
+    bool warnNoDevice(settings::TWorkMode kind, const char* message);
+    void enterDeviceMode(settings::TWorkMode mode);
+    void leaveDeviceMode();
+    void startScreenRecording();
+    void stopScreenRecording();
+    void finishScreenRecordingStop();
+    void closeMarkerWindow();
+    // Stops the component and waits (bounded) for a recording's completion
+    // and a re-encoding, with the waiting window; then the screen recording.
+    void finishRecordingsForExit();
+    void waitFor(const std::function<bool()>& done, int timeoutMs);
+    void sendErrorHint(const std::string& text);
+
+    // Hooks for later work: each is called at its step and does nothing yet.
+    void BuildLanguageMenu();
+    void RegisterHotKeys();
+    void UnregisterHotKeys();
+    void CreateTrayIcon();
+    void RemoveTrayIcon();
+    void WaitForAlarmWorkers();
+    void ShowErrorHintWindow(const std::string& text);
+    // The region selector's eleven texts from the language table.
+    void SetRegionSelectorTexts();
+    void restartPreviewAfterRecording();
+    // Renames a finished recording and its thumbnail with the stamp of now
+    // and lists it in the browser.
+    void stampAndList(const std::string& FileName);
+
+    std::unique_ptr<CaptureComponent> orvex_;
+    platform::TimerClock* clock_ = nullptr;
+    std::unique_ptr<SettingsStore> store_;
+    QImage skinFace_;
+    bool closing_ = false;
+    bool reencodingStarted_ = false;    // the last recording is being re-encoded
+    std::string awaitingReencodedFile_; // a finished recording the re-encoding writes
+    std::vector<std::string> errorHints_;
+
+    // The overlay snapshot the frame thread reads (GCC 12's atomic
+    // shared_ptr is not lock-free: a mutex held only to copy the pointer).
+    mutable std::mutex overlayLock_;
+    std::shared_ptr<const OverlaySnapshot> overlay_;
+
+    // Screen recording's stop on a worker thread.
+    std::thread stopWorker_;
+    // The region preview's and the screen pictures' own X connection.
+    std::unique_ptr<platform::ScreenGrabber> grabber_;
+};
+
+} // namespace quorvid::app

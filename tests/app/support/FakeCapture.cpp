@@ -1,0 +1,243 @@
+#include "tests/app/support/FakeCapture.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+
+namespace quorvid::test {
+
+namespace {
+
+std::string stamp()
+{
+    static int counter = 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%y%m%d_%H%M%S", &local);
+    return std::string(text) + "_" + std::to_string(++counter);
+}
+
+} // namespace
+
+// Events come from the event loop, and never after the component is gone.
+template <typename Fn> void FakeCaptureComponent::later(Fn fn)
+{
+    QTimer::singleShot(0, &context_, std::move(fn));
+}
+
+FakeCaptureComponent::FakeCaptureComponent(QWidget* parent)
+    : widget_(new QFrame(parent)),
+      values_(app::ComponentPropertyDefaults().begin(), app::ComponentPropertyDefaults().end())
+{
+    widget_->setObjectName("Orvex");
+    values_["VideoWidth"] = std::int64_t{320};
+    values_["VideoHeight"] = std::int64_t{240};
+}
+
+FakeCaptureComponent::~FakeCaptureComponent()
+{
+    if (widget_ && !widget_->parent())
+        delete widget_.data();
+}
+
+std::optional<app::ComponentValue> FakeCaptureComponent::Property(std::string_view name) const
+{
+    auto it = values_.find(name);
+    if (it == values_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool FakeCaptureComponent::SetProperty(std::string_view name, const app::ComponentValue& value)
+{
+    auto it = values_.find(name);
+    if (it == values_.end() || it->second.index() != value.index())
+        return false;
+    // The component refuses frame rates it cannot deliver.
+    if (name == "FrameRate") {
+        const double rate = std::get<double>(value);
+        if (!std::isfinite(rate) || rate <= 0 || rate > 240)
+            return false;
+    }
+    it->second = value;
+    return true;
+}
+
+bool FakeCaptureComponent::SetTVFrequencyOverride(int Channel, int Frequency)
+{
+    calls.push_back("SetTVFrequencyOverride " + std::to_string(Channel) + " " + std::to_string(Frequency));
+    return true;
+}
+
+bool FakeCaptureComponent::MotionDetector_SetGlobalSensitivity(int Sensitivity)
+{
+    sensitivity = Sensitivity;
+    return true;
+}
+
+bool FakeCaptureComponent::MotionDetector_SetGridSize(int Width, int Height)
+{
+    calls.push_back("MotionDetector_SetGridSize " + std::to_string(Width) + " " + std::to_string(Height));
+    return true;
+}
+
+bool FakeCaptureComponent::IsDigitalVideoIn() const
+{
+    const auto i = IntProperty("VideoDevice", -1);
+    return i >= 0 && i < VideoDevicesCount() && videoDevices[static_cast<std::size_t>(i)].dv;
+}
+
+bool FakeCaptureComponent::IsTVTunerAvailable() const
+{
+    const auto i = IntProperty("VideoDevice", -1);
+    return i >= 0 && i < VideoDevicesCount() && videoDevices[static_cast<std::size_t>(i)].tv;
+}
+
+bool FakeCaptureComponent::IsTVAudioAvailable() const
+{
+    const auto i = IntProperty("AudioDevice", -1);
+    return i >= 0 && i < AudioDevicesCount() && audioDevices[static_cast<std::size_t>(i)].tvAudio;
+}
+
+std::string FakeCaptureComponent::VideoDeviceName() const
+{
+    const auto i = IntProperty("VideoDevice", -1);
+    return i >= 0 && i < VideoDevicesCount() ? videoDevices[static_cast<std::size_t>(i)].name : std::string();
+}
+
+std::string FakeCaptureComponent::AudioDeviceName() const
+{
+    const auto i = IntProperty("AudioDevice", -1);
+    return i >= 0 && i < AudioDevicesCount() ? audioDevices[static_cast<std::size_t>(i)].name : std::string();
+}
+
+int FakeCaptureComponent::FindVideoDevice(const std::string& Name) const
+{
+    for (std::size_t i = 0; i < videoDevices.size(); ++i)
+        if (videoDevices[i].name == Name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int FakeCaptureComponent::FindAudioDevice(const std::string& Name) const
+{
+    for (std::size_t i = 0; i < audioDevices.size(); ++i)
+        if (audioDevices[i].name == Name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool FakeCaptureComponent::StartPreview()
+{
+    calls.push_back("StartPreview");
+    if (refusePreview || IntProperty("VideoDevice", -1) < 0)
+        return false;
+    previewing = true;
+    later([this] {
+        if (previewing && events_.OnPreviewStarted)
+            events_.OnPreviewStarted();
+    });
+    return true;
+}
+
+bool FakeCaptureComponent::StopPreview()
+{
+    calls.push_back("StopPreview");
+    const bool was = previewing;
+    previewing = false;
+    return was;
+}
+
+bool FakeCaptureComponent::StartRecording()
+{
+    calls.push_back("StartRecording");
+    if (refuseRecording)
+        return false;
+    recording = true;
+    recordingFile = StoragePath() + AutoFilePrefix() + stamp() + ".avi";
+    // Compressed after recording: the capture goes to a ".rec" file and the
+    // recording file appears when it has been compressed.
+    compressAfter_ = reencodeAfterRecording && CompressionMode() == app::cm_CompressAfterRecording;
+    captureFile_ = compressAfter_ ? StoragePath() + "Orvex.rec" : recordingFile;
+    std::ofstream(captureFile_) << "RIFF";
+    later([this, file = recordingFile] {
+        if (events_.OnRecordingStarted)
+            events_.OnRecordingStarted(file);
+    });
+    return true;
+}
+
+void FakeCaptureComponent::finishRecording()
+{
+    recording = false;
+    completionPending_ = true;
+    later([this, file = recordingFile, capture = captureFile_, compress = compressAfter_] {
+        completionPending_ = false;
+        if (events_.OnRecordingCompleted)
+            events_.OnRecordingCompleted(file, true);
+        if (compress) {
+            reencoding_ = true;
+            if (events_.OnReencodingStarted)
+                events_.OnReencodingStarted(capture, file);
+            later([this, file, capture] {
+                if (events_.OnReencodingProgress)
+                    events_.OnReencodingProgress(50);
+                std::ofstream(file) << "RIFF";
+                reencoding_ = false;
+                if (events_.OnReencodingCompleted)
+                    events_.OnReencodingCompleted(capture, file, true);
+            });
+        }
+    });
+}
+
+bool FakeCaptureComponent::StopRecording()
+{
+    calls.push_back("StopRecording");
+    if (!recording)
+        return false;
+    finishRecording();
+    return true;
+}
+
+bool FakeCaptureComponent::StopPlayer()
+{
+    calls.push_back("StopPlayer");
+    return false;
+}
+
+bool FakeCaptureComponent::Stop()
+{
+    calls.push_back("Stop");
+    if (refuseStop)
+        return false;
+    if (recording)
+        finishRecording();
+    previewing = false;
+    return true;
+}
+
+bool FakeCaptureComponent::CaptureFrameTo(int Dest, const std::string& FileName)
+{
+    calls.push_back("CaptureFrameTo " + std::to_string(Dest) + " " + FileName);
+    if (!previewing && !recording)
+        return false;
+    QImage frame(static_cast<int>(IntProperty("VideoWidth")), static_cast<int>(IntProperty("VideoHeight")),
+                 QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    const bool saved = frame.save(QString::fromStdString(FileName), "JPG");
+    later([this, FileName, saved] {
+        if (events_.OnFrameCaptureCompleted)
+            events_.OnFrameCaptureCompleted(FileName, saved);
+    });
+    return true;
+}
+
+} // namespace quorvid::test

@@ -1,0 +1,96 @@
+#pragma once
+// A capture component for the main road's tests: named devices of each kind,
+// compressor counts, properties with the component's names, and graph
+// commands that write small files and raise the component's events from the
+// event loop, as the component's timer-driven workers do.
+
+#include "app/CaptureComponent.h"
+
+#include <QPointer>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvid::test {
+
+struct FakeVideoDevice {
+    std::string name;
+    bool dv = false;
+    bool tv = false;
+};
+
+struct FakeAudioDevice {
+    std::string name;
+    bool tvAudio = false;
+};
+
+class FakeCaptureComponent final : public app::CaptureComponent {
+public:
+    explicit FakeCaptureComponent(QWidget* parent = nullptr);
+    ~FakeCaptureComponent() override;
+
+    std::vector<FakeVideoDevice> videoDevices;
+    std::vector<FakeAudioDevice> audioDevices;
+    int videoCompressors = 3;
+    int audioCompressors = 2;
+    bool refusePreview = false;
+    bool refuseRecording = false;
+    bool refuseStop = false;
+    // Re-encode after recording when CompressionMode says so.
+    bool reencodeAfterRecording = true;
+
+    // What happened, in order ("StartPreview", "Stop", "SetTVFrequencyOverride 7 175250", ...).
+    std::vector<std::string> calls;
+    bool previewing = false;
+    bool recording = false;
+    std::string recordingFile;
+    int sensitivity = -1;
+
+    QWidget* Widget() override { return widget_; }
+    void BindEvents(app::CaptureEvents events) override { events_ = std::move(events); }
+    void ApplyFormSettings(QSlider*) override { calls.push_back("ApplyFormSettings"); }
+    std::string LastErrorText() const override { return lastError; }
+    std::string lastError = "the device is busy";
+    const app::CaptureEvents& events() const { return events_; }
+    std::optional<app::ComponentValue> Property(std::string_view name) const override;
+    bool SetProperty(std::string_view name, const app::ComponentValue& value) override;
+    bool SetTVFrequencyOverride(int Channel, int Frequency) override;
+    bool MotionDetector_SetGlobalSensitivity(int Sensitivity) override;
+    bool MotionDetector_SetGridSize(int Width, int Height) override;
+    int VideoDevicesCount() const override { return static_cast<int>(videoDevices.size()); }
+    int AudioDevicesCount() const override { return static_cast<int>(audioDevices.size()); }
+    int VideoCompressorsCount() const override { return videoCompressors; }
+    int AudioCompressorsCount() const override { return audioCompressors; }
+    bool IsDigitalVideoIn() const override;
+    bool IsTVTunerAvailable() const override;
+    bool IsTVAudioAvailable() const override;
+    std::string VideoDeviceName() const override;
+    std::string AudioDeviceName() const override;
+    int FindVideoDevice(const std::string& Name) const override;
+    int FindAudioDevice(const std::string& Name) const override;
+    bool StartPreview() override;
+    bool StopPreview() override;
+    bool StartRecording() override;
+    bool StopRecording() override;
+    bool StopPlayer() override;
+    bool Stop() override;
+    bool CaptureFrameTo(int Dest, const std::string& FileName) override;
+    bool IsRecordingActive() const override { return recording || completionPending_; }
+    bool IsReencoding() const override { return reencoding_; }
+
+private:
+    void finishRecording();
+    template <typename Fn> void later(Fn fn);
+
+    QObject context_;
+    QPointer<QWidget> widget_;
+    app::CaptureEvents events_;
+    std::map<std::string, app::ComponentValue, std::less<>> values_;
+    bool completionPending_ = false;
+    bool compressAfter_ = false;
+    std::string captureFile_;
+    bool reencoding_ = false;
+};
+
+} // namespace quorvid::test

@@ -1,0 +1,66 @@
+#pragma once
+// A main window over a temporary state folder and storage root, with the
+// fake capture component and every message box answered by the test.
+
+#include "app/MainUnit.h"
+#include "app/Prompts.h"
+#include "tests/app/support/FakeCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvid::platform {
+class FakeTimerClock;
+}
+
+namespace quorvid::test {
+
+struct MainSetup {
+    std::vector<FakeVideoDevice> videos;
+    std::vector<FakeAudioDevice> audios;
+    // Capture.ini written before the window starts; empty: none.
+    std::string settingsFile;
+    // Timers tick only when the test moves this clock (null: real time).
+    bool fakeClock = true;
+};
+
+// Whether text has the shape of pattern, where '9' stands for one digit and
+// '#' for one or more; every other character stands for itself. (Names are
+// checked without <regex>: GCC 12 warns inside it in sanitizer builds.)
+bool matchesDigits(std::string_view text, std::string_view pattern);
+
+// The simulated set: a webcam, a TV card and a DV camcorder with their sound.
+MainSetup simulatedDevices();
+
+class MainFixture {
+public:
+    explicit MainFixture(const MainSetup& setup = simulatedDevices());
+    ~MainFixture();
+
+    app::TfrmMain& window() { return *window_; }
+    FakeCaptureComponent& component() { return *component_; }
+    platform::FakeTimerClock* clock() { return clock_.get(); }
+    const TempDir& dir() const { return dir_; }
+    std::string stateFolder() const;
+    std::string settingsFile() const;
+    std::string root() const;
+    // Message boxes shown so far (their texts).
+    const std::vector<app::MessageRequest>& messages() const { return *messages_; }
+    // Lets queued component events and zero-time timers run.
+    void settle(int ms = 50);
+
+    // Builds the window (the constructor does this unless told otherwise).
+    void start(const MainSetup& setup);
+
+private:
+    TempDir dir_;
+    std::unique_ptr<platform::FakeTimerClock> clock_;
+    std::shared_ptr<std::vector<app::MessageRequest>> messages_;
+    FakeCaptureComponent* component_ = nullptr;
+    std::unique_ptr<app::TfrmMain> window_;
+};
+
+} // namespace quorvid::test
