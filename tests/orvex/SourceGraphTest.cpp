@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include <linux/videodev2.h>
+
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -14,7 +16,9 @@
 
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Startup.h"
+#include "platform/media/CaptureDevices.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/media/SimulatedV4l2.h"
 #include "platform/media/StreamConfig.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -622,7 +626,10 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
     }
 
     // Uncompressed frames land the right way up: the TV card's colour bars
-    // are on top, the dark strip at the bottom.
+    // (on its composite input; the tuner, tuned nowhere, shows snow) are on
+    // top, the dark strip at the bottom.
+    int Composite = 1;
+    ASSERT_EQ(media::OpenSimulatedV4l2Device(media::kSimulatedTunerKey)->call(VIDIOC_S_INPUT, &Composite), 0);
     const fs::path Bars = Dir.path() / "bars.avi";
     Record(Bars, TVCardIndex(), false, 600);
     const std::string BarsFound = Streams(Bars);
