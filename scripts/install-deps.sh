@@ -24,7 +24,7 @@ PACKAGES=(
   libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev libavc1394-dev libraw1394-dev
   libyuv-dev
   # test servers and readers
-  python3 python3-aiosmtpd python3-pyftpdlib unrtf
+  python3 python3-aiosmtpd python3-pyftpdlib unrtf mpv
   # TLS for the test servers (pyftpdlib needs python3-openssl and depends on
   # neither), openssl for the certificates the tests make, and curl
   python3-openssl openssl curl

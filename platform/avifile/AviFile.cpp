@@ -434,9 +434,12 @@ const AVInputFormat* aviDemuxer()
     return av_find_input_format("avi");
 }
 
-bool openInput(const std::string& path, InputFile& in, std::string* error)
+bool openInput(const std::string& path, InputFile& in, std::string* error,
+               const AVInputFormat* demuxer = aviDemuxer())
 {
-    const int rc = avformat_open_input(&in.ic, path.c_str(), aviDemuxer(), nullptr);
+    if (!demuxer)
+        return setError(error, path + ": libavformat has no demuxer for this container");
+    const int rc = avformat_open_input(&in.ic, path.c_str(), demuxer, nullptr);
     if (rc < 0)
         return setError(error, path + ": " + avErrorText(rc));
     return true;
@@ -499,6 +502,12 @@ bool probeOpened(InputFile& in, int64_t maxPackets, const std::string& name,
             if (packet->flags & AV_PKT_FLAG_KEY)
                 ++s.keyPackets;
             s.bytes += packet->size;
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE) {
+                if (s.firstTime < 0 || time < s.firstTime)
+                    s.firstTime = time;
+                s.lastTime = std::max(s.lastTime, time);
+            }
         }
         av_packet_unref(packet);
         if (++total > maxPackets) {
@@ -526,6 +535,19 @@ bool aviProbe(const std::string& path, std::vector<AviProbeStream>* streams, std
 {
     InputFile in;
     if (!openInput(path, in, error))
+        return false;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    return probeOpened(in, ec ? INT64_MAX : packetLimitFor(size), path, streams, error);
+}
+
+bool mediaProbe(const std::string& path, ProbeContainer container, std::vector<AviProbeStream>* streams,
+                std::string* error)
+{
+    if (container == ProbeContainer::Avi)
+        return aviProbe(path, streams, error);
+    InputFile in;
+    if (!openInput(path, in, error, av_find_input_format("asf")))
         return false;
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);

@@ -131,6 +131,10 @@ struct AviProbeStream {
     int64_t packets = 0;
     int64_t keyPackets = 0;
     int64_t bytes = 0;
+    // Presentation times of the earliest and latest packet, in rate/scale
+    // units (scale/rate seconds each); -1 when the packets carry none.
+    int64_t firstTime = -1;
+    int64_t lastTime = -1;
 };
 // Reads the AVI file at `path` packet by packet (libavformat's AVI demuxer,
 // whatever the name's extension). False with a reason when it is not an AVI
@@ -141,5 +145,13 @@ bool aviProbe(const std::string& path, std::vector<AviProbeStream>* streams, std
 // packets than its bytes can hold is refused rather than read forever.
 bool aviProbeBuffer(const uint8_t* data, size_t size, std::vector<AviProbeStream>* streams,
                     std::string* error);
+
+// The read-back of recordings and re-encodings in either container the
+// program writes: AVI as aviProbe does, ASF (WMV) through libavformat's ASF
+// demuxer, the file's name never deciding which. For ASF, fccHandler is the
+// stream's codec tag and rate/scale the container's 1/1000 s time base.
+enum class ProbeContainer { Avi, Asf };
+bool mediaProbe(const std::string& path, ProbeContainer container, std::vector<AviProbeStream>* streams,
+                std::string* error);
 
 } // namespace quorvid::platform
