@@ -40,16 +40,6 @@ using settings::wmTV;
 
 namespace {
 
-bool isDeviceMode(TWorkMode mode)
-{
-    return mode == wmDV || mode == wmTV || mode == wmOtherDevices;
-}
-
-QString text(LangKey key)
-{
-    return QString::fromStdString(settings::ToDisplayText(Lang(key)));
-}
-
 std::string firstLine(const std::string& list)
 {
     const std::size_t end = list.find_first_of("\r\n");
@@ -173,7 +163,7 @@ void TfrmMain::btnBFClick()
     leaveDeviceMode();
 
     TWorkMode kind = GlobalVars.WorkMode;
-    if (!isDeviceMode(kind) && kind != wmScreenRecord) {
+    if (!IsDeviceMode(kind) && kind != wmScreenRecord) {
         kind = wmScreenRecord;
         for (TWorkMode candidate : {wmOtherDevices, wmDV, wmTV})
             if (!GlobalVars.VideoDeviceList.valueOr(candidate, {}).empty()) {
@@ -214,8 +204,8 @@ void TfrmMain::FillPathCombo(TWorkMode Mode)
         return;
     QComboBox* combo = FileListForm->cmbPath;
     combo->clear();
-    combo->addItem(text(LangKey::IDS_MAIN_COMBO_PATH_0));
-    combo->addItem(text(LangKey::IDS_MAIN_COMBO_PATH_1));
+    combo->addItem(LangText(LangKey::IDS_MAIN_COMBO_PATH_0));
+    combo->addItem(LangText(LangKey::IDS_MAIN_COMBO_PATH_1));
     if (Mode == wmHome)
         return;
     for (const std::string& name : ModeSubFolders(GlobalVars, Mode))
@@ -242,7 +232,7 @@ void TfrmMain::setAllControlsForMode(TWorkMode mode)
     if (recording)
         btnSR->show();
 
-    const bool device = isDeviceMode(mode);
+    const bool device = IsDeviceMode(mode);
     auto set = [](QWidget* w, std::optional<bool> visible, std::optional<bool> enabled) {
         if (visible)
             w->setVisible(*visible);
@@ -317,7 +307,7 @@ void TfrmMain::SwitchMode(TWorkMode Mode)
     if (FileListForm)
         FileListForm->UpdatePathText(current);
     // 5: the first device of the kind.
-    if (isDeviceMode(Mode)) {
+    if (IsDeviceMode(Mode)) {
         const std::string videos = GlobalVars.VideoDeviceList.valueOr(Mode, {});
         if (GlobalVars.VideoDeviceIndex.valueOr(Mode, -1) != -1 && !videos.empty()) {
             GlobalVars.VideoDeviceIndex.set(Mode, 0);
@@ -354,7 +344,7 @@ void TfrmMain::SwitchMode(TWorkMode Mode)
 void TfrmMain::UpdateCaptureButtons(TDeviceState State)
 {
     const TWorkMode mode = GlobalVars.WorkMode;
-    if (!isDeviceMode(mode))
+    if (!IsDeviceMode(mode))
         return;
     TArButton* start = mode == wmDV ? btnDVStart : mode == wmTV ? btnTVStart : btnODStart;
     TArButton* shot = mode == wmDV ? btnDVShotFrame : mode == wmTV ? btnTVShotFrame : btnODShotFrame;
@@ -362,8 +352,8 @@ void TfrmMain::UpdateCaptureButtons(TDeviceState State)
     btnDisconnect->setVisible(connected);
     btnConnect->setVisible(!connected);
     start->setEnabled(connected);
-    const QString caption = text(State == dsRecording ? LangKey::IDS_MAIN_BUTTON_STOPRECORDING
-                                                      : LangKey::IDS_MAIN_BUTTON_STARTRECORDING);
+    const QString caption = LangText(State == dsRecording ? LangKey::IDS_MAIN_BUTTON_STOPRECORDING
+                                                          : LangKey::IDS_MAIN_BUTTON_STARTRECORDING);
     start->SetCaption(caption);
     start->setToolTip(caption);
     shot->setEnabled(connected);

@@ -43,11 +43,6 @@ namespace {
 
 const platform::LogCategory kLog{"app"};
 
-bool isDeviceMode(TWorkMode mode)
-{
-    return mode == wmDV || mode == wmTV || mode == wmOtherDevices;
-}
-
 std::string lowerCase(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -137,7 +132,7 @@ void TfrmMain::ToggleVideoRecording()
     }
     const TWorkMode mode = GlobalVars.WorkMode;
     // Outside the device modes there is nothing to record.
-    if (!isDeviceMode(mode))
+    if (!IsDeviceMode(mode))
         return;
 
     // Where the recording goes.
@@ -208,7 +203,7 @@ void TfrmMain::OrvexRecordingStarted(const std::string& FileName)
 
 void TfrmMain::restartPreviewAfterRecording()
 {
-    if (closing_ || !isDeviceMode(GlobalVars.WorkMode) || DeviceState == dsDisconnected)
+    if (closing_ || !IsDeviceMode(GlobalVars.WorkMode) || DeviceState == dsDisconnected)
         return;
     UpdateCaptureButtons(dsPreview);
     orvex_->StartPreview();
@@ -239,7 +234,7 @@ void TfrmMain::stampAndList(const std::string& FileName)
     const auto sameFolder = [](const std::string& a, const std::string& b) {
         return lowerCase(NormalisedFolder(a).value_or(a)) == lowerCase(NormalisedFolder(b).value_or(b));
     };
-    if (isDeviceMode(mode) && (filter & settings::ffVideos) && recording != FileName &&
+    if (IsDeviceMode(mode) && (filter & settings::ffVideos) && recording != FileName &&
         sameFolder(folderOf(recording), orvex_->StoragePath()) && fs::is_regular_file(thumbnail, ec) &&
         FileListForm)
         FileListForm->AppendEntry(thumbnail, nameOf(recording));
@@ -288,7 +283,7 @@ void TfrmMain::OrvexFrameCaptureCompleted(const std::string& FileName, bool)
         return; // the running recording's thumbnail
     const TWorkMode mode = GlobalVars.WorkMode;
     std::error_code ec;
-    if (isDeviceMode(mode) && (GlobalVars.FileFilter.valueOr(mode, 0) & settings::ffPictures) &&
+    if (IsDeviceMode(mode) && (GlobalVars.FileFilter.valueOr(mode, 0) & settings::ffPictures) &&
         fs::is_regular_file(FileName, ec) && FileListForm)
         FileListForm->AppendEntry(FileName, nameOf(FileName));
     if (FileListForm)

@@ -43,11 +43,6 @@ const platform::LogCategory kLog{"app"};
 const char* const kRegionUnusable =
     "The selected region cannot be recorded: it must lie on the screen and be at least 2 x 2 pixels.";
 
-QString text(LangKey key)
-{
-    return QString::fromStdString(settings::ToDisplayText(Lang(key)));
-}
-
 // The frame as a QImage of its own (top-down, 32-bit).
 QImage toImage(const platform::Frame& frame)
 {
@@ -170,9 +165,9 @@ void TfrmMain::startScreenRecording()
         TimerPreviewScreenCapture->SetEnabled(false);
         pnlImage->ClearPicture();
         SaveScreenRegion(region, thumbnail, false);
-        btnSRStart->SetCaption(text(LangKey::IDS_MAIN_MENU_STOPSCREENCAPTURE));
-        btnSRStart->setToolTip(text(LangKey::IDS_MAIN_MENU_STOPSCREENCAPTURE));
-        mnuStartScreenCapture->setText(text(LangKey::IDS_MAIN_MENU_STOPSCREENCAPTURE));
+        btnSRStart->SetCaption(LangText(LangKey::IDS_MAIN_MENU_STOPSCREENCAPTURE));
+        btnSRStart->setToolTip(LangText(LangKey::IDS_MAIN_MENU_STOPSCREENCAPTURE));
+        mnuStartScreenCapture->setText(LangText(LangKey::IDS_MAIN_MENU_STOPSCREENCAPTURE));
         if (Travisk->MinimizeOnStart)
             showMinimized();
         return;
@@ -219,9 +214,9 @@ void TfrmMain::finishScreenRecordingStop()
     if (GlobalVars.WorkMode == wmScreenRecord)
         SwitchMode(wmScreenRecord);
     closeMarkerWindow();
-    btnSRStart->SetCaption(text(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
-    btnSRStart->setToolTip(text(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
-    mnuStartScreenCapture->setText(text(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
+    btnSRStart->SetCaption(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
+    btnSRStart->setToolTip(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
+    mnuStartScreenCapture->setText(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
     // 5.
     const std::string file = Travisk->FileName;
     std::error_code ec;

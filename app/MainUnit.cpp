@@ -52,18 +52,18 @@ using settings::wmOtherDevices;
 using settings::wmScreenRecord;
 using settings::wmTV;
 
+QString LangText(LangKey Key)
+{
+    return QString::fromStdString(settings::ToDisplayText(Lang(Key)));
+}
+
 namespace {
 
 const platform::LogCategory kLog{"app"};
 
-QString text(LangKey key)
-{
-    return QString::fromStdString(settings::ToDisplayText(Lang(key)));
-}
-
 QString spaced(int spaces, LangKey key)
 {
-    return QString(spaces, QLatin1Char(' ')) + text(key);
+    return QString(spaces, QLatin1Char(' ')) + LangText(key);
 }
 
 // Drags the window from a part of it that is no button.
@@ -625,8 +625,8 @@ void TfrmMain::ApplyLanguage()
           btnHead,        btnEnd,          btnBack,        btnPause,         btnPlay,           btnStop,
           btnRewinds,     btnFastForwards, btnHelp})
         button->setAttribute(Qt::WA_AlwaysShowToolTips, true);
-    btnVolumeSetting->SetCaption(text(LangKey::IDS_MAIN_BUTTON_VolumeSetting));
-    btnClose->setToolTip(text(LangKey::IDS_MAIN_BUTTON_CLOSE));
+    btnVolumeSetting->SetCaption(LangText(LangKey::IDS_MAIN_BUTTON_VolumeSetting));
+    btnClose->setToolTip(LangText(LangKey::IDS_MAIN_BUTTON_CLOSE));
     btnBF->SetCaption(spaced(5, LangKey::IDS_MAIN_BUTTON_FILEBROWSE));
     btnTV->SetCaption(spaced(6, LangKey::IDS_MAIN_BUTTON_TVTUNERCAPTURE));
     btnOD->SetCaption(spaced(10, LangKey::IDS_MAIN_BUTTON_OTHERDEVICECAPTURE));
@@ -636,7 +636,7 @@ void TfrmMain::ApplyLanguage()
     for (TArButton* mode : {btnDV, btnTV, btnOD, btnSR, btnBF})
         mode->setToolTip(QString());
     btnShowFileList->SetCaption(spaced(3, LangKey::IDS_MAIN_BUTTON_FILELIST));
-    btnShowFileList->setToolTip(text(LangKey::IDS_MAIN_BUTTON_FILELIST));
+    btnShowFileList->setToolTip(LangText(LangKey::IDS_MAIN_BUTTON_FILELIST));
     const std::pair<TArButton*, LangKey> same[] = {
         {btnSetting, LangKey::IDS_MAIN_BUTTON_SETTINGS},
         {btnDeviceSetting, LangKey::IDS_MAIN_BUTTON_DEVICESETTING},
@@ -648,22 +648,22 @@ void TfrmMain::ApplyLanguage()
         {btnSRStart, LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE},
         {btnDVCommand, LangKey::IDS_MAIN_BUTTON_DVCOMMAND}};
     for (const auto& [button, key] : same) {
-        button->SetCaption(text(key));
-        button->setToolTip(text(key));
+        button->SetCaption(LangText(key));
+        button->setToolTip(LangText(key));
     }
     btnDisconnect->SetCaption(spaced(1, LangKey::IDS_MAIN_BUTTON_DISCONNECT));
-    btnDisconnect->setToolTip(text(LangKey::IDS_MAIN_BUTTON_DISCONNECT));
-    btnMin->setToolTip(text(LangKey::IDS_MAIN_BUTTON_MIN));
-    actVideoRecord->setText(text(LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
-    mnuStartScreenCapture->setText(text(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
+    btnDisconnect->setToolTip(LangText(LangKey::IDS_MAIN_BUTTON_DISCONNECT));
+    btnMin->setToolTip(LangText(LangKey::IDS_MAIN_BUTTON_MIN));
+    actVideoRecord->setText(LangText(LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
+    mnuStartScreenCapture->setText(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
     for (TArButton* shot : {btnDVShotFrame, btnTVShotFrame, btnODShotFrame, btnSRShotFrame}) {
-        shot->SetCaption(text(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
-        shot->setToolTip(text(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
+        shot->SetCaption(LangText(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
+        shot->setToolTip(LangText(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
     }
-    btnSRShotFrame->setToolTip(text(LangKey::IDS_MAIN_MENU_SCREENSHOTFRAME));
+    btnSRShotFrame->setToolTip(LangText(LangKey::IDS_MAIN_MENU_SCREENSHOTFRAME));
     btnBFShotFrame->SetCaption(QString());
-    btnBFShotFrame->setToolTip(text(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
-    btnSelectRegion->SetCaption(text(LangKey::IDS_CAMERASETTING_BUTTON_SELECTFIXEDREGION));
+    btnBFShotFrame->setToolTip(LangText(LangKey::IDS_MAIN_BUTTON_SHOTFRAME));
+    btnSelectRegion->SetCaption(LangText(LangKey::IDS_CAMERASETTING_BUTTON_SELECTFIXEDREGION));
     const std::pair<TArButton*, LangKey> hints[] = {{btnHead, LangKey::IDS_MAIN_BUTTON_HEAD},
                                                     {btnEnd, LangKey::IDS_MAIN_BUTTON_END},
                                                     {btnBack, LangKey::IDS_MAIN_BUTTON_BACK},
@@ -673,7 +673,7 @@ void TfrmMain::ApplyLanguage()
                                                     {btnRewinds, LangKey::IDS_MAIN_BUTTON_REWINDS},
                                                     {btnFastForwards, LangKey::IDS_MAIN_BUTTON_FASTFORWARDS}};
     for (const auto& [button, key] : hints)
-        button->setToolTip(text(key));
+        button->setToolTip(LangText(key));
     const LangKey dvItems[] = {LangKey::IDS_MAIN_MENU_DVPLAY,
                                LangKey::IDS_MAIN_MENU_DVSTOP,
                                LangKey::IDS_MAIN_MENU_DVFREEZE,
@@ -691,7 +691,7 @@ void TfrmMain::ApplyLanguage()
                                LangKey::IDS_MAIN_MENU_DVPLAYFASTESTREV,
                                LangKey::IDS_MAIN_MENU_DVPLAYSLOWESTREV};
     for (std::size_t i = 0; i < DVMenuItems.size(); ++i)
-        DVMenuItems[i]->setText(text(dvItems[i]));
+        DVMenuItems[i]->setText(LangText(dvItems[i]));
     const std::pair<QAction*, LangKey> fileItems[] = {
         {mniFile_Copy, LangKey::IDS_MAIN_MENU_COPYFILE},
         {mniFile_Delete, LangKey::IDS_MAIN_MENU_DELETEFILE},
@@ -706,13 +706,13 @@ void TfrmMain::ApplyLanguage()
         {mniAbout, LangKey::IDS_MAIN_MENU_ABOUT},
         {mnuLanguage, LangKey::IDS_MAIN_MENU_LANGUAGE}};
     for (const auto& [item, key] : fileItems)
-        item->setText(text(key));
+        item->setText(LangText(key));
     if (FileListForm && FileListForm->cmbPath->count() >= 2) {
-        FileListForm->cmbPath->setItemText(0, text(LangKey::IDS_MAIN_COMBO_PATH_0));
-        FileListForm->cmbPath->setItemText(1, text(LangKey::IDS_MAIN_COMBO_PATH_1));
+        FileListForm->cmbPath->setItemText(0, LangText(LangKey::IDS_MAIN_COMBO_PATH_0));
+        FileListForm->cmbPath->setItemText(1, LangText(LangKey::IDS_MAIN_COMBO_PATH_1));
     }
     cekBoxMotionDetection->setText(spaced(1, LangKey::IDS_MAIN_CK_MotionDetection));
-    btnMotinoDetectionSetting->SetCaption(text(LangKey::IDS_MAIN_BTN_MotinoDetectionSetting));
+    btnMotinoDetectionSetting->SetCaption(LangText(LangKey::IDS_MAIN_BTN_MotinoDetectionSetting));
 
     // The libraries copy the texts they are given.
     TTravisk::SetMessageTexts(Lang(LangKey::IDS_SCREENCAPTURE_DLL_MSGBOX_INFO),

@@ -14,6 +14,7 @@
 #include "app/SettingsStore.h"
 #include "app/controls/ArButton.h"
 #include "settings/Globals.h"
+#include "settings/ResStr.h"
 
 #include <QImage>
 #include <QPointer>
@@ -47,6 +48,14 @@ class TFileListForm;
 class TfrmScreen;
 class TfrmWaiting;
 class TTravisk;
+
+// A text of the language table as the windows show it.
+QString LangText(settings::LangKey Key);
+
+inline bool IsDeviceMode(settings::TWorkMode Mode)
+{
+    return Mode == settings::wmDV || Mode == settings::wmTV || Mode == settings::wmOtherDevices;
+}
 
 // The picture the frame thread draws over each frame: taken whole, never
 // changed once published.
