@@ -506,20 +506,24 @@ Destination deviceIndex(settings::DeviceKindArray<std::int32_t> TGlobalVars::*ar
     return d;
 }
 
-template <typename Field> Destination mail(Field settings::MailInfo::*field)
+// A field of one of the records the alarm workers read by snapshot: it is
+// read from the GUI thread's copy and stored by replacing the whole record, so
+// a worker never sees a half-changed one.
+template <typename Info, typename Field>
+Destination sharedRecord(Info settings::TGlobalVars::*record, Info (settings::TGlobalVars::*snapshot)() const,
+                         void (settings::TGlobalVars::*store)(const Info&), Field Info::*field)
 {
     Destination d;
-    d.get = [field](const SettingsTargets& t) -> Opt {
-        const auto& value = t.vars.Mail.*field;
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
-            return Opt{std::in_place, value};
-        else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
+    d.get = [record, field](const SettingsTargets& t) -> Opt {
+        const auto& value = (t.vars.*record).*field;
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>)
             return Opt{std::in_place, value};
         else
             return Opt{std::in_place, static_cast<std::int64_t>(value)};
     };
-    d.set = [field](SettingsTargets& t, const IniValue& v) -> std::string {
-        settings::MailInfo info = t.vars.MailSnapshot();
+    d.set = [snapshot, store, field](SettingsTargets& t, const IniValue& v) -> std::string {
+        Info info = (t.vars.*snapshot)();
         auto& value = info.*field;
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, std::string>)
@@ -528,37 +532,22 @@ template <typename Field> Destination mail(Field settings::MailInfo::*field)
             value = asBool(v);
         else
             value = static_cast<T>(asInt32(v));
-        t.vars.SetMail(info);
+        (t.vars.*store)(info);
         return {};
     };
     return d;
 }
 
+template <typename Field> Destination mail(Field settings::MailInfo::*field)
+{
+    using G = settings::TGlobalVars;
+    return sharedRecord(&G::Mail, &G::MailSnapshot, &G::SetMail, field);
+}
+
 template <typename Field> Destination ftp(Field settings::FTPInfo::*field)
 {
-    Destination d;
-    d.get = [field](const SettingsTargets& t) -> Opt {
-        const auto& value = t.vars.FTP.*field;
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
-            return Opt{std::in_place, value};
-        else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
-            return Opt{std::in_place, value};
-        else
-            return Opt{std::in_place, static_cast<std::int64_t>(value)};
-    };
-    d.set = [field](SettingsTargets& t, const IniValue& v) -> std::string {
-        settings::FTPInfo info = t.vars.FTPSnapshot();
-        auto& value = info.*field;
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
-            value = asString(v);
-        else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
-            value = asBool(v);
-        else
-            value = static_cast<std::decay_t<decltype(value)>>(asInt32(v));
-        t.vars.SetFTP(info);
-        return {};
-    };
-    return d;
+    using G = settings::TGlobalVars;
+    return sharedRecord(&G::FTP, &G::FTPSnapshot, &G::SetFTP, field);
 }
 
 template <typename Field, typename Setter> Destination travisk(Field TTravisk::*field, Setter setter)
