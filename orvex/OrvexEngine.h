@@ -108,6 +108,15 @@ struct TVideoProcessing {
 
 // Every setting of the component, with the defaults the engine starts with.
 // The GUI thread owns it; what streaming threads need is published apart.
+// Speaker volumes of an input level (0..65535) and balance (-32768..32767):
+// the balance takes level from the other side. Values out of range are
+// clamped.
+struct TSpeakerVolumes {
+    int Left = 0;
+    int Right = 0;
+};
+TSpeakerVolumes SpeakerVolumes(int Level, int Balance);
+
 struct TOrvexSettings {
     // devices, formats, sources
     int VideoDevice = 0;
@@ -499,6 +508,11 @@ public:
                              TPinRef& Input);
     void ReadVideoSize(const TPinRef& Pin);
     void ApplySpeakerLevels();
+    // The input level and balance the speaker line follows: those stored for
+    // the associated video device while audio and video devices are
+    // associated, else the audio device's. A value that is not stored (or is
+    // not readable) keeps the component's own.
+    void StoredSpeakerLevels(int& Level, int& Balance) const;
     bool UseMPEGWriter();
     // User filters: a GStreamer factory per slot (only registered factories
     // are ever made).
