@@ -39,6 +39,7 @@
 #include "platform/media/GraphEvents.h"
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
+#include "platform/media/TapeTransport.h"
 
 #include <QImage>
 #include <QPointer>
@@ -538,6 +539,8 @@ public:
     TFilterRef MuxFilter;
     std::shared_ptr<media::StreamConfig> StreamConfig;
     std::shared_ptr<media::VideoDeviceControls> VideoControls;
+    // A DV camcorder's transport, read for the time code under its head.
+    std::unique_ptr<media::TapeTransport> TimecodeReader;
     std::shared_ptr<media::AlsaMixer> AudioMixer;
     TCrossbar VideoCrossbar;
     TCrossbar AudioCrossbar;
@@ -659,9 +662,10 @@ private:
 
     // The engine lock: the three frame slots and the DV date records.
     mutable std::mutex EngineLock;
-    TFrameSlot CurrentSlot_; // streaming thread only
-    TFrameSlot LastSlot_;    // under EngineLock
-    TFrameSlot FetchedSlot_; // task side only
+    TFrameSlot CurrentSlot_;     // streaming thread only
+    TFrameSlot LastSlot_;        // under EngineLock
+    TFrameSlot FetchedSlot_;     // task side only
+    TDVTimeCode LastDVTimeCode_; // task side only
     std::atomic<bool> NewFrame_{false};
     std::atomic<bool> InFrameCallback_{false};
     std::atomic<bool> InOverlayEvent_{false};
