@@ -4,8 +4,10 @@
 #include "orvex/OrvexEngine.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "orvex/Orvex.h"
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/devices/PinHelpers.h"
 #include "orvex/log/ProcessLog.h"
@@ -578,12 +580,40 @@ void TOrvexEngine::ApplySpeakerLevels()
         Mixer->setPlaybackVolume(Speaker, 0, 0);
         return;
     }
-    // Balance -32768..32767 takes level from the other side.
-    const int Level = std::clamp(Settings.AudioInputLevel, 0, 65535);
-    const int Balance = std::clamp(Settings.AudioInputBalance, -32768, 32767);
-    const int Left = Balance > 0 ? Level - int(std::int64_t(Level) * Balance / 32767) : Level;
-    const int Right = Balance < 0 ? Level - int(std::int64_t(Level) * -Balance / 32768) : Level;
-    Mixer->setPlaybackVolume(Speaker, Left, Right);
+    int Level = Settings.AudioInputLevel;
+    int Balance = Settings.AudioInputBalance;
+    StoredSpeakerLevels(Level, Balance);
+    const TSpeakerVolumes Volumes = SpeakerVolumes(Level, Balance);
+    Mixer->setPlaybackVolume(Speaker, Volumes.Left, Volumes.Right);
+}
+
+void TOrvexEngine::StoredSpeakerLevels(int& Level, int& Balance) const
+{
+    const bool Associated = IsAudioAssociated();
+    const auto List = Associated ? VideoCaptureDevices() : AudioCaptureDevices();
+    if (!List)
+        return;
+    const std::string Key = RegistryKeyOf(*List, Associated ? Settings.VideoDevice : Settings.AudioDevice);
+    TRegistry2 Registry;
+    if (Key.empty() || !Registry.OpenKey(Key, false))
+        return;
+    std::int32_t Value = 0;
+    if (Registry.ReadInteger(Associated ? "_AudioInputLevelAssociated" : "AudioInputLevel", Value))
+        Level = Value;
+    if (Registry.ReadInteger(Associated ? "_AudioInputBalanceAssociated" : "AudioInputBalance", Value))
+        Balance = Value;
+}
+
+TSpeakerVolumes SpeakerVolumes(int Level, int Balance)
+{
+    Level = std::clamp(Level, 0, 65535);
+    Balance = std::clamp(Balance, -32768, 32767);
+    TSpeakerVolumes Volumes{Level, Level};
+    if (Balance > 0)
+        Volumes.Left = Level - int(std::int64_t(Level) * Balance / 32767);
+    else if (Balance < 0)
+        Volumes.Right = Level - int(std::int64_t(Level) * -Balance / 32768);
+    return Volumes;
 }
 
 bool TOrvexEngine::UseMPEGWriter()

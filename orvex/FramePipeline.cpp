@@ -23,6 +23,7 @@
 #include "orvex/frames/OverlayDrawing.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/log/Log.h"
+#include "platform/media/DvTimeCode.h"
 #include "platform/media/HandOver.h"
 
 namespace quorvid::orvex {
@@ -247,11 +248,24 @@ bool TOrvexEngine::ReadDVTimeCode(TFrameSlot& Slot)
 {
     // Time codes come from a DV device's transport; without a reader the
     // slot keeps no time code and nothing changes.
-    if (!TimecodeReaderAvailable) {
+    if (!TimecodeReaderAvailable || !TimecodeReader) {
         Slot.Info.DVTimeCode = TDVTimeCode{};
         return false;
     }
-    return false;
+    // A code the deck could not give, or one out of range, clears the slot's.
+    TDVTimeCode Read;
+    media::TapeTimeCode Code;
+    if (media::DvTimeCode(nullptr, 0, TimecodeReader.get(), Code) == media::DeviceStatus::Ok &&
+        Code.hours >= 0 && Code.hours <= 23 && Code.minutes >= 0 && Code.minutes <= 59 && Code.seconds >= 0 &&
+        Code.seconds <= 59 && Code.frames >= 0 && Code.frames <= 29)
+        Read = TDVTimeCode{true, Code.hours, Code.minutes, Code.seconds, Code.frames};
+    Slot.Info.DVTimeCode = Read;
+    const TDVTimeCode& Last = LastDVTimeCode_;
+    const bool Changed = Read.Valid != Last.Valid || Read.Hours != Last.Hours ||
+                         Read.Minutes != Last.Minutes || Read.Seconds != Last.Seconds ||
+                         Read.Frames != Last.Frames;
+    LastDVTimeCode_ = Read;
+    return Changed;
 }
 
 bool TOrvexEngine::HandOverFrame()

@@ -60,6 +60,9 @@ void TOrvexEngine::ReleaseSourceSide()
     MuxFilter.reset();
     StreamConfig.reset();
     VideoControls.reset();
+    TimecodeReader.reset();
+    TimecodeReaderAvailable = false;
+    LastDVTimeCode_ = TDVTimeCode{};
     AudioMixer.reset();
     VideoCrossbar.Clear();
     AudioCrossbar.Clear();

@@ -39,6 +39,7 @@
 #include "platform/media/GraphEvents.h"
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
+#include "platform/media/TapeTransport.h"
 
 #include <QImage>
 #include <QPointer>
@@ -108,6 +109,15 @@ struct TVideoProcessing {
 
 // Every setting of the component, with the defaults the engine starts with.
 // The GUI thread owns it; what streaming threads need is published apart.
+// Speaker volumes of an input level (0..65535) and balance (-32768..32767):
+// the balance takes level from the other side. Values out of range are
+// clamped.
+struct TSpeakerVolumes {
+    int Left = 0;
+    int Right = 0;
+};
+TSpeakerVolumes SpeakerVolumes(int Level, int Balance);
+
 struct TOrvexSettings {
     // devices, formats, sources
     int VideoDevice = 0;
@@ -499,6 +509,11 @@ public:
                              TPinRef& Input);
     void ReadVideoSize(const TPinRef& Pin);
     void ApplySpeakerLevels();
+    // The input level and balance the speaker line follows: those stored for
+    // the associated video device while audio and video devices are
+    // associated, else the audio device's. A value that is not stored (or is
+    // not readable) keeps the component's own.
+    void StoredSpeakerLevels(int& Level, int& Balance) const;
     bool UseMPEGWriter();
     // User filters: a GStreamer factory per slot (only registered factories
     // are ever made).
@@ -524,6 +539,8 @@ public:
     TFilterRef MuxFilter;
     std::shared_ptr<media::StreamConfig> StreamConfig;
     std::shared_ptr<media::VideoDeviceControls> VideoControls;
+    // A DV camcorder's transport, read for the time code under its head.
+    std::unique_ptr<media::TapeTransport> TimecodeReader;
     std::shared_ptr<media::AlsaMixer> AudioMixer;
     TCrossbar VideoCrossbar;
     TCrossbar AudioCrossbar;
@@ -645,9 +662,10 @@ private:
 
     // The engine lock: the three frame slots and the DV date records.
     mutable std::mutex EngineLock;
-    TFrameSlot CurrentSlot_; // streaming thread only
-    TFrameSlot LastSlot_;    // under EngineLock
-    TFrameSlot FetchedSlot_; // task side only
+    TFrameSlot CurrentSlot_;     // streaming thread only
+    TFrameSlot LastSlot_;        // under EngineLock
+    TFrameSlot FetchedSlot_;     // task side only
+    TDVTimeCode LastDVTimeCode_; // task side only
     std::atomic<bool> NewFrame_{false};
     std::atomic<bool> InFrameCallback_{false};
     std::atomic<bool> InOverlayEvent_{false};

@@ -23,6 +23,7 @@
 #include "platform/base/Text.h"
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/Caps.h"
+#include "platform/media/CaptureDevices.h"
 #include "platform/media/Crossbar.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/Mixer.h"
@@ -688,7 +689,14 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     CameraControlAvailable = LogYesNo(false, kLogGrey, "find camera control");
     VideoControlAvailable = LogYesNo(false, kLogGrey, "find video control");
     ExtTransportAvailable = LogYesNo(false, kLogGrey, "find ext transport");
-    TimecodeReaderAvailable = LogYesNo(false, kLogGrey, "time code available");
+    {
+        const auto List = VideoCaptureDevices();
+        const auto Entry = List ? List->InfoAt(Settings.VideoDevice) : std::nullopt;
+        TimecodeReader = Entry && Entry->Device && media::IsDvCamcorder(*Entry->Device)
+                             ? media::OpenTapeTransport(*Entry->Device)
+                             : nullptr;
+    }
+    TimecodeReaderAvailable = LogYesNo(TimecodeReader != nullptr, kLogGrey, "time code available");
     TVAudioAvailable = LogYesNo(Caps.hasTuner && Caps.hasAudio, kLogGrey, "tv audio available");
     std::shared_ptr<media::Crossbar> Crossbar = Source->crossbar();
     VideoCrossbarAvailable = LogYesNo(Crossbar != nullptr, kLogGrey, "video crossbar available");

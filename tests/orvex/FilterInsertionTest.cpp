@@ -1,8 +1,11 @@
 // Filter insertion on real graphs: splices that fail leave the graph as it
 // was, pins connect in three steps, user filters are made only from
-// registered factories, writers get a stream control.
+// registered factories, writers get a stream control; the speakers follow
+// the input levels stored for the right device.
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "orvex/devices/NameTables.h"
 #include "platform/media/Caps.h"
@@ -267,4 +270,88 @@ TEST_F(FilterInsertionTest, TeesHandOutTwoOutputs)
     EXPECT_EQ(Component->VideoWidth(), 320); // videotestsrc's own size
     EXPECT_FALSE(Engine().FindRendererOfType(media::MEDIATYPE_Audio, false, Renderer, Input));
     Engine().ClearGraph(true);
+}
+
+TEST(SpeakerVolumes, TheBalanceTakesLevelFromTheOtherSide)
+{
+    struct Case {
+        int Level, Balance, Left, Right;
+    };
+    const Case Cases[] = {
+        {40000, 0, 40000, 40000},
+        {40000, 32767, 0, 40000},
+        {40000, -32768, 40000, 0},
+        {40000, 16384, 20000, 40000},
+        {40000, -16384, 40000, 20000},
+        // out of range: clamped, never negative or above the mixer's scale
+        {70000, 0, 65535, 65535},
+        {-5, 0, 0, 0},
+        {40000, 99999, 0, 40000},
+        {40000, -99999, 40000, 0},
+    };
+    for (const Case& C : Cases) {
+        const TSpeakerVolumes V = SpeakerVolumes(C.Level, C.Balance);
+        EXPECT_EQ(V.Left, C.Left) << C.Level << " " << C.Balance;
+        EXPECT_EQ(V.Right, C.Right) << C.Level << " " << C.Balance;
+    }
+}
+
+TEST_F(FilterInsertionTest, TheSpeakersFollowTheStoredLevelsOfTheRightDevice)
+{
+    const int Webcam = WebcamIndex(), Microphone = MicrophoneIndex();
+    ASSERT_GE(Webcam, 0);
+    ASSERT_GE(Microphone, 0);
+    const std::string VideoKey = RegistryKeyOf(*VideoCaptureDevices(), Webcam);
+    const std::string AudioKey = RegistryKeyOf(*AudioCaptureDevices(), Microphone);
+
+    enum Stored { None, Both, Unreadable };
+    struct Case {
+        const char* Name;
+        bool Associate;
+        int VideoDevice;
+        Stored What;
+        int Level, Balance;
+    };
+    // The component's own values are 1234 / 77; the webcam stores 30000 / -500
+    // for its associated audio, the microphone 20000 / 900.
+    const Case Cases[] = {
+        {"associated: the video device's", true, Webcam, Both, 30000, -500},
+        {"not associated: the audio device's", false, Webcam, Both, 20000, 900},
+        {"associated without a video device: the audio device's", true, -1, Both, 20000, 900},
+        {"associated, nothing stored: the component's", true, Webcam, None, 1234, 77},
+        {"not associated, nothing stored: the component's", false, Webcam, None, 1234, 77},
+        {"stored as text: the component's", true, Webcam, Unreadable, 1234, 77},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        {
+            TRegistry2 Registry;
+            for (const auto& [Key, Level, Balance] :
+                 {std::tuple{VideoKey, "_AudioInputLevelAssociated", "_AudioInputBalanceAssociated"},
+                  std::tuple{AudioKey, "AudioInputLevel", "AudioInputBalance"}}) {
+                ASSERT_TRUE(Registry.OpenKey(Key, true));
+                Registry.DeleteValue(Level);
+                Registry.DeleteValue(Balance);
+                if (C.What == Unreadable) {
+                    ASSERT_TRUE(Registry.WriteString(Level, "30000"));
+                    ASSERT_TRUE(Registry.WriteString(Balance, "-500"));
+                }
+            }
+            if (C.What == Both) {
+                ASSERT_TRUE(Registry.OpenKey(VideoKey, false));
+                ASSERT_TRUE(Registry.WriteInteger("_AudioInputLevelAssociated", 30000));
+                ASSERT_TRUE(Registry.WriteInteger("_AudioInputBalanceAssociated", -500));
+                ASSERT_TRUE(Registry.OpenKey(AudioKey, false));
+                ASSERT_TRUE(Registry.WriteInteger("AudioInputLevel", 20000));
+                ASSERT_TRUE(Registry.WriteInteger("AudioInputBalance", 900));
+            }
+        }
+        Engine().Settings.AssociateAudioAndVideoDevices = C.Associate;
+        Engine().Settings.VideoDevice = C.VideoDevice;
+        Engine().Settings.AudioDevice = Microphone;
+        int Level = 1234, Balance = 77;
+        Engine().StoredSpeakerLevels(Level, Balance);
+        EXPECT_EQ(Level, C.Level);
+        EXPECT_EQ(Balance, C.Balance);
+    }
 }

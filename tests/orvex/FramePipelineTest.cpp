@@ -1,6 +1,7 @@
 // The frame pipeline fed frame by frame: stamping, the hand-over between the
 // streaming thread and the task side, burst and capture decisions, overlays
-// against captures and motion detection, and captures into files.
+// against captures and motion detection, captures into files, and the DV
+// time code of a camcorder's tape.
 
 #include <gtest/gtest.h>
 
@@ -433,4 +434,63 @@ TEST_F(FramePipelineTest, NoCaptureWithoutARunningGraphOrAFrameGrabber)
     Start();
     EXPECT_FALSE(Component->CaptureFrameTo(fc_TBitmap, ""));
     EXPECT_FALSE(Component->CaptureFrameTo(7, ""));
+}
+
+TEST_F(FramePipelineTest, TheCamcordersTimeCodeReachesTheFrameInfoWhenItChanges)
+{
+    media::ResetSimulatedDeviceState();
+    media::SimulateReplug(media::kSimulatedCamcorderKey);
+    RescanCaptureDevices();
+    std::int64_t NowMs = 0;
+    media::SetSimulatedDeviceClock([&NowMs] { return NowMs; });
+    struct Restore {
+        ~Restore()
+        {
+            media::ResetSimulatedDeviceState();
+            media::ResetSimulatedDevices();
+            RescanCaptureDevices();
+        }
+    } RestoreDevices;
+
+    auto TimeCodeIs = [](const TDVTimeCode& T, int H, int M, int S, int F) {
+        return T.Valid && T.Hours == H && T.Minutes == M && T.Seconds == S && T.Frames == F;
+    };
+    auto Bind = [this](const char* Key) {
+        Engine().ClearGraph(true);
+        Engine().Settings.VideoDevice = DeviceIndex(VideoCaptureDevices(), Key);
+        const bool Bound = Engine().Settings.VideoDevice >= 0 && Engine().CreateDeviceGraph() &&
+                           Engine().FindDeviceInterfaces(Engine().VideoSourceFilter);
+        Engine().GraphActive = true;
+        return Bound;
+    };
+
+    // Head at 00:01:01:03 of a stopped tape.
+    media::SetSimulatedTape(25 * 3600, 25 * 61 + 3);
+    ASSERT_TRUE(Bind(media::kSimulatedCamcorderKey)) << Log->Text();
+    EXPECT_TRUE(Engine().TimecodeReaderAvailable);
+    ASSERT_TRUE(Engine().HandOverFrame()); // the first code read is a change
+    EXPECT_TRUE(TimeCodeIs(Engine().FetchedFrameInfo().DVTimeCode, 0, 1, 1, 3));
+    EXPECT_FALSE(Engine().HandOverFrame()); // same code, no new frame: nothing to hand over
+
+    // A new code alone drives the hand-over, and a new frame keeps it.
+    media::SetSimulatedTape(25 * 3600, 25 * 3599 + 24);
+    ASSERT_TRUE(Engine().HandOverFrame());
+    EXPECT_TRUE(TimeCodeIs(Engine().FetchedFrameInfo().DVTimeCode, 0, 59, 59, 24));
+    Frame Picture = NumberedFrame(1);
+    Feed(Picture, 400000, false);
+    ASSERT_TRUE(Engine().HandOverFrame());
+    EXPECT_TRUE(TimeCodeIs(Engine().FetchedFrameInfo().DVTimeCode, 0, 59, 59, 24));
+
+    // No tape in the deck: the code is cleared, which is a change.
+    media::SetSimulatedTape(0, 0);
+    ASSERT_TRUE(Engine().HandOverFrame());
+    EXPECT_FALSE(Engine().FetchedFrameInfo().DVTimeCode.Valid);
+
+    // A webcam has no time code at all.
+    media::SetSimulatedTape(25 * 3600, 10);
+    ASSERT_TRUE(Bind(media::kSimulatedWebcamKey)) << Log->Text();
+    EXPECT_FALSE(Engine().TimecodeReaderAvailable);
+    EXPECT_FALSE(Engine().HandOverFrame());
+    EXPECT_FALSE(Engine().FetchedFrameInfo().DVTimeCode.Valid);
+    Engine().ClearGraph(true);
 }
