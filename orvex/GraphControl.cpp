@@ -16,6 +16,13 @@ bool TOrvexEngine::ChangeGraphState(int NewState)
         return false;
     media::StateResult Result;
     GraphCompleted = false;
+    if ((NewState == 2 || NewState == 1) && TimecodeReaderAvailable) {
+        // Where the tape stands as the graph starts or pauses, before any frame
+        // of the new state arrives to carry it.
+        ReadDVTimeCode(FetchedSlot_);
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        CurrentSlot_.Info.DVTimeCode = FetchedSlot_.Info.DVTimeCode;
+    }
     if (NewState == 2 || NewState == 1) {
         // What the streaming threads read was set on this thread before they start.
         media::HandOver(this);

@@ -486,6 +486,13 @@ TEST_F(FramePipelineTest, TheCamcordersTimeCodeReachesTheFrameInfoWhenItChanges)
     ASSERT_TRUE(Engine().HandOverFrame());
     EXPECT_FALSE(Engine().FetchedFrameInfo().DVTimeCode.Valid);
 
+    // Starting or pausing the graph reads where the tape stands.
+    media::SetSimulatedTape(25 * 3600, 25 * 120 + 7);
+    EXPECT_TRUE(Engine().ChangeGraphState(1)) << Log->Text();
+    EXPECT_TRUE(TimeCodeIs(Engine().FetchedFrameInfo().DVTimeCode, 0, 2, 0, 7));
+    EXPECT_FALSE(Engine().HandOverFrame()); // already read: no change left to hand over
+    Engine().ChangeGraphState(0);
+
     // A webcam has no time code at all.
     media::SetSimulatedTape(25 * 3600, 10);
     ASSERT_TRUE(Bind(media::kSimulatedWebcamKey)) << Log->Text();
