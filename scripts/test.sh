@@ -15,9 +15,13 @@ jobs=$(nproc)
 ctest_args=(--output-on-failure --no-tests=error -j "$jobs")
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
-configure() { # <dir> <extra cmake args...>
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVID_WERROR=ON "$@"
+# Line tables only (-g1): a failure's stack still names files and lines, and
+# the builds compile about a third faster, which is most of this script's time
+# on a small machine. The sanitizer builds use -O1, as the sanitizers advise.
+configure() { # <dir> <optimisation> <extra cmake args...>
+  local dir=$1 opt=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVID_WERROR=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" "$@"
 }
 
 # The skipped cases of the last ctest run in <dir>, with their reasons.
@@ -37,7 +41,7 @@ echo "=== format check"
 bash scripts/check-format.sh || status=1
 
 echo "=== plain build"
-configure build/ci-plain
+configure build/ci-plain -O2
 cmake --build build/ci-plain -j "$jobs"
 (cd build/ci-plain && ctest "${ctest_args[@]}") || status=1
 list_skips build/ci-plain
@@ -45,7 +49,7 @@ list_skips build/ci-plain
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
 # The full unwinder on every allocation, so that leak suppressions see whole
 # stacks through libraries built without frame pointers.
-configure build/ci-asan -DQUORVID_SANITIZE=address
+configure build/ci-asan -O1 -DQUORVID_SANITIZE=address
 cmake --build build/ci-asan -j "$jobs"
 (cd build/ci-asan &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
@@ -55,7 +59,7 @@ cmake --build build/ci-asan -j "$jobs"
 list_skips build/ci-asan
 
 echo "=== ThreadSanitizer (threaded tests)"
-configure build/ci-tsan -DQUORVID_SANITIZE=thread
+configure build/ci-tsan -O1 -DQUORVID_SANITIZE=thread
 cmake --build build/ci-tsan -j "$jobs" --target threaded_tests
 (cd build/ci-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest "${ctest_args[@]}" -L threaded) || status=1
