@@ -619,7 +619,7 @@ TSpeakerVolumes SpeakerVolumes(int Level, int Balance)
 bool TOrvexEngine::UseMPEGWriter()
 {
     // No compressor of the lists is known by a class identifier, so there is
-    // no writer specification to follow.
+    // no MPEG writer to name.
     if (CompressorClsidText.empty() || MuxFilter || WriterFileName.empty())
         return false;
     Report(true, sev_Error, "MPEGWriterFilter not found: " + CompressorClsidText, e_failed_to_bind_codec);

@@ -575,7 +575,7 @@ public:
     int RecordedVideoSubtypeKnown = 0;
     Guid RecordedVideoSubtype;
     std::string WriterFileName;
-    std::string CompressorClsidText; // the MPEG writer specification
+    std::string CompressorClsidText; // the class identifier naming an MPEG writer
     std::string MPEGWriterName;
     int InUseVideoDevice = -1; // the device entry this engine marked in use
     std::int64_t DVFrameDuration = 400000;
