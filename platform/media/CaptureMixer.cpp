@@ -246,6 +246,22 @@ std::unique_ptr<CaptureMixer> OpenCaptureMixer(const CaptureDeviceDescriptor& De
     return std::make_unique<AlsaCaptureMixer>(std::move(mixer));
 }
 
+bool SimulatedCaptureGains(const std::string& Key, double& Left, double& Right)
+{
+    auto state = SimulatedMixerOf(Key);
+    if (!state)
+        return false;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    Left = Right = 0.0;
+    for (const auto& input : state->inputs)
+        if (input.on) {
+            Left = double(input.levels.left) / kFull;
+            Right = double(input.levels.right) / kFull;
+            break;
+        }
+    return true;
+}
+
 void ResetSimulatedCaptureMixers()
 {
     std::vector<std::shared_ptr<SimulatedMixerState>> states;

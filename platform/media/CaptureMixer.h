@@ -64,6 +64,11 @@ protected:
 // nullptr for other devices or a card without a mixer.
 std::unique_ptr<CaptureMixer> OpenCaptureMixer(const CaptureDeviceDescriptor& Device);
 
+// The gains (0..1 per side) the simulated sound device Key records with now:
+// the recording input's levels, both 0 while no input records. False for a
+// device without a simulated mixer.
+bool SimulatedCaptureGains(const std::string& Key, double& Left, double& Right);
+
 // The simulated mixers back to their start (ResetSimulatedDeviceState).
 void ResetSimulatedCaptureMixers();
 

@@ -16,6 +16,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/CaptureMixer.h"
 #include "platform/media/Crossbar.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
@@ -674,6 +675,81 @@ std::vector<ChainStep> ConvertersFor(const std::string& Media)
     if (Media.rfind("audio/", 0) == 0)
         return {{kDecoderFactory, "Audio Decoder", {{"media", "audio"}}}, audio, resample};
     return {};
+}
+
+// The simulated sound devices are test tones; their sound follows the
+// simulated mixer as a card's would: the recording input's levels scale it,
+// the weaker side by the balance, and no recording input means silence.
+struct SimulatedSoundLevels {
+    std::string key;
+    GstElement* volume;   // owned by the device's bin
+    GstElement* panorama; // owned by the device's bin
+    double left = -1.0;   // what the elements apply, -1 before the first buffer
+    double right = -1.0;
+};
+
+GstPadProbeReturn FollowSimulatedMixer(GstPad*, GstPadProbeInfo*, gpointer Data) noexcept
+{
+    try {
+        auto* levels = static_cast<SimulatedSoundLevels*>(Data);
+        double left = 0.0;
+        double right = 0.0;
+        if (!SimulatedCaptureGains(levels->key, left, right) ||
+            (left == levels->left && right == levels->right))
+            return GST_PAD_PROBE_OK;
+        const double loudest = std::max(left, right);
+        // "simple" panning keeps the side it pans to and scales the other by 1 - |pan|.
+        double pan = 0.0;
+        if (loudest > 0.0)
+            pan = left >= right ? -(1.0 - right / loudest) : 1.0 - left / loudest;
+        g_object_set(levels->volume, "volume", loudest, nullptr);
+        g_object_set(levels->panorama, "panorama", gfloat(pan), nullptr);
+        levels->left = left;
+        levels->right = right;
+    } catch (...) {
+        logError(kLog, "a simulated sound device could not follow its mixer");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void DeleteSimulatedSoundLevels(gpointer Data) noexcept
+{
+    delete static_cast<SimulatedSoundLevels*>(Data);
+}
+
+// Adds "S16LE ! volume ! audiopanorama ! audioconvert" after Source in Bin for a
+// simulated sound device with a mixer; returns the element to link on
+// (Source itself for other devices), nullptr when an element is missing.
+GstElement* AddSimulatedSoundFollower(GstBin* Bin, GstElement* Source, const CaptureDeviceDescriptor& Device)
+{
+    double left = 0.0;
+    double right = 0.0;
+    if (!Device.simulated || Device.deviceClass != DeviceClass::AudioCapture ||
+        !SimulatedCaptureGains(Device.stableKey, left, right))
+        return Source;
+    GstElement* samples = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* volume = gst_element_factory_make("volume", nullptr);
+    GstElement* panorama = gst_element_factory_make("audiopanorama", nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    if (!samples || !volume || !panorama || !convert) {
+        for (GstElement* element : {samples, volume, panorama, convert})
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        return nullptr;
+    }
+    // The tone stays in 16-bit samples, as a card records; the panning makes it stereo.
+    CapsRef integer(gst_caps_from_string("audio/x-raw, format=(string)S16LE"));
+    g_object_set(samples, "caps", integer.get(), nullptr);
+    gst_util_set_object_arg(G_OBJECT(panorama), "method", "simple");
+    gst_bin_add_many(Bin, samples, volume, panorama, convert, nullptr);
+    if (!gst_element_link_many(Source, samples, volume, panorama, convert, nullptr))
+        return nullptr;
+    auto* levels = new SimulatedSoundLevels{Device.stableKey, volume, panorama};
+    FollowSimulatedMixer(nullptr, nullptr, levels);
+    Ref<GstPad> in(gst_element_get_static_pad(volume, "sink"));
+    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, &FollowSimulatedMixer, levels,
+                      &DeleteSimulatedSoundLevels);
+    return convert;
 }
 
 } // namespace
@@ -1655,7 +1731,12 @@ std::shared_ptr<Filter> Graph::addDeviceSource(const CaptureDeviceDescriptor& De
     GstElement* config = gst_element_factory_make("capsfilter", nullptr);
     GstElement* bin = gst_bin_new(Name.c_str());
     gst_bin_add_many(GST_BIN(bin), source, config, nullptr);
-    gst_element_link(source, config);
+    GstElement* head = AddSimulatedSoundFollower(GST_BIN(bin), source, Device);
+    if (!head) {
+        gst_object_unref(gst_object_ref_sink(bin));
+        return fail("the simulated sound chain of " + Device.friendlyName + " cannot be built");
+    }
+    gst_element_link(head, config);
     Ref<GstPad> out(gst_element_get_static_pad(config, "src"));
     GstPad* capture = gst_ghost_pad_new("Capture", out.get());
     g_object_set_data(G_OBJECT(capture), kPinCategoryKey, GINT_TO_POINTER(kPinCategoryCapture));
