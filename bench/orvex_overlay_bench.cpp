@@ -11,11 +11,6 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_overlay_bench [frames [repeats]]
 #include <QApplication>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,52 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/frames/OverlaySettings.h"
 #include "platform/media/MediaType.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace quorvid::orvex;
+using quorvid::bench::LaunchCpu;
+using quorvid::bench::ProcessCpu;
 namespace media = quorvid::platform::media;
-
-double Seconds(const timeval& T)
-{
-    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-}
-
-double CpuSeconds(const rusage& U)
-{
-    return Seconds(U.ru_utime) + Seconds(U.ru_stime);
-}
-
-double ProcessCpu()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return CpuSeconds(U);
-}
-
-// CPU seconds of gst-launch-1.0 running Args; negative when it failed.
-double LaunchCpu(std::vector<std::string> Args)
-{
-    Args.insert(Args.begin(), {"gst-launch-1.0", "-q"});
-    std::vector<char*> Argv;
-    for (auto& A : Args)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    pid_t Child = 0;
-    if (posix_spawnp(&Child, "gst-launch-1.0", nullptr, nullptr, Argv.data(), environ) != 0)
-        return -1;
-    int Status = 0;
-    rusage Usage{};
-    if (wait4(Child, &Status, 0, &Usage) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
-        return -1;
-    return CpuSeconds(Usage);
-}
 
 enum class TRow { NoGrabber, Grabber, GrabberWithOverlay };
 

@@ -7,14 +7,11 @@
 //
 // The grabber comes from the build tree through GST_PLUGIN_PATH:
 //     GST_PLUGIN_PATH=<build>/orvex/filters/plugin <build>/bench/torvex_grabber_bench [frames [repeats]]
+#include "bench/process_cpu.h"
 #include "orvex/filters/Torvex.h"
 
 #include <gst/gst.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,53 +20,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-double Seconds(const timeval& T)
-{
-    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-}
-
-double CpuSeconds(const rusage& U)
-{
-    return Seconds(U.ru_utime) + Seconds(U.ru_stime);
-}
+using quorvid::bench::LaunchCpu;
+using quorvid::bench::ProcessCpu;
 
 std::string Source(int Frames, int Width, int Height)
 {
     return "videotestsrc pattern=ball num-buffers=" + std::to_string(Frames) +
            " ! video/x-raw,format=BGRx,width=" + std::to_string(Width) + ",height=" + std::to_string(Height) +
            ",framerate=30/1";
-}
-
-// CPU seconds of gst-launch-1.0 running the pipeline; negative when it failed.
-double LaunchCpu(const std::string& Pipeline)
-{
-    std::vector<std::string> Args = {"gst-launch-1.0", "-q"};
-    std::string Word;
-    for (char C : Pipeline + " ") {
-        if (C == ' ') {
-            if (!Word.empty())
-                Args.push_back(Word);
-            Word.clear();
-        } else {
-            Word += C;
-        }
-    }
-    std::vector<char*> Argv;
-    for (auto& A : Args)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    pid_t Child = 0;
-    if (posix_spawnp(&Child, "gst-launch-1.0", nullptr, nullptr, Argv.data(), environ) != 0)
-        return -1;
-    int Status = 0;
-    rusage Usage{};
-    if (wait4(Child, &Status, 0, &Usage) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
-        return -1;
-    return CpuSeconds(Usage);
 }
 
 void CountFrame(GrabberControlBlock* Block, std::int64_t, std::int64_t, const TorvexSample*, std::int32_t,
@@ -102,21 +62,19 @@ double InProcessCpu(const std::string& Launch, const VideoProcessingBlock* Setti
             Control->SetVideoProcessing(Control, Settings);
         gst_object_unref(G);
     }
-    rusage Before{};
-    getrusage(RUSAGE_SELF, &Before);
+    const double Before = ProcessCpu();
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
     GstBus* Bus = gst_element_get_bus(Pipeline);
     GstMessage* End = gst_bus_timed_pop_filtered(
         Bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    rusage After{};
-    getrusage(RUSAGE_SELF, &After);
+    const double After = ProcessCpu();
     const bool Ok = End != nullptr && GST_MESSAGE_TYPE(End) == GST_MESSAGE_EOS;
     if (End != nullptr)
         gst_message_unref(End);
     gst_object_unref(Bus);
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     gst_object_unref(Pipeline);
-    return Ok ? CpuSeconds(After) - CpuSeconds(Before) : -1;
+    return Ok ? After - Before : -1;
 }
 
 VideoProcessingBlock Block(std::int32_t B, std::int32_t C, std::int32_t S, std::int32_t H, bool Grey,
