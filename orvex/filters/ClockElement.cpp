@@ -72,32 +72,12 @@ GstClock* ProvideClock(GstElement* Element) noexcept
 
 // --- the control interface ----------------------------------------------------------
 
-void* Query(TorvexCustClck* C, const char* Iid)
-{
-    if (IidIs(Iid, TORVEX_IID_CLOCK_RATE_CONTROL))
-        return &C->Control;
-    if (IidIs(Iid, TORVEX_IID_UNKNOWN))
-        return &C->Unknown;
-    return nullptr;
-}
+constexpr char kControlIid[] = TORVEX_IID_CLOCK_RATE_CONTROL;
+using Faces = TwoFaces<TorvexCustClck, kControlIid>;
 
 TorvexCustClck* FromControl(IClockRateControl* Control)
 {
     return ElementOf<TorvexCustClck>(Control, offsetof(TorvexCustClck, Control));
-}
-
-void* UnknownQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(ElementOf<TorvexCustClck>(static_cast<TorvexUnknown*>(Interface),
-                                                                  offsetof(TorvexCustClck, Unknown)),
-                                        Iid)
-                                : nullptr;
-}
-
-void* ControlQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(FromControl(static_cast<IClockRateControl*>(Interface)), Iid)
-                                : nullptr;
 }
 
 std::int32_t SetDivisor(IClockRateControl* Control, std::int32_t Divisor) noexcept
@@ -159,8 +139,7 @@ void Finalize(GObject* Object) noexcept
 void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     TorvexCustClck* C = Self(Instance);
-    C->Unknown.queryInterface = &UnknownQueryInterface;
-    C->Control.queryInterface = &ControlQueryInterface;
+    Faces::Install(C);
     C->Control.SetDivisor = &SetDivisor;
     C->Control.GetDivisor = &GetDivisor;
     C->State = new (std::nothrow) TClockState();

@@ -52,6 +52,37 @@ template <class Element, class Interface> Element* ElementOf(Interface* Embedded
     return reinterpret_cast<Element*>(reinterpret_cast<char*>(Embedded) - Offset);
 }
 
+// The queryInterface of both faces of an element with one control interface
+// (its members Unknown and Control): either face hands out either, and
+// nothing else.
+template <class Element, const char* ControlIid> struct TwoFaces {
+    static void* Query(Element* E, const char* Iid)
+    {
+        if (IidIs(Iid, ControlIid))
+            return &E->Control;
+        if (IidIs(Iid, TORVEX_IID_UNKNOWN))
+            return &E->Unknown;
+        return nullptr;
+    }
+    static void* FromUnknown(void* Interface, const char* Iid) noexcept
+    {
+        return Interface != nullptr
+                   ? Query(ElementOf<Element>(static_cast<char*>(Interface), offsetof(Element, Unknown)), Iid)
+                   : nullptr;
+    }
+    static void* FromControl(void* Interface, const char* Iid) noexcept
+    {
+        return Interface != nullptr
+                   ? Query(ElementOf<Element>(static_cast<char*>(Interface), offsetof(Element, Control)), Iid)
+                   : nullptr;
+    }
+    static void Install(Element* E)
+    {
+        E->Unknown.queryInterface = &FromUnknown;
+        E->Control.queryInterface = &FromControl;
+    }
+};
+
 // --- samples ----------------------------------------------------------------------
 
 inline std::int64_t ToHundredNs(GstClockTime Time)

@@ -537,35 +537,13 @@ GstFlowReturn TransformIp(GstBaseTransform* Trans, GstBuffer* Buffer) noexcept
 
 // --- the control interface ----------------------------------------------------------
 
-TorvexGrabber* FromUnknown(void* Interface)
-{
-    return reinterpret_cast<TorvexGrabber*>(static_cast<char*>(Interface) - offsetof(TorvexGrabber, Unknown));
-}
-
 TorvexGrabber* FromControl(IGrabberControl* Interface)
 {
-    return reinterpret_cast<TorvexGrabber*>(reinterpret_cast<char*>(Interface) -
-                                            offsetof(TorvexGrabber, Control));
+    return ElementOf<TorvexGrabber>(Interface, offsetof(TorvexGrabber, Control));
 }
 
-void* Query(TorvexGrabber* G, const char* Iid)
-{
-    if (IidIs(Iid, TORVEX_IID_GRABBER_CONTROL))
-        return &G->Control;
-    if (IidIs(Iid, TORVEX_IID_UNKNOWN))
-        return &G->Unknown;
-    return nullptr;
-}
-
-void* UnknownQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(FromUnknown(Interface), Iid) : nullptr;
-}
-
-void* ControlQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(FromControl(static_cast<IGrabberControl*>(Interface)), Iid) : nullptr;
-}
+constexpr char kControlIid[] = TORVEX_IID_GRABBER_CONTROL;
+using Faces = TwoFaces<TorvexGrabber, kControlIid>;
 
 std::int32_t SetKind(IGrabberControl* Interface, std::int32_t Kind, GrabberControlBlock** Block) noexcept
 {
@@ -688,8 +666,7 @@ void Finalize(GObject* Object) noexcept
 void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     TorvexGrabber* G = Self(Instance);
-    G->Unknown.queryInterface = &UnknownQueryInterface;
-    G->Control.queryInterface = &ControlQueryInterface;
+    Faces::Install(G);
     G->Control.SetKind = &SetKind;
     G->Control.SetMediaType = &SetMediaType;
     G->Control.GetDemuxBuilder = &GetDemuxBuilder;

@@ -600,32 +600,12 @@ GstFlowReturn Fill(GstPushSrc* Src, GstBuffer* Buffer) noexcept
 
 // --- the control interface ----------------------------------------------------------
 
-void* Query(TorvexPushSrc* P, const char* Iid)
-{
-    if (IidIs(Iid, TORVEX_IID_PUSH_SOURCE_CONTROL))
-        return &P->Control;
-    if (IidIs(Iid, TORVEX_IID_UNKNOWN))
-        return &P->Unknown;
-    return nullptr;
-}
+constexpr char kControlIid[] = TORVEX_IID_PUSH_SOURCE_CONTROL;
+using Faces = TwoFaces<TorvexPushSrc, kControlIid>;
 
 TorvexPushSrc* FromControl(IPushSourceControl* Control)
 {
     return ElementOf<TorvexPushSrc>(Control, offsetof(TorvexPushSrc, Control));
-}
-
-void* UnknownQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(ElementOf<TorvexPushSrc>(static_cast<TorvexUnknown*>(Interface),
-                                                                 offsetof(TorvexPushSrc, Unknown)),
-                                        Iid)
-                                : nullptr;
-}
-
-void* ControlQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(FromControl(static_cast<IPushSourceControl*>(Interface)), Iid)
-                                : nullptr;
 }
 
 std::int32_t GetSettings(IPushSourceControl* Control, PushSourceSettings* Settings) noexcept
@@ -686,8 +666,7 @@ void Finalize(GObject* Object) noexcept
 void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     TorvexPushSrc* P = Self(Instance);
-    P->Unknown.queryInterface = &UnknownQueryInterface;
-    P->Control.queryInterface = &ControlQueryInterface;
+    Faces::Install(P);
     P->Control.GetSettings = &GetSettings;
     P->Control.SetSettings = &SetSettings;
     P->State = new (std::nothrow) TPushState();

@@ -228,31 +228,12 @@ GstFlowReturn Render(GstBaseSink* Sink, GstBuffer* Buffer) noexcept
 
 // --- the control interface ----------------------------------------------------------
 
-void* Query(TorvexFrw* F, const char* Iid)
-{
-    if (IidIs(Iid, TORVEX_IID_FILE_SINK_FILTER))
-        return &F->Control;
-    if (IidIs(Iid, TORVEX_IID_UNKNOWN))
-        return &F->Unknown;
-    return nullptr;
-}
+constexpr char kControlIid[] = TORVEX_IID_FILE_SINK_FILTER;
+using Faces = TwoFaces<TorvexFrw, kControlIid>;
 
 TorvexFrw* FromControl(IFileSinkFilter* Control)
 {
     return ElementOf<TorvexFrw>(Control, offsetof(TorvexFrw, Control));
-}
-
-void* UnknownQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(ElementOf<TorvexFrw>(static_cast<TorvexUnknown*>(Interface),
-                                                             offsetof(TorvexFrw, Unknown)),
-                                        Iid)
-                                : nullptr;
-}
-
-void* ControlQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(FromControl(static_cast<IFileSinkFilter*>(Interface)), Iid) : nullptr;
 }
 
 std::int32_t NameFile(TorvexFrw* F, const char* FileName)
@@ -357,8 +338,7 @@ void Finalize(GObject* Object) noexcept
 void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     TorvexFrw* F = Self(Instance);
-    F->Unknown.queryInterface = &UnknownQueryInterface;
-    F->Control.queryInterface = &ControlQueryInterface;
+    Faces::Install(F);
     F->Control.SetFileName = &SetFileName;
     F->Control.GetCurFile = &GetCurFile;
     F->State = new (std::nothrow) TWriterState();

@@ -508,32 +508,12 @@ GstFlowReturn TransformFrame(GstVideoFilter* Filter, GstVideoFrame* In, GstVideo
 
 // --- the control interface ----------------------------------------------------------
 
-void* Query(TorvexTransform* T, const char* Iid)
-{
-    if (IidIs(Iid, TORVEX_IID_TRANSFORM_CONTROL))
-        return &T->Control;
-    if (IidIs(Iid, TORVEX_IID_UNKNOWN))
-        return &T->Unknown;
-    return nullptr;
-}
+constexpr char kControlIid[] = TORVEX_IID_TRANSFORM_CONTROL;
+using Faces = TwoFaces<TorvexTransform, kControlIid>;
 
 TorvexTransform* FromControl(ITransformControl* Control)
 {
     return ElementOf<TorvexTransform>(Control, offsetof(TorvexTransform, Control));
-}
-
-void* UnknownQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(ElementOf<TorvexTransform>(static_cast<TorvexUnknown*>(Interface),
-                                                                   offsetof(TorvexTransform, Unknown)),
-                                        Iid)
-                                : nullptr;
-}
-
-void* ControlQueryInterface(void* Interface, const char* Iid) noexcept
-{
-    return Interface != nullptr ? Query(FromControl(static_cast<ITransformControl*>(Interface)), Iid)
-                                : nullptr;
 }
 
 std::int32_t GetSettings(ITransformControl* Control, TransformSettings* Settings) noexcept
@@ -588,8 +568,7 @@ void Finalize(GObject* Object) noexcept
 void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     TorvexTransform* T = Self(Instance);
-    T->Unknown.queryInterface = &UnknownQueryInterface;
-    T->Control.queryInterface = &ControlQueryInterface;
+    Faces::Install(T);
     T->Control.GetSettings = &GetSettings;
     T->Control.SetSettings = &SetSettings;
     T->State = new (std::nothrow) TTransformState();
