@@ -629,15 +629,6 @@ bool TOrvexEngine::RecordsFromOwnCaptureDevice() const
 {
     return IsDeviceSource();
 }
-void TOrvexEngine::SelectVideoDevice()
-{
-    NotYetBuilt("SelectVideoDevice");
-}
-void TOrvexEngine::SelectAudioDevice()
-{
-    NotYetBuilt("SelectAudioDevice");
-}
-void TOrvexEngine::DeferredDeviceSelection() {}
 bool TOrvexEngine::ShouldAutoStartPreview() const
 {
     return Settings.AutoStartPreview;

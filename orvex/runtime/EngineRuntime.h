@@ -269,6 +269,13 @@ protected:
     virtual void DeliverDeviceArrivalOrRemoval(bool IsDeviceArrival, bool IsVideoDevice,
                                                const std::string& DeviceName, int DeviceIndex) = 0;
     virtual void DeliverDVCommandCompleted(int NewStateValue) = 0;
+    // True while a queued graph task (stop, restart, re-encode, player) must
+    // stay queued, e.g. while a modal dialog of the engine is open.
+    virtual bool GraphTaskMustWait(int Code) const
+    {
+        (void)Code;
+        return false;
+    }
 
     // Task operations.
     virtual void StopGraph() = 0;

@@ -130,7 +130,14 @@ EncoderCapabilities applyEncoderValues(PropertySheet& Sheet, const EncoderValues
     if (!Row)
         return Applied;
     const EncoderCapabilities Can = encoderCapabilities(Sheet);
-    if (Can.quality && Values.quality >= 0) {
+    if (Can.bitRate && Values.bitRate > 0) {
+        const PropertyInfo* Info = Sheet.find(Row->bitRateProperty);
+        double Units = std::max(1.0, std::round(double(Values.bitRate) / Row->bitRateUnit));
+        Units = std::clamp(Units, Info->minimum, Info->maximum);
+        Applied.bitRate = Sheet.setValue(Row->bitRateProperty, std::to_string(std::llround(Units))) &&
+                          (Row->bitRateMode.property.empty() ||
+                           Sheet.setValue(Row->bitRateMode.property, Row->bitRateMode.value));
+    } else if (Can.quality && Values.quality >= 0) {
         const PropertyInfo* Info = Sheet.find(Row->qualityProperty);
         const double Share = std::clamp(Values.quality, 0, 10000) / 10000.0;
         double Value = Row->atWorst + (Row->atBest - Row->atWorst) * Share;
@@ -139,13 +146,6 @@ EncoderCapabilities applyEncoderValues(PropertySheet& Sheet, const EncoderValues
             Sheet.setValue(Row->qualityProperty, NumberText(Value, Info->kind != PropertyKind::Double)) &&
             (Row->qualityMode.property.empty() ||
              Sheet.setValue(Row->qualityMode.property, Row->qualityMode.value));
-    } else if (Can.bitRate && Values.bitRate > 0) {
-        const PropertyInfo* Info = Sheet.find(Row->bitRateProperty);
-        double Units = std::max(1.0, std::round(double(Values.bitRate) / Row->bitRateUnit));
-        Units = std::clamp(Units, Info->minimum, Info->maximum);
-        Applied.bitRate = Sheet.setValue(Row->bitRateProperty, std::to_string(std::llround(Units))) &&
-                          (Row->bitRateMode.property.empty() ||
-                           Sheet.setValue(Row->bitRateMode.property, Row->bitRateMode.value));
     }
     if (Can.keyFrames && Values.keyFrameInterval > 0) {
         const PropertyInfo* Info = Sheet.find(Row->keyFrameProperty);

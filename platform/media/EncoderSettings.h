@@ -14,7 +14,7 @@ namespace quorvid::platform::media {
 
 struct EncoderValues {
     int quality = -1;         // 0..10000 (best), -1: leave the encoder's own
-    int bitRate = 0;          // bits per second, 0: leave
+    int bitRate = 0;          // bits per second, 0: leave (a quality then counts)
     int keyFrameInterval = 0; // frames, 0: leave
 };
 
@@ -28,9 +28,10 @@ struct EncoderCapabilities {
 // What the encoder behind Sheet can take.
 EncoderCapabilities encoderCapabilities(const PropertySheet& Sheet);
 
-// Puts the values the encoder can take onto Sheet; a quality selects the
-// encoder's constant-quality mode, a bit rate (when no quality is given) its
-// bit-rate mode. Returns what was applied.
+// Puts the values the encoder can take onto Sheet; a bit rate selects the
+// encoder's bit-rate mode, a quality (when no bit rate is given) its
+// constant-quality mode, as the codec dialog means them. Returns what was
+// applied.
 EncoderCapabilities applyEncoderValues(PropertySheet& Sheet, const EncoderValues& Values);
 
 // The values Sheet holds, as far as the encoder has them (others as "leave";
