@@ -8,8 +8,10 @@
 #include <cstdlib>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 
 #include "orvex/Dialogs.h"
@@ -347,4 +349,89 @@ TEST_F(DeviceSelectionTest, TheFirstIdleSelectsOnceAndLeavesAGraphAlone)
     Engine().Settings.VideoDevice = TVCardIndex();
     Engine().DeferredDeviceSelection();
     EXPECT_EQ(VideoSelected, 1) << "only once per component";
+}
+
+TEST_F(DeviceSelectionTest, AnEncodersPageRefusesABadValueAndStoresTheChange)
+{
+    const int Vp8 =
+        CompressorIndex([](const auto& C) { return !C.fromCodecTable && C.gstFactory == "vp8enc"; });
+    ASSERT_GE(Vp8, 0) << "vp8enc is one of the encoders GStreamer lists";
+    Engine().Settings.VideoCompressor = Vp8;
+    bool Refused = false;
+    SetDialogRunner([&](QDialog& Dialog) {
+        auto* Distance = Dialog.findChild<QLineEdit*>("keyframe-max-dist");
+        EXPECT_TRUE(Distance);
+        EXPECT_FALSE(Dialog.findChild<QWidget*>("name")) << "the element's name is not on its page";
+        if (!Distance)
+            return int(QDialog::Rejected);
+        Distance->setText("-5");
+        Dialog.accept();
+        Refused = Dialog.result() != QDialog::Accepted && !Dialog.findChild<QLabel*>("problem")->isHidden();
+        Distance->setText("60");
+        Dialog.accept();
+        return Dialog.result();
+    });
+    ASSERT_TRUE(Engine().ShowDialog(1)) << Log->Text();
+    EXPECT_TRUE(Refused) << "a value out of range keeps the page open";
+    auto Sheet = media::PropertySheet::ofFactory("vp8enc");
+    ASSERT_TRUE(Sheet);
+    ASSERT_TRUE(LoadCompressorSheet(*Sheet, dk_VideoCompressor, Vp8));
+    EXPECT_EQ(Sheet->stateText(), "keyframe-max-dist=60\n");
+}
+
+TEST_F(DeviceSelectionTest, TheTVCardsPageSwitchesInputAndStandard)
+{
+    ASSERT_TRUE(Select(TVCardIndex()));
+    const int Before = VideoSelected;
+    std::vector<std::string> Inputs, Standards;
+    SetDialogRunner([&](QDialog& Dialog) {
+        auto* Input = Dialog.findChild<QComboBox*>("input");
+        auto* Standard = Dialog.findChild<QComboBox*>("standard");
+        EXPECT_TRUE(Input && Standard);
+        if (!Input || !Standard)
+            return int(QDialog::Rejected);
+        for (int I = 0; I < Input->count(); ++I)
+            Inputs.push_back(Input->itemText(I).toStdString());
+        for (int I = 0; I < Standard->count(); ++I)
+            Standards.push_back(Standard->itemText(I).toStdString());
+        Input->setCurrentIndex(Input->count() - 1);
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(Engine().ShowDialog(0)) << Log->Text();
+    ASSERT_GE(Inputs.size(), 2u) << "the TV card has a tuner and other inputs";
+    EXPECT_FALSE(Standards.empty());
+    EXPECT_EQ(Engine().Settings.VideoInput, int(Inputs.size()) - 1);
+    EXPECT_EQ(VideoSelected, Before + 1);
+    EXPECT_FALSE(Engine().FilterGraph);
+    // Kept in the card's table.
+    TRegistry2 Registry;
+    ASSERT_TRUE(Registry.OpenKey(RegistryKeyOf(*VideoCaptureDevices(), TVCardIndex()), false));
+    std::int32_t Stored = -1;
+    ASSERT_TRUE(Registry.ReadInteger("VideoInput", Stored));
+    EXPECT_EQ(Stored, int(Inputs.size()) - 1);
+}
+
+TEST_F(DeviceSelectionTest, TheMicrophonesPageSetsItsCaptureLevel)
+{
+    ASSERT_TRUE(Select(WebcamIndex()));
+    Engine().Settings.AudioDevice = MicrophoneIndex();
+    ASSERT_TRUE(Engine().SelectAudioDeviceNow()) << Log->Text();
+    const int Before = AudioSelected;
+    SetDialogRunner([&](QDialog& Dialog) {
+        auto* Level = Dialog.findChild<QSlider*>("level");
+        EXPECT_TRUE(Level && Dialog.findChild<QComboBox*>("input"));
+        if (!Level)
+            return int(QDialog::Rejected);
+        Level->setValue(12345);
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(Engine().ShowDialog(11)) << Log->Text();
+    EXPECT_EQ(Engine().Settings.AudioInputLevel, 12345);
+    EXPECT_EQ(AudioSelected, Before + 1);
+    EXPECT_FALSE(Engine().FilterGraph);
+    TRegistry2 Registry;
+    ASSERT_TRUE(Registry.OpenKey(RegistryKeyOf(*AudioCaptureDevices(), MicrophoneIndex()), false));
+    std::int32_t Stored = -1;
+    ASSERT_TRUE(Registry.ReadInteger("AudioInputLevel", Stored));
+    EXPECT_EQ(Stored, 12345);
 }
