@@ -95,7 +95,7 @@ bool TOrvexEngineRuntime::WorkerThreadRunning() const
 
 void TOrvexEngineRuntime::PostTask(int Code)
 {
-    if (Code >= kFirstImmediateTask) {
+    if (Code >= kFirstImmediateTask && !GraphTaskMustWait(Code)) {
         ExecuteTask(Code);
         return;
     }

@@ -8,7 +8,9 @@
 // nm_Timer (the program's setting) every queued task and event runs on the GUI
 // thread; with nm_Thread they run on the worker thread. Tasks 5 and above and
 // events posted while EventNotificationSynchrone is set run on the poster's
-// thread. No lock is held while a task or an event handler runs.
+// thread (a graph task posted while the engine holds them, e.g. under an open
+// dialog, waits in the queue instead). No lock is held while a task or an
+// event handler runs.
 #pragma once
 
 #include "orvex/runtime/ReportCodes.h"

@@ -246,8 +246,16 @@ TEST_F(DeviceSelectionTest, GraphTasksWaitWhileADialogIsOpen)
     for (int Code : {tc_StopGraph, tc_RestartPreview, tc_RestartRecording, tc_Reencode, tc_OpenPlayer})
         EXPECT_TRUE(Engine().GraphTaskMustWait(Code)) << Code;
     EXPECT_FALSE(Engine().GraphTaskMustWait(tc_GraphEventFlags));
+    // Posted while the dialog is open, a stop waits in the queue instead of
+    // running at once, and runs when the dialog has closed.
+    Engine().PostTask(tc_StopGraph);
+    EXPECT_EQ(Engine().QueuedTaskCount(), 1);
+    EXPECT_FALSE(Engine().ProcessNextTask());
+    EXPECT_EQ(Engine().QueuedTaskCount(), 1);
     Engine().OpenDialogs = 0;
     EXPECT_FALSE(Engine().GraphTaskMustWait(tc_RestartPreview));
+    EXPECT_TRUE(Engine().ProcessNextTask());
+    EXPECT_EQ(Engine().QueuedTaskCount(), 0);
 }
 
 TEST_F(DeviceSelectionTest, CompressorSettingsSurviveASaveAndReachANewElement)
