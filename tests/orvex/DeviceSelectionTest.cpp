@@ -443,3 +443,20 @@ TEST_F(DeviceSelectionTest, TheMicrophonesPageSetsItsCaptureLevel)
     ASSERT_TRUE(Registry.ReadInteger("AudioInputLevel", Stored));
     EXPECT_EQ(Stored, 12345);
 }
+
+TEST_F(DeviceSelectionTest, ADeviceWithoutFormatListsStaysSelectedAndIsReported)
+{
+    const int Webcam = WebcamIndex();
+    ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
+    RescanCaptureDevices();
+    EXPECT_FALSE(Select(Webcam));
+    EXPECT_EQ(Engine().VideoDeviceInEffect, Webcam);
+    EXPECT_FALSE(Engine().DeviceReady);
+    EXPECT_EQ(VideoSelected, 0);
+    EXPECT_TRUE(Log->Has(e_failed, "could be neither loaded nor discovered")) << Log->Text();
+    media::ResetSimulatedDevices();
+    RescanCaptureDevices();
+    // Plugged back in, the next selection discovers it.
+    EXPECT_TRUE(Select(Webcam));
+    EXPECT_EQ(VideoSelected, 1);
+}
