@@ -571,6 +571,10 @@ bool TOrvexEngine::HasDialog(int Dialog) const
 
 bool TOrvexEngine::ShowDialog(int Dialog)
 {
+    if (!IsGuiThread()) {
+        Report(true, sev_LogOnly, "dialogs open on the GUI thread only", e_failed);
+        return false;
+    }
     if (!HasDialog(Dialog))
         return false;
     switch (Dialog) {

@@ -124,8 +124,8 @@ void TOrvexEngine::StopEngine()
 
 void TOrvexEngine::SaveDeviceTablesAndGlobals()
 {
-    // The device settings tables come with device selection; the discovered
-    // format lists are already stored when they are made.
+    // The discovered format lists are already stored when they are made.
+    SaveSelectedDeviceTables();
 }
 
 // --- reports -----------------------------------------------------------------

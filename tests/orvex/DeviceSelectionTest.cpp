@@ -114,6 +114,12 @@ TEST_F(DeviceSelectionTest, EachDeviceGetsItsStoredSizeBackAndEverySelectionIsAn
     EXPECT_EQ(VideoSelected, 4);
     EXPECT_EQ(Engine().Settings.VideoSize, 1);
     EXPECT_EQ(Engine().Settings.VideoWidth, 160);
+
+    // A change made after the selection is kept when the component goes.
+    Engine().Settings.VideoSize = Size640;
+    Component = std::make_unique<TOrvex>();
+    ASSERT_TRUE(Select(Webcam));
+    EXPECT_EQ(Engine().Settings.VideoSize, Size640);
 }
 
 TEST_F(DeviceSelectionTest, TheMicrophoneFollowsItsCameraUnlessItIsNotListed)
