@@ -19,12 +19,14 @@ namespace {
 
 const LogCategory kLog("media.propertysheet");
 
-// Texts naming where an element reads or writes, or what it binds: never on
-// a page and never taken from a stored state.
+// Texts naming where an element reads or writes or what it binds, and
+// free-form option strings (an encoder's options can name a statistics
+// file): never on a page and never taken from a stored state.
 bool NamesAPlace(std::string_view Name)
 {
-    static constexpr std::array<std::string_view, 9> kWords = {"location", "file", "device", "path", "uri",
-                                                               "dir",      "name", "socket", "url"};
+    static constexpr std::array<std::string_view, 12> kWords = {"location", "file",   "device", "path",
+                                                                "uri",      "dir",    "name",   "socket",
+                                                                "url",      "option", "param",  "stats"};
     return std::any_of(kWords.begin(), kWords.end(),
                        [&](std::string_view Word) { return Name.find(Word) != std::string_view::npos; });
 }

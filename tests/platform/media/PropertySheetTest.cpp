@@ -53,8 +53,9 @@ TEST(PropertySheet, ListsWritablePlainPropertiesButNoPlacesOrNames)
     ASSERT_NE(Sheet.find("pass"), nullptr);
     EXPECT_EQ(Sheet.find("pass")->kind, media::PropertyKind::Choice);
     EXPECT_EQ(Sheet.find("pass")->defaultValue, "cbr");
-    // A stored state must never point the element at a file, nor rename it.
-    for (const char* Hidden : {"name", "parent", "stats-file", "multipass-cache-file"})
+    // A stored state must never point the element at a file (an option string
+    // can name one too), nor rename it.
+    for (const char* Hidden : {"name", "parent", "stats-file", "multipass-cache-file", "option-string"})
         EXPECT_EQ(Sheet.find(Hidden), nullptr) << Hidden;
     EXPECT_EQ(SheetOf("filesink").find("location"), nullptr);
     EXPECT_FALSE(media::PropertySheet::ofFactory("no-such-element-here"));
