@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -465,4 +467,27 @@ TEST_F(DeviceSelectionTest, ADeviceWithoutFormatListsStaysSelectedAndIsReported)
     // Plugged back in, the next selection discovers it.
     EXPECT_TRUE(Select(Webcam));
     EXPECT_EQ(VideoSelected, 1);
+}
+
+TEST_F(DeviceSelectionTest, TheBusyCursorIsCountedOnTheGuiThreadOnly)
+{
+    EXPECT_EQ(TBusyCursor::Depth(), 0);
+    {
+        TBusyCursor Outer;
+        {
+            TBusyCursor Inner;
+            EXPECT_EQ(TBusyCursor::Depth(), 2);
+            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        EXPECT_EQ(TBusyCursor::Depth(), 1);
+        int SeenThere = -1;
+        std::thread Other([&] {
+            TBusyCursor Elsewhere;
+            SeenThere = TBusyCursor::Depth();
+        });
+        Other.join();
+        EXPECT_EQ(SeenThere, 1) << "another thread does not touch the cursor";
+    }
+    EXPECT_EQ(TBusyCursor::Depth(), 0);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
