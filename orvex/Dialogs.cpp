@@ -433,8 +433,9 @@ bool ShowVideoDeviceDialog(TOrvexEngine& Engine)
         TBusyCursor Busy;
         if (Dialog.Input() >= 0 && Dialog.Input() != Input && Controls->selectInput(Dialog.Input()))
             Engine.Settings.VideoInput = Dialog.Input();
-        if (Dialog.Standard() >= 0 && Dialog.Standard() != Standard)
-            Controls->setStandard(Standards[std::size_t(Dialog.Standard())]);
+        if (Dialog.Standard() >= 0 && Dialog.Standard() != Standard &&
+            Controls->setStandard(Standards[std::size_t(Dialog.Standard())]))
+            Engine.CurrentStandard = Standards[std::size_t(Dialog.Standard())];
         Engine.SyncSelectionFromFormat();
         Engine.SaveSelectedDeviceTables();
         Engine.FireEvent({TOrvexEvent::OnVideoDeviceSelected, {}});
