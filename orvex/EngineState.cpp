@@ -124,8 +124,8 @@ void TOrvexEngine::StopEngine()
 
 void TOrvexEngine::SaveDeviceTablesAndGlobals()
 {
-    // The device settings tables come with device selection; the discovered
-    // format lists are already stored when they are made.
+    // The discovered format lists are already stored when they are made.
+    SaveSelectedDeviceTables();
 }
 
 // --- reports -----------------------------------------------------------------
@@ -629,15 +629,6 @@ bool TOrvexEngine::RecordsFromOwnCaptureDevice() const
 {
     return IsDeviceSource();
 }
-void TOrvexEngine::SelectVideoDevice()
-{
-    NotYetBuilt("SelectVideoDevice");
-}
-void TOrvexEngine::SelectAudioDevice()
-{
-    NotYetBuilt("SelectAudioDevice");
-}
-void TOrvexEngine::DeferredDeviceSelection() {}
 bool TOrvexEngine::ShouldAutoStartPreview() const
 {
     return Settings.AutoStartPreview;

@@ -589,6 +589,65 @@ public:
     std::array<TFilterRef, 2> RendererSlots;
     std::array<bool, 2> RendererAdded{false, false};
 
+    // --- device selection, dialogs and compression settings ---
+    // The selected devices' settings tables (loaded at each selection) and
+    // the two blocks the video table's block rows point into.
+    TVideoSettingsTable VideoTable{};
+    TAudioSettingsTable AudioTable{};
+    std::array<std::uint8_t, kVideoQualityBlockSize> VideoQualityBlock{};
+    std::array<std::uint8_t, kCameraControlBlockSize> CameraControlBlock{};
+    // The devices whose tables are loaded; -1: none yet (nothing is saved for it).
+    int VideoDeviceInEffect = -1;
+    int AudioDeviceInEffect = -1;
+    bool VideoDeviceSelectedOnce = false;
+    bool AudioDeviceSelectedOnce = false;
+    bool SelectingVideo = false;
+    bool SelectingAudio = false;
+    bool DeferredSelectionDone = false;
+    bool AudioDeviceDiscovered = false;
+    std::string AssociatedAudioName;
+    // True when the device in effect is ready (its format lists loaded or
+    // discovered) or, for audio, discovered.
+    bool SelectVideoDeviceNow();
+    bool SelectAudioDeviceNow();
+    bool EnsureDevicesSelected();
+    // Writes the tables of the devices in effect (the settings the component
+    // changed since their selection included).
+    void SaveSelectedDeviceTables();
+    // The dialogs (see orvex/Dialogs.h); true when a dialog was shown.
+    bool ShowDialog(int Dialog);
+    bool HasDialog(int Dialog) const;
+    // The settings the compressor's apply step puts on the video compressor.
+    struct TVideoCompressionValues {
+        int KeyFrameRate = 15;
+        int PFramesPerKeyFrame = 0;
+        double Quality = 1.0; // 0..1, -1 leaves the compressor's own
+        std::int64_t WindowSize = -1;
+    };
+    TVideoCompressionValues VideoCompression;
+    // What the apply step found (the OnVideoCompressionSettings arguments).
+    struct TVideoCompressionInfo {
+        bool CanKeyFrameRate = false;
+        bool CanPFramesPerKeyFrame = false;
+        bool CanQuality = false;
+        bool CanWindowSize = false;
+        int DefaultKeyFrameRate = 15;
+        int DefaultPFramesPerKey = 0;
+        double DefaultQuality = 1.0;
+    };
+    // Called on a video compressor right after it is created: its stored
+    // state and the codec dialog's settings, then VideoCompression where the
+    // encoder can take it. Raises OnCompressionSettings with what it found.
+    TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor);
+    std::function<void(const TVideoCompressionInfo&)> OnCompressionSettings;
+    // Restores a compressor's stored state (name=value text of its changed
+    // properties) under its list's key; false when nothing was stored.
+    bool RestoreCompressorState(const TFilterRef& Compressor, int ListKind, int Index);
+    bool SaveCompressorState(const TFilterRef& Compressor, int ListKind, int Index);
+    // While a dialog is open the queued graph tasks (8, 9, 11-13) wait.
+    std::atomic<int> OpenDialogs{0};
+    bool GraphTaskMustWait(int Code) const override;
+
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
     void Trace(const std::string& Message);

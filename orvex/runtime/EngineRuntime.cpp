@@ -95,7 +95,7 @@ bool TOrvexEngineRuntime::WorkerThreadRunning() const
 
 void TOrvexEngineRuntime::PostTask(int Code)
 {
-    if (Code >= kFirstImmediateTask) {
+    if (Code >= kFirstImmediateTask && !GraphTaskMustWait(Code)) {
         ExecuteTask(Code);
         return;
     }
@@ -108,7 +108,10 @@ bool TOrvexEngineRuntime::ProcessNextTask()
 {
     if (TaskDispatcherBusy.exchange(true))
         return false;
-    std::optional<int> Code = TaskQueue.TakeFirst();
+    // A graph task queued behind an open dialog waits for it (and keeps
+    // those after it waiting, so their order holds).
+    std::optional<int> Code =
+        TaskQueue.TakeFirstIf([this](int Queued) { return !GraphTaskMustWait(Queued); });
     if (!Code) {
         TaskDispatcherBusy = false;
         return false;

@@ -8,7 +8,9 @@
 // nm_Timer (the program's setting) every queued task and event runs on the GUI
 // thread; with nm_Thread they run on the worker thread. Tasks 5 and above and
 // events posted while EventNotificationSynchrone is set run on the poster's
-// thread. No lock is held while a task or an event handler runs.
+// thread (a graph task posted while the engine holds them, e.g. under an open
+// dialog, waits in the queue instead). No lock is held while a task or an
+// event handler runs.
 #pragma once
 
 #include "orvex/runtime/ReportCodes.h"
@@ -269,6 +271,13 @@ protected:
     virtual void DeliverDeviceArrivalOrRemoval(bool IsDeviceArrival, bool IsVideoDevice,
                                                const std::string& DeviceName, int DeviceIndex) = 0;
     virtual void DeliverDVCommandCompleted(int NewStateValue) = 0;
+    // True while a queued graph task (stop, restart, re-encode, player) must
+    // stay queued, e.g. while a modal dialog of the engine is open.
+    virtual bool GraphTaskMustWait(int Code) const
+    {
+        (void)Code;
+        return false;
+    }
 
     // Task operations.
     virtual void StopGraph() = 0;

@@ -56,6 +56,16 @@ public:
         Items.pop_front();
         return Item;
     }
+    // The first item, taken only when Ready accepts it (it stays first otherwise).
+    template <class Pred> std::optional<T> TakeFirstIf(Pred Ready)
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (Items.empty() || !Ready(Items.front()))
+            return std::nullopt;
+        T Item = std::move(Items.front());
+        Items.pop_front();
+        return Item;
+    }
     template <class Pred> std::size_t RemoveIf(Pred P)
     {
         std::lock_guard<std::mutex> Lock(Mutex);
