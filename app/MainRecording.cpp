@@ -128,6 +128,8 @@ void TfrmMain::ToggleVideoRecording()
         orvex_->StopRecording();
         orvex_->SetRecordingOnMotion_Enabled(false);
         GlobalVars.AlarmRecording = false;
+        if (alarms_)
+            alarms_->RecordingCompleted();
         return;
     }
     const TWorkMode mode = GlobalVars.WorkMode;
@@ -185,8 +187,12 @@ void TfrmMain::ToggleVideoRecording()
         return;
     }
     DeviceState = dsRecording;
-    if (mode == wmOtherDevices)
+    // Only a recording an alarm started is an alarm recording: the alarms
+    // stop those, never the user's.
+    if (mode == wmOtherDevices && startingAlarmRecording_)
         GlobalVars.AlarmRecording = true;
+    if (alarms_)
+        alarms_->RecordingStarted(startingAlarmRecording_);
 }
 
 void TfrmMain::OrvexPreviewStarted()
@@ -271,6 +277,8 @@ void TfrmMain::OrvexRecordingCompleted(const std::string& FileName, bool)
     }
     orvex_->SetRecordingOnMotion_Enabled(false);
     GlobalVars.AlarmRecording = false;
+    if (alarms_)
+        alarms_->RecordingCompleted();
 }
 
 void TfrmMain::OrvexFrameCaptureCompleted(const std::string& FileName, bool)
