@@ -247,11 +247,11 @@ void TfrmMain::shutdownAlarms()
         opener_->shutdown();
 }
 
-// The mail and upload workers use the work queues until they end.
+// The mail and upload workers use the work queues until they end; the
+// alarms go with them, so no alarm tick touches the queues once released.
 void TfrmMain::WaitForAlarmWorkers()
 {
-    if (alarms_)
-        alarms_->Shutdown();
+    shutdownAlarms();
 }
 
 void TfrmMain::cekBoxMotionDetectionClick()

@@ -537,4 +537,26 @@ TEST(MotionDetectionForm, ActionNodesShowTheirPanels)
               settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_Rztree_FTPUpload));
 }
 
+TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
+{
+    FormFixture f;
+    auto table = std::make_shared<settings::LanguageTable>(*settings::currentLanguage());
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_Rztree_SendEmail, "E-Post senden");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_lbl_SendTo, "An:");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_btn_OpenDirectory, "Ordner zeigen");
+    table->setText(settings::LangKey::IDS_SETTING_BUTTON_CANCEL, "Abbrechen");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_FreeSpace, ":Frei  %d MB");
+    settings::installLanguage(table);
+    auto form = f.open();
+    settings::restoreBuiltInLanguage();
+    EXPECT_EQ(form->ActionNode(TfrmMotionDetection::SendMail)->text(0), "E-Post senden");
+    EXPECT_EQ(form->lblSendTo->text(), "An:");
+    EXPECT_EQ(form->btnOpenPictureDirectory->text(), "Ordner zeigen");
+    EXPECT_EQ(form->btnOpenLogDirectory->text(), "Ordner zeigen");
+    EXPECT_EQ(form->btnCancel->text(), "Abbrechen");
+    EXPECT_EQ(form->lblDeskinfoShow->text().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
+    EXPECT_EQ(form->windowTitle(), "Motion Detection Setting") << "the caption stays in English";
+    EXPECT_EQ(form->btnOK->text(), "OK");
+}
+
 } // namespace

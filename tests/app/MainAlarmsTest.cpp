@@ -6,6 +6,7 @@
 #include "app/WaitingForm.h"
 #include "platform/ui/Timer.h"
 #include "settings/ResStr.h"
+#include "tests/alarms/AlarmTestSupport.h"
 #include "tests/app/support/MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ using namespace quorvid;
 using namespace quorvid::test;
 using app::TfrmMain;
 using settings::GlobalVars;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -319,6 +322,66 @@ TEST_F(MainAlarmsTest, WithoutAlarmsMotionOnlyMovesTheLevel)
     w.cekBoxMotionDetection->click();
     EXPECT_FALSE(GlobalVars.MotionDetectorOn);
     EXPECT_FALSE(f.component().BoolProperty("MotionDetector_Enabled"));
+}
+
+TEST_F(MainAlarmsTest, TheCloseButtonEndsTheAlarmsBeforeTheQueuesGo)
+{
+    AlarmLog log;
+    MainFixture f(withFakeAlarms(log));
+    TfrmMain& w = f.window();
+    GlobalVars.MotionDetectorOn = false;
+    w.btnODClick();
+    f.settle();
+    w.btnMotinoDetectionSetting->Click();
+    ASSERT_TRUE(w.MotionDetectionForm);
+    w.btnCloseClick();
+    EXPECT_TRUE(log.contains("shutdown"));
+    EXPECT_FALSE(w.MotionAlarms());
+    EXPECT_FALSE(w.MotionDetectionForm);
+    EXPECT_FALSE(f.component().BoolProperty("MotionDetector_Enabled")) << "the settings window gave it back";
+    // A late motion event finds no alarms and only moves the level.
+    w.OrvexMotionDetected(0.5, nullptr);
+    EXPECT_EQ(static_cast<double>(GlobalVars.MotionLevel), 50000.0);
+}
+
+TEST_F(MainAlarmsTest, TheProgramsAlarmsRaiseAnAlarmFromTheWindowsMotionEvents)
+{
+    // The real alarms over the window's sides, on the window's fake clock.
+    MainSetup setup = simulatedDevices();
+    setup.alarms = app::MakeMotionAlarms;
+    MainFixture f(setup);
+    TfrmMain& w = f.window();
+    ASSERT_TRUE(w.MotionAlarms());
+    ASSERT_TRUE(w.MotionAlarms()->Sound());
+    GlobalVars.AlarmLine = 10;
+    GlobalVars.AlarmDelay = 0;
+    GlobalVars.SaveEachPicture = true;
+    GlobalVars.AlarmSavePicture = true;
+    GlobalVars.AlarmWriteLog = true;
+    GlobalVars.AlarmSendMail = GlobalVars.AlarmFTPUpload = GlobalVars.AlarmRecordVideo = false;
+    GlobalVars.AlarmPlaySound = GlobalVars.AlarmRunProgram = false;
+    GlobalVars.AlarmPictureFormat = settings::pfJPG;
+    w.btnODClick();
+    f.settle();
+    w.cekBoxMotionDetection->click();
+    ASSERT_TRUE(GlobalVars.MotionDetectorOn);
+    EXPECT_TRUE(f.component().BoolProperty("MotionDetector_Enabled"));
+
+    w.OrvexMotionDetected(0.5, testFrame(32, 24));
+    EXPECT_EQ(static_cast<double>(GlobalVars.MotionLevel), 50000.0);
+    f.clock()->advance(1); // the dispatcher's one-shot timer
+    const std::string day = settings::AlarmDayFolderToday(GlobalVars.AlarmPictureFolder);
+    const std::vector<std::string> pictures = filesIn(day);
+    ASSERT_EQ(pictures.size(), 1u) << day;
+    EXPECT_TRUE(pictures[0].ends_with(".jpg"));
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(GlobalVars.LogFolder + GlobalVars.LogFileName, ec), 0u);
+
+    // The no-motion event ends the period: the next frame starts a new one.
+    w.OrvexMotionNotDetected();
+    EXPECT_TRUE(GlobalVars.NewMotionPeriod);
+    w.cekBoxMotionDetection->click();
+    EXPECT_FALSE(GlobalVars.MotionDetectorOn);
 }
 
 } // namespace
