@@ -155,13 +155,12 @@ void TfrmMotionDetection::buildControls()
     btnHelp->setAutoDefault(false);
 
     connect(RzTreeView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        // Only the two child nodes choose a page; the top node keeps the one shown.
         const int index = item->data(0, Qt::UserRole).toInt();
+        if (index != 1 && index != 2)
+            return;
         grpAlarmSensitivitySetting->setVisible(index == 1);
         grpAlarmMode->setVisible(index == 2);
-        if (index != 1 && index != 2) {
-            grpAlarmSensitivitySetting->setVisible(true);
-            grpAlarmMode->setVisible(false);
-        }
     });
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });

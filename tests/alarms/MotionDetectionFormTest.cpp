@@ -1,5 +1,6 @@
 #include "alarms/widgets/MotionDetectionForm.h"
 
+#include "alarms/AlarmController.h"
 #include "alarms/AlarmSettings.h"
 #include "platform/ui/Timer.h"
 #include "settings/ResStr.h"
@@ -557,6 +558,40 @@ TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
     EXPECT_EQ(form->lblDeskinfoShow->text().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
     EXPECT_EQ(form->windowTitle(), "Motion Detection Setting") << "the caption stays in English";
     EXPECT_EQ(form->btnOK->text(), "OK");
+}
+
+TEST(MotionDetectionForm, UntickingMailOrUploadStopsItsTimerAndKeepsTheQueue)
+{
+    FormFixture f;
+    AlarmController::Services sides;
+    sides.detector = &f.detector;
+    sides.clock = &f.clock;
+    AlarmController controller(f.vars, sides);
+    f.services.actionsChanged = [&controller] { controller.ActionsChanged(); };
+    f.vars.AlarmSendMail = true;
+    f.vars.AlarmFTPUpload = true;
+    f.vars.UseDefaultMailClient = true;
+    f.vars.MailPictureQueue.append("/queued/mail.jpg");
+    f.vars.UploadQueue.append("/queued/upload.jpg");
+    controller.Start();
+    ASSERT_TRUE(controller.timerSendEmail.Enabled());
+    ASSERT_TRUE(controller.timerFTPUpload.Enabled());
+
+    auto form = f.open();
+    form->editReceiveAdress->setText("a@b.com");
+    form->SetActionChecked(TfrmMotionDetection::SendMail, false);
+    form->SetActionChecked(TfrmMotionDetection::FTPUpload, false);
+    form->btnOK->click();
+    EXPECT_FALSE(controller.timerSendEmail.Enabled());
+    EXPECT_FALSE(controller.timerFTPUpload.Enabled()) << "no upload after the user switched uploads off";
+    EXPECT_EQ(f.vars.MailPictureQueue.size(), 1u);
+    EXPECT_EQ(f.vars.UploadQueue.size(), 1u);
+
+    // Ticked again: the queued files go out.
+    auto again = f.open();
+    again->SetActionChecked(TfrmMotionDetection::FTPUpload, true);
+    again->btnOK->click();
+    EXPECT_TRUE(controller.timerFTPUpload.Enabled());
 }
 
 } // namespace
