@@ -141,10 +141,13 @@ void TfrmMain::ToggleVideoRecording()
     std::error_code ec;
     std::string folder = GlobalVars.CurrentFolder.valueOr(mode, {});
     if (folder.empty() || !fs::is_directory(folder, ec)) {
-        ShowMessage(Lang(LangKey::MSG_MAIN_PATHNOTEXIST),
-                    Lang(mode == wmOtherDevices ? LangKey::MSG_APPLICATION_WARNING
-                                                : LangKey::MSG_APPLICATION_INFORMATION),
-                    platform::MessageKind::Warning, this);
+        // An alarm's start has no user before the screen to answer a box
+        // (and records into the alarm folder below).
+        if (!startingAlarmRecording_)
+            ShowMessage(Lang(LangKey::MSG_MAIN_PATHNOTEXIST),
+                        Lang(mode == wmOtherDevices ? LangKey::MSG_APPLICATION_WARNING
+                                                    : LangKey::MSG_APPLICATION_INFORMATION),
+                        platform::MessageKind::Warning, this);
         folder = GlobalVars.DefaultFolder.valueOr(mode, {});
         fs::create_directories(folder, ec);
         GlobalVars.CurrentFolder.set(mode, folder);

@@ -155,8 +155,12 @@ TEST_F(MainAlarmsTest, AlarmRecordingsAreTheAlarmsAndTheUsersRecordingIsNever)
     f.settle();
     alarms::AlarmRecorder& recorder = *log.sides.recorder;
 
-    // An alarm's recording: into today's alarm videos, marked as the alarm's.
+    // An alarm's recording: into today's alarm videos, marked as the alarm's,
+    // with no box for a missing current folder (nobody is there to answer it).
+    fs::remove_all(GlobalVars.CurrentFolder.valueOr(settings::wmOtherDevices, {}));
+    const std::size_t boxes = f.messages().size();
     ASSERT_TRUE(recorder.StartAlarmRecording());
+    EXPECT_EQ(f.messages().size(), boxes);
     EXPECT_TRUE(recorder.Recording());
     EXPECT_TRUE(GlobalVars.AlarmRecording);
     EXPECT_TRUE(log.contains("started by alarm"));
