@@ -527,6 +527,10 @@ void TfrmMain::bindComponentEvents()
     };
     events.OnDblClick = [this] { OrvexDblClick(); };
     events.OnFrameOverlayUsingDC = [this](QPainter& painter) { OrvexFrameOverlayUsingDC(painter); };
+    events.OnMotionDetected = [this](double ratio, const std::shared_ptr<const platform::Frame>& frame) {
+        OrvexMotionDetected(ratio, frame);
+    };
+    events.OnMotionNotDetected = [this] { OrvexMotionNotDetected(); };
     orvex_->BindEvents(std::move(events));
 }
 

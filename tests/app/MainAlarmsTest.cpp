@@ -117,11 +117,14 @@ TEST_F(MainAlarmsTest, MotionHandlersAndMessagesForwardToTheAlarms)
 
     w.cekBoxMotionDetection->click();
     EXPECT_TRUE(log.contains("check 1"));
+    // The component's motion events reach the handlers.
     auto frame = std::make_shared<const platform::Frame>();
-    w.OrvexMotionDetected(0.25, frame);
+    ASSERT_TRUE(f.component().events().OnMotionDetected);
+    f.component().events().OnMotionDetected(0.25, frame);
     EXPECT_TRUE(log.contains("motion 0.250000"));
     EXPECT_EQ(log.lastFrame, frame) << "the event's picture is handed on, not copied";
-    w.OrvexMotionNotDetected();
+    ASSERT_TRUE(f.component().events().OnMotionNotDetected);
+    f.component().events().OnMotionNotDetected();
     EXPECT_TRUE(log.contains("no motion"));
 
     // The workers' reports arrive as posted events (from any thread).
