@@ -646,10 +646,24 @@ void TfrmMotionDetection::SaveSettings()
             (videoFromBase && videoFolder != vars_.AlarmVideoFolder))
             services_.changeStorageRoot(browsedBase_);
     }
-    if (!pictureFolder.empty())
-        vars_.AlarmPictureFolder = pictureFolder;
-    if (!videoFolder.empty())
-        vars_.AlarmVideoFolder = videoFolder;
+    // A folder that is not a full path would land wherever the program was
+    // started from: the stored one stays.
+    const auto storeFolder = [this](const std::string& typed, QLineEdit* edit, std::string& stored) {
+        if (typed.empty() || typed == stored)
+            return;
+        if (typed.front() != '/') {
+            platform::logWarning(kLog,
+                                 "the alarm folder " + typed + " is not a full path; it was not stored");
+            if (services_.message)
+                services_.message(this, QString::fromStdString(typed) +
+                                            " is not a full folder path; the folder was not changed.");
+            edit->setText(QString::fromStdString(stored));
+            return;
+        }
+        stored = typed;
+    };
+    storeFolder(pictureFolder, editAlarmPictureSavePath, vars_.AlarmPictureFolder);
+    storeFolder(videoFolder, editVideoSavePath, vars_.AlarmVideoFolder);
     settings::RefreshAlarmDayFolders(vars_);
 
     // 4. Pictures.

@@ -474,6 +474,14 @@ TEST(MotionDetectionForm, OnlyABrowsedBaseMovesTheStorageRoot)
     EXPECT_TRUE(f.rootMoves.empty()) << "a typed folder never moves the root";
     EXPECT_EQ(f.vars.AlarmPictureFolder, "/typed/pictures/");
     EXPECT_EQ(f.vars.StorageRoot, root);
+    // A relative folder would follow the program's working folder: refused, said once.
+    form->editVideoSavePath->setText("videos");
+    const std::string video = f.vars.AlarmVideoFolder;
+    form->btnApply->click();
+    EXPECT_EQ(f.vars.AlarmVideoFolder, video);
+    EXPECT_EQ(form->editVideoSavePath->text().toStdString(), video);
+    EXPECT_EQ(f.messages.size(), 1u);
+    EXPECT_TRUE(f.rootMoves.empty());
 
     // Browse: both folders below the base, the label names the base and its free space.
     f.pickedFolder = (f.dir.path() / "media").string();
