@@ -14,10 +14,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,6 +392,40 @@ TEST_F(MainAlarmsTest, TheProgramsAlarmsRaiseAnAlarmFromTheWindowsMotionEvents)
     EXPECT_TRUE(GlobalVars.NewMotionPeriod);
     w.cekBoxMotionDetection->click();
     EXPECT_FALSE(GlobalVars.MotionDetectorOn);
+}
+
+TEST_F(MainAlarmsTest, OpenDirectoryHandsTheFolderToXdgOpenAsOneArgument)
+{
+    AlarmLog log;
+    MainFixture f(withFakeAlarms(log));
+    TfrmMain& w = f.window();
+    // A stand-in for xdg-open that writes down what it was given.
+    const fs::path bin = f.dir().path() / "bin";
+    const fs::path said = f.dir().path() / "xdg-open.args";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << said.string() << ".part' && mv '" << said.string()
+               << ".part' '" << said.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+
+    w.btnODClick();
+    f.settle();
+    w.btnMotinoDetectionSetting->Click();
+    ASSERT_TRUE(w.MotionDetectionForm);
+    const std::string folder = f.dir().path().string() + "/my alarms; $HOME `x`/";
+    w.MotionDetectionForm->editAlarmPictureSavePath->setText(QString::fromStdString(folder));
+    w.MotionDetectionForm->btnOpenPictureDirectory->click();
+    const bool ran = eventually([&] { return fs::exists(said); });
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(ran);
+    std::ifstream in(said);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, folder + "|") << "one argument, taken literally";
+    w.MotionDetectionForm->btnCancel->click();
 }
 
 } // namespace
