@@ -47,6 +47,7 @@ public:
     AlarmDelivery& Delivery() { return delivery_; }
     AlarmQueues& Queues() { return queues_; }
     platform::ProgramRunner& Programs() { return programs_; }
+    AlarmSound& Sound() { return sound_; }
 
 private:
     AlarmQueues queues_;

@@ -77,6 +77,7 @@ const std::map<std::string, ComponentValue, std::less<>>& ComponentPropertyDefau
         {"RecordingInNativeFormat", true},
         {"RecordingMethod", I{rm_AVI}},
         {"RecordingOnMotion_Enabled", false},
+        {"RecordingOnMotion_MotionThreshold", 0.001},
         {"StoragePath", std::string()},
         {"TextOverlay_Align", I{0}},
         {"TextOverlay_Enabled", false},

@@ -14,12 +14,15 @@
 // except OnFrameOverlayUsingDC, which runs on the streaming thread of the
 // frame it draws on.
 
+#include "platform/frame/Frame.h"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +65,11 @@ struct CaptureEvents {
     std::function<void()> OnDblClick;
     // Streaming thread: draws on the frame through painter; must be quick.
     std::function<void(QPainter& Painter)> OnFrameOverlayUsingDC;
+    // GUI thread: the motion detector's verdict on a processed frame, with
+    // the global motion ratio (0 to 1) and the frame, shared and never written.
+    std::function<void(double GlobalMotionRatio, const std::shared_ptr<const platform::Frame>& Frame)>
+        OnMotionDetected;
+    std::function<void()> OnMotionNotDetected;
 };
 
 class CaptureComponent {

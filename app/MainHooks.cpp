@@ -1,16 +1,11 @@
 // Steps of the main window that other work completes: the hotkeys, the tray
-// icon and the language menu come with the recordings work, the alarm
-// workers and the hint window with the motion alarms. Each step is called
-// where it belongs and does nothing yet.
+// icon and the language menu come with the recordings work. Each step is
+// called where it belongs and does nothing yet. (The alarm workers and the
+// hint window are the motion alarms', in MainAlarms.cpp.)
 
 #include "app/MainUnit.h"
-#include "platform/log/Log.h"
 
 namespace quorvid::app {
-
-namespace {
-const platform::LogCategory kLog{"app"};
-}
 
 void TfrmMain::BuildLanguageMenu() {}
 
@@ -21,13 +16,5 @@ void TfrmMain::UnregisterHotKeys() {}
 void TfrmMain::CreateTrayIcon() {}
 
 void TfrmMain::RemoveTrayIcon() {}
-
-// The mail and upload workers use the work queues until they end.
-void TfrmMain::WaitForAlarmWorkers() {}
-
-void TfrmMain::ShowErrorHintWindow(const std::string& text)
-{
-    platform::logInfo(kLog, "hint: " + text);
-}
 
 } // namespace quorvid::app

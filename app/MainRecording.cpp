@@ -128,6 +128,8 @@ void TfrmMain::ToggleVideoRecording()
         orvex_->StopRecording();
         orvex_->SetRecordingOnMotion_Enabled(false);
         GlobalVars.AlarmRecording = false;
+        if (alarms_)
+            alarms_->RecordingCompleted();
         return;
     }
     const TWorkMode mode = GlobalVars.WorkMode;
@@ -139,10 +141,13 @@ void TfrmMain::ToggleVideoRecording()
     std::error_code ec;
     std::string folder = GlobalVars.CurrentFolder.valueOr(mode, {});
     if (folder.empty() || !fs::is_directory(folder, ec)) {
-        ShowMessage(Lang(LangKey::MSG_MAIN_PATHNOTEXIST),
-                    Lang(mode == wmOtherDevices ? LangKey::MSG_APPLICATION_WARNING
-                                                : LangKey::MSG_APPLICATION_INFORMATION),
-                    platform::MessageKind::Warning, this);
+        // An alarm's start has no user before the screen to answer a box
+        // (and records into the alarm folder below).
+        if (!startingAlarmRecording_)
+            ShowMessage(Lang(LangKey::MSG_MAIN_PATHNOTEXIST),
+                        Lang(mode == wmOtherDevices ? LangKey::MSG_APPLICATION_WARNING
+                                                    : LangKey::MSG_APPLICATION_INFORMATION),
+                        platform::MessageKind::Warning, this);
         folder = GlobalVars.DefaultFolder.valueOr(mode, {});
         fs::create_directories(folder, ec);
         GlobalVars.CurrentFolder.set(mode, folder);
@@ -185,8 +190,12 @@ void TfrmMain::ToggleVideoRecording()
         return;
     }
     DeviceState = dsRecording;
-    if (mode == wmOtherDevices)
+    // Only a recording an alarm started is an alarm recording: the alarms
+    // stop those, never the user's.
+    if (mode == wmOtherDevices && startingAlarmRecording_)
         GlobalVars.AlarmRecording = true;
+    if (alarms_)
+        alarms_->RecordingStarted(startingAlarmRecording_);
 }
 
 void TfrmMain::OrvexPreviewStarted()
@@ -271,6 +280,8 @@ void TfrmMain::OrvexRecordingCompleted(const std::string& FileName, bool)
     }
     orvex_->SetRecordingOnMotion_Enabled(false);
     GlobalVars.AlarmRecording = false;
+    if (alarms_)
+        alarms_->RecordingCompleted();
 }
 
 void TfrmMain::OrvexFrameCaptureCompleted(const std::string& FileName, bool)

@@ -1,5 +1,8 @@
 #include "app/MainUnit.h"
 
+#include "alarms/widgets/HintForm.h"
+#include "alarms/widgets/MotionDetectionForm.h"
+#include "alarms/widgets/PacedStatus.h"
 #include "app/AppSkin.h"
 #include "app/FileListForm.h"
 #include "app/MainEvents.h"
@@ -12,6 +15,7 @@
 #include "app/controls/WindowDrag.h"
 #include "app/controls/skin/Skin.h"
 #include "platform/log/Log.h"
+#include "platform/shell/ProgramRunner.h"
 #include "platform/ui/Timer.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "settings/AppPaths.h"
@@ -226,10 +230,13 @@ TfrmMain::TfrmMain(Options options)
         store_->SetRootForTesting(options.storageRoot);
     FormCreate();
     stageDone("settings, folders and devices");
+    buildAlarms(std::move(options.alarms));
 }
 
 TfrmMain::~TfrmMain()
 {
+    // The alarm workers report to this window: they end before it goes.
+    shutdownAlarms();
     FormDestroy();
     if (stopWorker_.joinable())
         stopWorker_.join();
@@ -520,6 +527,10 @@ void TfrmMain::bindComponentEvents()
     };
     events.OnDblClick = [this] { OrvexDblClick(); };
     events.OnFrameOverlayUsingDC = [this](QPainter& painter) { OrvexFrameOverlayUsingDC(painter); };
+    events.OnMotionDetected = [this](double ratio, const std::shared_ptr<const platform::Frame>& frame) {
+        OrvexMotionDetected(ratio, frame);
+    };
+    events.OnMotionNotDetected = [this] { OrvexMotionNotDetected(); };
     orvex_->BindEvents(std::move(events));
 }
 
@@ -826,11 +837,21 @@ bool TfrmMain::event(QEvent* event)
         WMSaveProgress(static_cast<travisk::SaveProgressEvent*>(event)->wParam());
         return true;
     }
-    if (event->type() == ErrorHintEvent::kType) {
-        const std::string& hint = static_cast<ErrorHintEvent*>(event)->text();
-        GlobalVars.ErrorHintText = hint;
-        errorHints_.push_back(hint);
-        ShowErrorHintWindow(hint);
+    if (event->type() == alarms::kErrorHintEvent) {
+        WMShowErrorHint(static_cast<ErrorHintEvent*>(event)->text);
+        return true;
+    }
+    if (event->type() == alarms::kMailStatusEvent) {
+        WMMailStatus(static_cast<alarms::MailStatusEvent*>(event)->report);
+        return true;
+    }
+    if (event->type() == alarms::kFtpStatusEvent) {
+        WMFtpStatus(static_cast<alarms::FtpStatusEvent*>(event)->report);
+        return true;
+    }
+    if (event->type() == AlarmSoundEventType()) {
+        if (alarms_)
+            alarms_->ProcessSoundEvents();
         return true;
     }
     return QWidget::event(event);

@@ -9,7 +9,9 @@
 // overlay snapshot; the screen recorder's Stop runs on a worker thread while
 // the window makes no other call into the library.
 
+#include "alarms/AlarmEvents.h"
 #include "app/CaptureComponent.h"
+#include "app/MainAlarms.h"
 #include "app/MediaFiles.h"
 #include "app/SettingsStore.h"
 #include "app/controls/ArButton.h"
@@ -37,10 +39,17 @@ class QMenu;
 class QSlider;
 
 namespace quorvid::platform {
+class ProgramRunner;
 class ScreenGrabber;
 class Timer;
 class TimerClock;
 } // namespace quorvid::platform
+
+namespace quorvid::alarms {
+class PacedStatus;
+class TfrmHint;
+class TfrmMotionDetection;
+} // namespace quorvid::alarms
 
 namespace quorvid::app {
 
@@ -112,6 +121,9 @@ struct TfrmMainOptions {
     std::string settingsFile;
     // The storage root InitGlobalDefaults takes; empty: the XDG lookup.
     std::string storageRoot;
+    // Makes the motion alarms over the window's sides; empty: the window
+    // runs without them (motion events then only move the motion level).
+    MainAlarmsFactory alarms;
 };
 
 class TfrmMain : public QWidget {
@@ -292,6 +304,27 @@ public:
     // Tests read the hint texts sent to the hint window.
     const std::vector<std::string>& ErrorHints() const { return errorHints_; }
 
+    // ---- motion alarms (MainAlarms.cpp) --------------------------------------------------
+    void cekBoxMotionDetectionClick();
+    // Opens the motion-detection settings window (modal, without blocking the caller).
+    void btnMotinoDetectionSettingClick();
+    // The component's motion events (its detector raises them on the GUI thread).
+    void OrvexMotionDetected(double GlobalMotionRatio, const std::shared_ptr<const platform::Frame>& frame);
+    void OrvexMotionNotDetected();
+    // The workers' status messages and the hint message.
+    void WMMailStatus(const alarms::MailStatusReport& report);
+    void WMFtpStatus(const alarms::FtpStatusReport& report);
+    void WMShowErrorHint(const std::string& text);
+    // Recording for alarms, on the steps of ToggleVideoRecording: false when
+    // refused (a recording already runs, not the other-devices mode, no
+    // space, the component refused); the stop leaves a user's recording alone.
+    bool StartAlarmRecording();
+    void StopAlarmRecording();
+    MainAlarmHandlers* MotionAlarms() { return alarms_.get(); }
+    MainMotionDetector& MotionDetector() { return *motionDetector_; }
+    QPointer<alarms::TfrmMotionDetection> MotionDetectionForm;
+    QPointer<alarms::TfrmHint> HintForm;
+
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
     void screenRecordingStopped();
@@ -338,6 +371,13 @@ private:
     // and lists it in the browser.
     void stampAndList(const std::string& FileName);
 
+    // Motion alarms (MainAlarms.cpp).
+    void buildAlarms(MainAlarmsFactory factory);
+    void shutdownAlarms();
+    void openInFileManager(const std::string& path);
+    void mailStatusWindow(const QString& text, const QString& detail);
+    void ftpStatusWindow(const QString& text, const QString& detail);
+
     std::unique_ptr<CaptureComponent> orvex_;
     platform::TimerClock* clock_ = nullptr;
     std::unique_ptr<SettingsStore> store_;
@@ -351,6 +391,17 @@ private:
     // shared_ptr is not lock-free: a mutex held only to copy the pointer).
     mutable std::mutex overlayLock_;
     std::shared_ptr<const OverlaySnapshot> overlay_;
+
+    // Motion alarms: the window's sides first, the alarms over them last.
+    std::unique_ptr<MainAlarmRecorder> alarmRecorder_;
+    std::unique_ptr<MainMotionDetector> motionDetector_;
+    std::unique_ptr<alarms::PostingStatusSink> alarmStatus_;
+    std::unique_ptr<alarms::PacedStatus> mailStatus_, ftpStatus_;
+    std::unique_ptr<platform::ProgramRunner> opener_;
+    std::unique_ptr<MainAlarmHandlers> alarms_;
+    bool mailStatusOpen_ = false;
+    bool ftpStatusOpen_ = false;
+    bool startingAlarmRecording_ = false;
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;

@@ -1,5 +1,6 @@
 #include "app/SettingsStore.h"
 
+#include "alarms/AlarmSettings.h"
 #include "app/TraviskWrapper.h"
 #include "platform/ini/IniFile.h"
 #include "platform/log/Log.h"
@@ -1125,7 +1126,7 @@ std::vector<SettingKey> buildTable()
     add(K("Capture", "AlternationSavePicureTime", Float)
             .both(real(2.0))
             .to(varField(&TGlobalVars::PictureInterval))
-            .rule(clampFloat(0, 3600)));
+            .rule(clampFloat(alarms::kMinPictureIntervalSeconds, 3600)));
     add(K("Capture", "AlarmPictureSaveFormat", Int)
             .both(integer(1))
             .to(varField(&TGlobalVars::AlarmPictureFormat)));
@@ -1156,11 +1157,11 @@ std::vector<SettingKey> buildTable()
     add(K("Capture", "EmaiSendsAlternation", Int)
             .both(integer(50))
             .to(varField(&TGlobalVars::MailInterval))
-            .rule(clampInt(1, 86400)));
+            .rule(clampInt(alarms::kMinMailIntervalSeconds, 86400)));
     add(K("Capture", "EmailSendPictureNum", Int)
             .both(integer(5))
             .to(varField(&TGlobalVars::MailPictureCount))
-            .rule(clampInt(1, 100)));
+            .rule(clampInt(alarms::kMinMailPictureCount, 100)));
     add(K("Capture", "SendPictureOrOnlyHint", Bool)
             .both(boolean(true))
             .to(varField(&TGlobalVars::MailWithPictures)));
@@ -1186,7 +1187,7 @@ std::vector<SettingKey> buildTable()
     add(K("Capture", "NoMotionDetectionDelayStopTime", Int)
             .both(integer(5))
             .to(varField(&TGlobalVars::StopDelay))
-            .rule(clampInt(0, 86400)));
+            .rule(clampInt(alarms::kMinStopDelaySeconds, 86400)));
     add(K("Capture", "MinFreeSpace", Int)
             .both(integer(500))
             .to(varField(&TGlobalVars::MinFreeSpace))
@@ -1211,7 +1212,7 @@ std::vector<SettingKey> buildTable()
     add(K("Capture", "FTPIntervalUploadTime", Float)
             .both(real(3.0))
             .to(varField(&TGlobalVars::UploadInterval))
-            .rule(clampFloat(0, 3600)));
+            .rule(clampFloat(alarms::kMinUploadIntervalSeconds, 3600)));
     add(K("Capture", "OnlyUploadPicture", Bool)
             .both(boolean(true))
             .to(varField(&TGlobalVars::UploadPicturesOnly)));

@@ -139,7 +139,9 @@ int main(int argc, char** argv)
         return 0;
 
     stages.done("splash (its 1.5 s included)");
-    app::TfrmMain window;
+    app::TfrmMain::Options options;
+    options.alarms = app::MakeMotionAlarms;
+    app::TfrmMain window(std::move(options));
     mainWindow = &window;
     if (instance)
         instance->SetWindow(&window);

@@ -488,7 +488,8 @@ TEST_F(MainWindowTest, WithMotionDetectionOnRecordingsGoToTodaysAlarmVideos)
     const std::string file = f.component().recordingFile;
     EXPECT_EQ(file.rfind(GlobalVars.AlarmVideoFolder + TfrmMain::DateStamp(false) + "/AlarmVideoFile", 0), 0u)
         << file;
-    EXPECT_TRUE(GlobalVars.AlarmRecording);
+    // The user started it: it is no alarm recording, so no alarm stops it.
+    EXPECT_FALSE(GlobalVars.AlarmRecording);
     w.btnODStart->Click();
     EXPECT_FALSE(GlobalVars.AlarmRecording);
     GlobalVars.MotionDetectorOn = false;

@@ -79,6 +79,7 @@ void MainFixture::start(const MainSetup& setup)
     options.component = std::move(component);
     options.clock = clock_.get();
     options.storageRoot = root();
+    options.alarms = setup.alarms;
     window_ = std::make_unique<app::TfrmMain>(std::move(options));
 }
 

@@ -25,6 +25,8 @@ struct MainSetup {
     std::string settingsFile;
     // Timers tick only when the test moves this clock (null: real time).
     bool fakeClock = true;
+    // The window's motion alarms; empty: none.
+    app::MainAlarmsFactory alarms;
 };
 
 // Whether text has the shape of pattern, where '9' stands for one digit and
