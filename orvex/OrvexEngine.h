@@ -33,6 +33,7 @@
 #include "orvex/frames/FrameCapture.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
+#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
@@ -588,6 +589,35 @@ public:
     std::array<std::array<TThirdPartySlot, kThirdPartySlots>, kThirdPartyLocations> ThirdParty;
     std::array<TFilterRef, 2> RendererSlots;
     std::array<bool, 2> RendererAdded{false, false};
+
+    // --- recording files ---
+    // The published preallocation settings not in TOrvexSettings.
+    std::string PreallocCapFileName;
+    int PreallocCapFileSizeInMB = 100;
+    // The file the recording is known by and the file the writer fills (the
+    // recording file itself or the preallocated ".rec"); set by CheckStorage.
+    std::string RecordingFileName;
+    std::string CaptureFileName;
+    int SequenceIndex = -1;
+    int ReservedFileNumber = -1;
+    TReservedFileName ReservedRecordingName; // the automatic name CheckStorage reserved
+    bool CompressAfterRecording = false;
+    bool StorageFolderChanged = true;
+    std::string PreallocFileName;
+    bool PreallocSucceeded = false;
+    // Free bytes at a path (statvfs unless replaced, e.g. by tests).
+    TFreeBytesProbe FreeBytesProbe;
+    // Progress of CreatePreallocFile, called on the calling thread: Percent,
+    // Position = MiB reserved so far, Duration = PreallocCapFileSizeInMB.
+    std::function<void(const TProgressInfo&)> OnCreatePreallocFileProgress;
+    std::string RecordingFileExt() const;
+    std::string ComponentName() const;
+    void StorageFolder(std::string& Folder);
+    bool CheckStorage(std::string& CaptureFile);
+    bool CreatePreallocFile(const std::string& FileName);
+    // Switches the running recording to the file the RecordingFileName
+    // setting now names; false (the recording untouched) when refused.
+    bool NewRecordingFile();
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
