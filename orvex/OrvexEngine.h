@@ -615,6 +615,9 @@ public:
     void StorageFolder(std::string& Folder);
     bool CheckStorage(std::string& CaptureFile);
     bool CreatePreallocFile(const std::string& FileName);
+    // The writer fills the preallocated file of this build (kept at its
+    // length, written over).
+    bool WritesPreallocatedFile() const;
     // Switches the running recording to the file the RecordingFileName
     // setting now names; false (the recording untouched) when refused.
     bool NewRecordingFile();

@@ -331,6 +331,12 @@ bool TOrvexEngine::CreatePreallocFile(const std::string& FileName)
     return Result;
 }
 
+bool TOrvexEngine::WritesPreallocatedFile() const
+{
+    return PreallocSucceeded && !CaptureFileName.empty() && CaptureFileName == PreallocFileName &&
+           WriterFileName == CaptureFileName;
+}
+
 bool TOrvexEngine::NewRecordingFile()
 {
     if (Build.RecordingMethod != rm_AVI)
