@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/media/AviWriterTestSupport.h"
 #include "tests/support/TempDir.h"
 
 using namespace quorvid::orvex;
@@ -275,4 +277,136 @@ TEST_F(RecordingFilesTest, NoFileSwitchWithoutARunningRecording)
     EXPECT_TRUE(Log->Has(e_failed_to_create_file, "needs a running recording"));
     EXPECT_FALSE(fs::exists(Storage / "next.avi"));
     Pump(50);
+}
+
+namespace {
+
+// A running recording of the engine: a live test picture into the writer the
+// engine's own output step adds, as a build leaves it.
+bool StartRecording(TOrvexEngine& Engine, std::string& Error)
+{
+    std::string Capture;
+    if (!Engine.CheckStorage(Capture)) {
+        Error = "no storage";
+        return false;
+    }
+    Engine.WriterFileName = Capture;
+    Engine.FilterGraph = quorvid::platform::media::Graph::create("recording", &Error);
+    if (!Engine.FilterGraph || !Engine.SetOutputFileName())
+        return false;
+    auto& Graph = *Engine.FilterGraph;
+    auto Source = Graph.addFilter("videotestsrc", "Video Source", {{"is-live", "true"}}, &Error);
+    auto Caps =
+        Graph.addFilter("capsfilter", "Video Caps",
+                        {{"caps", "video/x-raw,format=BGR,width=160,height=120,framerate=15/1"}}, &Error);
+    auto Input = Engine.MuxFilter->requestPin("vids", &Error);
+    if (!Source || !Caps || !Input || !Graph.connect(Source->findPin("src"), Caps->findPin("sink"), &Error) ||
+        !Graph.connect(Caps->findPin("src"), Input, &Error) || !Graph.run())
+        return false;
+    Engine.ActivationState = as_Running;
+    Engine.GraphState = 2;
+    return true;
+}
+
+} // namespace
+
+TEST_F(RecordingFilesTest, ARunningRecordingSwitchesFilesOrStaysWhereItIs)
+{
+    std::vector<std::string> Events;
+    Component->OnRecordingCompleted = [&](TOrvex*, const std::string& Name, bool Ok) {
+        Events.push_back("completed " + Name + (Ok ? " ok" : " failed"));
+    };
+    Component->OnRecordingStarted = [&](TOrvex*, const std::string& Name) {
+        Events.push_back("started " + Name);
+    };
+    const std::string First = (Storage / "first.avi").string();
+    const std::string Second = (Storage / "second.avi").string();
+    Engine().Settings.RecordingFileName = First;
+    std::string Error;
+    ASSERT_TRUE(StartRecording(Engine(), Error)) << Error << Log->Text();
+    Pump(700);
+
+    Engine().Settings.RecordingFileName = Second;
+    ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
+    EXPECT_EQ(Engine().WriterFileName, Second);
+    EXPECT_EQ(Engine().MuxFilter->property("location"), Second);
+    ASSERT_TRUE(PumpUntil([&] { return Events.size() == 2; }));
+    EXPECT_EQ(Events, (std::vector<std::string>{"completed " + First + " ok", "started " + Second}));
+    Pump(700);
+
+    // Refusals leave the running file as it is.
+    struct Refusal {
+        const char* Label;
+        std::function<void()> Arrange;
+        const char* Says;
+    };
+    const std::vector<Refusal> Refusals = {
+        {"the same name", [&] { Engine().Settings.RecordingFileName = Second; },
+         "is the file being recorded"},
+        {"a failed storage check",
+         [&] {
+             Engine().Settings.RecordingFileName = (Storage / "third.avi").string();
+             FreeBytes = 1000;
+         },
+         "the recording goes on into"},
+        {"a preallocated file",
+         [&] {
+             FreeBytes = 1ull << 40;
+             Engine().Build.PreallocCapFileEnabled = true;
+         },
+         "not allowed when using a preallocated file"},
+        {"compress after recording",
+         [&] {
+             Engine().Build.PreallocCapFileEnabled = false;
+             Engine().Build.CompressionMode = cm_CompressAfterRecording;
+         },
+         "not allowed when reencoding after recording"},
+    };
+    for (const Refusal& R : Refusals) {
+        SCOPED_TRACE(R.Label);
+        R.Arrange();
+        Log->Clear();
+        EXPECT_FALSE(Engine().NewRecordingFile());
+        EXPECT_TRUE(Log->Has(e_failed_to_create_file, R.Says)) << Log->Text();
+        EXPECT_EQ(Engine().WriterFileName, Second);
+        EXPECT_EQ(Engine().RecordingFileName, Second);
+        EXPECT_EQ(Engine().MuxFilter->property("location"), Second);
+    }
+    EXPECT_FALSE(fs::exists(Storage / "third.avi"));
+    Engine().FilterGraph->stop();
+    Engine().MuxFilter.reset();
+    Engine().FilterGraph.reset();
+    Pump(50);
+    EXPECT_EQ(Events.size(), 2u);
+
+    const ProbedFile A = ProbeFile(First);
+    const ProbedFile B = ProbeFile(Second);
+    ASSERT_TRUE(A.ok && B.ok) << A.errors << B.errors;
+    ASSERT_TRUE(A.stream("video") && B.stream("video"));
+    EXPECT_GE(A.stream("video")->frames, 5);
+    EXPECT_GE(B.stream("video")->frames, 5);
+    EXPECT_EQ(DecodeErrors(First), "");
+    EXPECT_EQ(DecodeErrors(Second), "");
+}
+
+TEST_F(RecordingFilesTest, ARecordingIntoThePreallocatedFileReadsBack)
+{
+    Engine().Build.PreallocCapFileEnabled = true;
+    Engine().Settings.RecordingFileName = (Storage / "kept.avi").string();
+    std::string Error;
+    ASSERT_TRUE(StartRecording(Engine(), Error)) << Error << Log->Text();
+    const fs::path Rec = Storage / "Cam1.rec";
+    EXPECT_EQ(Engine().WriterFileName, Rec.string());
+    EXPECT_TRUE(Engine().WritesPreallocatedFile());
+    EXPECT_EQ(Engine().MuxFilter->property("preallocated"), "true");
+    Pump(800);
+    Engine().FilterGraph->stop();
+    Engine().MuxFilter.reset();
+    Engine().FilterGraph.reset();
+    EXPECT_EQ(fs::file_size(Rec), 2 * kMiB); // written over, not cut
+    const ProbedFile Probed = ProbeFile(Rec);
+    ASSERT_TRUE(Probed.ok) << Probed.errors;
+    ASSERT_TRUE(Probed.stream("video"));
+    EXPECT_GE(Probed.stream("video")->frames, 5);
+    EXPECT_EQ(DecodeErrors(Rec), "");
 }
