@@ -76,7 +76,14 @@ constexpr const char* kAudioCaps =
     "audio/mpeg, mpegversion=(int)1, layer=(int)[ 2, 3 ]; audio/x-ac3; audio/x-alaw; audio/x-mulaw; "
     "audio/x-adpcm, layout=(string){ microsoft, dvi }";
 
-enum { PropLocation = 1, PropPreallocated, PropRiffLimit, PropFaultAfterBytes, PropFaultErrno };
+enum {
+    PropLocation = 1,
+    PropPreallocated,
+    PropRiffLimit,
+    PropFaultAfterBytes,
+    PropFaultErrno,
+    PropMasterStream
+};
 
 constexpr std::int64_t kNone = INT64_MIN;
 // Sound kept while waiting for the first video frame (about 10 s of CD sound).
@@ -220,6 +227,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return faultErrno_;
     }
+    void setMasterStream(int Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        masterStream_ = Value;
+    }
+    int masterStream()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return masterStream_;
+    }
     void setVideoPad(GstPad* Pad)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -324,10 +341,25 @@ private:
     {
         if (!writer_)
             return;
+        if (masterStream_ == 1)
+            fitVideoRateToSound();
         AviError error;
         if (AVI_close_file(writer_, &error) != 0)
             logWarning(kLog, "the recording " + location_ + " is incomplete: " + error.text);
         writer_ = nullptr;
+    }
+
+    // With the sound as master stream the picture lasts as long as the sound:
+    // the frame rate becomes frames / sound length.
+    void fitVideoRateToSound()
+    {
+        const std::uint64_t frames = AVI_video_frames(writer_);
+        const std::uint64_t bytes = AVI_audio_bytes(writer_);
+        if (frames == 0 || bytes == 0 || audioBytesPerSecond_ == 0 || frames > UINT32_MAX / 1000)
+            return;
+        const std::uint64_t millis = bytes * 1000 / audioBytesPerSecond_;
+        if (millis > 0 && millis <= UINT32_MAX)
+            AVI_set_video_rate(writer_, std::uint32_t(frames * 1000), std::uint32_t(millis));
     }
 
     // A write failed: a full disk ends the file here.
@@ -559,6 +591,7 @@ private:
             if (AVI_set_audio_params(writer_, channels, rate, bits, 1) != 0)
                 return false;
             audioFrameBytes_ = std::uint32_t(channels * bits / 8);
+            audioBytesPerSecond_ = audioFrameBytes_ * std::uint32_t(rate);
             audioCaps_ = now;
             return true;
         }
@@ -628,6 +661,7 @@ private:
         }
         if (AVI_set_audio_format(writer_, format) != 0)
             return false;
+        audioBytesPerSecond_ = format.avgBytesPerSec;
         audioCaps_ = now;
         return true;
     }
@@ -661,6 +695,8 @@ private:
     bool rebase_ = false;
     std::uint32_t audioFrameBytes_ = 0; // bytes of one sample frame, 0 for block codecs
     std::uint32_t audioRate_ = 0;
+    std::uint32_t audioBytesPerSecond_ = 0;
+    int masterStream_ = -1; // -1 none, 0 video, 1 sound
     std::deque<PendingAudio> pendingAudio_;
     std::size_t pendingAudioBytes_ = 0;
 };
@@ -801,6 +837,9 @@ void SetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec* Spe
         case PropFaultErrno:
             state.setFault(UINT64_MAX, g_value_get_int(Value));
             break;
+        case PropMasterStream:
+            state.setMasterStream(g_value_get_int(Value));
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(Object, Id, Spec);
         }
@@ -828,6 +867,9 @@ void GetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec* Spec) noe
             break;
         case PropFaultErrno:
             g_value_set_int(Value, state.faultErrno());
+            break;
+        case PropMasterStream:
+            g_value_set_int(Value, state.masterStream());
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(Object, Id, Spec);
@@ -875,6 +917,13 @@ void ClassInit(gpointer Class, gpointer) noexcept
                                     g_param_spec_int("fault-errno", "Fault errno",
                                                      "For tests: the error of the failing writes", 1, 4095,
                                                      ENOSPC, flags));
+    g_object_class_install_property(
+        object, PropMasterStream,
+        g_param_spec_int(
+            "master-stream", "Master stream",
+            "The stream the others follow: 1 fits the video rate to the sound's length at the close; "
+            "0 (video) and -1 (none) keep the rate",
+            -1, 1, -1, flags));
     auto* element = GST_ELEMENT_CLASS(Class);
     element->request_new_pad = RequestPad;
     element->release_pad = ReleasePad;

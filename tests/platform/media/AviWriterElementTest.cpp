@@ -160,6 +160,24 @@ TEST_F(AviWriterElementTest, StampGapsBecomeEmptyChunksAndMissingStampsFollowOn)
     }
 }
 
+TEST_F(AviWriterElementTest, WithTheSoundAsMasterThePictureLastsAsLongAsTheSound)
+{
+    // 20 frames at 15 fps (1.33 s) beside 2 s of sound.
+    for (const auto& [Master, Duration] :
+         std::vector<std::pair<int, double>>{{-1, 20 * kFrame}, {0, 20 * kFrame}, {1, 2.0}}) {
+        SCOPED_TRACE(Master);
+        const fs::path Out = File("master.avi");
+        const GraphRun Run =
+            RunGraph(RawVideo(20) + PcmSound(20) + Writer(Out, "master-stream=" + std::to_string(Master)));
+        ASSERT_TRUE(Run.ended) << Run.error;
+        const ProbedFile Probed = ProbeFile(Out);
+        ASSERT_TRUE(Probed.ok) << Probed.errors;
+        ASSERT_TRUE(Probed.stream("video"));
+        EXPECT_EQ(Probed.stream("video")->frames, 20);
+        EXPECT_NEAR(Probed.stream("video")->duration, Duration, 0.02);
+    }
+}
+
 TEST_F(AviWriterElementTest, CompressedSoundKeepsItsWaveFormat)
 {
     struct Case {
