@@ -33,6 +33,7 @@
 #include "orvex/frames/FrameCapture.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
+#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
@@ -647,6 +648,37 @@ public:
     // While a dialog is open the queued graph tasks (8, 9, 11-13) wait.
     std::atomic<int> OpenDialogs{0};
     bool GraphTaskMustWait(int Code) const override;
+    // --- recording files ---
+    // The published preallocation settings not in TOrvexSettings.
+    std::string PreallocCapFileName;
+    int PreallocCapFileSizeInMB = 100;
+    // The file the recording is known by and the file the writer fills (the
+    // recording file itself or the preallocated ".rec"); set by CheckStorage.
+    std::string RecordingFileName;
+    std::string CaptureFileName;
+    int SequenceIndex = -1;
+    int ReservedFileNumber = -1;
+    TReservedFileName ReservedRecordingName; // the automatic name CheckStorage reserved
+    bool CompressAfterRecording = false;
+    bool StorageFolderChanged = true;
+    std::string PreallocFileName;
+    bool PreallocSucceeded = false;
+    // Free bytes at a path (statvfs unless replaced, e.g. by tests).
+    TFreeBytesProbe FreeBytesProbe;
+    // Progress of CreatePreallocFile, called on the calling thread: Percent,
+    // Position = MiB reserved so far, Duration = PreallocCapFileSizeInMB.
+    std::function<void(const TProgressInfo&)> OnCreatePreallocFileProgress;
+    std::string RecordingFileExt() const;
+    std::string ComponentName() const;
+    void StorageFolder(std::string& Folder);
+    bool CheckStorage(std::string& CaptureFile);
+    bool CreatePreallocFile(const std::string& FileName);
+    // The writer fills the preallocated file of this build (kept at its
+    // length, written over).
+    bool WritesPreallocatedFile() const;
+    // Switches the running recording to the file the RecordingFileName
+    // setting now names; false (the recording untouched) when refused.
+    bool NewRecordingFile();
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);

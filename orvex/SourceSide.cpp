@@ -770,9 +770,12 @@ bool TOrvexEngine::SetOutputFileName()
     if (Report(WriterFileName.empty(), sev_Error, "file name not specified", e_file_name_not_specified))
         return false;
     std::string Error;
-    MuxFilter = FilterGraph ? FilterGraph->addFilter(media::kAviWriterFactory, "AVI Mux",
-                                                     {{"location", WriterFileName}}, &Error)
-                            : nullptr;
+    MuxFilter = FilterGraph
+                    ? FilterGraph->addFilter(media::kAviWriterFactory, "AVI Mux",
+                                             {{"location", WriterFileName},
+                                              {"preallocated", WritesPreallocatedFile() ? "true" : "false"}},
+                                             &Error)
+                    : nullptr;
     return !Report(!MuxFilter, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name);
 }
 

@@ -190,7 +190,7 @@ void writeWaveFormat(RiffBuilder& b, uint16_t formatTag, uint16_t channels, uint
 
 class FileSink final : public AviSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    explicit FileSink(int fd, bool keepLength = false) : fd_(fd), keepLength_(keepLength) {}
     ~FileSink() override
     {
         if (fd_ >= 0)
@@ -205,10 +205,12 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                errno_ = errno;
                 error_ = std::strerror(errno);
                 return false;
             }
             if (n == 0) {
+                errno_ = ENOSPC;
                 error_ = "the file accepts no more data";
                 return false;
             }
@@ -221,6 +223,8 @@ public:
 
     bool truncate(uint64_t length) override
     {
+        if (keepLength_)
+            return true;
         if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
             error_ = std::strerror(errno);
             return false;
@@ -242,9 +246,12 @@ public:
     }
 
     std::string errorText() const override { return error_; }
+    int errorNumber() const override { return errno_; }
 
 private:
     int fd_;
+    bool keepLength_;
+    int errno_ = 0;
     std::string error_;
 };
 
@@ -288,7 +295,10 @@ struct avi_output {
     int channels = 0;
     uint32_t sampleRate = 0;
     int bits = 0;
+    bool hasAudioFormat = false;
+    AviAudioFormat audioFormat;
     uint64_t audioBytes = 0;
+    int systemError = 0; // errno of the latest failed write
 
     uint64_t position = kHeaderArea;
 
@@ -314,6 +324,8 @@ struct avi_output {
     bool audioStream() const { return channels > 0 && audioBytes > 0; }
     uint32_t audioSampleSize() const
     {
+        if (hasAudioFormat)
+            return std::max<uint32_t>(audioFormat.blockAlign, 1);
         const uint32_t size =
             static_cast<uint32_t>((bits + 7) / 8) * static_cast<uint32_t>(std::max(channels, 0));
         return size == 0 ? 1 : size;
@@ -339,6 +351,7 @@ struct avi_output {
         return -1;
     }
 
+    size_t audioStrfSize() const { return hasAudioFormat ? 18 + padded(audioFormat.extradata.size()) : 16; }
     size_t videoStrfSize() const { return 40 + (hasVideoFormat ? padded(videoFormat.extradata.size()) : 0); }
     // How many super-index entries each stream gets in the fixed header area
     // (0: the header leaves no room, and the file cannot go past its first
@@ -399,7 +412,7 @@ size_t avi_output::fixedHeaderBytes(bool withOpenDml) const
     size_t fixed = 12 + 12 + 64;            // RIFF head, hdrl head, avih
     fixed += 12 + 72 + 8 + videoStrfSize(); // video strl
     if (channels > 0)
-        fixed += 12 + 72 + 24; // audio strl
+        fixed += 12 + 72 + 8 + audioStrfSize(); // audio strl
     if (withOpenDml) {
         fixed += 12 + 8 + kDmlhSize; // odml list
         fixed += 32 * streams;       // indx heads
@@ -465,12 +478,28 @@ void avi_output::writeAudioStreamList(RiffBuilder& h, uint32_t capacity) const
     StreamHeader strh;
     strh.type = makeFourCC('a', 'u', 'd', 's');
     strh.scale = sampleSize;
-    strh.rate = sampleSize * sampleRate;
+    strh.rate = hasAudioFormat ? std::max<uint32_t>(audioFormat.avgBytesPerSec, 1) : sampleSize * sampleRate;
     strh.length = static_cast<uint32_t>(audioBytes / sampleSize);
     strh.sampleSize = sampleSize;
     strh.writeTo(h);
-    writeWaveFormat(h, static_cast<uint16_t>(audioTag), static_cast<uint16_t>(channels), sampleRate,
-                    sampleSize * sampleRate, static_cast<uint16_t>(sampleSize), static_cast<uint16_t>(bits));
+    if (hasAudioFormat) {
+        const auto chunk = h.beginChunk(makeFourCC('s', 't', 'r', 'f'));
+        h.u16(audioFormat.formatTag);
+        h.u16(audioFormat.channels);
+        h.u32(audioFormat.samplesPerSec);
+        h.u32(audioFormat.avgBytesPerSec);
+        h.u16(audioFormat.blockAlign);
+        h.u16(audioFormat.bitsPerSample);
+        h.u16(static_cast<uint16_t>(audioFormat.extradata.size()));
+        for (char c : audioFormat.extradata)
+            h.u8(static_cast<uint8_t>(c));
+        if (audioFormat.extradata.size() % 2 != 0)
+            h.u8(0); // chunk data has an even length
+        h.endChunk(chunk);
+    } else
+        writeWaveFormat(h, static_cast<uint16_t>(audioTag), static_cast<uint16_t>(channels), sampleRate,
+                        sampleSize * sampleRate, static_cast<uint16_t>(sampleSize),
+                        static_cast<uint16_t>(bits));
     if (openDml())
         writeSuperIndex(h, kAudioChunk, superAudio, capacity);
     h.endChunk(list);
@@ -727,6 +756,7 @@ int avi_output::putData(uint32_t id, const void* data, long length, bool keyFram
         ((length & 1) == 0 || sink->writeAt(position + 8 + static_cast<uint64_t>(length), &pad, 1));
     if (!written) {
         // Nothing is counted; the next chunk goes where this one started.
+        systemError = sink->errorNumber();
         return refuseChunk(AVI_ERR_WRITE, "writing to the AVI file failed: " + sink->errorText());
     }
     entries.push_back({id, video ? keyFrame : true, position, static_cast<uint32_t>(length)});
@@ -750,6 +780,17 @@ std::unique_ptr<AviSink> openAviFileSink(const std::string& path, std::string* e
         return nullptr;
     }
     return std::make_unique<FileSink>(fd);
+}
+
+std::unique_ptr<AviSink> openAviFileSinkKeepingLength(const std::string& path, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = "cannot open \"" + path + "\": " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<FileSink>(fd, true);
 }
 
 std::unique_ptr<AviSink> aviSinkOnDescriptor(int fd)
@@ -895,6 +936,34 @@ int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bit
     avi->sampleRate = static_cast<uint32_t>(sampleRate);
     avi->bits = bits;
     avi->audioTag = formatTag;
+    avi->hasAudioFormat = false;
+    return 0;
+}
+
+int AVI_set_audio_format(avi_output* avi, const AviAudioFormat& format)
+{
+    if (!avi)
+        return -1;
+    std::lock_guard lock(avi->lock);
+    if (format.channels == 0 || format.channels > 8 || format.samplesPerSec == 0 ||
+        format.samplesPerSec > 384000 || format.avgBytesPerSec == 0 || format.blockAlign == 0 ||
+        format.extradata.size() > 256)
+        return badArgument(avi, "unsupported sound format");
+    const int oldChannels = avi->channels;
+    const bool hadFormat = avi->hasAudioFormat;
+    AviAudioFormat previous = avi->audioFormat;
+    avi->channels = format.channels;
+    avi->hasAudioFormat = true;
+    avi->audioFormat = format;
+    if (!avi->headerFits()) {
+        avi->channels = oldChannels;
+        avi->hasAudioFormat = hadFormat;
+        avi->audioFormat = std::move(previous);
+        return badArgument(avi, "the sound format does not fit into the AVI header");
+    }
+    avi->sampleRate = format.samplesPerSec;
+    avi->bits = format.bitsPerSample;
+    avi->audioTag = format.formatTag;
     return 0;
 }
 
@@ -1006,6 +1075,11 @@ std::string AVI_last_error_text(avi_output* avi)
         return "no writer";
     std::lock_guard lock(avi->lock);
     return avi->latestError.text;
+}
+
+int AVI_last_system_error(avi_output* avi)
+{
+    return avi ? readCounter(avi, &avi_output::systemError) : 0;
 }
 
 } // namespace quorvid::platform

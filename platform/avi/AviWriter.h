@@ -72,12 +72,19 @@ public:
     // writing process (no fsync needed for that: the page cache survives).
     virtual bool close() = 0;
     virtual std::string errorText() const = 0;
+    // The system's error number of the last failure (ENOSPC, EFBIG, ...), 0
+    // when there was none or the sink has no such notion.
+    virtual int errorNumber() const { return 0; }
 };
 
 // A sink over a newly created (or truncated) regular file: O_RDWR|O_CREAT|
 // O_TRUNC|O_CLOEXEC, mode 0666 minus the umask. Null when it cannot be opened;
 // *error (if given) then says why.
 std::unique_ptr<AviSink> openAviFileSink(const std::string& path, std::string* error = nullptr);
+// A sink over a file whose length is kept: opened without truncation (created
+// when missing), and never cut at the close. For preallocated capture files,
+// whose reserved tail must stay; readers stop at the RIFF lengths.
+std::unique_ptr<AviSink> openAviFileSinkKeepingLength(const std::string& path, std::string* error = nullptr);
 // A sink over a file the caller opened for writing (an empty one, e.g. made
 // with O_EXCL); the sink owns the descriptor from now on.
 std::unique_ptr<AviSink> aviSinkOnDescriptor(int fd);
@@ -127,6 +134,20 @@ int AVI_set_frame_rate(avi_output* avi, double frameRate);
 // tag (1 = PCM).
 int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bits, int formatTag);
 
+// A complete wave format, for compressed sound (MP3, AC-3, A-law, ADPCM ...):
+// the stream then counts in blocks of blockAlign bytes at avgBytesPerSec, and
+// the strf is the full WAVEFORMATEX with its extra bytes.
+struct AviAudioFormat {
+    uint16_t formatTag = 1;
+    uint16_t channels = 0;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;
+    uint16_t blockAlign = 1;
+    uint16_t bitsPerSample = 0;
+    std::string extradata; // the bytes after cbSize
+};
+int AVI_set_audio_format(avi_output* avi, const AviAudioFormat& format);
+
 // Appends one video frame; `keyFrame` is what the encoder reported for it (the
 // index marks only key frames as seek points). A failed frame is not counted.
 int AVI_put_video_frame(avi_output* avi, const void* data, long length, bool keyFrame = true);
@@ -149,5 +170,8 @@ uint32_t AVI_lost_chunks(avi_output* avi);   // chunks refused or failed since o
 // none; AVI_ERR_BAD_ARG without a writer).
 int AVI_last_error(avi_output* avi);
 std::string AVI_last_error_text(avi_output* avi);
+// The system's error number behind the latest failed write (ENOSPC, EDQUOT,
+// EFBIG ...), 0 when none.
+int AVI_last_system_error(avi_output* avi);
 
 } // namespace quorvid::platform

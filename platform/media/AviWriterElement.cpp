@@ -1,23 +1,43 @@
 // The recording writer: the system's one AVI writer (platform/avi) behind a
 // GStreamer element "quorvidaviwriter" with request pins "vids" and "auds".
 // Each pin ends in a small sink inside the bin that hands every buffer to the
-// writer; the writer's own lock serialises the two streams, chunks interleave
-// as they arrive. The file is created when the element starts (READY to
-// PAUSED) and finished when it goes to NULL.
+// writer under one lock; chunks interleave as they arrive. The file is
+// created when the element starts (READY to PAUSED) and finished when it goes
+// to NULL, so a graph stopped to READY and run again goes on in one file.
 //
 // Video: raw BGR/BGRx/RGB16/RGB15 frames are written as bottom-up DIBs (the
 // rows of GStreamer's top-down frames reversed), MJPEG and DV as they come.
-// Sound: interleaved 8- or 16-bit PCM.
+// Sound: PCM, or compressed (MP3, MP2, AC-3, A-law, mu-law, MS and IMA ADPCM)
+// with its full wave format.
+//
+// Timing: encoders stamp their output with offsets, or not at all, so each
+// buffer's time is its running time in its segment. Time zero is the first
+// video frame of a file; sound before it is cut. A video stamp more than 1.5
+// frame intervals after the last one becomes empty chunks up to its place, so
+// the sound stays in step with the picture. A frame without a stamp simply
+// follows the last one.
+//
+// File switch: setting "location" while a file is open asks the encoder
+// upstream for a key frame; the old file is closed and the new one begun on
+// the first video buffer that is not a delta unit.
+//
+// A full disk (ENOSPC, EDQUOT, or the process's file-size limit) ends the
+// file: no partial chunk stays in it, the index and header are finished as
+// far as they fit, and a RESOURCE/NO_SPACE_LEFT error goes to the bus.
 
 #include "platform/media/AviWriterElement.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "platform/avi/AviWriter.h"
 #include "platform/log/Log.h"
@@ -30,55 +50,221 @@ namespace {
 
 const platform::LogCategory kLog{"media"};
 
-constexpr const char* kVideoCaps = "video/x-raw, format=(string){ BGR, BGRx, RGB16, RGB15 }; image/jpeg; "
-                                   "video/x-dv, systemstream=(boolean)false";
-constexpr const char* kAudioCaps = "audio/x-raw, format=(string){ U8, S16LE }, layout=(string)interleaved";
+constexpr const char* kVideoCaps =
+    "video/x-raw, format=(string){ BGR, BGRx, RGB16, RGB15 }; image/jpeg; "
+    "video/x-dv, systemstream=(boolean)false; "
+    "video/x-h264, stream-format=(string)byte-stream, alignment=(string)au; "
+    "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false; video/x-huffyuv; "
+    "video/x-wmv, wmvversion=(int)2; video/x-msvideocodec, msvideoversion=(int)1; video/x-zmbv";
 
-enum { PropLocation = 1 };
+// Compressed video that the AVI carries under a FOURCC with the encoder's
+// codec data as extra bytes.
+struct CompressedVideo {
+    const char* caps;
+    std::uint32_t fourcc;
+};
+const CompressedVideo kCompressedVideo[] = {
+    {"video/x-h264", makeFourCC('H', '2', '6', '4')},
+    {"video/mpeg", makeFourCC('F', 'M', 'P', '4')},
+    {"video/x-huffyuv", makeFourCC('H', 'F', 'Y', 'U')},
+    {"video/x-wmv", makeFourCC('W', 'M', 'V', '2')},
+    {"video/x-msvideocodec", makeFourCC('M', 'S', 'V', 'C')},
+    {"video/x-zmbv", makeFourCC('Z', 'M', 'B', 'V')},
+};
+constexpr const char* kAudioCaps =
+    "audio/x-raw, format=(string){ U8, S16LE }, layout=(string)interleaved; "
+    "audio/mpeg, mpegversion=(int)1, layer=(int)[ 2, 3 ]; audio/x-ac3; audio/x-alaw; audio/x-mulaw; "
+    "audio/x-adpcm, layout=(string){ microsoft, dvi }";
+
+enum {
+    PropLocation = 1,
+    PropPreallocated,
+    PropRiffLimit,
+    PropFaultAfterBytes,
+    PropFaultErrno,
+    PropMasterStream
+};
+
+constexpr std::int64_t kNone = INT64_MIN;
+// Sound kept while waiting for the first video frame (about 10 s of CD sound).
+constexpr std::size_t kMaxPendingAudio = 2'000'000;
+// Empty chunks for one gap at most (10 minutes at 30 fps): a stamp far off
+// is a fault upstream, not a pause worth a huge index.
+constexpr std::int64_t kMaxGapFrames = 18'000;
+
+// A sink that fails like a full disk once FailAfter bytes would be passed:
+// the bytes below the mark are written, the rest refused with Errno.
+class FaultingSink final : public AviSink {
+public:
+    FaultingSink(std::unique_ptr<AviSink> Inner, std::uint64_t FailAfter, int Errno)
+        : inner_(std::move(Inner)), failAfter_(FailAfter), errno_(Errno)
+    {
+    }
+    bool writeAt(uint64_t Offset, const void* Data, size_t Length) override
+    {
+        if (Offset + Length <= failAfter_)
+            return inner_->writeAt(Offset, Data, Length);
+        if (Offset < failAfter_)
+            inner_->writeAt(Offset, Data, size_t(failAfter_ - Offset));
+        failed_ = true;
+        return false;
+    }
+    bool truncate(uint64_t Length) override { return inner_->truncate(Length); }
+    bool close() override { return inner_->close(); }
+    std::string errorText() const override { return failed_ ? std::strerror(errno_) : inner_->errorText(); }
+    int errorNumber() const override { return failed_ ? errno_ : inner_->errorNumber(); }
+
+private:
+    std::unique_ptr<AviSink> inner_;
+    std::uint64_t failAfter_;
+    int errno_;
+    bool failed_ = false;
+};
+
+bool IsDiskFull(int Errno)
+{
+    return Errno == ENOSPC || Errno == EDQUOT || Errno == EFBIG;
+}
+
+// The bit rate (bytes a second) in the first MPEG audio or AC-3 frame header
+// of Data; 0 when none is found.
+std::uint32_t CompressedByteRate(bool Ac3, const std::uint8_t* Data, std::size_t Size)
+{
+    if (Ac3) {
+        static const int Kbps[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                   192, 224, 256, 320, 384, 448, 512, 576, 640};
+        for (std::size_t I = 0; I + 5 <= Size; ++I)
+            if (Data[I] == 0x0B && Data[I + 1] == 0x77) {
+                const int Code = (Data[I + 4] & 0x3F) >> 1;
+                return Code < 19 ? std::uint32_t(Kbps[Code] * 125) : 0;
+            }
+        return 0;
+    }
+    static const int Mpeg1Layer2[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static const int Mpeg1Layer3[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int Mpeg2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    for (std::size_t I = 0; I + 4 <= Size; ++I) {
+        if (Data[I] != 0xFF || (Data[I + 1] & 0xE0) != 0xE0)
+            continue;
+        const int Version = (Data[I + 1] >> 3) & 3; // 3: MPEG-1
+        const int Layer = (Data[I + 1] >> 1) & 3;   // 1: layer 3, 2: layer 2
+        const int Index = Data[I + 2] >> 4;
+        if (Version == 1 || Layer == 0 || Layer == 3 || Index == 0 || Index == 15)
+            continue;
+        const int* Table = Version == 3 ? (Layer == 1 ? Mpeg1Layer3 : Mpeg1Layer2) : Mpeg2;
+        return std::uint32_t(Table[Index] * 125);
+    }
+    return 0;
+}
 
 class WriterState {
 public:
     explicit WriterState(GstElement* Element) : element_(Element) {}
-    ~WriterState() { close(); }
-
-    void setLocation(const char* Location)
+    ~WriterState()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        location_ = Location ? Location : "";
+        closeLocked();
+    }
+
+    // A new name; while a file is open it becomes the next file, begun on
+    // the next key frame. True when a key frame must be asked for.
+    bool setLocation(const char* Location)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string name = Location ? Location : "";
+        if (!writer_) {
+            location_ = name;
+            pendingLocation_.clear();
+            return false;
+        }
+        if (name == location_ || name.empty()) {
+            pendingLocation_.clear();
+            return false;
+        }
+        pendingLocation_ = name;
+        return hasVideo_;
     }
     std::string location()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return location_;
+        return pendingLocation_.empty() ? location_ : pendingLocation_;
+    }
+    void setPreallocated(bool Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        preallocated_ = Value;
+    }
+    bool preallocated()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return preallocated_;
+    }
+    void setRiffLimit(std::uint64_t Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        riffLimit_ = Value;
+    }
+    std::uint64_t riffLimit()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return riffLimit_;
+    }
+    void setFault(std::uint64_t AfterBytes, int Errno)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (AfterBytes != UINT64_MAX)
+            faultAfter_ = AfterBytes;
+        if (Errno >= 0)
+            faultErrno_ = Errno;
+    }
+    std::uint64_t faultAfter()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faultAfter_;
+    }
+    int faultErrno()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faultErrno_;
+    }
+    void setMasterStream(int Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        masterStream_ = Value;
+    }
+    int masterStream()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return masterStream_;
+    }
+    void setVideoPad(GstPad* Pad)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        videoPad_ = Pad;
+        hasVideo_ = Pad != nullptr;
+    }
+    GstPad* videoPad()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return videoPad_ ? GST_PAD(gst_object_ref(videoPad_)) : nullptr;
     }
 
     bool open()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (writer_)
+        if (writer_) {
+            // Run again after a stop: the streams start a new running time.
+            rebase_ = true;
             return true;
-        AviError error;
-        writer_ = location_.empty() ? nullptr : AVI_create_output_file(location_.c_str(), {}, &error);
-        if (!writer_) {
-            GST_ELEMENT_ERROR(element_, RESOURCE, OPEN_WRITE,
-                              ("Could not create the recording file \"%s\".", location_.c_str()),
-                              ("%s", location_.empty() ? "no file name" : error.text.c_str()));
-            return false;
         }
-        videoCaps_.clear();
-        audioCaps_.clear();
-        return true;
+        return openLocked();
     }
 
     void close()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!writer_)
-            return;
-        AviError error;
-        if (AVI_close_file(writer_, &error) != 0)
-            logWarning(kLog, "the recording " + location_ + " is incomplete: " + error.text);
-        writer_ = nullptr;
+        closeLocked();
+        diskFull_ = false;
     }
 
     // One buffer of a stream (a streaming thread).
@@ -88,51 +274,236 @@ public:
         GstCaps* caps = gst_sample_get_caps(Sample);
         if (!buffer || !caps)
             return;
+        const GstSegment* segment = gst_sample_get_segment(Sample);
+        std::int64_t time = kNone;
+        if (GST_BUFFER_PTS_IS_VALID(buffer) && segment && segment->format == GST_FORMAT_TIME) {
+            const guint64 running =
+                gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (GST_CLOCK_TIME_IS_VALID(running))
+                time = std::int64_t(running);
+        }
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
             return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (writer_ && prepare(Video, caps)) {
-            if (!Video) {
-                AVI_put_audio_chunk(writer_, map.data, long(map.size));
-            } else if (flipRows_ > 0 && rowBytes_ > 0 && map.size >= std::size_t(flipRows_) * rowBytes_) {
-                // A DIB's rows run bottom-up.
-                flipped_.resize(std::size_t(flipRows_) * rowBytes_);
-                for (int row = 0; row < flipRows_; ++row)
-                    std::memcpy(flipped_.data() + std::size_t(flipRows_ - 1 - row) * rowBytes_,
-                                map.data + std::size_t(row) * rowBytes_, rowBytes_);
-                AVI_put_video_frame(writer_, flipped_.data(), long(flipped_.size()), true);
-            } else if (flipRows_ == 0) {
-                AVI_put_video_frame(writer_, map.data, long(map.size),
-                                    !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
-            }
+        std::string fullText;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Video)
+                writeVideo(buffer, caps, map, time);
+            else
+                writeAudio(caps, map, time);
+            fullText.swap(diskFullText_);
         }
         gst_buffer_unmap(buffer, &map);
+        if (!fullText.empty())
+            GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
     }
 
 private:
-    // The stream's format, written into the file's header when it first
-    // comes or changes.
-    bool prepare(bool Video, GstCaps* Caps)
+    bool openLocked()
+    {
+        AviError error;
+        std::string text;
+        std::unique_ptr<AviSink> sink;
+        if (!location_.empty())
+            sink = preallocated_ ? openAviFileSinkKeepingLength(location_, &text)
+                                 : openAviFileSink(location_, &text);
+        if (sink && faultAfter_ > 0)
+            sink = std::make_unique<FaultingSink>(std::move(sink), faultAfter_, faultErrno_);
+        AviWriterOptions options;
+        if (riffLimit_ > 0)
+            options.riffLimit = riffLimit_;
+        writer_ = sink ? AVI_create_output_sink(std::move(sink), options, &error) : nullptr;
+        if (!writer_) {
+            GST_ELEMENT_ERROR(
+                element_, RESOURCE, OPEN_WRITE,
+                ("Could not create the recording file \"%s\".", location_.c_str()),
+                ("%s", location_.empty() ? "no file name" : (text.empty() ? error.text : text).c_str()));
+            return false;
+        }
+        resetFileState();
+        return true;
+    }
+
+    void resetFileState()
+    {
+        videoCaps_.clear();
+        audioCaps_.clear();
+        zero_ = kNone;
+        lastVideo_ = kNone;
+        frames_ = 0;
+        rebase_ = false;
+        pendingAudio_.clear();
+        pendingAudioBytes_ = 0;
+    }
+
+    void closeLocked()
+    {
+        if (!writer_)
+            return;
+        if (masterStream_ == 1)
+            fitVideoRateToSound();
+        AviError error;
+        if (AVI_close_file(writer_, &error) != 0)
+            logWarning(kLog, "the recording " + location_ + " is incomplete: " + error.text);
+        writer_ = nullptr;
+    }
+
+    // With the sound as master stream the picture lasts as long as the sound:
+    // the frame rate becomes frames / sound length.
+    void fitVideoRateToSound()
+    {
+        const std::uint64_t frames = AVI_video_frames(writer_);
+        const std::uint64_t bytes = AVI_audio_bytes(writer_);
+        if (frames == 0 || bytes == 0 || audioBytesPerSecond_ == 0 || frames > UINT32_MAX / 1000)
+            return;
+        const std::uint64_t millis = bytes * 1000 / audioBytesPerSecond_;
+        if (millis > 0 && millis <= UINT32_MAX)
+            AVI_set_video_rate(writer_, std::uint32_t(frames * 1000), std::uint32_t(millis));
+    }
+
+    // A write failed: a full disk ends the file here.
+    void checkFailure()
+    {
+        const int number = AVI_last_system_error(writer_);
+        if (!IsDiskFull(number))
+            return;
+        diskFull_ = true;
+        closeLocked();
+        diskFullText_ = "The disk is full: the recording \"" + location_ + "\" ends here (" +
+                        std::strerror(number) + ").";
+        logError(kLog, diskFullText_);
+    }
+
+    void switchFile()
+    {
+        closeLocked();
+        location_ = pendingLocation_;
+        pendingLocation_.clear();
+        openLocked();
+    }
+
+    void putVideo(const void* Data, long Length, bool Key)
+    {
+        if (writer_ && AVI_put_video_frame(writer_, Data, Length, Key) != 0)
+            checkFailure();
+        ++frames_;
+    }
+
+    void writeVideo(GstBuffer* Buffer, GstCaps* Caps, const GstMapInfo& Map, std::int64_t Time)
+    {
+        const bool key = !GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        if (!pendingLocation_.empty() && key)
+            switchFile();
+        if (diskFull_ || !writer_ || !prepareVideo(Caps))
+            return;
+        if (zero_ == kNone) {
+            zero_ = Time == kNone ? 0 : Time;
+            flushPendingAudio();
+        } else if (rebase_) {
+            // The stream starts over: carry on after the frames written.
+            if (Time != kNone)
+                zero_ = Time - frames_ * interval_;
+            rebase_ = false;
+            lastVideo_ = kNone;
+            flushPendingAudio();
+        } else if (Time != kNone && lastVideo_ != kNone && interval_ > 0 &&
+                   Time - lastVideo_ > interval_ + interval_ / 2) {
+            const std::int64_t place = (Time - zero_ + interval_ / 2) / interval_;
+            std::int64_t missing = std::min(place - frames_, kMaxGapFrames);
+            while (missing-- > 0 && writer_)
+                putVideo(nullptr, 0, false);
+        }
+        if (Time != kNone)
+            lastVideo_ = Time;
+        else if (lastVideo_ != kNone)
+            lastVideo_ += interval_;
+        if (!writer_)
+            return;
+        if (flipRows_ > 0 && rowBytes_ > 0 && Map.size >= std::size_t(flipRows_) * rowBytes_) {
+            // A DIB's rows run bottom-up.
+            flipped_.resize(std::size_t(flipRows_) * rowBytes_);
+            for (int row = 0; row < flipRows_; ++row)
+                std::memcpy(flipped_.data() + std::size_t(flipRows_ - 1 - row) * rowBytes_,
+                            Map.data + std::size_t(row) * rowBytes_, rowBytes_);
+            putVideo(flipped_.data(), long(flipped_.size()), true);
+        } else if (flipRows_ == 0) {
+            putVideo(Map.data, long(Map.size), key);
+        }
+    }
+
+    void writeAudio(GstCaps* Caps, const GstMapInfo& Map, std::int64_t Time)
+    {
+        if (!pendingLocation_.empty() && !hasVideo_)
+            switchFile();
+        if (diskFull_ || !writer_ || !prepareAudio(Caps, Map))
+            return;
+        if (zero_ == kNone && !hasVideo_)
+            zero_ = Time == kNone ? 0 : Time;
+        if (zero_ == kNone || rebase_) {
+            // Kept until the first video frame says where time zero is.
+            pendingAudio_.push_back({std::vector<std::uint8_t>(Map.data, Map.data + Map.size), Time});
+            pendingAudioBytes_ += Map.size;
+            while (pendingAudioBytes_ > kMaxPendingAudio && !pendingAudio_.empty()) {
+                pendingAudioBytes_ -= pendingAudio_.front().data.size();
+                pendingAudio_.pop_front();
+            }
+            return;
+        }
+        putAudio(Map.data, Map.size, Time);
+    }
+
+    void flushPendingAudio()
+    {
+        std::deque<PendingAudio> pending;
+        pending.swap(pendingAudio_);
+        pendingAudioBytes_ = 0;
+        for (const PendingAudio& block : pending)
+            putAudio(block.data.data(), block.data.size(), block.time);
+    }
+
+    // Cuts what lies before time zero: whole sample frames of PCM, whole
+    // buffers of compressed sound.
+    void putAudio(const std::uint8_t* Data, std::size_t Size, std::int64_t Time)
+    {
+        if (!writer_ || diskFull_)
+            return;
+        if (Time != kNone && Time < zero_) {
+            if (audioFrameBytes_ == 0 || audioRate_ == 0)
+                return;
+            const std::int64_t frames =
+                std::int64_t(gst_util_uint64_scale_round(guint64(zero_ - Time), audioRate_, GST_SECOND));
+            const std::size_t cut = std::size_t(frames) * audioFrameBytes_;
+            if (cut >= Size)
+                return;
+            Data += cut;
+            Size -= cut;
+        }
+        if (AVI_put_audio_chunk(writer_, Data, long(Size)) != 0)
+            checkFailure();
+    }
+
+    // The video format, written into the file's header when it first comes
+    // or changes.
+    bool prepareVideo(GstCaps* Caps)
     {
         gchar* text = gst_caps_to_string(Caps);
         const std::string now = text ? text : "";
         g_free(text);
-        std::string& known = Video ? videoCaps_ : audioCaps_;
-        if (now == known)
+        if (now == videoCaps_)
             return true;
+        if (prepareCompressedVideo(Caps)) {
+            videoCaps_ = now;
+            return true;
+        }
         const std::optional<MediaType> type = MediaTypeFromCaps(now);
         if (!type)
             return false;
-        known = now;
-        if (!Video) {
-            AVI_set_audio_params(writer_, type->wave.channels, long(type->wave.samplesPerSec),
-                                 type->wave.bitsPerSample, 1);
-            return true;
-        }
+        videoCaps_ = now;
         const int width = type->bitmap.biWidth;
         const int height = type->bitmap.biHeight < 0 ? -type->bitmap.biHeight : type->bitmap.biHeight;
         const FrameRate rate = FrameRateOfInterval(type->avgTimePerFrame);
+        interval_ = type->avgTimePerFrame > 0 ? type->avgTimePerFrame * 100 : 0;
         AviVideoFormat format;
         flipRows_ = 0;
         rowBytes_ = 0;
@@ -158,14 +529,176 @@ private:
         return true;
     }
 
+    bool prepareCompressedVideo(GstCaps* Caps)
+    {
+        const GstStructure* s = gst_caps_get_structure(Caps, 0);
+        const char* name = gst_structure_get_name(s);
+        const CompressedVideo* kind = nullptr;
+        for (const CompressedVideo& entry : kCompressedVideo)
+            if (std::strcmp(entry.caps, name) == 0)
+                kind = &entry;
+        int width = 0, height = 0, num = 0, den = 1;
+        if (!kind || !gst_structure_get_int(s, "width", &width) ||
+            !gst_structure_get_int(s, "height", &height))
+            return false;
+        gst_structure_get_fraction(s, "framerate", &num, &den);
+        interval_ = num > 0 && den > 0
+                        ? std::int64_t(gst_util_uint64_scale(GST_SECOND, guint64(den), guint64(num)))
+                        : 0;
+        flipRows_ = 0;
+        rowBytes_ = 0;
+        AviVideoFormat format;
+        format.compression = kind->fourcc;
+        const GValue* codecData = gst_structure_get_value(s, "codec_data");
+        if (codecData && G_VALUE_HOLDS(codecData, GST_TYPE_BUFFER)) {
+            GstBuffer* extra = gst_value_get_buffer(codecData);
+            GstMapInfo extraMap;
+            if (extra && gst_buffer_map(extra, &extraMap, GST_MAP_READ)) {
+                format.extradata.assign(reinterpret_cast<const char*>(extraMap.data), extraMap.size);
+                gst_buffer_unmap(extra, &extraMap);
+            }
+        }
+        const char handler[5] = {char(kind->fourcc & 0xFF), char((kind->fourcc >> 8) & 0xFF),
+                                 char((kind->fourcc >> 16) & 0xFF), char(kind->fourcc >> 24), 0};
+        AVI_set_video_params(writer_, width, height, num > 0 && den > 0 ? double(num) / den : 25.0, handler);
+        if (num > 0 && den > 0)
+            AVI_set_video_rate(writer_, std::uint32_t(num), std::uint32_t(den));
+        AVI_set_video_format(writer_, format);
+        return true;
+    }
+
+    // The sound format: PCM as it is, compressed sound with its whole wave
+    // format (the bit rate of MP3/MP2/AC-3 read from the first frame).
+    bool prepareAudio(GstCaps* Caps, const GstMapInfo& Map)
+    {
+        gchar* text = gst_caps_to_string(Caps);
+        const std::string now = text ? text : "";
+        g_free(text);
+        if (now == audioCaps_)
+            return true;
+        const GstStructure* s = gst_caps_get_structure(Caps, 0);
+        const std::string name = gst_structure_get_name(s);
+        int channels = 0, rate = 0;
+        gst_structure_get_int(s, "channels", &channels);
+        gst_structure_get_int(s, "rate", &rate);
+        if (channels <= 0 || rate <= 0)
+            return false;
+        audioFrameBytes_ = 0;
+        audioRate_ = std::uint32_t(rate);
+        if (name == "audio/x-raw") {
+            const char* sampleFormat = gst_structure_get_string(s, "format");
+            const int bits = sampleFormat && std::strcmp(sampleFormat, "U8") == 0 ? 8 : 16;
+            if (AVI_set_audio_params(writer_, channels, rate, bits, 1) != 0)
+                return false;
+            audioFrameBytes_ = std::uint32_t(channels * bits / 8);
+            audioBytesPerSecond_ = audioFrameBytes_ * std::uint32_t(rate);
+            audioCaps_ = now;
+            return true;
+        }
+        AviAudioFormat format;
+        format.channels = std::uint16_t(channels);
+        format.samplesPerSec = std::uint32_t(rate);
+        if (name == "audio/x-alaw" || name == "audio/x-mulaw") {
+            format.formatTag = name == "audio/x-alaw" ? 6 : 7;
+            format.bitsPerSample = 8;
+            format.blockAlign = std::uint16_t(channels);
+            format.avgBytesPerSec = std::uint32_t(rate * channels);
+            audioFrameBytes_ = std::uint32_t(channels);
+        } else if (name == "audio/mpeg" || name == "audio/x-ac3") {
+            const bool ac3 = name == "audio/x-ac3";
+            int layer = 3;
+            gst_structure_get_int(s, "layer", &layer);
+            format.formatTag = ac3 ? 0x2000 : (layer == 3 ? 0x55 : 0x50);
+            format.blockAlign = 1;
+            format.avgBytesPerSec = CompressedByteRate(ac3, Map.data, Map.size);
+            int bitrate = 0;
+            if (format.avgBytesPerSec == 0 && gst_structure_get_int(s, "bitrate", &bitrate) && bitrate > 0)
+                format.avgBytesPerSec = std::uint32_t(bitrate / 8);
+            if (format.avgBytesPerSec == 0)
+                return false; // no frame header yet: wait for one
+        } else if (name == "audio/x-adpcm") {
+            const char* layout = gst_structure_get_string(s, "layout");
+            int block = 0;
+            gst_structure_get_int(s, "block_align", &block);
+            if (!layout || block <= 0 || block > 65535)
+                return false;
+            const bool ms = std::strcmp(layout, "microsoft") == 0;
+            format.formatTag = ms ? 2 : 0x11;
+            format.bitsPerSample = 4;
+            format.blockAlign = std::uint16_t(block);
+            const int perBlock = ms ? (block - 7 * channels) * 8 / (4 * channels) + 2
+                                    : (block - 4 * channels) * 8 / (4 * channels) + 1;
+            if (perBlock <= 0)
+                return false;
+            format.avgBytesPerSec = std::uint32_t(std::int64_t(rate) * block / perBlock);
+            const GValue* codecData = gst_structure_get_value(s, "codec_data");
+            if (codecData && G_VALUE_HOLDS(codecData, GST_TYPE_BUFFER)) {
+                GstBuffer* extra = gst_value_get_buffer(codecData);
+                GstMapInfo extraMap;
+                if (extra && gst_buffer_map(extra, &extraMap, GST_MAP_READ)) {
+                    format.extradata.assign(reinterpret_cast<const char*>(extraMap.data), extraMap.size);
+                    gst_buffer_unmap(extra, &extraMap);
+                }
+            }
+            if (format.extradata.empty()) {
+                auto u16 = [&](int v) {
+                    format.extradata += char(v & 0xFF);
+                    format.extradata += char((v >> 8) & 0xFF);
+                };
+                u16(perBlock);
+                if (ms) {
+                    static const int Coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                                           {240, 0}, {460, -208}, {392, -232}};
+                    u16(7);
+                    for (const auto& pair : Coefficients) {
+                        u16(pair[0] & 0xFFFF);
+                        u16(pair[1] & 0xFFFF);
+                    }
+                }
+            }
+        } else {
+            return false;
+        }
+        if (AVI_set_audio_format(writer_, format) != 0)
+            return false;
+        audioBytesPerSecond_ = format.avgBytesPerSec;
+        audioCaps_ = now;
+        return true;
+    }
+
+    struct PendingAudio {
+        std::vector<std::uint8_t> data;
+        std::int64_t time;
+    };
+
     GstElement* element_;
     std::mutex mutex_;
     std::string location_;
+    std::string pendingLocation_;
+    bool preallocated_ = false;
+    std::uint64_t riffLimit_ = 0;
+    std::uint64_t faultAfter_ = 0;
+    int faultErrno_ = ENOSPC;
+    GstPad* videoPad_ = nullptr;
+    bool hasVideo_ = false;
     avi_output* writer_ = nullptr;
+    bool diskFull_ = false;
+    std::string diskFullText_;
     std::string videoCaps_, audioCaps_;
     int flipRows_ = 0;
     std::size_t rowBytes_ = 0;
     std::vector<std::uint8_t> flipped_;
+    std::int64_t interval_ = 0; // ns a frame, 0 when unknown
+    std::int64_t zero_ = kNone;
+    std::int64_t lastVideo_ = kNone;
+    std::int64_t frames_ = 0; // video chunks of this file, empty ones included
+    bool rebase_ = false;
+    std::uint32_t audioFrameBytes_ = 0; // bytes of one sample frame, 0 for block codecs
+    std::uint32_t audioRate_ = 0;
+    std::uint32_t audioBytesPerSecond_ = 0;
+    int masterStream_ = -1; // -1 none, 0 video, 1 sound
+    std::deque<PendingAudio> pendingAudio_;
+    std::size_t pendingAudioBytes_ = 0;
 };
 
 struct QvAviWriter {
@@ -231,6 +764,8 @@ GstPad* RequestPad(GstElement* Element, GstPadTemplate* Template, const gchar*, 
         gst_pad_set_active(pad, TRUE);
         gst_element_add_pad(Element, pad);
         gst_element_sync_state_with_parent(sink);
+        if (video)
+            StateOf(Element).setVideoPad(pad);
         return pad;
     } catch (...) {
         return nullptr;
@@ -239,6 +774,11 @@ GstPad* RequestPad(GstElement* Element, GstPadTemplate* Template, const gchar*, 
 
 void ReleasePad(GstElement* Element, GstPad* Pad) noexcept
 {
+    if (GstPad* video = StateOf(Element).videoPad()) {
+        if (video == Pad)
+            StateOf(Element).setVideoPad(nullptr);
+        gst_object_unref(video);
+    }
     GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(Pad));
     gst_element_remove_pad(Element, Pad);
     if (target) {
@@ -265,21 +805,75 @@ GstStateChangeReturn ChangeState(GstElement* Element, GstStateChange Transition)
     }
 }
 
+// The encoder upstream of the video pad is asked for a key frame, on which
+// the next file begins.
+void AskForKeyFrame(WriterState& State)
+{
+    GstPad* pad = State.videoPad();
+    if (!pad)
+        return;
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+}
+
 void SetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec* Spec) noexcept
 {
-    if (Id == PropLocation)
-        StateOf(Object).setLocation(g_value_get_string(Value));
-    else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(Object, Id, Spec);
+    try {
+        WriterState& state = StateOf(Object);
+        switch (Id) {
+        case PropLocation:
+            if (state.setLocation(g_value_get_string(Value)))
+                AskForKeyFrame(state);
+            break;
+        case PropPreallocated:
+            state.setPreallocated(g_value_get_boolean(Value));
+            break;
+        case PropRiffLimit:
+            state.setRiffLimit(g_value_get_uint64(Value));
+            break;
+        case PropFaultAfterBytes:
+            state.setFault(g_value_get_uint64(Value), -1);
+            break;
+        case PropFaultErrno:
+            state.setFault(UINT64_MAX, g_value_get_int(Value));
+            break;
+        case PropMasterStream:
+            state.setMasterStream(g_value_get_int(Value));
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(Object, Id, Spec);
+        }
+    } catch (...) {
+        logError(kLog, "a property of the recording writer could not be set");
+    }
 }
 
 void GetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec* Spec) noexcept
 {
     try {
-        if (Id == PropLocation)
-            g_value_set_string(Value, StateOf(Object).location().c_str());
-        else
+        WriterState& state = StateOf(Object);
+        switch (Id) {
+        case PropLocation:
+            g_value_set_string(Value, state.location().c_str());
+            break;
+        case PropPreallocated:
+            g_value_set_boolean(Value, state.preallocated());
+            break;
+        case PropRiffLimit:
+            g_value_set_uint64(Value, state.riffLimit());
+            break;
+        case PropFaultAfterBytes:
+            g_value_set_uint64(Value, state.faultAfter());
+            break;
+        case PropFaultErrno:
+            g_value_set_int(Value, state.faultErrno());
+            break;
+        case PropMasterStream:
+            g_value_set_int(Value, state.masterStream());
+            break;
+        default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(Object, Id, Spec);
+        }
     } catch (...) {
     }
 }
@@ -302,6 +896,34 @@ void ClassInit(gpointer Class, gpointer) noexcept
         object, PropLocation,
         g_param_spec_string("location", "Location", "The recording file", nullptr,
                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    g_object_class_install_property(
+        object, PropPreallocated,
+        g_param_spec_boolean("preallocated", "Preallocated",
+                             "The file is a preallocated capture file: written over, never truncated", FALSE,
+                             flags));
+    g_object_class_install_property(
+        object, PropRiffLimit,
+        g_param_spec_uint64(
+            "riff-limit", "RIFF limit",
+            "Bytes after which a RIFF list is closed and the file goes on as OpenDML (0: 1 GiB)", 0,
+            G_MAXUINT64, 0, flags));
+    g_object_class_install_property(
+        object, PropFaultAfterBytes,
+        g_param_spec_uint64("fault-after-bytes", "Fault after bytes",
+                            "For tests: writes past this many bytes fail with fault-errno (0: never)", 0,
+                            G_MAXUINT64, 0, flags));
+    g_object_class_install_property(object, PropFaultErrno,
+                                    g_param_spec_int("fault-errno", "Fault errno",
+                                                     "For tests: the error of the failing writes", 1, 4095,
+                                                     ENOSPC, flags));
+    g_object_class_install_property(
+        object, PropMasterStream,
+        g_param_spec_int(
+            "master-stream", "Master stream",
+            "The stream the others follow: 1 fits the video rate to the sound's length at the close; "
+            "0 (video) and -1 (none) keep the rate",
+            -1, 1, -1, flags));
     auto* element = GST_ELEMENT_CLASS(Class);
     element->request_new_pad = RequestPad;
     element->release_pad = ReleasePad;

@@ -1,0 +1,404 @@
+// Recording files: which file a recording is known by, which file the writer
+// fills, whether the disk can take it, the preallocated ".rec" capture file
+// and the switch to a new file while a recording runs.
+//
+// Files the user may own are never destroyed here: only a ".rec" file is
+// ever created, grown or reused as a preallocated file, and a ".rec" that is
+// itself the recording (the copy option off) is not overwritten by the next
+// recording.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
+#include "orvex/devices/TextLists.h"
+#include "orvex/runtime/DiskHelpers.h"
+#include "orvex/runtime/RuntimeSyncManager.h"
+#include "platform/log/Log.h"
+#include "platform/shell/FreeSpace.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+const platform::LogCategory kLog("orvex.files");
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+std::string Quoted(const std::string& Name)
+{
+    return "\"" + Name + "\"";
+}
+
+bool HasRecExtension(const std::string& Name)
+{
+    std::string Ext = std::filesystem::path(Name).extension().string();
+    std::transform(Ext.begin(), Ext.end(), Ext.begin(),
+                   [](unsigned char C) { return char(std::tolower(C)); });
+    return Ext == ".rec";
+}
+
+// A ".rec" that already holds a recording starts with a RIFF header; a fresh
+// preallocation is zeros.
+bool HoldsRecording(const std::string& Name)
+{
+    const int Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    char Head[4] = {};
+    const ssize_t N = ::pread(Fd, Head, sizeof Head, 0);
+    ::close(Fd);
+    return N == 4 && std::memcmp(Head, "RIFF", 4) == 0;
+}
+
+bool SameFile(const std::string& A, const std::string& B)
+{
+    if (A.empty() || B.empty())
+        return false;
+    std::error_code Ec;
+    if (std::filesystem::equivalent(A, B, Ec))
+        return true;
+    const auto Ca = std::filesystem::weakly_canonical(A, Ec);
+    const auto Cb = std::filesystem::weakly_canonical(B, Ec);
+    return !Ec && Ca == Cb;
+}
+
+// Reserves the bytes [From, To) of Fd: fallocate where the file system can,
+// else zero blocks written past the file's end (bytes it already has are
+// its own and stay).
+bool ReserveRange(int Fd, std::uint64_t From, std::uint64_t To, std::uint64_t& FileEnd,
+                  const std::vector<char>& Zeros, std::string& Error)
+{
+    if (::fallocate(Fd, 0, off_t(From), off_t(To - From)) == 0) {
+        FileEnd = std::max(FileEnd, To);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        Error = std::strerror(errno);
+        return false;
+    }
+    std::uint64_t At = std::max(From, FileEnd);
+    while (At < To) {
+        const std::size_t Length = std::size_t(std::min<std::uint64_t>(To - At, Zeros.size()));
+        const ssize_t N = ::pwrite(Fd, Zeros.data(), Length, off_t(At));
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0) {
+            Error = N < 0 ? std::strerror(errno) : "the file takes no more data";
+            return false;
+        }
+        At += std::uint64_t(N);
+    }
+    FileEnd = std::max(FileEnd, To);
+    return true;
+}
+
+} // namespace
+
+std::string TOrvexEngine::RecordingFileExt() const
+{
+    if (!Settings.CaptureFileExt.empty())
+        return Settings.CaptureFileExt[0] == '.' ? Settings.CaptureFileExt.substr(1)
+                                                 : Settings.CaptureFileExt;
+    return Build.RecordingMethod == rm_ASF ? "asf" : "avi";
+}
+
+std::string TOrvexEngine::ComponentName() const
+{
+    const std::string Name = Owner ? Owner->objectName().toStdString() : std::string();
+    return Name.empty() ? std::string("Orvex") : Name;
+}
+
+void TOrvexEngine::StorageFolder(std::string& Folder)
+{
+    Folder = Settings.StoragePath;
+    // Backslashes of stored Windows paths mean nothing here; "/" ends a folder.
+    if (!Folder.empty() && Folder.back() != '/')
+        Folder += '/';
+    if (StorageFolderChanged) {
+        StorageFolderChanged = false;
+        if (!ForceDirectories(Folder))
+            logWarning(kLog, "the storage folder " + Folder + " cannot be created");
+        if (std::shared_ptr<TSyncManager> Manager = SyncManager())
+            Manager->ScanSequenceNumbers(Folder, Settings.AutoFilePrefix, RecordingFileExt());
+    }
+}
+
+bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
+{
+    CaptureFile.clear();
+    if (!SyncManager())
+        return false;
+    std::string Folder;
+    StorageFolder(Folder);
+
+    bool Prealloc = Build.PreallocCapFileEnabled;
+    const std::string PreallocName =
+        !PreallocCapFileName.empty() ? PreallocCapFileName : Folder + ComponentName() + ".rec";
+    if (Prealloc) {
+        if (Build.RecordingMethod != rm_AVI || IsEncodedStreamDevice()) {
+            Report(true, sev_Warning,
+                   "the preallocated recording file is not compatible with ASF or MPEG2 recording",
+                   i_preallocated_file_not_suitable);
+            Prealloc = false;
+        } else {
+            // The drive of the file this recording will fill, not of the last one.
+            const int Kind = DriveKind(std::filesystem::path(PreallocName).parent_path());
+            if (IsDeviceSource() && Kind == dk_Network)
+                Report(true, sev_Warning,
+                       "PreallocCapFile= " + PreallocName +
+                           "\r\nNetwork drives or slow drives may produce high rate of dropped frames",
+                       w_storage_path_on_network);
+            if (Kind == dk_ReadOnlyMedia)
+                Report(true, sev_Error,
+                       "PreallocCapFile= " + Folder +
+                           "\r\npreallocated recording file set on read-only drive",
+                       e_storage_path_read_only);
+        }
+    }
+
+    RecordingFileName.clear();
+    CaptureFileName.clear();
+    ReservedFileNumber = -1;
+    ReservedRecordingName = {};
+    const bool CompressAfter = Build.CompressionMode == cm_CompressAfterRecording;
+    const bool UsesRecFile = Prealloc || CompressAfter;
+    if (UsesRecFile) {
+        CaptureFileName = PreallocName;
+        if (!Build.PreallocCapFileCopiedAfterRecording)
+            RecordingFileName = CaptureFileName;
+    }
+    bool Automatic = false;
+    if (RecordingFileName.empty()) {
+        const std::string& Requested = Settings.RecordingFileName;
+        if (!Requested.empty() && Requested != "RENEW") {
+            RecordingFileName = Requested;
+        } else {
+            TReservedFileName Name;
+            if (!BuildAutoFileName(AutoNameSettings(), kFileKindOther, RecordingFileExt(), Name,
+                                   ReportFunction()))
+                return false;
+            Automatic = true;
+            ReservedRecordingName = Name;
+            RecordingFileName = Name.File.string();
+            SequenceIndex = Name.Reservation.Index;
+        }
+    }
+    if (CaptureFileName.empty())
+        CaptureFileName = RecordingFileName;
+    if (Automatic)
+        ReservedFileNumber = ReservedRecordingName.SequenceNumber;
+
+    auto GiveNameBack = [this] {
+        if (ReservedFileNumber >= 0 || !ReservedRecordingName.File.empty())
+            ReleaseAutoFileName(ReservedRecordingName);
+        ReservedRecordingName = {};
+        ReservedFileNumber = -1;
+    };
+
+    // The ".rec" is the recording itself when the copy option is off: a
+    // second recording would overwrite the first.
+    if (UsesRecFile && RecordingFileName == CaptureFileName && HoldsRecording(CaptureFileName)) {
+        Report(true, sev_Error,
+               "the preallocated file " + Quoted(CaptureFileName) +
+                   " holds the last recording; move it away or switch PreallocCapFileCopiedAfterRecording on",
+               e_failed_to_create_file);
+        GiveNameBack();
+        return false;
+    }
+
+    // Free space: the recording file's disk, and the disk of the file the
+    // writer fills, which must also take what is still to be reserved.
+    bool Enough = HasEnoughFreeSpace(RecordingFileName, FreeBytesProbe);
+    if (Enough && CaptureFileName != RecordingFileName)
+        Enough = HasEnoughFreeSpace(CaptureFileName, FreeBytesProbe);
+    if (Enough && UsesRecFile) {
+        const std::int64_t Existing = FileSize64(CaptureFileName);
+        const std::uint64_t Wanted = std::uint64_t(std::max(PreallocCapFileSizeInMB, 0) + 1) * kMiB;
+        const bool LargeEnough = Existing >= 0 && (Existing >> 20) >= PreallocCapFileSizeInMB;
+        if (!LargeEnough) {
+            const std::uint64_t Missing =
+                Wanted - std::min<std::uint64_t>(Wanted, std::uint64_t(std::max<std::int64_t>(Existing, 0)));
+            const std::optional<std::uint64_t> Free =
+                FreeBytesProbe ? FreeBytesProbe(CaptureFileName) : platform::freeBytesAt(CaptureFileName);
+            Enough = Free && *Free >= Missing;
+        }
+    }
+    if (!Enough) {
+        PostEvent(TOrvexEvent::OnDiskFull);
+        GiveNameBack();
+        return false;
+    }
+
+    const int FolderKind =
+        DriveKind(Folder.empty() ? std::filesystem::path(".") : std::filesystem::path(Folder));
+    if (IsDeviceSource() && FolderKind == dk_Network)
+        Report(true, sev_Warning,
+               "StoragePath= " + Folder +
+                   "\r\nNetwork drives or slow drives may produce high rate of dropped frames",
+               w_storage_path_on_network);
+    if (FolderKind == dk_ReadOnlyMedia)
+        Report(true, sev_Error, "StoragePath= " + Folder + "\r\nstorage set on read-only drive",
+               e_storage_path_read_only);
+
+    CompressAfterRecording = CompressAfter;
+    if (UsesRecFile && !CreatePreallocFile(CaptureFileName)) {
+        GiveNameBack();
+        return false;
+    }
+    CaptureFile = CaptureFileName;
+    return true;
+}
+
+bool TOrvexEngine::CreatePreallocFile(const std::string& FileName)
+{
+    if (FileName.empty()) {
+        std::string Folder;
+        StorageFolder(Folder);
+        PreallocFileName = Folder + ComponentName() + ".rec";
+    } else {
+        PreallocFileName = FileName;
+    }
+    const std::string Name = PreallocFileName;
+    const int Total = std::max(PreallocCapFileSizeInMB, 0);
+    bool Result = false;
+    std::string Why;
+
+    if (!HasRecExtension(Name)) {
+        // Anything but our own ".rec" may be a file somebody needs.
+        Why = "a preallocated file must end in \".rec\"; " + Quoted(Name) + " is left as it is";
+    } else {
+        const std::int64_t Existing = FileSize64(Name);
+        if (Existing >= 0 && (Existing >> 20) >= Total) {
+            Report(true, sev_Info, "prealloc. cap. file " + Quoted(Name) + " large enough",
+                   i_preallocated_file_size_large_enough);
+            PreallocSucceeded = true;
+            return true;
+        }
+        Report(true, sev_Info, "resizing prealloc. cap. file " + Quoted(Name) + "...",
+               i_preallocated_file_size_changed);
+        const int Fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (Fd < 0) {
+            Why = std::strerror(errno);
+        } else {
+            const std::vector<char> Zeros(kMiB, 0);
+            std::uint64_t FileEnd = std::uint64_t(std::max<std::int64_t>(Existing, 0));
+            int LastPercent = -1;
+            Result = true;
+            // Total + 1 blocks, so that the next check finds the file large
+            // enough even when the size is counted in whole MiB.
+            for (int I = 0; I <= Total; ++I) {
+                if (!ReserveRange(Fd, std::uint64_t(I) * kMiB, std::uint64_t(I + 1) * kMiB, FileEnd, Zeros,
+                                  Why)) {
+                    Result = false;
+                    break;
+                }
+                const int Done = I + 1;
+                const int Percent =
+                    Total > 0 ? std::min(100, int(std::lround(double(Done) * 100.0 / double(Total)))) : 100;
+                if (OnCreatePreallocFileProgress && !Destroying && Percent != LastPercent) {
+                    LastPercent = Percent;
+                    OnCreatePreallocFileProgress(TProgressInfo{Done, Total, Percent});
+                }
+            }
+            if (Result && OnCreatePreallocFileProgress && !Destroying && LastPercent < 100)
+                OnCreatePreallocFileProgress(TProgressInfo{Total, Total, 100});
+            if (::close(Fd) != 0 && Result) {
+                Result = false;
+                Why = std::strerror(errno);
+            }
+        }
+    }
+
+    PreallocSucceeded = Result;
+    TEventArgs Args;
+    Args.FileName = PreallocFileName;
+    Args.Success = Result;
+    PostEventWithArgs(TOrvexEvent::OnCreatePreallocFileCompleted, Args);
+    if (!Result)
+        Report(true, sev_Error,
+               "failed to create preallocated file  " + Quoted(Name) + (Why.empty() ? "" : ": " + Why),
+               e_failed_to_allocate_recording_file);
+    return Result;
+}
+
+bool TOrvexEngine::WritesPreallocatedFile() const
+{
+    return PreallocSucceeded && !CaptureFileName.empty() && CaptureFileName == PreallocFileName &&
+           WriterFileName == CaptureFileName;
+}
+
+bool TOrvexEngine::NewRecordingFile()
+{
+    if (Build.RecordingMethod != rm_AVI)
+        return false; // only the AVI writer can switch files
+    if (!MuxFilter || EngineState != es_Recording || ActivationState != as_Running || GraphState == 0) {
+        Report(true, sev_Warning, "a new recording file needs a running recording", e_failed_to_create_file);
+        return false;
+    }
+    if (Report(Build.PreallocCapFileEnabled, sev_Error,
+               "creating a new AVI file during recording not allowed when using a preallocated file",
+               e_failed_to_create_file))
+        return false;
+    if (Report(Build.CompressionMode == cm_CompressAfterRecording, sev_Error,
+               "creating a new AVI file during Recording not allowed when reencoding after recording",
+               e_failed_to_create_file))
+        return false;
+
+    struct TSaved {
+        std::string Recording, Capture, Writer;
+        int Index, Reserved;
+        TReservedFileName Name;
+    };
+    const TSaved Old{RecordingFileName, CaptureFileName,    WriterFileName,
+                     SequenceIndex,     ReservedFileNumber, ReservedRecordingName};
+    auto Restore = [&] {
+        RecordingFileName = Old.Recording;
+        CaptureFileName = Old.Capture;
+        WriterFileName = Old.Writer;
+        SequenceIndex = Old.Index;
+        ReservedFileNumber = Old.Reserved;
+        ReservedRecordingName = Old.Name;
+    };
+
+    std::string NewFile;
+    if (!CheckStorage(NewFile) || NewFile.empty()) {
+        Restore();
+        Report(true, sev_Error, "no new recording file: the recording goes on into " + Quoted(Old.Writer),
+               e_failed_to_create_file);
+        return false;
+    }
+    if (SameFile(NewFile, Old.Writer)) {
+        Restore();
+        Report(true, sev_Error, Quoted(NewFile) + " is the file being recorded", e_failed_to_create_file);
+        return false;
+    }
+    if (!MuxFilter->setProperty("location", NewFile)) {
+        if (!ReservedRecordingName.File.empty())
+            ReleaseAutoFileName(ReservedRecordingName);
+        Restore();
+        Report(true, sev_Error, "the writer cannot switch to " + Quoted(NewFile), e_failed_to_create_file);
+        return false;
+    }
+    TEventArgs Completed;
+    Completed.FileName = Old.Recording.empty() ? Old.Writer : Old.Recording;
+    Completed.Success = true;
+    PostEventWithArgs(TOrvexEvent::OnRecordingCompleted, Completed);
+    WriterFileName = NewFile;
+    ResetFrameSlots();
+    TEventArgs Started;
+    Started.FileName = RecordingFileName;
+    PostEventWithArgs(TOrvexEvent::OnRecordingStarted, Started);
+    return true;
+}
+
+} // namespace quorvid::orvex
