@@ -520,7 +520,7 @@ std::int32_t ImagesFill(void* User, std::uint8_t* Buffer, std::int32_t Length, s
         }
         std::string Error;
         auto Read = Reader->ReadNext(Buffer, std::size_t(std::max(0, Length)), Error);
-        if (Read == TImagesFileReader::TRead::End && Engine->Settings.VideoFromImages_RepeatIndefinitely) {
+        if (Read == TImagesFileReader::TRead::End && Engine->ImagesRepeat.load()) {
             Reader->Rewind();
             Read = Reader->ReadNext(Buffer, std::size_t(std::max(0, Length)), Error);
         }
@@ -588,6 +588,7 @@ bool TOrvexEngine::CreatePushSource(int Kind)
                    "cannot read the set of bitmaps " + Error, e_failed_to_load_set_of_bitmaps))
             return false;
         ImagesReader = std::move(Reader);
+        ImagesRepeat = Settings.VideoFromImages_RepeatIndefinitely;
         Push.HeaderCallback = &ImagesHeader;
         Push.FillCallback = &ImagesFill;
     }

@@ -492,6 +492,9 @@ public:
     // The file of images of the current graph; replaced by the next build,
     // after the previous graph's streaming thread has ended.
     std::unique_ptr<TImagesFileReader> ImagesReader;
+    // VideoFromImages_RepeatIndefinitely as the streaming thread reads it,
+    // taken when the push source is made.
+    std::atomic<bool> ImagesRepeat{false};
     // A frame the push source delivered, for the progress values when no
     // grabber counts them.
     void CountSuppliedFrame();

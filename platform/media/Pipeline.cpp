@@ -840,9 +840,13 @@ struct DeviceWatch {
             std::vector<Entry> feeding;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (const auto& entry : entries)
-                    if (GST_OBJECT_PARENT(entry.bin) == GST_OBJECT(pipeline))
+                for (const auto& entry : entries) {
+                    GstObject* parent = gst_object_get_parent(GST_OBJECT(entry.bin));
+                    if (parent == GST_OBJECT(pipeline))
                         feeding.push_back(entry);
+                    if (parent)
+                        gst_object_unref(parent);
+                }
             }
             std::map<DeviceClass, std::set<std::string>> present;
             for (const auto& entry : feeding) {

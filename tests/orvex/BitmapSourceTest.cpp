@@ -188,7 +188,9 @@ TEST_F(ImagesFolder, HostileFilesAreRefusedWithAReason)
         bool Opens;
     };
     const Row Rows[] = {
-        {"truncated record", [](auto& B) { B.resize(B.size() - 10); }, false},
+        {"truncated record",
+         [](auto& B) { B.erase(B.end() - std::min<std::ptrdiff_t>(10, std::ptrdiff_t(B.size())), B.end()); },
+         false},
         {"record size past the file", [&](auto& B) { PutLE32(B, Second, 0x00100000); }, false},
         {"record size above the cap", [&](auto& B) { PutLE32(B, 4, 0xFFFFFFF0u); }, false},
         {"pixel offset below 54", [](auto& B) { PutLE32(B, 8 + 10, 40); }, false},
@@ -199,7 +201,9 @@ TEST_F(ImagesFolder, HostileFilesAreRefusedWithAReason)
         {"another format later", [&](auto& B) { PutLE32(B, Second + 4 + 14 + 4, 9); }, false},
         {"record size too small", [&](auto& B) { PutLE32(B, 4, 20); }, false},
         {"empty file", [](auto& B) { B.clear(); }, false},
-        {"count only", [](auto& B) { B.resize(4); }, false},
+        {"count only",
+         [](auto& B) { B.erase(B.begin() + std::min<std::ptrdiff_t>(4, std::ptrdiff_t(B.size())), B.end()); },
+         false},
         {"image size 0 in the header", [](auto& B) { PutLE32(B, 8 + 14 + 20, 0); }, true},
     };
     for (const Row& R : Rows) {
