@@ -563,6 +563,10 @@ bool TOrvexEngine::CreatePushSource(int Kind)
     if (Report(!(Rate > 0), sev_Error, "the frame rate must be above 0", e_value_out_of_range))
         return false;
 
+    // A push source of an earlier build goes first (its streaming thread
+    // joined), since the format and the reader below are what it reads.
+    ReleaseOwnFilter(slot_PushSource);
+
     PushSourceSettings Push{};
     Push.UserData = this;
     Push.FrameRate = Rate;
@@ -594,7 +598,6 @@ bool TOrvexEngine::CreatePushSource(int Kind)
     }
 
     TOwnFilter& Own = OwnFilters_[slot_PushSource];
-    ReleaseOwnFilter(slot_PushSource);
     if (!filters::LoadLocalFilter(this, "PushSrc", "TOrvexPushSrc", Own.Handler, filters::kPushSourceExport,
                                   ImageSource))
         return false;

@@ -240,8 +240,16 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
             e.diskFull = IsDiskFullError(e.domain, e.errorCode, e.systemError);
             deviceBin = CaptureDeviceOf(GST_MESSAGE_SRC(Message));
             e.code = ClassifyGraphError(e.domain, e.errorCode, e.systemError, deviceBin != nullptr);
-            if (deviceBin && e.code == GraphEventCode::DeviceLost)
-                e.device = ElementName(deviceBin);
+            if (deviceBin && e.code != GraphEventCode::DeviceInUse) {
+                // What a lost device's elements say afterwards (the source's
+                // "internal data stream error") is part of the same loss.
+                const std::string device = ElementName(deviceBin);
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                if (e.code == GraphEventCode::DeviceLost || queue.lostDevices.count(device)) {
+                    e.code = GraphEventCode::DeviceLost;
+                    e.device = device;
+                }
+            }
             if (error)
                 g_error_free(error);
             g_free(debug);

@@ -336,6 +336,7 @@ TEST_F(GraphEvents, AnUnpluggedDeviceIsLostOnceAndItsStreamEnds)
         << "the renderer gets the end of the stream";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count(media::GraphEventCode::DeviceLost), 1);
+    EXPECT_EQ(count(media::GraphEventCode::ErrorAbort), 0) << "what follows a loss is part of it";
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& event : taken) {
