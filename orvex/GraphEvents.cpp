@@ -181,6 +181,15 @@ bool TOrvexEngine::EndStreamsBeforeStop(int TimeoutMs)
     return Ended;
 }
 
+bool TOrvexEngine::SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run)
+{
+    if (!Pin || !Pin->supportsStreamControl()) {
+        Report(true, sev_Error, "no stream control on " + Name + " pin", e_no_stream_control);
+        return false;
+    }
+    return Pin->setStreamRunning(Run);
+}
+
 // --- flags to events (task 4) ------------------------------------------------------------
 
 void TOrvexEngine::HandleGraphEventFlags()

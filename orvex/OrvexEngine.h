@@ -476,6 +476,10 @@ public:
     // step by the real time elapsed since the last one (ElapsedMs, measured
     // by the caller when given, else by the monotonic clock).
     bool StepPlayback(bool Start, std::optional<std::int64_t> ElapsedMs = std::nullopt);
+    // Holds (Run false) or lets through the stream on Pin now, without
+    // stopping the graph; a pin without stream control is reported ("no
+    // stream control on " + Name + " pin") and left as it is.
+    bool SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run);
     // The recording's file and its streams end before a stop, so the writer
     // closes the file; false when the graph did not end within TimeoutMs.
     bool EndStreamsBeforeStop(int TimeoutMs);

@@ -173,7 +173,11 @@ void BuildFailingWriter(TOrvexEngine& Engine, const std::string& Location, const
     std::string Error;
     auto Source = Engine.FilterGraph->addFilter("videotestsrc", "Source", {{"is-live", "true"}}, &Error);
     auto Fault = Engine.FilterGraph->addFilter("identity", "Fault", {{"error-after", FailAfter}}, &Error);
-    auto Writer = Engine.FilterGraph->addFilter("filesink", "Writer", {{"location", Location}}, &Error);
+    // The writer holds about eight frames before its first write, so the
+    // failure comes after the graph runs, as in a recording.
+    auto Writer = Engine.FilterGraph->addFilter(
+        "filesink", "Writer", {{"location", Location}, {"buffer-mode", "full"}, {"buffer-size", "1000000"}},
+        &Error);
     ASSERT_TRUE(Source && Fault && Writer) << Error;
     ASSERT_TRUE(
         Engine.FilterGraph->connectDirect(Source->findPin("src"), Fault->findPin("sink"), nullptr, &Error));
@@ -198,12 +202,29 @@ TEST_F(EngineGraphEvents, AWriteOnAFullDiskIsDiskFullAndAnyOtherAbortAFailure)
     DiskFull = 0;
     Log->Clear();
     Engine().FreeBytesProbe = [](const std::string&) { return std::optional<std::uint64_t>(1000000000); };
-    BuildFailingWriter(Engine(), (Folder.path() / "vg000001.avi").string(), "5");
+    BuildFailingWriter(Engine(), (Folder.path() / "vg000001.avi").string(), "15");
     ASSERT_TRUE(PumpUntil([&] { return !Engine().GraphActive.load(); }, 5000)) << Log->Text();
     Pump(300);
     EXPECT_EQ(DiskFull, 0);
     EXPECT_TRUE(Engine().RecordingAborted.load());
     EXPECT_EQ(Log->Count(e_graph_error), 1) << Log->Text();
+}
+
+TEST_F(EngineGraphEvents, OnlyAPinWithStreamControlIsHeld)
+{
+    Engine().Build.ParametersSet = true;
+    ASSERT_TRUE(Engine().CreateFilterGraph());
+    TFilterRef Tee;
+    ASSERT_TRUE(Engine().AddFilterToGraph(media::GuidToText(media::CLSID_SmartTee), "Smart Tee", Tee));
+    EXPECT_TRUE(Engine().SetStreamRunning(Tee->findPin("Capture"), "video", false));
+    EXPECT_TRUE(Engine().SetStreamRunning(Tee->findPin("Capture"), "video", true));
+    EXPECT_EQ(Log->Count(e_no_stream_control), 0);
+    EXPECT_FALSE(Engine().SetStreamRunning(Tee->findPin("Preview"), "video", false));
+    EXPECT_FALSE(Engine().SetStreamRunning(nullptr, "audio", false));
+    Pump(20);
+    EXPECT_TRUE(Log->Has(e_no_stream_control, "no stream control on video pin")) << Log->Text();
+    EXPECT_TRUE(Log->Has(e_no_stream_control, "no stream control on audio pin")) << Log->Text();
+    Engine().ClearGraph(true);
 }
 
 } // namespace
