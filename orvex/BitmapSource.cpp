@@ -543,6 +543,20 @@ std::int32_t ImagesFill(void* User, std::uint8_t* Buffer, std::int32_t Length, s
 
 } // namespace
 
+bool TOrvexEngine::CreateImagesFile()
+{
+    std::string Error;
+    int Written = 0;
+    const bool Done =
+        WriteImagesFile(Settings.VideoFromImages_SourceDirectory, Settings.VideoFromImages_BitmapsSortedBy,
+                        Settings.VideoFromImages_TemporaryFile, Error, &Written);
+    if (Report(!Done, sev_Error, "cannot write the set of bitmaps: " + Error,
+               e_failed_to_load_set_of_bitmaps))
+        return false;
+    Trace(std::to_string(Written) + " pictures written to " + Settings.VideoFromImages_TemporaryFile);
+    return true;
+}
+
 void TOrvexEngine::CountSuppliedFrame()
 {
     ++Counter_;
@@ -588,8 +602,9 @@ bool TOrvexEngine::CreatePushSource(int Kind)
     } else {
         auto Reader = std::make_unique<TImagesFileReader>();
         std::string Error;
-        if (Report(!Reader->Open(Settings.VideoFromImages_TemporaryFile, Error), sev_Error,
-                   "cannot read the set of bitmaps " + Error, e_failed_to_load_set_of_bitmaps))
+        const bool Opened = Reader->Open(Settings.VideoFromImages_TemporaryFile, Error);
+        if (Report(!Opened, sev_Error, "cannot read the set of bitmaps " + Error,
+                   e_failed_to_load_set_of_bitmaps))
             return false;
         ImagesReader = std::move(Reader);
         ImagesRepeat = Settings.VideoFromImages_RepeatIndefinitely;

@@ -499,6 +499,10 @@ public:
     // VideoFromImages_RepeatIndefinitely as the streaming thread reads it,
     // taken when the push source is made.
     std::atomic<bool> ImagesRepeat{false};
+    // Writes VideoFromImages_TemporaryFile from the pictures of
+    // VideoFromImages_SourceDirectory in VideoFromImages_BitmapsSortedBy
+    // order (WriteImagesFile); a failure is reported with its reason.
+    bool CreateImagesFile();
     // A frame the push source delivered, for the progress values when no
     // grabber counts them.
     void CountSuppliedFrame();

@@ -416,10 +416,15 @@ TEST_F(PushSourceGraph, AFileOfImagesEndsOnceOrGoesRoundAgain)
             Picture(16, 12, platform::PixelFormat::BGR24, std::uint32_t(50 * (I + 1)), 0),
             Pictures.path() / ("p" + std::to_string(I) + ".bmp"), platform::ExistingFile::Replace));
     const fs::path Set = Pictures.path() / "SetOfBitmaps01.dat";
-    std::string WriteError;
-    ASSERT_TRUE(WriteImagesFile(Pictures.path(), fs_NameAsc, Set, WriteError)) << WriteError;
     Engine().Settings.VideoSource = vs_VideoFromImages;
     Engine().Settings.VideoFromImages_TemporaryFile = Set.string();
+    Engine().Settings.VideoFromImages_BitmapsSortedBy = fs_NameAsc;
+    Engine().Settings.VideoFromImages_SourceDirectory = (Pictures.path() / "missing").string();
+    EXPECT_FALSE(Engine().CreateImagesFile());
+    Pump(20);
+    EXPECT_TRUE(Log->Has(e_failed_to_load_set_of_bitmaps, "missing")) << Log->Text();
+    Engine().Settings.VideoFromImages_SourceDirectory = Pictures.path().string();
+    ASSERT_TRUE(Engine().CreateImagesFile()) << Log->Text();
 
     Engine().Settings.VideoFromImages_RepeatIndefinitely = false;
     ASSERT_TRUE(Run()) << Log->Text();
@@ -446,7 +451,8 @@ TEST_F(PushSourceGraph, AFileOfImagesEndsOnceOrGoesRoundAgain)
     fs::resize_file(Set, 30);
     Log->Clear();
     EXPECT_FALSE(Engine().CheckBuildOptions(false) && Engine().BuildBaseGraph());
-    EXPECT_TRUE(Log->Has(e_failed_to_load_set_of_bitmaps, "")) << Log->Text();
+    Pump(20);
+    EXPECT_TRUE(Log->Has(e_failed_to_load_set_of_bitmaps, "claims")) << Log->Text();
 }
 
 } // namespace
