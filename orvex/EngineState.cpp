@@ -557,10 +557,6 @@ void TOrvexEngine::PlayerStopAndRewind()
 {
     NotYetBuilt("player stop");
 }
-void TOrvexEngine::HandleGraphEventFlags()
-{
-    ProcessGraphEvents();
-}
 void TOrvexEngine::PlayerSeekToRequestedPosition()
 {
     NotYetBuilt("player seek");
@@ -572,10 +568,6 @@ void TOrvexEngine::StartChannelScan()
 void TOrvexEngine::ChannelScanStep()
 {
     NotYetBuilt("TV channel scan");
-}
-void TOrvexEngine::SteppedPlaybackStep()
-{
-    NotYetBuilt("stepped playback");
 }
 bool TOrvexEngine::Reencode()
 {

@@ -292,6 +292,7 @@ bool TOrvexEngine::HandOverFrame()
 
 void TOrvexEngine::PollCaptureFrames()
 {
+    PollFreeSpace(TickNow());
     if (HandOverFrame())
         FrameProgress();
 }

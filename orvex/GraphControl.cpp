@@ -1,6 +1,6 @@
-// Running, pausing and releasing the engine's graph, and taking its events
-// on the GUI thread. The lifecycle around them (restarts, the build phases,
-// the events' consequences) is built on these.
+// Running, pausing and releasing the engine's graph (its events are taken
+// in GraphEvents.cpp). The lifecycle around them (restarts, the build
+// phases) is built on these.
 
 #include "orvex/OrvexEngine.h"
 
@@ -112,40 +112,6 @@ void TOrvexEngine::ClearGraph(bool Reset)
     ResetFrameSlots();
     if (Owner)
         Owner->update();
-}
-
-std::vector<media::GraphEvent> TOrvexEngine::TakeGraphEvents()
-{
-    if (!FilterGraph)
-        return {};
-    return FilterGraph->takeEvents();
-}
-
-void TOrvexEngine::ProcessGraphEvents()
-{
-    if (Destroying.load())
-        return;
-    for (const media::GraphEvent& Event : TakeGraphEvents()) {
-        WriteLog('\0', kLogPurple,
-                 std::string("graph event ") + media::GraphEventName(Event.code) + " from " + Event.source +
-                     (Event.text.empty() ? "" : ": " + Event.text));
-        switch (Event.code) {
-        case media::GraphEventCode::ErrorAbort:
-            Report(true, sev_Error, "graph error: " + Event.text, e_graph_error);
-            break;
-        case media::GraphEventCode::DeviceInUse:
-            Report(true, sev_Error, Event.source + " is already in use", e_device_in_use_in_another_graph);
-            break;
-        case media::GraphEventCode::DeviceLost:
-            Report(true, sev_Error, "device lost: " + Event.source, e_graph_error);
-            break;
-        case media::GraphEventCode::Complete:
-            GraphCompleted = true;
-            break;
-        default:
-            break;
-        }
-    }
 }
 
 } // namespace quorvid::orvex

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "orvex/BitmapSource.h"
+#include "orvex/EventSlot.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
@@ -411,8 +413,9 @@ public:
     void RetrieveAudioSource();
     bool SetOutputFileName();
     bool InsertMPEGDemux(const TPinRef& StreamPin, TPinRef& AudioPin, TPinRef& VideoPin);
-    // Sources fed by the engine (bitmaps, external, multiplexed slave): their
-    // element comes with the push source; until then they cannot be built.
+    // Sources fed by the engine through the push source: bitmaps and images
+    // (BitmapSource.cpp); an external source and a multiplexed slave are
+    // refused with a report.
     virtual bool CreatePushSource(int Kind);
     bool IsDeviceSource() const;
     bool IsDVDevice() const;
@@ -429,6 +432,81 @@ public:
     // starts or goes).
     std::atomic<bool> GraphCompleted{false};
     std::vector<media::GraphEvent> TakeGraphEvents();
+
+    // --- graph events, free space, seeking and stepping (GraphEvents.cpp) ---
+    // Flags the event reader (GUI thread) and the polls set and task 4 takes,
+    // each once (exchange), so no setting between two readings is lost.
+    std::atomic<bool> EventDeviceLost{false};
+    std::atomic<bool> EventDiskFull{false};
+    std::atomic<bool> EventEndOfStream{false};
+    std::atomic<bool> EventStreamControlStopped{false};
+    std::atomic<bool> EventBufferingStarted{false};
+    std::atomic<bool> EventBufferingEnded{false};
+    std::atomic<bool> PlayerLoadStatus{false};
+    // An abort that was not a full disk ended the recording: the stop that
+    // completes it reports Success false. The lifecycle clears it (and the
+    // disk-full mark below) when a recording starts.
+    std::atomic<bool> RecordingAborted{false};
+    // A full disk ended the recording; it no longer counts as going on.
+    std::atomic<bool> RecordingStoppedByDiskFull{false};
+    std::atomic<bool> ReencodingComplete{false};
+    std::atomic<bool> PlayerEndReached{false};
+    // Events whose handler slots belong to the component's surface; set on
+    // the GUI thread before a graph runs, called from task 4.
+    std::function<void(bool Buffering)> RaisePlayerBufferingData;
+    std::function<void()> RaisePlayerEndOfStream;
+    // The free-space poll: while recording, at most once a second, the
+    // recording folder's free bytes against kMinimumFreeBytes. The probe is
+    // platform::freeBytesAt unless a test gives one; NowMs the poll's clock.
+    std::function<std::optional<std::uint64_t>(const std::string& Folder)> FreeBytesProbe;
+    void PollFreeSpace(std::int64_t NowMs);
+    // Player seeking and stepped playback. The player sets the clip's frame
+    // and clip durations (100 ns) when it opens a clip.
+    std::int64_t PlayerFrameDuration = 0;
+    std::int64_t PlayerClipDuration = 0;
+    std::int64_t PlayerPosition = 0;
+    double PlayerSpeedRatio = 1.0;
+    double PlayerFastSeekSpeedRatio = 2.0;
+    bool SteppingBackwards = false;
+    bool SteppingFast = false;
+    bool SteppingFrameStep = false; // the renderer's frame stepping instead of seeks
+    std::atomic<bool> SteppingActive{false};
+    bool SeekPlayerTime(std::int64_t Time);
+    bool SeekPlayerFrame(std::int64_t FrameNumber);
+    // Start: from the current position (wrapping at either end); else one
+    // step by the real time elapsed since the last one (ElapsedMs, measured
+    // by the caller when given, else by the monotonic clock).
+    bool StepPlayback(bool Start, std::optional<std::int64_t> ElapsedMs = std::nullopt);
+    // Holds (Run false) or lets through the stream on Pin now, without
+    // stopping the graph; a pin without stream control is reported ("no
+    // stream control on " + Name + " pin") and left as it is.
+    bool SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run);
+    // The recording's file and its streams end before a stop, so the writer
+    // closes the file; false when the graph did not end within TimeoutMs.
+    bool EndStreamsBeforeStop(int TimeoutMs);
+
+    // --- recording from bitmaps and images (BitmapSource.cpp) ---
+    // The application's two bitmap events, called on the building thread
+    // (the format) and on the push source's streaming thread (each frame).
+    // The engine owns every bitmap handed back and frees it after use.
+    TEventSlot<void(std::unique_ptr<platform::Frame>& Bitmap)> VideoFromBitmapsFormatNeeded;
+    TEventSlot<void(std::unique_ptr<platform::Frame>& Bitmap, bool& EndOfData)>
+        VideoFromBitmapsNextFrameNeeded;
+    // Set while the graph is built, read by the streaming thread afterwards.
+    TRecordingFromBitmap BitmapFormat;
+    // The file of images of the current graph; replaced by the next build,
+    // after the previous graph's streaming thread has ended.
+    std::unique_ptr<TImagesFileReader> ImagesReader;
+    // VideoFromImages_RepeatIndefinitely as the streaming thread reads it,
+    // taken when the push source is made.
+    std::atomic<bool> ImagesRepeat{false};
+    // Writes VideoFromImages_TemporaryFile from the pictures of
+    // VideoFromImages_SourceDirectory in VideoFromImages_BitmapsSortedBy
+    // order (WriteImagesFile); a failure is reported with its reason.
+    bool CreateImagesFile();
+    // A frame the push source delivered, for the progress values when no
+    // grabber counts them.
+    void CountSuppliedFrame();
 
     // --- video size, DV, helpers (3.148) ---
     bool ParseSizeText(const std::string& Text, int& Width, int& Height) const;
@@ -811,6 +889,12 @@ private:
     std::vector<std::string> SubtypeList_;
 
     std::unique_ptr<TSequenceSource> Sequence_;
+
+    // Graph events and stepping (GraphEvents.cpp).
+    std::int64_t LastFreeSpacePollMs_ = INT64_MIN / 2;
+    std::int64_t StepPosition_ = 0;
+    std::int64_t StepAdvance_ = 0;
+    std::int64_t LastStepTick_ = 0;
     std::shared_ptr<TDevices> InUseList_;
 };
 

@@ -387,13 +387,6 @@ bool TOrvexEngine::RenderFileSource()
     return true;
 }
 
-bool TOrvexEngine::CreatePushSource(int Kind)
-{
-    (void)Kind;
-    Report(true, sev_Error, "cannot load filter TOrvexPushSrc", e_load_filter);
-    return false;
-}
-
 bool TOrvexEngine::CreateDeviceGraph()
 {
     Trace("creating device graph");

@@ -22,11 +22,17 @@ GraphEventCode ClassifyGraphError(std::string_view Domain, int Code, int SystemE
     return GraphEventCode::ErrorAbort;
 }
 
+bool IsDiskFullError(std::string_view Domain, int Code, int SystemError)
+{
+    return (Domain == "resource" && Code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) || SystemError == ENOSPC ||
+           SystemError == EDQUOT;
+}
+
 int SystemErrorInText(std::string_view Detail)
 {
     // Elements put strerror's text and often the number in brackets into the
     // detail; the text is what every one of them gives.
-    for (int number : {ENODEV, ENXIO, EBUSY, EIO, ENOENT, EACCES, ENOSPC}) {
+    for (int number : {ENODEV, ENXIO, EBUSY, EIO, ENOENT, EACCES, ENOSPC, EDQUOT}) {
         if (Detail.find(std::strerror(number)) != std::string_view::npos)
             return number;
     }
@@ -48,6 +54,8 @@ const char* GraphEventName(GraphEventCode Code)
         return "buffering started";
     case GraphEventCode::BufferingEnded:
         return "buffering ended";
+    case GraphEventCode::VideoSizeChanged:
+        return "video size changed";
     }
     return "unknown";
 }

@@ -20,6 +20,7 @@ enum class GraphEventCode {
     DeviceInUse,      // a capture device is busy (another program holds it)
     BufferingStarted, // a network source is filling its buffer
     BufferingEnded,
+    VideoSizeChanged, // a watched display input got a picture of another size
 };
 
 struct GraphEvent {
@@ -33,6 +34,14 @@ struct GraphEvent {
     int errorCode = 0;
     int systemError = 0;
     int percent = 0; // buffering level
+    // An abort because the disk (or the user's quota) is full: the writer
+    // can go no further, but what it wrote still closes.
+    bool diskFull = false;
+    // DeviceLost: the name of the graph's filter of the device that went.
+    std::string device;
+    // VideoSizeChanged: the new picture size.
+    int width = 0;
+    int height = 0;
 };
 
 // Told, from any thread, that events wait; it should only hand the notice
@@ -48,6 +57,10 @@ public:
 // found, opened or read while it belonged to a capture device, is DeviceLost;
 // everything else ErrorAbort. Domain is the short name as in GraphEvent.
 GraphEventCode ClassifyGraphError(std::string_view Domain, int Code, int SystemError, bool FromCaptureDevice);
+
+// Whether an error means the disk or the quota is full: NO_SPACE_LEFT in
+// the resource domain, ENOSPC or EDQUOT.
+bool IsDiskFullError(std::string_view Domain, int Code, int SystemError);
 
 // The system error number named in an error's detail text ("... No such
 // device (19)"), 0 when none of the device-related numbers appears.

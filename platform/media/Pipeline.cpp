@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -122,6 +123,9 @@ const std::vector<ClassEntry>& ClassTable()
 struct EventQueue {
     std::mutex mutex;
     std::condition_variable errorArrived;
+    std::condition_variable completeArrived;
+    bool complete = false;             // the end of the streams reached the bus
+    std::set<std::string> lostDevices; // told once per device until the graph stops
     std::deque<std::pair<std::uint64_t, GraphEvent>> events;
     std::uint64_t sequence = 0;
     std::weak_ptr<GraphEventListener> listener;
@@ -152,20 +156,54 @@ std::string ShortDomain(GQuark Domain)
     return name ? name : "";
 }
 
-bool FromCaptureDevice(GstObject* Source)
+// The bin of the capture device Source belongs to (a reference), or null.
+GstElement* CaptureDeviceOf(GstObject* Source)
 {
     for (auto* object = Source ? GST_OBJECT(gst_object_ref(Source)) : nullptr; object;) {
-        const bool marked = g_object_get_data(G_OBJECT(object), kCaptureDeviceKey) != nullptr;
+        if (g_object_get_data(G_OBJECT(object), kCaptureDeviceKey) != nullptr)
+            return GST_ELEMENT(object);
         GstObject* parent = gst_object_get_parent(object);
         gst_object_unref(object);
-        if (marked) {
-            if (parent)
-                gst_object_unref(parent);
-            return true;
-        }
         object = parent;
     }
-    return false;
+    return nullptr;
+}
+
+// Runs on GStreamer's thread pool: the stream behind a lost device ends, so
+// writers below it close their files as at any other end of stream.
+void EndDeviceBranch(GstElement* Bin, gpointer) noexcept
+{
+    try {
+        GstPad* out = gst_element_get_static_pad(Bin, "Capture");
+        if (!out)
+            return;
+        if (GstPad* peer = gst_pad_get_peer(out)) {
+            gst_pad_send_event(peer, gst_event_new_eos());
+            gst_object_unref(peer);
+        }
+        gst_object_unref(out);
+    } catch (...) {
+        logError(kLog, "the stream of a lost device could not be ended");
+    }
+}
+
+// Queues Event and tells the listener. A device already reported lost is
+// not reported again; its branch is ended the first time.
+void QueueEvent(EventQueue& Queue, GraphEvent Event, GstElement* DeviceBin = nullptr)
+{
+    std::shared_ptr<GraphEventListener> listener;
+    {
+        std::lock_guard<std::mutex> lock(Queue.mutex);
+        if (Event.code == GraphEventCode::DeviceLost && !Event.device.empty() &&
+            !Queue.lostDevices.insert(Event.device).second)
+            return;
+        Queue.events.emplace_back(++Queue.sequence, std::move(Event));
+        listener = Queue.listener.lock();
+    }
+    if (DeviceBin)
+        gst_element_call_async(DeviceBin, EndDeviceBranch, nullptr, nullptr);
+    if (listener)
+        listener->graphEventsPending();
 }
 
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexcept
@@ -174,10 +212,16 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
         TakeOver(Data);
         auto& queue = **static_cast<std::shared_ptr<EventQueue>*>(Data);
         std::optional<GraphEvent> event;
+        GstElement* deviceBin = nullptr; // a reference while set
         const std::string source = GST_MESSAGE_SRC_NAME(Message) ? GST_MESSAGE_SRC_NAME(Message) : "";
         switch (GST_MESSAGE_TYPE(Message)) {
         case GST_MESSAGE_EOS:
             event = EventOf(GraphEventCode::Complete, source);
+            {
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.complete = true;
+            }
+            queue.completeArrived.notify_all();
             break;
         case GST_MESSAGE_ERROR: {
             GError* error = nullptr;
@@ -193,8 +237,19 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
             e.text = message;
             if (!detail.empty())
                 e.text += " (" + detail + ")";
-            e.code = ClassifyGraphError(e.domain, e.errorCode, e.systemError,
-                                        FromCaptureDevice(GST_MESSAGE_SRC(Message)));
+            e.diskFull = IsDiskFullError(e.domain, e.errorCode, e.systemError);
+            deviceBin = CaptureDeviceOf(GST_MESSAGE_SRC(Message));
+            e.code = ClassifyGraphError(e.domain, e.errorCode, e.systemError, deviceBin != nullptr);
+            if (deviceBin && e.code != GraphEventCode::DeviceInUse) {
+                // What a lost device's elements say afterwards (the source's
+                // "internal data stream error") is part of the same loss.
+                const std::string device = ElementName(deviceBin);
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                if (e.code == GraphEventCode::DeviceLost || queue.lostDevices.count(device)) {
+                    e.code = GraphEventCode::DeviceLost;
+                    e.device = device;
+                }
+            }
             if (error)
                 g_error_free(error);
             g_free(debug);
@@ -240,18 +295,16 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
         default:
             break;
         }
-        std::shared_ptr<GraphEventListener> listener;
-        {
+        if (event) {
+            const bool lost = event->code == GraphEventCode::DeviceLost && deviceBin;
+            QueueEvent(queue, std::move(*event), lost ? deviceBin : nullptr);
+        } else {
             // Taken for every message, so that whoever frees the queue after
             // the streaming threads have ended is seen to come after them.
             std::lock_guard<std::mutex> lock(queue.mutex);
-            if (event) {
-                queue.events.emplace_back(++queue.sequence, std::move(*event));
-                listener = queue.listener.lock();
-            }
         }
-        if (listener)
-            listener->graphEventsPending();
+        if (deviceBin)
+            gst_object_unref(deviceBin);
     } catch (...) {
         // An event that cannot be queued is lost; the graph goes on.
     }
@@ -756,6 +809,77 @@ GstElement* AddSimulatedSoundFollower(GstBin* Bin, GstElement* Source, const Cap
 
 // --- the shared state of a graph ------------------------------------------------------------------
 
+// The capture devices feeding a graph, looked for again at every device
+// change: one that left the machine while the graph runs is lost, even when
+// its source just waits instead of failing (an ALSA device may).
+struct DeviceWatch {
+    struct Entry {
+        std::string name; // the graph's filter
+        DeviceClass deviceClass = DeviceClass::VideoCapture;
+        std::string displayName;
+        std::string friendlyName;
+        GstElement* bin = nullptr; // a reference
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    GstElement* pipeline = nullptr; // a reference
+    std::shared_ptr<EventQueue> events;
+
+    DeviceWatch(GstElement* Pipeline, std::shared_ptr<EventQueue> Events)
+        : pipeline(GST_ELEMENT(gst_object_ref(Pipeline))), events(std::move(Events))
+    {
+    }
+    ~DeviceWatch()
+    {
+        for (auto& entry : entries)
+            gst_object_unref(entry.bin);
+        gst_object_unref(pipeline);
+    }
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+    void check() noexcept
+    {
+        try {
+            GstState current = GST_STATE_NULL;
+            gst_element_get_state(pipeline, &current, nullptr, 0);
+            if (current < GST_STATE_PAUSED)
+                return;
+            std::vector<Entry> feeding;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (const auto& entry : entries) {
+                    GstObject* parent = gst_object_get_parent(GST_OBJECT(entry.bin));
+                    if (parent == GST_OBJECT(pipeline))
+                        feeding.push_back(entry);
+                    if (parent)
+                        gst_object_unref(parent);
+                }
+            }
+            std::map<DeviceClass, std::set<std::string>> present;
+            for (const auto& entry : feeding) {
+                if (!present.count(entry.deviceClass)) {
+                    auto& names = present[entry.deviceClass];
+                    for (const auto& device : EnumerateCaptureDevices(entry.deviceClass))
+                        names.insert(device.displayName);
+                }
+                if (present[entry.deviceClass].count(entry.displayName))
+                    continue;
+                GraphEvent event = EventOf(GraphEventCode::DeviceLost, entry.name);
+                event.device = entry.name;
+                // Told as a vanished V4L2 or ALSA device tells it.
+                event.domain = "resource";
+                event.errorCode = GST_RESOURCE_ERROR_NOT_FOUND;
+                event.systemError = ENODEV;
+                event.text = entry.friendlyName + " was removed";
+                QueueEvent(*events, std::move(event), entry.bin);
+            }
+        } catch (...) {
+            logError(kLog, "the devices of a graph could not be looked for");
+        }
+    }
+};
+
 struct Graph::Core : std::enable_shared_from_this<Graph::Core> {
     std::string name;
     GstElement* pipeline = nullptr;
@@ -765,6 +889,8 @@ struct Graph::Core : std::enable_shared_from_this<Graph::Core> {
     // Elements that belong to a link rather than to the graph: the caps
     // filter of a typed link, the queue that gives a tee's branch a thread.
     std::set<GstElement*> linkElements;
+    std::shared_ptr<DeviceWatch> deviceWatch;
+    std::unique_ptr<DeviceChangeMonitor> deviceMonitor; // goes first: it calls deviceWatch
 
     ~Core();
     std::shared_ptr<Filter> filterOf(GstElement* Element) const;
@@ -984,6 +1110,8 @@ struct Filter::Impl {
 
 Graph::Core::~Core()
 {
+    deviceMonitor.reset();
+    deviceWatch.reset();
     if (!pipeline)
         return;
     gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -1755,6 +1883,19 @@ std::shared_ptr<Filter> Graph::addDeviceSource(const CaptureDeviceDescriptor& De
     body.device = Device;
     body.deviceSource = source;
     body.configFilter = config;
+    if (!core_->deviceWatch)
+        core_->deviceWatch = std::make_shared<DeviceWatch>(core_->pipeline, core_->events);
+    {
+        std::lock_guard<std::mutex> lock(core_->deviceWatch->mutex);
+        core_->deviceWatch->entries.push_back({Name, Device.deviceClass, Device.displayName,
+                                               Device.friendlyName, GST_ELEMENT(gst_object_ref(bin))});
+    }
+    if (!core_->deviceMonitor)
+        core_->deviceMonitor =
+            std::make_unique<DeviceChangeMonitor>([watch = std::weak_ptr<DeviceWatch>(core_->deviceWatch)] {
+                if (auto alive = watch.lock())
+                    alive->check();
+            });
     if (GST_STATE(core_->pipeline) > GST_STATE_NULL)
         gst_element_sync_state_with_parent(bin);
     return filter;
@@ -2139,7 +2280,11 @@ StateResult Graph::run(int TimeoutMs)
 
 StateResult Graph::stop()
 {
-    return core_->setState(GST_STATE_NULL, 0);
+    auto result = core_->setState(GST_STATE_NULL, 0);
+    std::lock_guard<std::mutex> lock(core_->events->mutex);
+    core_->events->lostDevices.clear();
+    core_->events->complete = false;
+    return result;
 }
 
 GraphState Graph::state() const
@@ -2220,6 +2365,152 @@ std::string Graph::lastError() const
 {
     std::lock_guard<std::mutex> lock(core_->events->mutex);
     return core_->events->lastError;
+}
+
+// --- ending, display sizes, seeking ---------------------------------------------------------
+
+bool Graph::endStreams(int TimeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(core_->events->mutex);
+        if (core_->events->complete)
+            return true;
+    }
+    if (state() < GraphState::Paused)
+        return false;
+    gst_element_send_event(core_->pipeline, gst_event_new_eos());
+    std::unique_lock<std::mutex> lock(core_->events->mutex);
+    return core_->events->completeArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, TimeoutMs)),
+                                                   [&] { return core_->events->complete; });
+}
+
+namespace {
+
+struct SizeWatch {
+    std::shared_ptr<EventQueue> events;
+    std::string source;
+    int width = 0; // streaming thread only
+    int height = 0;
+};
+
+GstPadProbeReturn OnDisplayCaps(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    try {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
+        if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+            return GST_PAD_PROBE_OK;
+        TakeOver(Data);
+        auto& watch = *static_cast<SizeWatch*>(Data);
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure* structure =
+            caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        gint width = 0, height = 0;
+        if (!structure || !gst_structure_get_int(structure, "width", &width) ||
+            !gst_structure_get_int(structure, "height", &height))
+            return GST_PAD_PROBE_OK;
+        const bool changed = watch.width != 0 && (watch.width != width || watch.height != height);
+        watch.width = width;
+        watch.height = height;
+        if (changed) {
+            GraphEvent size = EventOf(GraphEventCode::VideoSizeChanged, watch.source);
+            size.width = width;
+            size.height = height;
+            QueueEvent(*watch.events, std::move(size));
+        }
+    } catch (...) {
+        logError(kLog, "a display size change could not be told");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+bool Graph::watchVideoSize(const std::shared_ptr<Pin>& In, std::string* Error)
+{
+    if (!In || !In->impl().pad) {
+        if (Error)
+            *Error = "a picture size is watched on a pin with a pad";
+        return false;
+    }
+    auto* watch = new SizeWatch{core_->events, In->filter() ? In->filter()->name() : In->name()};
+    if (CapsRef current(gst_pad_get_current_caps(In->impl().pad)); current) {
+        if (const GstStructure* structure = gst_caps_get_structure(current.get(), 0)) {
+            gst_structure_get_int(structure, "width", &watch->width);
+            gst_structure_get_int(structure, "height", &watch->height);
+        }
+    }
+    HandOver(watch);
+    gst_pad_add_probe(In->impl().pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDisplayCaps, watch,
+                      [](gpointer Data) { delete static_cast<SizeWatch*>(Data); });
+    return true;
+}
+
+std::optional<std::int64_t> Graph::position() const
+{
+    gint64 now = 0;
+    if (!gst_element_query_position(core_->pipeline, GST_FORMAT_TIME, &now) || now < 0)
+        return std::nullopt;
+    return now / 100;
+}
+
+std::optional<std::int64_t> Graph::duration() const
+{
+    gint64 length = 0;
+    if (!gst_element_query_duration(core_->pipeline, GST_FORMAT_TIME, &length) || length < 0)
+        return std::nullopt;
+    return length / 100;
+}
+
+bool Graph::canSeek() const
+{
+    GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+    gboolean seekable = FALSE;
+    if (gst_element_query(core_->pipeline, query))
+        gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+    gst_query_unref(query);
+    return seekable;
+}
+
+bool Graph::setPosition(std::int64_t Position, std::string* Error, int TimeoutMs)
+{
+    const auto fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    if (state() < GraphState::Paused)
+        return fail("a graph is positioned while it is paused or running");
+    if (Position < 0)
+        return fail("a position is not negative");
+    if (!gst_element_seek_simple(core_->pipeline, GST_FORMAT_TIME,
+                                 GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                 GstClockTime(Position) * 100))
+        return fail("the graph cannot be positioned");
+    // A flushing seek prerolls again; the position holds once that is done.
+    GstState current = GST_STATE_NULL;
+    const GstStateChangeReturn done = gst_element_get_state(
+        core_->pipeline, &current, nullptr, GstClockTime(std::max(0, TimeoutMs)) * GST_MSECOND);
+    if (done == GST_STATE_CHANGE_FAILURE)
+        return fail("the graph failed after positioning: " + lastError());
+    return true;
+}
+
+bool Graph::step(int Frames, std::string* Error)
+{
+    const auto fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    if (Frames <= 0)
+        return fail("a step moves at least one frame");
+    if (state() != GraphState::Paused)
+        return fail("a graph steps while it is paused");
+    if (!gst_element_send_event(core_->pipeline,
+                                gst_event_new_step(GST_FORMAT_BUFFERS, guint64(Frames), 1.0, TRUE, FALSE)))
+        return fail("no sink of the graph takes a step");
+    return true;
 }
 
 } // namespace quorvid::platform::media

@@ -286,6 +286,25 @@ public:
     // The text of the last error the graph reported.
     std::string lastError() const;
 
+    // --- ending, display sizes, seeking ---
+    // Ends every stream as at the end of its data and waits at most TimeoutMs
+    // for the end to reach every sink, so writers close their files before
+    // the graph stops. True when the streams ended (or had already).
+    bool endStreams(int TimeoutMs = 5000);
+    // Tells VideoSizeChanged (with the new size) whenever the pictures
+    // reaching In (a display's input) change size.
+    bool watchVideoSize(const std::shared_ptr<Pin>& In, std::string* Error = nullptr);
+    // Position and length of the streams in 100 ns; nullopt when unknown.
+    std::optional<std::int64_t> position() const;
+    std::optional<std::int64_t> duration() const;
+    bool canSeek() const;
+    // Moves a paused or running graph to Position (100 ns, frame-accurate)
+    // and waits at most TimeoutMs for it to settle there.
+    bool setPosition(std::int64_t Position, std::string* Error = nullptr, int TimeoutMs = 5000);
+    // Shows the next Frames frames of a paused graph; false when no sink takes
+    // a step (the caller then steps by positioning).
+    bool step(int Frames, std::string* Error = nullptr);
+
     struct Core;
 
 private:

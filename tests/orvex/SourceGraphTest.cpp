@@ -364,12 +364,16 @@ TEST_F(SourceGraphTest, AClipRendersItsVideoAndSoundAndFeedsTheGrabber)
         ++Frames;
         Width = F->width();
     };
+    std::atomic<int> Ends{0};
+    Engine().RaisePlayerEndOfStream = [&] { ++Ends; };
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
     EXPECT_TRUE(Engine().AudioPin);
     EXPECT_TRUE(PumpUntil([&] { return Frames.load() >= 3; })) << Log->Text();
     EXPECT_EQ(Width.load(), 320);
-    // The clip's end reaches the component on the GUI thread.
-    EXPECT_TRUE(PumpUntil([&] { return Engine().GraphCompleted.load(); }, 10000));
+    // The clip's end reaches the component on the GUI thread and stops the graph.
+    EXPECT_TRUE(PumpUntil([&] { return Ends.load() > 0; }, 10000));
+    EXPECT_EQ(Ends.load(), 1);
+    EXPECT_FALSE(Engine().FilterGraph);
     EXPECT_EQ(Frames.load(), 75);
 }
 
@@ -469,15 +473,22 @@ TEST_F(SourceGraphTest, ADVDeviceGivesItsRecordingDate)
     media::RemoveSimulatedFileDevice("test-engine-dated");
 }
 
-TEST_F(SourceGraphTest, AGraphErrorReachesTheComponentOnTheGuiThread)
+TEST_F(SourceGraphTest, ADeviceLossReachesTheComponentOnTheGuiThread)
 {
+    std::atomic<int> Lost{0};
+    std::atomic<bool> OnGuiThread{true};
+    const auto Gui = std::this_thread::get_id();
+    Component->OnDeviceLost = [&](TOrvex*) {
+        OnGuiThread = OnGuiThread && std::this_thread::get_id() == Gui;
+        ++Lost;
+    };
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
     Pump(100);
     ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
-    ASSERT_TRUE(PumpUntil([&] { return Log->Count(e_graph_error) > 0; })) << Log->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Lost.load() > 0; })) << Log->Text();
     for (const TLogEntry& E : Log->All())
         EXPECT_EQ(E.Thread, std::this_thread::get_id());
-    EXPECT_TRUE(Log->Has(e_graph_error, "device lost")) << Log->Text();
+    EXPECT_TRUE(OnGuiThread.load());
 }
 
 TEST_F(SourceGraphTest, CapturesFromTheLiveWebcamAtItsDiscoveredSize)

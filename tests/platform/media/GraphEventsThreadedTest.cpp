@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
+
+#include <gst/gst.h>
 
 #include "platform/media/SimulatedSources.h"
 #include "tests/platform/media/GraphTestSupport.h"
@@ -231,4 +235,154 @@ TEST_F(GraphEvents, AListenerThatIsGoneIsNotCalled)
         return false;
     })) << "events still queue for whoever asks";
     EXPECT_EQ(calls.load(), 0);
+}
+
+// --- what each kind of trouble is told as ---------------------------------------------------
+
+TEST(GraphErrorKinds, ErrorsAreSortedByWhatTheyMean)
+{
+    struct Row {
+        const char* domain;
+        int code;
+        int systemError;
+        bool fromDevice;
+        media::GraphEventCode expected;
+        bool diskFull;
+    };
+    const Row rows[] = {
+        {"resource", GST_RESOURCE_ERROR_NO_SPACE_LEFT, 0, false, media::GraphEventCode::ErrorAbort, true},
+        {"resource", GST_RESOURCE_ERROR_WRITE, ENOSPC, false, media::GraphEventCode::ErrorAbort, true},
+        {"resource", GST_RESOURCE_ERROR_WRITE, EDQUOT, false, media::GraphEventCode::ErrorAbort, true},
+        {"resource", GST_RESOURCE_ERROR_WRITE, EIO, false, media::GraphEventCode::ErrorAbort, false},
+        {"stream", GST_STREAM_ERROR_FAILED, 0, false, media::GraphEventCode::ErrorAbort, false},
+        {"resource", GST_RESOURCE_ERROR_READ, ENODEV, true, media::GraphEventCode::DeviceLost, false},
+        {"resource", GST_RESOURCE_ERROR_READ, 0, true, media::GraphEventCode::DeviceLost, false},
+        {"resource", GST_RESOURCE_ERROR_READ, 0, false, media::GraphEventCode::ErrorAbort, false},
+        {"resource", GST_RESOURCE_ERROR_BUSY, 0, true, media::GraphEventCode::DeviceInUse, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.domain) + " " + std::to_string(row.code) + " errno " +
+                     std::to_string(row.systemError));
+        EXPECT_EQ(media::ClassifyGraphError(row.domain, row.code, row.systemError, row.fromDevice),
+                  row.expected);
+        EXPECT_EQ(media::IsDiskFullError(row.domain, row.code, row.systemError), row.diskFull);
+    }
+    // The numbers elements name only in their detail text.
+    EXPECT_EQ(media::SystemErrorInText(std::string("write: ") + std::strerror(EDQUOT)), EDQUOT);
+    EXPECT_EQ(media::SystemErrorInText(std::string("write: ") + std::strerror(ENOSPC)), ENOSPC);
+    EXPECT_EQ(media::SystemErrorInText(std::string("write: ") + std::strerror(EIO)), EIO);
+    EXPECT_EQ(media::SystemErrorInText("nothing of the kind"), 0);
+}
+
+TEST_F(GraphEvents, AWriteToAFullDiskIsADiskFullAbort)
+{
+    auto source = graph->addFilter("videotestsrc", "Pattern", {{"num-buffers", "30"}}, &error);
+    auto sink =
+        graph->addFilter("filesink", "Writer", {{"location", "/dev/full"}, {"sync", "false"}}, &error);
+    ASSERT_TRUE(source && sink) << error;
+    ASSERT_TRUE(graph->connectDirect(source->findPin("src"), sink->findPin("sink"), nullptr, &error));
+    OwnerThread owner(*graph);
+    auto listener = std::make_shared<PostToOwner>(owner);
+    graph->setEventListener(listener);
+    graph->run();
+    const auto abort = owner.waitFor(media::GraphEventCode::ErrorAbort);
+    ASSERT_TRUE(abort);
+    EXPECT_TRUE(abort->diskFull) << abort->text;
+    EXPECT_EQ(abort->source, "Writer");
+    graph->stop();
+}
+
+TEST_F(GraphEvents, AnUnpluggedDeviceIsLostOnceAndItsStreamEnds)
+{
+    auto webcam = ShowWebcam(*graph, "0 Webcam", error);
+    ASSERT_TRUE(webcam) << error;
+    std::mutex mutex;
+    std::vector<media::GraphEvent> taken;
+    struct Collect : media::GraphEventListener {
+        media::Graph* graph;
+        std::mutex* mutex;
+        std::vector<media::GraphEvent>* taken;
+        void graphEventsPending() noexcept override
+        {
+            auto events = graph->takeEvents();
+            std::lock_guard<std::mutex> lock(*mutex);
+            taken->insert(taken->end(), events.begin(), events.end());
+        }
+    };
+    auto listener = std::make_shared<Collect>();
+    listener->graph = graph.get();
+    listener->mutex = &mutex;
+    listener->taken = &taken;
+    graph->setEventListener(listener);
+    const auto count = [&](media::GraphEventCode Code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(taken.begin(), taken.end(), [&](const auto& e) { return e.code == Code; });
+    };
+    FrameLog frames;
+    auto tap = graph->tapFrames(webcam->findPin("Capture"), frames.callback(), &error);
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(frames.waitFrames(2));
+
+    // Another device going, or one arriving, is none of this graph's business.
+    ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedTunerKey));
+    ASSERT_TRUE(media::SimulateReplug(media::kSimulatedTunerKey));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(media::GraphEventCode::DeviceLost), 0);
+
+    // The webcam goes: its source fails and the device watch sees it gone;
+    // the graph tells it once and ends the stream below it.
+    ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
+    ASSERT_TRUE(WaitFor([&] { return count(media::GraphEventCode::Complete) > 0; }))
+        << "the renderer gets the end of the stream";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(media::GraphEventCode::DeviceLost), 1);
+    EXPECT_EQ(count(media::GraphEventCode::ErrorAbort), 0) << "what follows a loss is part of it";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& event : taken) {
+            if (event.code == media::GraphEventCode::DeviceLost) {
+                EXPECT_EQ(event.device, "0 Webcam");
+            }
+        }
+    }
+    graph->stop();
+}
+
+TEST_F(GraphEvents, ADisplaysNewPictureSizeIsTold)
+{
+    auto source = graph->addFilter("videotestsrc", "Pattern", {{"is-live", "true"}}, &error);
+    auto sizes =
+        graph->addFilter("capsfilter", "Sizes", {{"caps", "video/x-raw,width=64,height=48"}}, &error);
+    auto sink = graph->addFilter("fakesink", "Display", {{"sync", "false"}}, &error);
+    ASSERT_TRUE(source && sizes && sink) << error;
+    ASSERT_TRUE(graph->connectDirect(source->findPin("src"), sizes->findPin("sink"), nullptr, &error));
+    ASSERT_TRUE(graph->connectDirect(sizes->findPin("src"), sink->findPin("sink"), nullptr, &error));
+    ASSERT_TRUE(graph->watchVideoSize(sink->findPin("sink"), &error)) << error;
+    OwnerThread owner(*graph);
+    auto listener = std::make_shared<PostToOwner>(owner);
+    graph->setEventListener(listener);
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(owner.waitFor(media::GraphEventCode::VideoSizeChanged, 0)) << "the first size is no change";
+
+    ASSERT_TRUE(sizes->setProperty("caps", "video/x-raw,width=32,height=24"));
+    const auto changed = owner.waitFor(media::GraphEventCode::VideoSizeChanged);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->width, 32);
+    EXPECT_EQ(changed->height, 24);
+    EXPECT_EQ(changed->source, "Display");
+    graph->stop();
+}
+
+TEST_F(GraphEvents, EndingTheStreamsReachesEverySinkBeforeTheStop)
+{
+    auto source = graph->addFilter("videotestsrc", "Pattern", {{"is-live", "true"}}, &error);
+    auto sink = graph->addFilter("fakesink", "Sink", {{"sync", "false"}}, &error);
+    ASSERT_TRUE(source && sink) << error;
+    ASSERT_TRUE(graph->connectDirect(source->findPin("src"), sink->findPin("sink"), nullptr, &error));
+    EXPECT_FALSE(graph->endStreams(100)) << "a stopped graph has no streams to end";
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    EXPECT_TRUE(graph->endStreams(5000));
+    EXPECT_TRUE(graph->endStreams(0)) << "already ended";
+    graph->stop();
 }
