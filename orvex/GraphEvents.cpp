@@ -18,7 +18,6 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "platform/base/MonotonicClock.h"
-#include "platform/shell/FreeSpace.h"
 
 namespace quorvid::orvex {
 
@@ -127,11 +126,7 @@ void TOrvexEngine::ProcessGraphEvents()
             // A write that found no room, or a folder already below the line,
             // is a full disk: the recording ends and says so. Anything else
             // ends it as failed, since the graph cannot go on writing.
-            const auto Space = CheckFreeSpace(std::filesystem::path(WriterFileName).parent_path(),
-                                              [this](const std::filesystem::path& Folder) {
-                                                  return FreeBytesProbe ? FreeBytesProbe(Folder.string())
-                                                                        : platform::freeBytesAt(Folder);
-                                              });
+            const auto Space = CheckFreeSpace(std::filesystem::path(WriterFileName).parent_path(), FreeBytesProbe);
             if (Event.diskFull || WriterFileName.empty() || Space.State == TFreeSpace::Low) {
                 EventDiskFull = true;
             } else {
@@ -257,9 +252,7 @@ void TOrvexEngine::PollFreeSpace(std::int64_t NowMs)
         return;
     LastFreeSpacePollMs_ = NowMs;
     const std::filesystem::path Folder = std::filesystem::path(WriterFileName).parent_path();
-    const auto Space = CheckFreeSpace(Folder, [this](const std::filesystem::path& Where) {
-        return FreeBytesProbe ? FreeBytesProbe(Where.string()) : platform::freeBytesAt(Where);
-    });
+    const auto Space = CheckFreeSpace(Folder, FreeBytesProbe);
     if (Space.State != TFreeSpace::Low)
         return;
     Trace("free space below the line: " + std::to_string(Space.FreeBytes) + " bytes in " + Folder.string());

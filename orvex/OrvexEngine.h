@@ -456,9 +456,8 @@ public:
     std::function<void(bool Buffering)> RaisePlayerBufferingData;
     std::function<void()> RaisePlayerEndOfStream;
     // The free-space poll: while recording, at most once a second, the
-    // recording folder's free bytes against kMinimumFreeBytes. The probe is
-    // platform::freeBytesAt unless a test gives one; NowMs the poll's clock.
-    std::function<std::optional<std::uint64_t>(const std::string& Folder)> FreeBytesProbe;
+    // recording folder's free bytes against kMinimumFreeBytes (through
+    // FreeBytesProbe, below); NowMs is the poll's clock.
     void PollFreeSpace(std::int64_t NowMs);
     // Player seeking and stepped playback. The player sets the clip's frame
     // and clip durations (100 ns) when it opens a clip.

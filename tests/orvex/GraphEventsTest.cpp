@@ -146,8 +146,8 @@ TEST_F(EngineGraphEvents, TheFreeSpacePollEndsARecordingOnceBelowTheLine)
     Engine().WriterFileName = (Folder.path() / "vg000001.avi").string();
     std::atomic<std::uint64_t> Free{1000000000};
     std::atomic<int> Probes{0};
-    Engine().FreeBytesProbe = [&](const std::string& Where) -> std::optional<std::uint64_t> {
-        EXPECT_EQ(Where, Folder.path().string());
+    Engine().FreeBytesProbe = [&](const std::filesystem::path& Where) -> std::optional<std::uint64_t> {
+        EXPECT_EQ(Where.string(), Folder.path().string());
         ++Probes;
         return Free.load();
     };
@@ -201,7 +201,7 @@ TEST_F(EngineGraphEvents, AWriteOnAFullDiskIsDiskFullAndAnyOtherAbortAFailure)
     TempDir Folder;
     DiskFull = 0;
     Log->Clear();
-    Engine().FreeBytesProbe = [](const std::string&) { return std::optional<std::uint64_t>(1000000000); };
+    Engine().FreeBytesProbe = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1000000000); };
     BuildFailingWriter(Engine(), (Folder.path() / "vg000001.avi").string(), "15");
     ASSERT_TRUE(PumpUntil([&] { return !Engine().GraphActive.load(); }, 5000)) << Log->Text();
     Pump(300);
