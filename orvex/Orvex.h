@@ -115,7 +115,8 @@ public:
     // --- methods (orvex/OrvexMethods.cpp) ---
     // Each runs its state checks first; a failed check reports (OnLog for
     // severities 1..3) and the method returns false or does nothing. Lists
-    // ("String (lines)") are UTF-8, one entry a line.
+    // ("String (lines)") are UTF-8, one entry a line ending in CR LF, as the
+    // device lists and discovered formats keep them.
     // Graph control.
     bool StartPreview();
     bool StartRecording();

@@ -21,18 +21,6 @@ namespace {
 constexpr int kCameraControlCount = 7;
 constexpr int kVideoQualityCount = 10;
 
-// Device lists keep CR LF after each name; the surface hands out one entry
-// a line.
-std::string Lines(const std::string& NamesText)
-{
-    std::string Out;
-    Out.reserve(NamesText.size());
-    for (char C : NamesText)
-        if (C != '\r')
-            Out.push_back(C);
-    return Out;
-}
-
 int CountOf(const std::shared_ptr<TDevices>& List)
 {
     return List ? List->DeviceCount() : 0;
@@ -227,20 +215,20 @@ std::string TOrvex::AudioCompressorName() const
 std::string TOrvex::VideoCompressors() const
 {
     const auto List = quorvid::orvex::VideoCompressors();
-    return List ? Lines(List->NamesText()) : std::string();
+    return List ? List->NamesText() : std::string();
 }
 std::string TOrvex::AudioCompressors() const
 {
     const auto List = quorvid::orvex::AudioCompressors();
-    return List ? Lines(List->NamesText()) : std::string();
+    return List ? List->NamesText() : std::string();
 }
 std::string TOrvex::VideoSizes() const
 {
-    return Lines(Engine_->VideoSizesText());
+    return Engine_->VideoSizesText();
 }
 std::string TOrvex::VideoSubtypes() const
 {
-    return Lines(Engine_->VideoSubtypesText());
+    return Engine_->VideoSubtypesText();
 }
 std::string TOrvex::AnalogVideoStandards() const
 {
@@ -249,11 +237,11 @@ std::string TOrvex::AnalogVideoStandards() const
 }
 std::string TOrvex::AudioFormats() const
 {
-    return Lines(BuildAudioFormatsText());
+    return BuildAudioFormatsText();
 }
 std::string TOrvex::AudioInputs() const
 {
-    return Lines(Engine_->AudioPinListText);
+    return Engine_->AudioPinListText;
 }
 int TOrvex::VideoInputsCount()
 {
