@@ -1,7 +1,8 @@
 // The motion step of the frame pipeline: each frame the task side fetched is
 // handed to the detector, the motion events are raised on the task worker
 // while the frame is alive, and a recording on motion is held while nothing
-// moves and released when motion comes back.
+// moves and released when motion comes back. Also the held start of a
+// recording: OnRecordingReadyToStart from its one-shot GUI timer.
 
 #include "orvex/OrvexEngine.h"
 
@@ -33,6 +34,22 @@ bool TOrvexEngine::SetRecordingHold(bool Hold)
         return RecordingHoldHook(Hold);
     RecordingHeld_ = Hold;
     return true;
+}
+
+void TOrvexEngine::RecordingReadyToStart()
+{
+    HeldStartWaiting = true;
+    if (!ReadyToStartTimer_) {
+        ReadyToStartTimer_ = std::make_unique<platform::Timer>();
+        ReadyToStartTimer_->SetEnabled(false);
+        ReadyToStartTimer_->SetInterval(1);
+        ReadyToStartTimer_->SetOnTimer([this] {
+            ReadyToStartTimer_->SetEnabled(false);
+            if (Owner && !Destroying.load() && HeldStartWaiting.load())
+                Owner->Raise(Owner->OnRecordingReadyToStart);
+        });
+    }
+    ReadyToStartTimer_->SetEnabled(true);
 }
 
 bool TOrvexEngine::DetectMotion(bool& CaptureRequested)

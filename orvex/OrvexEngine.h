@@ -42,6 +42,7 @@
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/TapeTransport.h"
+#include "platform/ui/Timer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -616,6 +617,10 @@ public:
     // Starts such a recording (pause, streams on, run); the graph's own once
     // the recording graph installs it.
     std::function<bool()> StartHeldRecordingHook;
+    // A held recording runs and waits: marks it waiting and raises
+    // OnRecordingReadyToStart from a one-shot 1 ms timer on the GUI thread,
+    // after the build that called this has returned. GUI thread.
+    void RecordingReadyToStart();
     // Whether recording on motion holds the recording now.
     bool PausedByMotion() const { return PausedByMotion_.load(); }
     void ClearPausedByMotion() { PausedByMotion_ = false; }
@@ -777,6 +782,7 @@ private:
     std::atomic<bool> PausedByMotion_{false};
     int RefreshRequests_ = 0;
     std::string LastRefreshTag_;
+    std::unique_ptr<platform::Timer> ReadyToStartTimer_;
 };
 
 } // namespace quorvid::orvex

@@ -821,3 +821,107 @@ TEST_F(MotionStepTest, RecordingOnMotionHoldsWhileStillAndResumesOnMotion)
     EXPECT_EQ(Holds, std::vector<bool>({true, false, true}));
     Engine().EngineState = es_Idle;
 }
+
+TEST_F(SurfaceTest, SelectionPropertiesRaiseTheirEventsAndReports)
+{
+    Engine().Settings.AutoRefreshPreview = false;
+    int VideoSelected = 0;
+    int AudioSelected = 0;
+    Component->OnVideoDeviceSelected = [&](TOrvex*) { ++VideoSelected; };
+    Component->OnAudioDeviceSelected = [&](TOrvex*) { ++AudioSelected; };
+    Component->SetVideoSize(1);
+    Component->SetVideoSize(1); // equal: nothing
+    Component->SetVideoSubtype(1);
+    Component->SetAudioInput(2);
+    Component->SetAudioInput(-1); // ignored
+    EXPECT_TRUE(PumpUntil([&] { return VideoSelected == 2 && AudioSelected == 1; }, 2000));
+    Pump(50);
+    EXPECT_EQ(VideoSelected, 2);
+    EXPECT_EQ(AudioSelected, 1);
+    EXPECT_EQ(Component->AudioInput(), 2);
+
+    Component->SetVideoInput(-1);
+    EXPECT_TRUE(Log->Has(e_index_out_of_range, "Video input index out of range"));
+    EXPECT_EQ(Component->VideoInput(), 0);
+
+    // A forced nearest size is kept, with a warning naming it.
+    Engine().ForcedSize = true;
+    Engine().ForcedWidth = 640;
+    Engine().ForcedHeight = 480;
+    Component->SetVideoSize(2);
+    EXPECT_TRUE(
+        Log->Has(w_using_nearest_video_size, "disable nearest video size first (currently set to 640x480)"))
+        << Log->Text();
+}
+
+TEST_F(SurfaceTest, AHeldRecordingAnnouncesItselfFromTheGuiTimerOnce)
+{
+    std::vector<std::thread::id> Calls;
+    Component->OnRecordingReadyToStart = [&](TOrvex*) { Calls.push_back(std::this_thread::get_id()); };
+    Engine().RecordingReadyToStart();
+    // Not inside the call that built the recording.
+    EXPECT_TRUE(Calls.empty());
+    EXPECT_TRUE(PumpUntil([&] { return !Calls.empty(); }, 2000));
+    Pump(30);
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0], std::this_thread::get_id());
+    EXPECT_TRUE(Engine().HeldStartWaiting.load());
+
+    // Resumed before the timer fired: no announcement of a start that happened.
+    Calls.clear();
+    Engine().EngineState = es_Recording;
+    Engine().GraphActive = true;
+    Engine().GraphState = 2;
+    Engine().RecordingHoldHook = [](bool) { return true; };
+    Engine().RecordingReadyToStart();
+    EXPECT_TRUE(Component->ResumeRecording());
+    Pump(50);
+    EXPECT_TRUE(Calls.empty());
+    Engine().EngineState = es_Idle;
+}
+
+// The application's set-up on the simulated webcam's running preview.
+TEST(WebcamMotionTest, AMovingPictureReportsMotionOnTheGuiThreadWithThePreviewsFrames)
+{
+    TestApplication();
+    media::ResetSimulatedDevices();
+    auto Component = std::make_unique<TOrvex>();
+    TLogRecorder Log(*Component);
+    ASSERT_GE(WebcamIndex(), 0);
+    Component->SetVideoDevice(WebcamIndex());
+    Component->SetMotionDetector_Enabled(true);
+    ASSERT_TRUE(Component->MotionDetector_SetGridSize(Component->VideoWidth(), Component->VideoHeight()));
+    Component->MotionDetector_SetGlobalSensitivity(9);
+    std::atomic<int> StreamWidth{0};
+    std::atomic<int> StreamHeight{0};
+    Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, Frame* F) {
+        StreamWidth = F->width();
+        StreamHeight = F->height();
+    };
+    struct TSeen {
+        double Ratio;
+        int Width;
+        int Height;
+        std::int64_t FrameNumber;
+        std::thread::id Thread;
+    };
+    std::vector<TSeen> Seen;
+    Component->OnMotionDetected = [&](TOrvex*, double Ratio, const TFrameData& Data, bool&) {
+        Seen.push_back({Ratio, Data.Picture->width(), Data.Picture->height(), Data.FrameNumber,
+                        std::this_thread::get_id()});
+    };
+    ASSERT_TRUE(RunGrabberGraph(*Component, fgf_RGB24)) << Log.Text();
+    EXPECT_TRUE(PumpUntil([&] { return Seen.size() >= 3; }, 10000)) << Log.Text();
+    Component->Engine().ClearGraph(true);
+    ASSERT_GE(Seen.size(), 3u);
+    for (const TSeen& S : Seen) {
+        EXPECT_GT(S.Ratio, 0.0);
+        EXPECT_LE(S.Ratio, 1.0);
+        EXPECT_EQ(S.Width, StreamWidth.load());
+        EXPECT_EQ(S.Height, StreamHeight.load());
+        EXPECT_GT(S.FrameNumber, 3);
+        EXPECT_EQ(S.Thread, std::this_thread::get_id());
+    }
+    Component.reset();
+    media::ResetSimulatedDevices();
+}
