@@ -925,3 +925,46 @@ TEST(WebcamMotionTest, AMovingPictureReportsMotionOnTheGuiThreadWithThePreviewsF
     Component.reset();
     media::ResetSimulatedDevices();
 }
+
+// Switching the detector on while a preview runs: at once for the formats it
+// compares, through a rebuild ("scf") for another grabber format.
+TEST(WebcamMotionTest, SwitchingDetectionOnActsAtOnceOrAsksForARebuild)
+{
+    TestApplication();
+    struct TRow {
+        int Format;
+        bool AtOnce;
+    };
+    for (const TRow& R : {TRow{fgf_RGB24, true}, TRow{fgf_RGB32, true}, TRow{fgf_RGB565, false}}) {
+        SCOPED_TRACE(R.Format);
+        media::ResetSimulatedDevices();
+        auto Component = std::make_unique<TOrvex>();
+        TLogRecorder Log(*Component);
+        Component->SetVideoDevice(WebcamIndex());
+        Component->SetFrameGrabberRGBFormat(R.Format);
+        Component->Engine().Settings.AutoRefreshPreview = false;
+        std::atomic<int> Frames{0};
+        Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, Frame*) { ++Frames; };
+        int Events = 0;
+        Component->OnMotionDetected = [&](TOrvex*, double, const TFrameData&, bool&) { ++Events; };
+        Component->OnMotionNotDetected = [&](TOrvex*, const TFrameData&, bool&) { ++Events; };
+        ASSERT_TRUE(RunGrabberGraph(*Component, R.Format)) << Log.Text();
+        ASSERT_TRUE(PumpUntil([&] { return Frames.load() >= 2; }, 10000));
+        EXPECT_EQ(Events, 0);
+        const int Refreshes = Component->Engine().RefreshRequests();
+        Component->SetMotionDetector_Enabled(true);
+        if (R.AtOnce) {
+            EXPECT_TRUE(PumpUntil([&] { return Events >= 2; }, 10000));
+            EXPECT_EQ(Component->Engine().RefreshRequests(), Refreshes);
+        } else {
+            EXPECT_EQ(Component->Engine().RefreshRequests(), Refreshes + 1);
+            EXPECT_EQ(Component->Engine().LastRefreshTag(), "scf");
+            const int Seen = Frames.load();
+            PumpUntil([&] { return Frames.load() >= Seen + 10; }, 3000);
+            EXPECT_EQ(Events, 0);
+        }
+        Component->Engine().ClearGraph(true);
+        Component.reset();
+    }
+    media::ResetSimulatedDevices();
+}
