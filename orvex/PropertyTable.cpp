@@ -213,6 +213,11 @@ void SetDeviceIndex(TOrvex& O, bool Video, int Value)
     const auto List = Video ? VideoCaptureDevices() : AudioCaptureDevices();
     if (!DeviceIndexFits(Engine, List, Value, Video ? "video capture device" : "audio capture device"))
         return;
+    // The device already in use needs neither a rebuild nor a new selection.
+    const bool InUse = Video ? Value == Engine.InUseVideoDevice
+                             : Engine.AudioSourceFilter != nullptr && Value == Engine.Build.AudioDevice;
+    if (InUse)
+        return;
     if (Engine.EngineState.load() != es_Idle) {
         Engine.RefreshPreviewFrom(Video ? "dsvdev" : "dsadev");
         return;

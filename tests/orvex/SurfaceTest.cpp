@@ -968,3 +968,37 @@ TEST(WebcamMotionTest, SwitchingDetectionOnActsAtOnceOrAsksForARebuild)
     }
     media::ResetSimulatedDevices();
 }
+
+TEST_F(SurfaceTest, DeviceChoicesAreCheckedAndAFrameRateOnDVIsKeptWithAWarning)
+{
+    // The rebuilds are asked for, not made.
+    Engine().Settings.AutoRefreshPreview = false;
+    // A DV device: the rate is stored for later and warned about, with no rebuild.
+    Engine().IsDV = true;
+    Engine().EngineState = es_Preview;
+    const int Refreshes = Engine().RefreshRequests();
+    Component->SetFrameRate(25);
+    EXPECT_EQ(Engine().Settings.FrameRate, 2500);
+    EXPECT_TRUE(Log->Has(w_does_not_apply_to_dv, "does not apply to DV"));
+    EXPECT_EQ(Engine().RefreshRequests(), Refreshes);
+    Engine().IsDV = false;
+
+    // While previewing, another device asks for a rebuild; the one in use,
+    // or an index past the list, does not.
+    ASSERT_TRUE(DeviceListsBuilt());
+    const int Count = VideoCaptureDevices()->DeviceCount();
+    ASSERT_GE(Count, 1);
+    Engine().InUseVideoDevice = 0;
+    Component->SetVideoDevice(Count + 3);
+    EXPECT_TRUE(Log->Has(e_index_out_of_range, "video capture device index out of range"));
+    EXPECT_EQ(Engine().RefreshRequests(), Refreshes);
+    Component->SetVideoDevice(0);
+    EXPECT_EQ(Engine().RefreshRequests(), Refreshes);
+    if (Count > 1) {
+        Component->SetVideoDevice(1);
+        EXPECT_EQ(Engine().RefreshRequests(), Refreshes + 1);
+        EXPECT_EQ(Engine().LastRefreshTag(), "dsvdev");
+    }
+    Engine().InUseVideoDevice = -1;
+    Engine().EngineState = es_Idle;
+}
