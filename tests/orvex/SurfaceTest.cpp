@@ -1002,3 +1002,47 @@ TEST_F(SurfaceTest, DeviceChoicesAreCheckedAndAFrameRateOnDVIsKeptWithAWarning)
     Engine().InUseVideoDevice = -1;
     Engine().EngineState = es_Idle;
 }
+
+TEST_F(SurfaceTest, QueuedSelectionEventsFireInsideTheCallWhenNotificationIsSynchronous)
+{
+    Engine().Settings.AutoRefreshPreview = false;
+    Component->SetEventNotificationSynchrone(true);
+    std::vector<std::thread::id> Calls;
+    Component->OnVideoDeviceSelected = [&](TOrvex*) { Calls.push_back(std::this_thread::get_id()); };
+    Component->SetVideoSubtype(2);
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0], std::this_thread::get_id());
+    Pump(30);
+    EXPECT_EQ(Calls.size(), 1u);
+}
+
+// Handlers replaced on the GUI thread while the streaming thread and the task
+// side raise them: each call reaches a whole handler.
+TEST(WebcamMotionTest, HandlersReassignedWhileFramesFlow)
+{
+    TestApplication();
+    media::ResetSimulatedDevices();
+    auto Component = std::make_unique<TOrvex>();
+    TLogRecorder Log(*Component);
+    Component->SetVideoDevice(WebcamIndex());
+    Component->SetMotionDetector_Enabled(true);
+    std::atomic<int> Overlay{0};
+    int Motion = 0;
+    ASSERT_TRUE(RunGrabberGraph(*Component, fgf_RGB24)) << Log.Text();
+    for (int Round = 0; Round < 40; ++Round) {
+        Component->OnFrameOverlayUsingDIB = [&, Round](TOrvex*, const TFrameInfo&, Frame*) {
+            Overlay += Round >= 0;
+        };
+        Component->OnMotionDetected = [&](TOrvex*, double, const TFrameData&, bool&) { ++Motion; };
+        Component->OnMotionNotDetected = [&](TOrvex*, const TFrameData&, bool&) { ++Motion; };
+        Pump(5);
+        if (Round % 2 == 1) {
+            Component->OnFrameOverlayUsingDIB = nullptr;
+            Component->OnMotionDetected = nullptr;
+        }
+    }
+    EXPECT_TRUE(PumpUntil([&] { return Overlay.load() > 0 && Motion > 0; }, 10000));
+    Component->Engine().ClearGraph(true);
+    Component.reset();
+    media::ResetSimulatedDevices();
+}
