@@ -1046,3 +1046,43 @@ TEST(WebcamMotionTest, HandlersReassignedWhileFramesFlow)
     Component.reset();
     media::ResetSimulatedDevices();
 }
+
+// The program's other notification mode: the motion events run on the task
+// worker's own thread while the frame is alive there.
+TEST(WebcamMotionTest, InThreadModeTheMotionEventsRunOnTheWorker)
+{
+    TestApplication();
+    media::ResetSimulatedDevices();
+    auto Component = std::make_unique<TOrvex>();
+    TLogRecorder Log(*Component);
+    Component->SetVideoDevice(WebcamIndex());
+    Component->SetNotificationMethod(nm_Thread);
+    Component->SetMotionDetector_Enabled(true);
+    Component->MotionDetector_SetGlobalSensitivity(9);
+    std::mutex Mutex;
+    std::vector<std::thread::id> Threads;
+    std::vector<double> Ratios;
+    Component->OnMotionDetected = [&](TOrvex*, double Ratio, const TFrameData& Data, bool&) {
+        const bool Whole = Data.Picture && Data.Picture->width() > 0;
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Threads.push_back(std::this_thread::get_id());
+        Ratios.push_back(Whole ? Ratio : -1.0);
+    };
+    ASSERT_TRUE(RunGrabberGraph(*Component, fgf_RGB24)) << Log.Text();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> Lock(Mutex);
+            return Threads.size() >= 3;
+        },
+        10000));
+    // The component's destruction joins the worker before the graph goes.
+    Component.reset();
+    std::lock_guard<std::mutex> Lock(Mutex);
+    ASSERT_GE(Threads.size(), 3u);
+    for (std::size_t I = 0; I < Threads.size(); ++I) {
+        EXPECT_NE(Threads[I], std::this_thread::get_id());
+        EXPECT_GT(Ratios[I], 0.0);
+        EXPECT_LE(Ratios[I], 1.0);
+    }
+    media::ResetSimulatedDevices();
+}
