@@ -62,6 +62,7 @@ void TOrvexEngine::ResetRunCounters()
     BurstRemaining_ = Build.BurstCount;
     CaptureRequest_ = false;
     LastNotifyTick_ = INT64_MIN / 2;
+    RestartMotionRun();
 }
 
 void TOrvexEngine::SetBurstMode(bool On)
@@ -271,7 +272,7 @@ bool TOrvexEngine::ReadDVTimeCode(TFrameSlot& Slot)
 bool TOrvexEngine::HandOverFrame()
 {
     const bool TimeCodeChanged = ReadDVTimeCode(FetchedSlot_);
-    std::unique_ptr<platform::Frame> Previous;
+    std::shared_ptr<platform::Frame> Previous;
     {
         std::lock_guard<std::mutex> Lock(EngineLock);
         if (!NewFrame_.load() && !TimeCodeChanged)
@@ -313,6 +314,12 @@ TFrameInfo TOrvexEngine::FetchedFrameInfo() const
 void TOrvexEngine::ProcessFrame()
 {
     if (FetchedSlot_.Picture) {
+        bool MotionShot = false;
+        if (Build.MotionDetection && MotionDetector.Enabled())
+            DetectMotion(MotionShot);
+        // A motion handler that asked for the frame gets it as one burst shot.
+        if (MotionShot)
+            CaptureFrame(Settings.BurstType, std::string(), true, false);
         if (CaptureRequest_.load()) {
             const int Dest = CaptureDest_;
             const std::string Name = CaptureFileName_;

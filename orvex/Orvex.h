@@ -13,14 +13,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <QFrame>
 #include <QImage>
 #include <QPointer>
+#include <QSlider>
 
 #include "orvex/EventSlot.h"
 #include "orvex/OrvexTypes.h"
+#include "orvex/PropertyTable.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
 #include "orvex/runtime/EngineRuntime.h"
@@ -49,142 +53,52 @@ public:
     // False during construction and destruction.
     bool Created() const { return Created_; }
 
-    // --- identity ---
-    int UniqueID() const;
-    void SetUniqueID(int) {}
-    std::string Version() const;
-    void SetVersion(const std::string&) {}
-
-    // --- sources and files ---
-    int VideoSource() const;
-    void SetVideoSource(int Value);
-    std::string VideoSource_FileOrURL() const;
-    void SetVideoSource_FileOrURL(const std::string& Value);
-    int VideoDevice() const;
-    void SetVideoDevice(int Value);
-    int AudioDevice() const;
-    void SetAudioDevice(int Value);
-    bool AudioRecording() const;
-    void SetAudioRecording(bool Value);
-    bool AudioDeviceRendering() const;
-    void SetAudioDeviceRendering(bool Value);
-    int AudioFormat() const;
-    void SetAudioFormat(int Value);
-    std::string StoragePath() const;
-    void SetStoragePath(const std::string& Value);
-    int AutoFileName() const;
-    void SetAutoFileName(int Value);
-    std::string AutoFilePrefix() const;
-    void SetAutoFilePrefix(const std::string& Value);
-    int RecordingMethod() const;
-    void SetRecordingMethod(int Value);
-    bool HoldRecording() const;
-    void SetHoldRecording(bool Value);
-    bool RecordingOnMotion_Enabled() const;
-    void SetRecordingOnMotion_Enabled(bool Value);
-    bool StoreDeviceSettingsInRegistry() const;
-    void SetStoreDeviceSettingsInRegistry(bool Value);
-    double FrameRate() const;
-    void SetFrameRate(double Value);
-    int VideoSize() const;
-    void SetVideoSize(int Value);
-    int VideoSubtype() const;
-    void SetVideoSubtype(int Value);
+    // --- properties (declared in orvex/PropertyTable.h) ---
+#define QUORVID_ORVEX_DECLARE_PROPERTY(Type, Name)                                                           \
+    Type Name() const;                                                                                       \
+    void Set##Name(Type Value);
+    QUORVID_ORVEX_PROPERTIES(QUORVID_ORVEX_DECLARE_PROPERTY)
+#undef QUORVID_ORVEX_DECLARE_PROPERTY
+    // Read-only: the size of the current device's video.
     int VideoWidth() const;
     int VideoHeight() const;
-    std::string VideoSizes() const;
-    std::string VideoSubtypes() const;
+    // The slave ids by index 0..3; -1 for any other index.
+    int MultiplexedSlaveID(int Index) const;
 
-    // --- frame grabber and captures ---
-    int FrameGrabber() const;
-    void SetFrameGrabber(int Value);
-    int FrameGrabberRGBFormat() const;
-    void SetFrameGrabberRGBFormat(int Value);
-    bool FrameCaptureWithoutOverlay() const;
-    void SetFrameCaptureWithoutOverlay(bool Value);
-    int FrameCaptureZoomSize() const;
-    void SetFrameCaptureZoomSize(int Value);
-    bool BurstMode() const;
-    void SetBurstMode(bool Value);
-    int BurstCount() const;
-    void SetBurstCount(int Value);
-    int BurstInterval() const;
-    void SetBurstInterval(int Value);
-    int BurstType() const;
-    void SetBurstType(int Value);
-    int JPEGQuality() const;
-    void SetJPEGQuality(int Value);
-    int JPEGPerformance() const;
-    void SetJPEGPerformance(int Value);
-    bool JPEGProgressiveDisplay() const;
-    void SetJPEGProgressiveDisplay(bool Value);
-    int SampleCapture_Video() const;
-    void SetSampleCapture_Video(int Value);
-    int SampleCapture_Audio() const;
-    void SetSampleCapture_Audio(int Value);
-    bool SampleCaptureAsyncEvent() const;
-    void SetSampleCaptureAsyncEvent(bool Value);
-    bool MotionDetector_Enabled() const;
-    void SetMotionDetector_Enabled(bool Value);
-    bool CaptureFrameTo(int Dest, const std::string& FileName);
+    // Sets a property by name through the table: the value is converted to
+    // the property's type, checked, compared with the current one and then
+    // stored, applied or followed by a preview refresh. True when it was
+    // stored.
+    bool SetProperty(std::string_view Name, const TPropertyValue& Value);
+    // The current value; nothing for an unknown name.
+    std::optional<TPropertyValue> Property(std::string_view Name) const;
+    // The values the application's main-window form gives its component,
+    // applied in one call (Qt streams no forms).
+    void ApplyFormValues();
 
-    // --- overlays ---
-    bool TextOverlay_Enabled() const;
-    void SetTextOverlay_Enabled(bool Value);
-    int TextOverlay_Left() const;
-    void SetTextOverlay_Left(int Value);
-    int TextOverlay_Top() const;
-    void SetTextOverlay_Top(int Value);
-    int TextOverlay_Right() const;
-    void SetTextOverlay_Right(int Value);
-    int TextOverlay_Align() const;
-    void SetTextOverlay_Align(int Value);
-    bool TextOverlay_Transparent() const;
-    void SetTextOverlay_Transparent(bool Value);
-    std::uint32_t TextOverlay_BkColor() const;
-    void SetTextOverlay_BkColor(std::uint32_t Value);
+    // Object references.
     QFont TextOverlay_Font() const;
     QColor TextOverlay_FontColor() const;
     // Copies the font's attributes; the colour is the font colour of the text.
     void SetTextOverlay_Font(const QFont& Font, const QColor& Color);
-    std::string TextOverlay_String() const;
-    void SetTextOverlay_String(const std::string& Value);
     // The shape's outline is drawn into the frames; the shape widget itself is
     // hidden (a widget's attributes are copied, the widget is not kept).
     void SetShapeOverlay(QWidget* ShapeWidget, const TShapeOverlay& Shape);
     void ClearShapeOverlay();
-    bool ShapeOverlayEnabled() const;
-    void SetShapeOverlayEnabled(bool Value);
     // The custom texts custom0 .. custom9 of the template (0..9; others ignored).
     void SetCustomText(int Index, const std::string& Text);
-
-    // --- video processing ---
-    int VideoProcessing_Brightness() const;
-    void SetVideoProcessing_Brightness(int Value);
-    int VideoProcessing_Contrast() const;
-    void SetVideoProcessing_Contrast(int Value);
-    int VideoProcessing_Saturation() const;
-    void SetVideoProcessing_Saturation(int Value);
-    int VideoProcessing_Hue() const;
-    void SetVideoProcessing_Hue(int Value);
-    bool VideoProcessing_GrayScale() const;
-    void SetVideoProcessing_GrayScale(bool Value);
-    bool VideoProcessing_InvertColors() const;
-    void SetVideoProcessing_InvertColors(bool Value);
-    bool VideoProcessing_FlipHorizontal() const;
-    void SetVideoProcessing_FlipHorizontal(bool Value);
-    bool VideoProcessing_FlipVertical() const;
-    void SetVideoProcessing_FlipVertical(bool Value);
-    int VideoProcessing_Deinterlacing() const;
-    void SetVideoProcessing_Deinterlacing(int Value);
-
-    // --- logo ---
-    bool LogoDisplayed() const;
-    void SetLogoDisplayed(bool Value);
-    int LogoLayout() const;
-    void SetLogoLayout(int Value);
+    // The slider the player moves.
+    QSlider* PlayerTrackBar() const;
+    void SetPlayerTrackBar(QSlider* TrackBar);
+    // Only an object whose class name begins with "TPropertyPageSaver" is
+    // kept; anything else clears the reference.
+    QObject* PropertyPageSaver() const;
+    void SetPropertyPageSaver(QObject* Saver);
     // The picture painted while no graph runs (none at construction).
     void SetLogo(const QImage& Picture);
+    // What BackgroundColor and BorderStyle do to the panel at once.
+    void ApplyBackgroundColor();
+    void ApplyBorderStyle();
 
     // --- user filters (GStreamer factory names) ---
     bool ThirdPartyFilter_ClearList(int Location);
@@ -197,6 +111,86 @@ public:
     int FindVideoDevice(const std::string& Name) const;
     int FindAudioDevice(const std::string& Name) const;
     std::string VideoInputs();
+
+    // --- methods (orvex/OrvexMethods.cpp) ---
+    // Each runs its state checks first; a failed check reports (OnLog for
+    // severities 1..3) and the method returns false or does nothing. Lists
+    // ("String (lines)") are UTF-8, one entry a line ending in CR LF, as the
+    // device lists and discovered formats keep them.
+    // Graph control.
+    bool StartPreview();
+    bool StartRecording();
+    bool Stop();
+    void StopPreview();
+    void StopRecording();
+    // Starts a recording that waits with HoldRecording, or releases a
+    // recording held (by recording on motion or a pause).
+    bool ResumeRecording();
+    // 0..11; any other number shows nothing and returns false.
+    bool ShowDialog(int Dialog);
+    // Frames and devices.
+    bool CaptureFrameTo(int Dest, const std::string& FileName);
+    bool DVCommand(int Command);
+    int VideoDevicesCount() const;
+    int AudioDevicesCount() const;
+    int VideoCompressorsCount() const;
+    int AudioCompressorsCount() const;
+    std::string VideoDeviceName() const;
+    std::string AudioDeviceName() const;
+    std::string VideoCompressorName() const;
+    std::string AudioCompressorName() const;
+    std::string VideoCompressors() const;
+    std::string AudioCompressors() const;
+    std::string VideoSizes() const;
+    std::string VideoSubtypes() const;
+    std::string AnalogVideoStandards() const;
+    std::string AudioFormats() const;
+    std::string AudioInputs() const;
+    int VideoInputsCount();
+    std::string ASFProfiles();
+    bool IsDigitalVideoIn() const;
+    bool IsAnalogVideoDecoderAvailable() const;
+    bool IsVideoCrossbarAvailable() const;
+    bool IsTVTunerAvailable() const;
+    bool IsTVAudioAvailable() const;
+    bool IsCameraControlAvailable() const;
+    bool IsVideoQualityAvailable() const;
+    // Camera control (Prop 0..6) and video quality (Prop 0..9); an index out
+    // of range answers 0 / false and is never used.
+    int CameraControlMin(int Prop) const;
+    int CameraControlMax(int Prop) const;
+    int CameraControlStep(int Prop) const;
+    int CameraControlDefault(int Prop) const;
+    int CameraControlValue(int Prop) const;
+    bool CameraControlAvailable(int Prop) const;
+    bool SetCameraControl(int Prop, int Value);
+    int VideoQualityMin(int Prop) const;
+    int VideoQualityMax(int Prop) const;
+    int VideoQualityStep(int Prop) const;
+    int VideoQualityDefault(int Prop) const;
+    int VideoQualityValue(int Prop) const;
+    bool VideoQualityAvailable(int Prop) const;
+    bool SetVideoQuality(int Prop, int Value);
+    // 0..9; other values change nothing.
+    void MotionDetector_SetGlobalSensitivity(int Sensitivity);
+    bool MotionDetector_SetGridSize(int X, int Y);
+    // Player.
+    bool OpenPlayer();
+    void RunPlayer();
+    void PausePlayer();
+    void StopPlayer();
+    void PlayerBackwards();
+    void PlayerFastBackwards();
+    void PlayerFastForwards();
+    void SetPlayerFramePosition(std::int64_t Frame);
+    void SetPlayerTimePosition(std::int64_t Time);
+    std::int64_t PlayerFrameCount() const;
+    bool IsPlayerRunning() const;
+    // TV.
+    bool TVStartAutoScan();
+    bool TVStopAutoScan();
+    bool ClearTVFrequencyOverrides();
+    void SetTVFrequencyOverride(int Channel, int Frequency);
 
     // --- events ---
     // Queued (the task worker's pass; the GUI thread in timer mode).
@@ -251,6 +245,34 @@ public:
     TEventSlot<void(TOrvex*, int, int, std::shared_ptr<platform::media::Filter>)> OnThirdPartyFilterConnected;
     // Never raised.
     TEventSlot<void(TOrvex*)> OnBacktimedFramesCountReached;
+
+    // --- events of the whole surface ---
+    // One-shot 1 ms timer on the GUI thread.
+    TEventSlot<void(TOrvex*)> OnRecordingReadyToStart;
+    // Direct, on the task worker (the GUI thread in timer mode), while the
+    // frame exists; a handler that sets CaptureFrame gets the frame captured
+    // as one burst shot (BurstType, automatic name).
+    TEventSlot<void(TOrvex*, double, const TFrameData&, bool&)> OnMotionDetected;
+    TEventSlot<void(TOrvex*, const TFrameData&, bool&)> OnMotionNotDetected;
+    // Direct, on the GUI thread.
+    TEventSlot<void(TOrvex*, int, int)> OnResizeVideo;
+    TEventSlot<void(TOrvex*, std::uint32_t)> OnColorKeyChange;
+    TEventSlot<void(TOrvex*, int, char&, int, Qt::KeyboardModifiers)> OnKeyPress;
+    TEventSlot<void(TOrvex*)> OnPlayerEndOfStream;
+    TEventSlot<void(TOrvex*, bool)> OnPlayerBufferingData;
+    TEventSlot<void(TOrvex*)> OnTVChannelScanCompleted;
+    TEventSlot<void(TOrvex*, bool, bool, bool, bool, int, int, double)> OnVideoCompressionSettings;
+    TEventSlot<void(TOrvex*)> OnReinitializing;
+    // Direct, on the thread that creates the preallocated file.
+    TEventSlot<void(TOrvex*, const TProgressInfo&)> OnCreatePreallocFileProgress;
+    // Never raised.
+    TEventSlot<void(TOrvex*, const TProgressInfo&)> OnBitmapsLoadingProgress;
+    // Direct, on the thread that builds the graph: the handler fills the
+    // frame that fixes the format (24 or 32 bits).
+    TEventSlot<void(TOrvex*, platform::Frame&)> OnVideoFromBitmaps_FormatNeeded;
+    // Direct, on the streaming thread: the handler fills the next frame, or
+    // sets EndOfData.
+    TEventSlot<void(TOrvex*, platform::Frame&, bool&)> OnVideoFromBitmaps_NextFrameNeeded;
 
     // Calls the handler of Slot with Args when one is assigned and the
     // component is not being destroyed; true when it was called.

@@ -27,6 +27,7 @@
 #include "orvex/BitmapSource.h"
 #include "orvex/EventSlot.h"
 #include "orvex/OrvexTypes.h"
+#include "orvex/PropertyTable.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/filters/FilterImage.h"
@@ -36,6 +37,7 @@
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
 #include "orvex/runtime/DiskHelpers.h"
+#include "orvex/motion/MotionDetector.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
@@ -43,6 +45,7 @@
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/TapeTransport.h"
+#include "platform/ui/Timer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -243,7 +246,9 @@ struct TBuildOptions {
 
 // One frame on its way from the streaming thread to the task side.
 struct TFrameSlot {
-    std::unique_ptr<platform::Frame> Picture; // the copy, or none
+    // The copy, or none; shared with the motion detector, which keeps the
+    // frame it compared as its next reference.
+    std::shared_ptr<platform::Frame> Picture;
     std::int64_t FrameNumber = 0;
     std::int64_t TimeStamp = 0;
     TFrameInfo Info;
@@ -756,6 +761,55 @@ public:
     // Switches the running recording to the file the RecordingFileName
     // setting now names; false (the recording untouched) when refused.
     bool NewRecordingFile();
+    // --- the component's surface: motion step, refreshes, stored properties ---
+    // The detector of this engine; its properties are the component's
+    // MotionDetector_ ones.
+    TImplMotionDetector MotionDetector;
+    // The motion step of ProcessFrame (task worker): compares the fetched
+    // frame, raises OnMotionDetected / OnMotionNotDetected from the fifth
+    // frame of a run on, and holds or releases a recording on motion. Sets
+    // CaptureRequested when a handler asked for the frame. False when the
+    // rate limit skipped the frame.
+    bool DetectMotion(bool& CaptureRequested);
+    // Switches detection on or off for the running graph at once (frames are
+    // kept for the detector from the next one on).
+    void SetMotionDetectionRunning(bool On);
+    // A new run (called before each build): the detector's next frame is a
+    // new reference, and a recording on motion starts held until motion
+    // comes (its deadline lies in the past).
+    void RestartMotionRun();
+    // A recording built with HoldRecording on runs with its streams stopped
+    // and waits for ResumeRecording.
+    std::atomic<bool> HeldStartWaiting{false};
+    // Starts such a recording (pause, streams on, run); the graph's own once
+    // the recording graph installs it.
+    std::function<bool()> StartHeldRecordingHook;
+    // A held recording runs and waits: marks it waiting and raises
+    // OnRecordingReadyToStart from a one-shot 1 ms timer on the GUI thread,
+    // after the build that called this has returned. GUI thread.
+    void RecordingReadyToStart();
+    // Whether recording on motion holds the recording now.
+    bool PausedByMotion() const { return PausedByMotion_.load(); }
+    void ClearPausedByMotion() { PausedByMotion_ = false; }
+    // Holds (true) or releases (false) the recording's streams; true when it
+    // took effect. The graph's stream control is behind it once the
+    // recording graph installs its own; without one only the frame stamping
+    // holds.
+    std::function<bool(bool Hold)> RecordingHoldHook;
+    bool SetRecordingHold(bool Hold);
+    // Milliseconds of recording on motion (replaced by tests).
+    std::function<std::int64_t()> MotionClock;
+    // Rebuilds the preview after a setting changed: writes
+    // "REFRESHING PREVIEW FROM " + Tag to the process log and restarts the
+    // preview when AutoRefreshPreview is on, a video device is selected and
+    // a preview runs or is pending. True when it restarted.
+    bool RefreshPreviewFrom(const std::string& Tag);
+    // How many refreshes were asked for (the log line is written for each).
+    int RefreshRequests() const { return RefreshRequests_; }
+    const std::string& LastRefreshTag() const { return LastRefreshTag_; }
+    // The settings of the component's surface that the engine had no field for.
+    TSurfaceSettings Surface;
+    // --- end of the component's surface ---
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
@@ -895,6 +949,13 @@ private:
     std::int64_t StepAdvance_ = 0;
     std::int64_t LastStepTick_ = 0;
     std::shared_ptr<TDevices> InUseList_;
+
+    // The component's surface.
+    TMotionPauseDeadline MotionDeadline_;
+    std::atomic<bool> PausedByMotion_{false};
+    int RefreshRequests_ = 0;
+    std::string LastRefreshTag_;
+    std::unique_ptr<platform::Timer> ReadyToStartTimer_;
 };
 
 } // namespace quorvid::orvex

@@ -305,8 +305,11 @@ TEST_F(FramePipelineTest, ZoomedCapturesAtHalfSize)
     ASSERT_EQ(Captures.size(), 1u);
     EXPECT_EQ(Captures[0].Picture.width(), 160);
     EXPECT_EQ(Captures[0].Picture.height(), 120);
-    // 0 or less is taken as 100.
+    // 0 or less is taken as 100 (the property refuses it; the stored value
+    // is set here to show the capture copy does not trust it).
     Component->SetFrameCaptureZoomSize(0);
+    EXPECT_EQ(Component->FrameCaptureZoomSize(), 50);
+    Component->Engine().Settings.FrameCaptureZoomSize = 0;
     ASSERT_TRUE(Component->CaptureFrameTo(fc_TBitmap, ""));
     Feed(F, 400000);
     ASSERT_EQ(Captures.size(), 2u);

@@ -1,0 +1,495 @@
+// The component's public operations: each runs its state checks, reports
+// what it refuses, and then runs or posts its task. Operations whose work
+// comes with the player, the TV tuner, device controls, DV transport or
+// Windows Media profiles run their checks and then refuse with a report
+// that the feature is not available: a caller never sees success for work
+// that was not done.
+
+#include "orvex/Orvex.h"
+
+#include <algorithm>
+
+#include "orvex/OrvexEngine.h"
+#include "orvex/devices/DeviceLists.h"
+#include "orvex/runtime/AudioFormats.h"
+#include "orvex/runtime/Reports.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+constexpr int kCameraControlCount = 7;
+constexpr int kVideoQualityCount = 10;
+
+int CountOf(const std::shared_ptr<TDevices>& List)
+{
+    return List ? List->DeviceCount() : 0;
+}
+
+std::string NameIn(const std::shared_ptr<TDevices>& List, int Index)
+{
+    return List ? List->NameAt(Index) : std::string();
+}
+
+bool NotAvailable(TOrvexEngine& Engine, const std::string& What)
+{
+    Engine.Report(true, sev_Error, What + " is not available in this build", e_failed);
+    return false;
+}
+
+} // namespace
+
+// --- graph control ---------------------------------------------------------------
+
+namespace {
+
+// The device checks of a start from a device source: the index passes the
+// list check and the devices are selected when they are not yet.
+bool DeviceSourceReady(TOrvexEngine& Engine)
+{
+    if (!Engine.IsDeviceSource())
+        return true;
+    const auto List = VideoCaptureDevices();
+    const int Index = Engine.Settings.VideoDevice;
+    const int Count = CountOf(List);
+    if (Engine.Report(Index < 0 || Index >= Count, sev_Error, "video capture device index out of range",
+                      e_index_out_of_range))
+        return false;
+    if (Engine.InUseVideoDevice != Index)
+        Engine.SelectVideoDevice();
+    return true;
+}
+
+} // namespace
+
+bool TOrvex::StartPreview()
+{
+    TOrvexEngine& E = *Engine_;
+    if (!DeviceSourceReady(E))
+        return false;
+    if (!CheckGraphState(&E, StateBit(es_Idle) | StateBit(es_Preview) | StateBit(es_Player), sev_Error, true))
+        return false;
+    E.PostTask(tc_RestartPreview);
+    return E.EngineState.load() == es_Preview;
+}
+
+bool TOrvex::StartRecording()
+{
+    TOrvexEngine& E = *Engine_;
+    // A second start says so rather than "first stop recording".
+    if (E.Report(E.EngineState.load() == es_Recording, sev_Error, "already recording",
+                 e_stop_recording_first))
+        return false;
+    if (!CheckGraphState(&E, StateBit(es_Idle) | StateBit(es_Preview) | StateBit(es_Player), sev_Error,
+                         false))
+        return false;
+    if (!DeviceSourceReady(E))
+        return false;
+    E.PostTask(tc_RestartRecording);
+    return E.EngineState.load() == es_Recording;
+}
+
+bool TOrvex::Stop()
+{
+    TOrvexEngine& E = *Engine_;
+    if (E.EngineState.load() == es_Idle)
+        return false;
+    E.PreviewPending = false;
+    E.PostTask(tc_StopGraph);
+    return true;
+}
+
+void TOrvex::StopPreview()
+{
+    TOrvexEngine& E = *Engine_;
+    E.PreviewPending = false;
+    if (!CheckGraphState(&E, StateBit(es_Preview), sev_Error, true))
+        return;
+    if (E.Report(E.EngineState.load() == es_Idle, sev_Error, "not previewing", e_not_previewing))
+        return;
+    E.PostTask(tc_StopGraph);
+}
+
+void TOrvex::StopRecording()
+{
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(E.EngineState.load() != es_Recording, sev_Error, "not recording", e_not_recording))
+        return;
+    E.PostTask(tc_StopGraph);
+}
+
+bool TOrvex::ResumeRecording()
+{
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(E.EngineState.load() != es_Recording, sev_Error, "not recording", e_not_recording))
+        return false;
+    if (E.HeldStartWaiting.load() && E.GraphState.load() == 2) {
+        // A recording that waits for its start.
+        if (E.StartHeldRecordingHook)
+            return E.StartHeldRecordingHook();
+        E.HeldStartWaiting = false;
+        E.SetRecordingHold(false);
+        E.PostEvent(TOrvexEvent::OnRecordingStarted);
+        return true;
+    }
+    const bool Started = E.GraphActive.load() && E.GraphState.load() == 2 && !E.HeldStartWaiting.load();
+    if (E.Report(!Started, sev_Error, "not recording", e_recording_cannot_pause))
+        return false;
+    if (E.Report(!E.PausedByMotion(), sev_Error, "Recording not paused", e_recording_cannot_pause))
+        return false;
+    if (E.Report(!E.Build.PauseAllowed, sev_Error, "RecordingCanPause property disabled",
+                 e_pause_resume_disabled))
+        return false;
+    if (!E.SetRecordingHold(false))
+        return false;
+    E.ClearPausedByMotion();
+    return true;
+}
+
+bool TOrvex::ShowDialog(int Dialog)
+{
+    TOrvexEngine& E = *Engine_;
+    // A number that names no dialog is refused before anything else: it must
+    // not cost a running preview its graph.
+    if (E.Report(Dialog < 0 || Dialog > 11, sev_Error, "dialog index out of range", e_index_out_of_range))
+        return false;
+    const bool WasPreviewing = E.EngineState.load() == es_Preview;
+    // The property pages and device dialogs come with device selection.
+    NotAvailable(E, "the dialog " + std::to_string(Dialog));
+    if (WasPreviewing && Dialog != 0 && Dialog != 7 && Dialog != 8 && Dialog != 9 && Dialog != 10)
+        E.RefreshPreviewFrom("dd");
+    return false;
+}
+
+// --- frames and devices -------------------------------------------------------------
+
+bool TOrvex::CaptureFrameTo(int Dest, const std::string& FileName)
+{
+    if (Dest < fc_TBitmap || Dest > fc_JpegFile)
+        return false;
+    return Engine_->CaptureFrameTo(Dest, FileName);
+}
+
+bool TOrvex::DVCommand(int Command)
+{
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(Command < 0 || Command > 15, sev_Error, "DV command out of range", e_index_out_of_range))
+        return false;
+    if (!E.ExtTransportAvailable)
+        return false;
+    return NotAvailable(E, "DV transport control");
+}
+
+int TOrvex::VideoDevicesCount() const
+{
+    return CountOf(VideoCaptureDevices());
+}
+int TOrvex::AudioDevicesCount() const
+{
+    return CountOf(AudioCaptureDevices());
+}
+int TOrvex::VideoCompressorsCount() const
+{
+    return CountOf(quorvid::orvex::VideoCompressors());
+}
+int TOrvex::AudioCompressorsCount() const
+{
+    return CountOf(quorvid::orvex::AudioCompressors());
+}
+std::string TOrvex::VideoDeviceName() const
+{
+    return NameIn(VideoCaptureDevices(), Engine_->Settings.VideoDevice);
+}
+std::string TOrvex::AudioDeviceName() const
+{
+    return NameIn(AudioCaptureDevices(), Engine_->Settings.AudioDevice);
+}
+std::string TOrvex::VideoCompressorName() const
+{
+    return NameIn(quorvid::orvex::VideoCompressors(), Engine_->Settings.VideoCompressor);
+}
+std::string TOrvex::AudioCompressorName() const
+{
+    return NameIn(quorvid::orvex::AudioCompressors(), Engine_->Settings.AudioCompressor);
+}
+std::string TOrvex::VideoCompressors() const
+{
+    const auto List = quorvid::orvex::VideoCompressors();
+    return List ? List->NamesText() : std::string();
+}
+std::string TOrvex::AudioCompressors() const
+{
+    const auto List = quorvid::orvex::AudioCompressors();
+    return List ? List->NamesText() : std::string();
+}
+std::string TOrvex::VideoSizes() const
+{
+    return Engine_->VideoSizesText();
+}
+std::string TOrvex::VideoSubtypes() const
+{
+    return Engine_->VideoSubtypesText();
+}
+std::string TOrvex::AnalogVideoStandards() const
+{
+    // The decoder's standards come with device controls.
+    return std::string();
+}
+std::string TOrvex::AudioFormats() const
+{
+    return BuildAudioFormatsText();
+}
+std::string TOrvex::AudioInputs() const
+{
+    return Engine_->AudioPinListText;
+}
+int TOrvex::VideoInputsCount()
+{
+    const std::string Text = VideoInputs();
+    return static_cast<int>(std::count(Text.begin(), Text.end(), '\n'));
+}
+std::string TOrvex::ASFProfiles()
+{
+    TOrvexEngine& E = *Engine_;
+    if (!LoadWMVCore())
+        return std::string();
+    NotAvailable(E, "the system's ASF profiles");
+    return std::string();
+}
+bool TOrvex::IsDigitalVideoIn() const
+{
+    return Engine_->IsDV;
+}
+bool TOrvex::IsAnalogVideoDecoderAvailable() const
+{
+    return Engine_->AnalogVideoDecoderAvailable;
+}
+bool TOrvex::IsVideoCrossbarAvailable() const
+{
+    return Engine_->VideoCrossbarAvailable;
+}
+bool TOrvex::IsTVTunerAvailable() const
+{
+    return Engine_->TVTunerAvailable;
+}
+bool TOrvex::IsTVAudioAvailable() const
+{
+    return Engine_->TVAudioAvailable;
+}
+bool TOrvex::IsCameraControlAvailable() const
+{
+    return Engine_->CameraControlAvailable;
+}
+bool TOrvex::IsVideoQualityAvailable() const
+{
+    return Engine_->VideoQualityAvailable;
+}
+
+// Device controls: the records of the bound device come with their own work;
+// until then every property reads as not available, and an index out of
+// range is refused before it could be used.
+int TOrvex::CameraControlMin(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::CameraControlMax(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::CameraControlStep(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::CameraControlDefault(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::CameraControlValue(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+bool TOrvex::CameraControlAvailable(int Prop) const
+{
+    (void)Prop;
+    return false;
+}
+bool TOrvex::SetCameraControl(int Prop, int Value)
+{
+    (void)Value;
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(Prop < 0 || Prop >= kCameraControlCount, sev_Error, "camera control index out of range",
+                 e_index_out_of_range))
+        return false;
+    if (!CameraControlAvailable(Prop))
+        return false;
+    return NotAvailable(E, "camera control");
+}
+int TOrvex::VideoQualityMin(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::VideoQualityMax(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::VideoQualityStep(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::VideoQualityDefault(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+int TOrvex::VideoQualityValue(int Prop) const
+{
+    (void)Prop;
+    return 0;
+}
+bool TOrvex::VideoQualityAvailable(int Prop) const
+{
+    (void)Prop;
+    return false;
+}
+bool TOrvex::SetVideoQuality(int Prop, int Value)
+{
+    (void)Value;
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(Prop < 0 || Prop >= kVideoQualityCount, sev_Error, "video quality index out of range",
+                 e_index_out_of_range))
+        return false;
+    if (!VideoQualityAvailable(Prop))
+        return false;
+    return NotAvailable(E, "video quality control");
+}
+
+void TOrvex::MotionDetector_SetGlobalSensitivity(int Sensitivity)
+{
+    Engine_->MotionDetector.SetAllSensitivities(Sensitivity);
+}
+
+bool TOrvex::MotionDetector_SetGridSize(int X, int Y)
+{
+    return Engine_->MotionDetector.SetGridSize(X, Y);
+}
+
+// --- player ---------------------------------------------------------------------------
+
+bool TOrvex::OpenPlayer()
+{
+    TOrvexEngine& E = *Engine_;
+    if (!CheckGraphState(&E, StateBit(es_Idle) | StateBit(es_Preview) | StateBit(es_Player), sev_Error,
+                         false))
+        return false;
+    if (E.Report(E.EngineState.load() == es_Recording, sev_Error, "first stop recording",
+                 e_stop_recording_first))
+        return false;
+    if (E.Report(E.Surface.PlayerFileName.empty(), sev_Error, "file name not specified",
+                 e_file_name_not_specified))
+        return false;
+    return NotAvailable(E, "the player");
+}
+
+void TOrvex::RunPlayer()
+{
+    TOrvexEngine& E = *Engine_;
+    E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "no clip opened", w_not_playing);
+}
+
+void TOrvex::PausePlayer()
+{
+    TOrvexEngine& E = *Engine_;
+    E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing);
+}
+
+void TOrvex::StopPlayer()
+{
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing))
+        return;
+    E.PostTask(tc_PlayerStopAndRewind);
+}
+
+void TOrvex::PlayerBackwards()
+{
+    TOrvexEngine& E = *Engine_;
+    E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing);
+}
+
+void TOrvex::PlayerFastBackwards()
+{
+    PlayerBackwards();
+}
+
+void TOrvex::PlayerFastForwards()
+{
+    PlayerBackwards();
+}
+
+void TOrvex::SetPlayerFramePosition(std::int64_t Frame)
+{
+    (void)Frame;
+    PlayerBackwards();
+}
+
+void TOrvex::SetPlayerTimePosition(std::int64_t Time)
+{
+    (void)Time;
+    PlayerBackwards();
+}
+
+std::int64_t TOrvex::PlayerFrameCount() const
+{
+    return 0;
+}
+
+bool TOrvex::IsPlayerRunning() const
+{
+    return Engine_->EngineState.load() == es_Player && Engine_->GraphState.load() == 2;
+}
+
+// --- TV ---------------------------------------------------------------------------------
+
+bool TOrvex::TVStartAutoScan()
+{
+    TOrvexEngine& E = *Engine_;
+    if (!CheckGraphState(&E, StateBit(es_Idle) | StateBit(es_Preview), sev_Error, true))
+        return false;
+    if (E.Report(!E.TVTunerAvailable, sev_Error, "no TV tuner!", e_no_tv_tuner))
+        return false;
+    return NotAvailable(E, "the TV channel scan");
+}
+
+bool TOrvex::TVStopAutoScan()
+{
+    // No scan can run before the tuner's work is there.
+    return false;
+}
+
+bool TOrvex::ClearTVFrequencyOverrides()
+{
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(!E.TVTunerAvailable, sev_Error, "no TV tuner!", e_no_tv_tuner))
+        return false;
+    return NotAvailable(E, "TV frequency overrides");
+}
+
+void TOrvex::SetTVFrequencyOverride(int Channel, int Frequency)
+{
+    (void)Channel;
+    (void)Frequency;
+    TOrvexEngine& E = *Engine_;
+    if (!E.TVTunerAvailable)
+        return;
+    NotAvailable(E, "TV frequency overrides");
+}
+
+} // namespace quorvid::orvex
