@@ -253,14 +253,38 @@ bool TOrvexEngine::CreateGrabber(int Kind, int RGBFormat, int Slot)
 
 bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Type, int Slot, int RGBFormat)
 {
-    if (!CreateGrabber(Kind, RGBFormat, Slot))
+    if (Slot < 0 || Slot >= kOwnFilterSlots)
         return false;
-    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
+    const TPinRef Original = PinVar;
+    bool PreGrabber = false;
+    if (Kind == GRB_RGB && Slot != slot_RGB24Grabber && !Build.MotionDetection) {
+        UpdateOverlayNeeded();
+        const bool Processing = VideoProcessing().ColorWorkEnabled();
+        // Overlays and the colour work draw on 24-bit frames: a 16- or 8-bit
+        // frame grabber gets them from a 24-bit grabber in front of it.
+        if ((OverlayNeeded.load() || Processing) && RGBFormat > fgf_RGB24 &&
+            InsertGrabber(PinVar, GRB_RGB, Type, slot_RGB24Grabber, fgf_RGB24)) {
+            PreGrabber = true;
+            // That grabber only serves the drawing; frames are handed over by
+            // the one behind it.
+            if (GrabberControlBlock* Block = OwnFilters_[std::size_t(slot_RGB24Grabber)].Handler.Block())
+                TorvexStore(Block->EngineMark, std::uint8_t(0));
+            Type = nullptr;
+        }
+    }
     auto Fail = [&] {
         ReleaseOwnFilter(Slot);
+        // The pre-grabber goes with the grabber it served, so no stray
+        // converter stays in the branch, and the branch ends where it began.
+        if (PreGrabber)
+            ReleaseOwnFilter(slot_RGB24Grabber);
+        PinVar = Original;
         Report(true, sev_LogOnly, "insert grabber filter", e_failed);
         return false;
     };
+    if (!CreateGrabber(Kind, RGBFormat, Slot))
+        return Fail();
+    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
     const TPinRef Input = FirstFreePin(Own.Filter, PinDirection::Input);
     const TPinRef Output = FirstFreePin(Own.Filter, PinDirection::Output);
     if (!Input || !Output)
@@ -270,6 +294,9 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
     if (!Connected)
         return Fail();
     PinVar = Output;
+    if (Kind == GRB_RGB && Slot == slot_FrameGrabber && Settings.SampleCapture_Video == sc_AfterOnDraw &&
+        !InsertGrabber(PinVar, GRB_Sample, nullptr, slot_VideoSample, RGBFormat))
+        return Fail();
     return true;
 }
 

@@ -128,6 +128,7 @@ struct EventQueue {
     std::string lastError;
     bool lastErrorGeneric = false; // "internal data stream error": a reason is often still to come
     bool buffering = false;
+    bool ended = false; // the graph's end-of-stream came (every sink has it)
 };
 
 GraphEvent EventOf(GraphEventCode Code, const std::string& Source)
@@ -178,6 +179,11 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
         switch (GST_MESSAGE_TYPE(Message)) {
         case GST_MESSAGE_EOS:
             event = EventOf(GraphEventCode::Complete, source);
+            {
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.ended = true;
+            }
+            queue.errorArrived.notify_all();
             break;
         case GST_MESSAGE_ERROR: {
             GError* error = nullptr;
@@ -2140,6 +2146,65 @@ StateResult Graph::run(int TimeoutMs)
 StateResult Graph::stop()
 {
     return core_->setState(GST_STATE_NULL, 0);
+}
+
+StateResult Graph::endStreams(int TimeoutMs)
+{
+    StateResult result;
+    if (!core_->running()) {
+        result.error = "the graph does not run";
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> lock(core_->events->mutex);
+        core_->events->ended = false;
+        core_->events->lastError.clear();
+        core_->events->lastErrorGeneric = false;
+    }
+    // Every source element, inside bins too: a bin whose source child came
+    // after the bin was added is not flagged as a source, so sending to the
+    // pipeline would miss it.
+    int sent = 0;
+    GstIterator* each = gst_bin_iterate_recurse(GST_BIN(core_->pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(each, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE) &&
+                element->numsinkpads == 0)
+                sent += gst_element_send_event(element, gst_event_new_eos()) ? 1 : 0;
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(each);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(each);
+    if (sent == 0) {
+        result.error = "the sources refused the end of stream";
+        return result;
+    }
+    std::unique_lock<std::mutex> lock(core_->events->mutex);
+    const bool done =
+        core_->events->errorArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, TimeoutMs)), [&] {
+            return core_->events->ended || !core_->events->lastError.empty();
+        });
+    if (core_->events->ended) {
+        result.ok = true;
+        return result;
+    }
+    result.timedOut = !done;
+    result.error = done ? core_->events->lastError
+                        : "the streams did not end within " + std::to_string(TimeoutMs) + " ms";
+    return result;
 }
 
 GraphState Graph::state() const

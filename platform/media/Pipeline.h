@@ -270,6 +270,11 @@ public:
     StateResult pause(int TimeoutMs = 5000);
     StateResult run(int TimeoutMs = 5000);
     StateResult stop(); // NULL: devices closed, streaming threads joined
+    // Sends end-of-stream into every source of a running graph and waits at
+    // most TimeoutMs until every sink has it (the graph's own end), so that
+    // encoders hand over what they still hold before the graph stops. Fails
+    // on an error of the graph or when the wait runs out.
+    StateResult endStreams(int TimeoutMs);
     GraphState state() const;
 
     // The pipeline clock in 100 ns (nullopt before the graph has a clock), and
