@@ -178,6 +178,10 @@ bool TOrvexEngine::ResumeRecordingHold()
                 TotalHeldTime_ += *Now - HoldTime;
             HoldTime = 0;
             RecordingHeld_ = false;
+            // The held frames are gone: the encoder starts afresh from a key
+            // frame, which the hold grabber waits for.
+            if (VideoCompressorFilter)
+                VideoCompressorFilter->requestKeyFrame();
             TorvexStore(Block->Hold, std::uint8_t(0));
             Changed = true;
         }

@@ -13,6 +13,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video-event.h>
 
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
@@ -1368,6 +1369,15 @@ std::string Filter::name() const
 std::string Filter::factoryName() const
 {
     return impl_->factory;
+}
+
+bool Filter::requestKeyFrame()
+{
+    // A downstream request on the encoder's input: it is answered at the
+    // next frame the encoder takes, whatever its running time.
+    GstEvent* event = gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                    GST_CLOCK_TIME_NONE, TRUE, 0);
+    return impl_->element && gst_element_send_event(impl_->element, event);
 }
 
 bool Filter::inGraph() const

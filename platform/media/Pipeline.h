@@ -173,6 +173,9 @@ public:
     // A new pad of the request template TemplateName ("vids", "src_%u" ...).
     std::shared_ptr<Pin> requestPin(const std::string& TemplateName, std::string* Error = nullptr);
     bool supportsStreamControl() const;
+    // Asks an encoder to make its next frame a key frame (a frame that needs
+    // no other); false when the element took no such request.
+    bool requestKeyFrame();
 
     // Properties in GStreamer's text form ("true", "3", "video/x-raw, ...").
     bool setProperty(const std::string& Name, const std::string& Value);
