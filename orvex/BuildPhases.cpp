@@ -143,6 +143,12 @@ void TOrvexEngine::ConfigureAviMux(bool SetMasterStream)
     }
 }
 
+void TOrvexEngine::ApplyMuteAudioRendering()
+{
+    if (AudioVolumeFilter)
+        AudioVolumeFilter->setProperty("mute", Settings.MuteAudioRendering ? "true" : "false");
+}
+
 // --- preview -------------------------------------------------------------------------
 
 bool TOrvexEngine::BuildPreview()
@@ -471,6 +477,10 @@ void TOrvexEngine::BuildAudioRendering()
         // The pipeline's own audio branch plays the device: a second graph
         // would open it twice, which ALSA hardware refuses.
         TPinRef Output = AudioPin;
+        // Muting is a volume element in front of the renderer, so it can be
+        // switched while the graph runs.
+        if (InsertFilterInline("volume", RandomName("Audio Volume"), Output, nullptr, AudioVolumeFilter))
+            ApplyMuteAudioRendering();
         AudioRendered = InsertAudioRenderer(Output, "Audio Renderer");
         if (AudioRendered)
             AudioPin = FirstFreePin(Tee, PinDirection::Output);

@@ -162,6 +162,7 @@ void TOrvexEngine::ClearGraph(bool Reset)
     VideoCompressorFilter.reset();
     AudioCompressorFilter.reset();
     AudioTeeFilter.reset();
+    AudioVolumeFilter.reset();
     DVDecodedType.reset();
     FilterGraph.reset();
     EventListener_.reset();

@@ -225,6 +225,9 @@ bool TOrvexEngine::ResumeHeldStart()
     if (!ChangeGraphState(1, "rr"))
         return false;
     RecordingStartedPostProcessing();
+    // The file starts on a frame that needs no earlier one.
+    if (VideoCompressorFilter)
+        VideoCompressorFilter->requestKeyFrame();
     if (VideoStreamControl)
         VideoStreamControl->setStreamRunning(true);
     if (AudioStreamControl)

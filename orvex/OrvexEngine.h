@@ -463,6 +463,8 @@ public:
     // vr_None. A seam for the display windows' own insertion.
     bool ConnectPreviewDisplay(TPinRef& PinVar);
     bool InsertNullRendererOn(TPinRef& PinVar);
+    // Puts MuteAudioRendering onto the running graph's sound.
+    void ApplyMuteAudioRendering();
     // Binds the selected compressor of the list ("VIDC" / "AUDC") inline on PinVar.
     bool InsertCompressor(bool Video, TPinRef& PinVar);
 
@@ -495,6 +497,7 @@ public:
     TFilterRef VideoCompressorFilter;
     TFilterRef AudioCompressorFilter;
     TFilterRef AudioTeeFilter;
+    TFilterRef AudioVolumeFilter;
     std::optional<MediaType> DVDecodedType;
     // The automatic recording name reserved for this build (given back when
     // the recording never started).

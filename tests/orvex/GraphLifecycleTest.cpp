@@ -446,3 +446,37 @@ TEST_F(GraphLifecycleTest, GrabberInsertionBuildsTheChainItsSettingsAskFor)
         Engine().ClearGraph(true);
     }
 }
+
+TEST_F(GraphLifecycleTest, SoundIsRenderedThroughThePipelinesOwnAudioBranch)
+{
+    // A preview plays the microphone, muted as asked and switchable while it runs.
+    Component->SetAudioDeviceRendering(true);
+    Engine().Settings.MuteAudioRendering = true;
+    Engine().PostTask(tc_RestartPreview);
+    ASSERT_EQ(Engine().EngineState.load(), es_Preview) << Log->Text();
+    EXPECT_TRUE(Engine().AudioRendered);
+    ASSERT_TRUE(Engine().AudioVolumeFilter);
+    EXPECT_EQ(Engine().AudioVolumeFilter->property("mute"), "true");
+    Engine().Settings.MuteAudioRendering = false;
+    Engine().ApplyMuteAudioRendering();
+    EXPECT_EQ(Engine().AudioVolumeFilter->property("mute"), "false");
+    Stop();
+
+    // A recording that also plays its sound opens the microphone once: the
+    // recorded and the played sound come from one tee.
+    const fs::path File = Dir.path() / "heard.avi";
+    UseMjpgWithSound(File);
+    ASSERT_TRUE(StartRecording()) << Log->Text();
+    EXPECT_TRUE(Log->Has(w_player_audio_should_be_disabled, "AUDIO RENDERING DURING Recording"));
+    EXPECT_TRUE(Engine().AudioTeeFilter);
+    EXPECT_TRUE(Engine().AudioRendered);
+    Pump(1000);
+    Stop();
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+    const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+    const std::string Sound = decodeAudio(File.string(), "s16le");
+    const double AudioSeconds = double(Sound.size()) / (2.0 * std::stoi(Streams["audio"]["channels"]) *
+                                                        std::stoi(Streams["audio"]["sample_rate"]));
+    EXPECT_NEAR(AudioSeconds, Frames / 30.0, 2.0 / 30.0);
+}
