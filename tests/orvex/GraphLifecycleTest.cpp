@@ -13,8 +13,10 @@
 #include "orvex/filters/Torvex.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/Pipeline.h"
+#include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
+#include "tests/platform/media/GraphTestSupport.h"
 
 using namespace quorvid::orvex;
 using namespace quorvid::test;
@@ -479,4 +481,33 @@ TEST_F(GraphLifecycleTest, SoundIsRenderedThroughThePipelinesOwnAudioBranch)
     const double AudioSeconds = double(Sound.size()) / (2.0 * std::stoi(Streams["audio"]["channels"]) *
                                                         std::stoi(Streams["audio"]["sample_rate"]));
     EXPECT_NEAR(AudioSeconds, Frames / 30.0, 2.0 / 30.0);
+}
+
+TEST_F(GraphLifecycleTest, AnEncoderCardIsRecordedAsItsOwnStream)
+{
+    const fs::path Mpg = Dir.path() / "encoder.mpg";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+                        "sine=sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "mp2", "-ac", "2",
+                        "-f", "mpeg", Mpg.string()}));
+    media::RemoveSimulatedFileDevice("test-graphs-mpeg");
+    ASSERT_TRUE(media::AddSimulatedFileDevice("test-graphs-mpeg", "Test encoder card", Mpg.string()));
+    VideoCaptureDevices()->Rebuild();
+    Component->SetVideoDevice(DeviceIndex(VideoCaptureDevices(), "test-graphs-mpeg"));
+    Component->SetFrameGrabber(fg_Disabled);
+    const fs::path File = Dir.path() / "raw.mpg";
+    Engine().Settings.RecordingFileName = File.string();
+    ASSERT_TRUE(StartRecording()) << Log->Text();
+    EXPECT_TRUE(Engine().OwnFilter(slot_RawWriter).Filter);
+    EXPECT_FALSE(Engine().MuxFilter);
+    Pump(1500);
+    Stop();
+    EXPECT_EQ(Events.Count("recording completed " + File.string() + " true"), 1);
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+    EXPECT_EQ(Streams["video"]["codec_name"], "mpeg2video");
+    EXPECT_EQ(Streams["audio"]["codec_name"], "mp2");
+    // Whole pictures of the card's stream, as they came (the looped file
+    // runs at its own pace, so the count is not fixed).
+    EXPECT_GE(std::stoi(Streams["video"]["nb_read_frames"]), 25);
+    media::RemoveSimulatedFileDevice("test-graphs-mpeg");
 }
