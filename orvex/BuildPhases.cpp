@@ -158,6 +158,8 @@ bool TOrvexEngine::BuildPreview()
             return false;
         TPinRef Pin = VideoSourcePin;
         InsertThirdPartyFilter(tpf_VideoSource, Pin);
+        if (!InsertLocalTransforms(Pin))
+            return false;
         switch (Build.FrameGrabber) {
         case fg_BothStreams:
         case fg_PreviewStream:
@@ -199,6 +201,8 @@ bool TOrvexEngine::BuildNotNativeDVPreview()
             ApplyVideoFormat();
         }
         InsertThirdPartyFilter(tpf_VideoSource, Pin);
+        if (!InsertLocalTransforms(Pin))
+            return false;
         if ((Build.FrameGrabber == fg_BothStreams || Build.FrameGrabber == fg_PreviewStream) &&
             !InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
             return false;
@@ -292,6 +296,8 @@ bool TOrvexEngine::BuildCaptureAndPreview()
         const bool Recording = EngineState.load() == es_Recording;
         TPinRef Pin = VideoSourcePin;
         InsertThirdPartyFilter(tpf_VideoSource, Pin);
+        if (!InsertLocalTransforms(Pin))
+            return false;
 
         // The grabber before the split: the recorded frames carry its work.
         GrabberBeforeSplit = false;

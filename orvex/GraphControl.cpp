@@ -156,6 +156,8 @@ void TOrvexEngine::ClearGraph(bool Reset)
     }
     for (int Slot = 0; Slot < kOwnFilterSlots; ++Slot)
         ReleaseOwnFilter(Slot);
+    for (TOwnFilter& Transform : TransformFilters)
+        Transform.Clear();
     ReleaseSourceSide();
     VideoStreamControl.reset();
     AudioStreamControl.reset();

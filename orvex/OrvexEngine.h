@@ -463,6 +463,11 @@ public:
     // vr_None. A seam for the display windows' own insertion.
     bool ConnectPreviewDisplay(TPinRef& PinVar);
     bool InsertNullRendererOn(TPinRef& PinVar);
+    // The transform filter inline on PinVar: half-size deinterlacing or the
+    // rotation; InsertLocalTransforms puts in what the settings ask for.
+    bool InsertLocalTransform(TPinRef& PinVar, bool Deinterlace);
+    bool InsertLocalTransforms(TPinRef& PinVar);
+    std::array<TOwnFilter, 2> TransformFilters; // deinterlacing, rotation
     // Puts MuteAudioRendering onto the running graph's sound.
     void ApplyMuteAudioRendering();
     // Binds the selected compressor of the list ("VIDC" / "AUDC") inline on PinVar.

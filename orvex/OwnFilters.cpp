@@ -300,4 +300,51 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
     return true;
 }
 
+bool TOrvexEngine::InsertLocalTransform(TPinRef& PinVar, bool Deinterlace)
+{
+    if (!PinVar || !FilterGraph)
+        return false;
+    TOwnFilter& Own = TransformFilters[Deinterlace ? 0 : 1];
+    if (Own.Filter && Own.Filter->inGraph())
+        FilterGraph->removeFilter(Own.Filter);
+    Own.Clear();
+    const std::string Name = RandomName("TrnfFltr");
+    if (!filters::LoadLocalFilter(this, filters::kFilterTempTag, Name, Own.Handler, filters::kTransformExport,
+                                  ImageSource))
+        return false;
+    ITransformControl* Control = filters::QueryTransformControl(Own.Handler.Unknown());
+    TransformSettings Wanted{};
+    if (Control)
+        Control->GetSettings(Control, &Wanted);
+    Wanted.Rotation = Deinterlace ? rt_0_deg : Settings.VideoProcessing_Rotation;
+    Wanted.HalfSize = Deinterlace ? 1 : 0;
+    Wanted.CallbackMode = 0;
+    Wanted.InputSubtype = Guid{};
+    if (Report(!Control || Control->SetSettings(Control, &Wanted) != 0, sev_Error,
+               "cannot load filter TOrvexTransform", e_load_filter)) {
+        Own.Clear();
+        return false;
+    }
+    std::string Error;
+    Own.Filter = FilterGraph->addElement(Own.Handler.Filter(), Name, &Error);
+    const TPinRef Input = Own.Filter ? FirstFreePin(Own.Filter, PinDirection::Input) : nullptr;
+    const TPinRef Output = Own.Filter ? FirstFreePin(Own.Filter, PinDirection::Output) : nullptr;
+    if (!Input || !Output || !ConnectPins(PinVar, Input)) {
+        WriteLog('\0', kLogRed, "ERROR: the transform filter could not be inserted " + Error);
+        if (Own.Filter)
+            FilterGraph->removeFilter(Own.Filter);
+        Own.Clear();
+        return false;
+    }
+    PinVar = Output;
+    return true;
+}
+
+bool TOrvexEngine::InsertLocalTransforms(TPinRef& PinVar)
+{
+    if (Settings.VideoProcessing_Deinterlacing == di_HalfSize && !InsertLocalTransform(PinVar, true))
+        return false;
+    return Settings.VideoProcessing_Rotation == rt_0_deg || InsertLocalTransform(PinVar, false);
+}
+
 } // namespace quorvid::orvex

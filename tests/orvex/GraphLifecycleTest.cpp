@@ -511,3 +511,33 @@ TEST_F(GraphLifecycleTest, AnEncoderCardIsRecordedAsItsOwnStream)
     EXPECT_GE(std::stoi(Streams["video"]["nb_read_frames"]), 25);
     media::RemoveSimulatedFileDevice("test-graphs-mpeg");
 }
+
+TEST_F(GraphLifecycleTest, RotationAndHalfSizeShapeTheRecordedPicture)
+{
+    struct TCase {
+        const char* Name;
+        int Rotation;
+        int Deinterlacing;
+        int Width;
+        int Height;
+    };
+    const TCase Cases[] = {
+        {"turned a quarter", quorvid::orvex::rt_90_deg, di_Disabled, 240, 320},
+        {"half size", quorvid::orvex::rt_0_deg, di_HalfSize, 160, 120},
+        {"half size, then turned", quorvid::orvex::rt_270_deg, di_HalfSize, 120, 160},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Engine().Settings.VideoProcessing_Rotation = Case.Rotation;
+        Engine().Settings.VideoProcessing_Deinterlacing = Case.Deinterlacing;
+        const fs::path File = Dir.path() / (std::string(Case.Name) + ".avi");
+        Engine().Settings.RecordingFileName = File.string();
+        ASSERT_TRUE(StartRecording()) << Log->Text();
+        Pump(300);
+        Stop();
+        auto Streams = StreamsOf(File);
+        ASSERT_TRUE(Streams.count("video")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["width"], std::to_string(Case.Width));
+        EXPECT_EQ(Streams["video"]["height"], std::to_string(Case.Height));
+    }
+}
