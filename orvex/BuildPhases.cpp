@@ -80,9 +80,21 @@ bool TOrvexEngine::AudioCompressorNeeded() const
 
 bool TOrvexEngine::InsertNullRendererOn(TPinRef& PinVar)
 {
+    // A null renderer never holds the graph's start back: a branch whose
+    // stream is held (a held start) may bring it nothing for a long time.
     TFilterRef Renderer;
-    return InsertFilter(media::GuidToText(media::CLSID_NullRenderer), PinVar, Renderer,
-                        RandomName("Null Renderer"));
+    std::string Error;
+    Renderer = FilterGraph ? FilterGraph->addFilter(media::GuidToText(media::CLSID_NullRenderer),
+                                                    RandomName("Null Renderer"), {{"async", "false"}}, &Error)
+                           : nullptr;
+    const TPinRef Input = Renderer ? FirstFreePin(Renderer, PinDirection::Input) : nullptr;
+    if (!Input || !ConnectPins(PinVar, Input)) {
+        if (Renderer)
+            FilterGraph->removeFilter(Renderer);
+        return false;
+    }
+    PinVar.reset();
+    return true;
 }
 
 bool TOrvexEngine::ConnectPreviewDisplay(TPinRef& PinVar)
@@ -344,6 +356,9 @@ bool TOrvexEngine::BuildCaptureAndPreview()
             if (Unused)
                 InsertNullRendererOn(Unused);
         }
+        // Stream control in front of the compressor: a held start keeps the
+        // encoder idle, so the file begins with the encoder's first frame.
+        const TPinRef SplitControl = Capture;
         InsertThirdPartyFilter(tpf_VideoPreview, Preview);
         InsertThirdPartyFilter(tpf_VideoCapture, Capture);
 
@@ -375,6 +390,8 @@ bool TOrvexEngine::BuildCaptureAndPreview()
             if (!ConnectStreamToWriter(false, Capture, Kept, VideoStreamControl, media::MEDIATYPE_Video,
                                        MuxFilter))
                 return false;
+            if (SplitControl->supportsStreamControl())
+                VideoStreamControl = SplitControl;
         } else if (Build.RecordingMethod == rm_ASF) {
             return false; // the Windows Media writer is not part of this engine
         }
