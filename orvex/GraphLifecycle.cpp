@@ -136,48 +136,43 @@ bool TOrvexEngine::RestartGraph(int Mode)
     }();
 
     WriteLog('\0', kLogPurple, "END RestartGraph");
-    auto ReportFailure = [&] {
-        ClearGraph(true);
-        if (Mode == 1) {
-            PreviewPending = true;
-            Report(true, sev_Error, "failed to start preview", e_failed_to_start_preview);
-        } else {
-            RecordingStarted = false;
-            Report(true, sev_Error, "failed to start Recording", e_failed_to_start_recording);
-            if (Build.CompressionMode == cm_CompressOnTheFly)
-                Report(true, sev_Warning, "compressor possibly not suited", e_compressor_possibly_not_suited);
-        }
-        std::string Subtype;
-        if (SelectedSubtypeText(Subtype) && Lower(std::string(platform::trimBlanks(Subtype))) == "divx")
-            Report(true, sev_Warning,
-                   "perhaps the DIVX codec is required but not installed on this platform.",
-                   w_divx_codec_not_installed);
-        EngineState = es_Idle;
-    };
     if (!Result)
-        ReportFailure();
+        FailedStart(Mode);
     SetBusyCursor(false);
     Restarting = false;
     int Go = as_Go;
     if (Result && ActivationState.compare_exchange_strong(Go, as_Activating)) {
         ActivateGraph();
-        // A graph that does not run is no preview or recording: it goes, and
-        // the start reports its failure instead of a start.
-        if (ActivationState.load() != as_Running) {
-            Result = false;
-            Restarting = true;
-            ReportFailure();
-            Restarting = false;
-        }
+        Result = ActivationState.load() == as_Running;
     }
     return Result;
+}
+
+void TOrvexEngine::FailedStart(int Mode)
+{
+    ClearGraph(true);
+    if (Mode == 1) {
+        PreviewPending = true;
+        Report(true, sev_Error, "failed to start preview", e_failed_to_start_preview);
+    } else {
+        RecordingStarted = false;
+        Report(true, sev_Error, "failed to start Recording", e_failed_to_start_recording);
+        if (Build.CompressionMode == cm_CompressOnTheFly)
+            Report(true, sev_Warning, "compressor possibly not suited", e_compressor_possibly_not_suited);
+    }
+    std::string Subtype;
+    if (SelectedSubtypeText(Subtype) && Lower(std::string(platform::trimBlanks(Subtype))) == "divx")
+        Report(true, sev_Warning, "perhaps the DIVX codec is required but not installed on this platform.",
+               w_divx_codec_not_installed);
+    EngineState = es_Idle;
 }
 
 void TOrvexEngine::ActivateGraph()
 {
     WriteLog('\0', kLogGrey, "begin activate graph");
     bool Result = false;
-    switch (EngineState.load()) {
+    const int State = EngineState.load();
+    switch (State) {
     case es_Preview:
         ClockTiming = true;
         Result = ChangeGraphState(2, "bprev");
@@ -213,9 +208,14 @@ void TOrvexEngine::ActivateGraph()
         Result = false;
         break;
     }
-    if (Result)
-        ActivationState = as_Running;
     WriteLog('\0', kLogGrey, "end activate graph");
+    if (Result) {
+        ActivationState = as_Running;
+    } else if (State == es_Preview || State == es_Recording) {
+        // A graph that does not run is no preview or recording: it goes, and
+        // the start reports its failure instead of a start.
+        FailedStart(State);
+    }
 }
 
 bool TOrvexEngine::ResumeHeldStart()

@@ -440,6 +440,9 @@ public:
     void SaveDeviceState();
     void LogDeviceChoice(int Index, const std::shared_ptr<TDevices>& List);
     void RecordingStartedPostProcessing();
+    // A preview or recording that could not be built or run: the graph goes,
+    // the failure is reported, the engine is idle.
+    void FailedStart(int Mode);
     // The held start's release: pause, started, both streams on, run.
     bool ResumeHeldStart();
     // Raised from the 1 ms one-shot timer of a held start (GUI thread).
