@@ -5,6 +5,7 @@
 
 #include "orvex/OrvexEngine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "orvex/log/ProcessLog.h"
@@ -256,6 +257,7 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
     if (Slot < 0 || Slot >= kOwnFilterSlots)
         return false;
     const TPinRef Original = PinVar;
+    const std::vector<TFilterRef> Before = FilterGraph ? FilterGraph->filters() : std::vector<TFilterRef>{};
     bool PreGrabber = false;
     if (Kind == GRB_RGB && Slot != slot_RGB24Grabber && !Build.MotionDetection) {
         UpdateOverlayNeeded();
@@ -278,6 +280,13 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
         // converter stays in the branch, and the branch ends where it began.
         if (PreGrabber)
             ReleaseOwnFilter(slot_RGB24Grabber);
+        // So do the converters their links needed: the branch ends where it began.
+        if (FilterGraph)
+            for (const TFilterRef& Each : FilterGraph->filters())
+                if (std::find(Before.begin(), Before.end(), Each) == Before.end())
+                    FilterGraph->removeFilter(Each);
+        if (Original && Original->connectedTo())
+            Original->disconnect();
         PinVar = Original;
         Report(true, sev_LogOnly, "insert grabber filter", e_failed);
         return false;

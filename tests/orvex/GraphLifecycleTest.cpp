@@ -559,3 +559,27 @@ TEST_F(GraphLifecycleTest, RotationAndHalfSizeShapeTheRecordedPicture)
         EXPECT_EQ(Streams["video"]["height"], std::to_string(Case.Height));
     }
 }
+
+TEST_F(GraphLifecycleTest, AFrameGrabberThatCannotBeLinkedTakesItsDrawingGrabberAlong)
+{
+    // An overlay asks for the 24-bit grabber in front; the frame grabber
+    // behind it asks for a format no converter makes.
+    Component->SetTextOverlay_Enabled(true);
+    Engine().EngineState = es_Preview;
+    ASSERT_TRUE(Engine().CheckBuildOptions(false));
+    ASSERT_TRUE(Engine().BuildBaseGraph()) << Log->Text();
+    const std::size_t Before = Engine().FilterGraph->filters().size();
+    const TPinRef Source = Engine().VideoSourcePin;
+    TPinRef Pin = Source;
+    EXPECT_FALSE(Engine().InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, 99));
+    EXPECT_EQ(Pin, Source);
+    EXPECT_FALSE(Source->connectedTo());
+    EXPECT_FALSE(Engine().OwnFilter(slot_FrameGrabber).Filter);
+    EXPECT_FALSE(Engine().OwnFilter(slot_RGB24Grabber).Filter);
+    for (const auto& Each : Engine().FilterGraph->filters())
+        EXPECT_EQ(Each->name().rfind("GRB_", 0), std::string::npos) << Each->name();
+    EXPECT_EQ(Engine().FilterGraph->filters().size(), Before) << "no converter stays either";
+    // The branch is usable as it was.
+    EXPECT_TRUE(Engine().InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, fgf_RGB24)) << Log->Text();
+    Engine().ClearGraph(true);
+}
