@@ -533,18 +533,8 @@ void TOrvexEngine::DeliverDVCommandCompleted(int NewStateValue)
     Owner->Raise(Owner->OnDVCommandCompleted, NewStateValue, DVModeName(NewStateValue));
 }
 
-// Operations of the graph lifecycle, the player, the tuner and re-encoding are
-// not part of this engine yet: they refuse with a log line.
-void TOrvexEngine::StopGraph()
-{
-    ClearGraph(true);
-}
-bool TOrvexEngine::RestartGraph(int Mode)
-{
-    (void)Mode;
-    NotYetBuilt("RestartGraph");
-    return false;
-}
+// Operations of the player, the tuner and re-encoding are not part of this
+// engine yet: they refuse with a log line.
 void TOrvexEngine::PlayerSeekToPendingFrame()
 {
     NotYetBuilt("player seek");
@@ -580,10 +570,6 @@ bool TOrvexEngine::OpenPlayer()
     return false;
 }
 void TOrvexEngine::EnsureGraphWindow() {}
-void TOrvexEngine::ActivateGraph()
-{
-    NotYetBuilt("ActivateGraph");
-}
 void TOrvexEngine::PollPlayer() {}
 void TOrvexEngine::RefreshDisplayWindows() {}
 bool TOrvexEngine::HasExternalTransport() const
@@ -620,14 +606,6 @@ int TOrvexEngine::SelectedVideoDevice() const
 bool TOrvexEngine::RecordsFromOwnCaptureDevice() const
 {
     return IsDeviceSource();
-}
-bool TOrvexEngine::ShouldAutoStartPreview() const
-{
-    return Settings.AutoStartPreview;
-}
-void TOrvexEngine::AutoStartPreview()
-{
-    NotYetBuilt("AutoStartPreview");
 }
 
 } // namespace quorvid::orvex

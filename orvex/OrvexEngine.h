@@ -429,7 +429,8 @@ public:
     bool PreviewWanted() const;
 
     // --- graph lifecycle (what these Parts need of it) ---
-    bool ChangeGraphState(int NewState);
+    // 0 stop (READY), 1 pause, 2 run; Tag only labels the log lines.
+    bool ChangeGraphState(int NewState, const std::string& Tag = {});
     void ClearGraph(bool Reset);
     // Drains the graph's events on the GUI thread (posted by the media layer).
     void ProcessGraphEvents();
@@ -485,9 +486,6 @@ public:
     // stopping the graph; a pin without stream control is reported ("no
     // stream control on " + Name + " pin") and left as it is.
     bool SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run);
-    // The recording's file and its streams end before a stop, so the writer
-    // closes the file; false when the graph did not end within TimeoutMs.
-    bool EndStreamsBeforeStop(int TimeoutMs);
 
     // --- recording from bitmaps and images (BitmapSource.cpp) ---
     // The application's two bitmap events, called on the building thread
@@ -511,6 +509,94 @@ public:
     // A frame the push source delivered, for the progress values when no
     // grabber counts them.
     void CountSuppliedFrame();
+    // --- graphs: lifecycle, build phases, post-build step ----------------------
+    // Restarts are GUI-thread only; Restarting and Stopping guard nested calls
+    // on that thread, they are not locks.
+    bool RestartGraphFor(int Mode) { return RestartGraph(Mode); }
+    void StopGraphNow() { StopGraph(); }
+    void RefreshPreview(const std::string& Tag);
+    void RequestStop();
+    void SaveDeviceState();
+    void LogDeviceChoice(int Index, const std::shared_ptr<TDevices>& List);
+    void RecordingStartedPostProcessing();
+    // A preview or recording that could not be built or run: the graph goes,
+    // the failure is reported, the engine is idle.
+    void FailedStart(int Mode);
+    // The held start's release: pause, started, both streams on, run.
+    bool ResumeHeldStart();
+    // Raised from the 1 ms one-shot timer of a held start (GUI thread).
+    std::function<void()> RecordingReadyToStartHandler;
+    // Where the recording goes: WriterFileName from the recording file name or
+    // an automatic name in the storage folder. A seam for the storage check.
+    bool PrepareRecordingFile();
+
+    bool BuildPreview();
+    bool BuildNotNativeDVPreview();
+    bool BuildRawRecording();
+    bool BuildCaptureAndPreview();
+    bool BuildCaptureDVMode1();
+    void BuildAudioRendering();
+    bool InsertGrabberTee(TPinRef& PinVar, const std::string& IntermediateKind);
+    void ConfigureAviMux(bool SetMasterStream);
+    void ApplyDVFrameRateReduction(const TFilterRef& Splitter);
+    bool VideoCompressorNeeded() const;
+    bool AudioCompressorNeeded() const;
+    // The preview's end: the display when there is one, a null renderer for
+    // vr_None. A seam for the display windows' own insertion.
+    bool ConnectPreviewDisplay(TPinRef& PinVar);
+    bool InsertNullRendererOn(TPinRef& PinVar);
+    // The transform filter inline on PinVar: half-size deinterlacing or the
+    // rotation; InsertLocalTransforms puts in what the settings ask for.
+    bool InsertLocalTransform(TPinRef& PinVar, bool Deinterlace);
+    bool InsertLocalTransforms(TPinRef& PinVar);
+    std::array<TOwnFilter, 2> TransformFilters; // deinterlacing, rotation
+    // Puts MuteAudioRendering onto the running graph's sound.
+    void ApplyMuteAudioRendering();
+    // Binds the selected compressor of the list ("VIDC" / "AUDC") inline on PinVar.
+    bool InsertCompressor(bool Video, TPinRef& PinVar);
+
+    bool QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag);
+    void EndFreeTeeOutputs();
+    void LogGraphTree();
+    bool SetGraphClock();
+    bool PauseRecordingHold();
+    bool ResumeRecordingHold();
+    void SetBusyCursor(bool On);
+    static int BusyCursorCount();
+    bool CheckDeviceIndex(int Index, int Count, const std::string& Title);
+    std::string RecordingFileExt() const;
+
+    bool Restarting = false;
+    bool Stopping = false;
+    bool ClockTiming = false;
+    std::atomic<bool> RecordingStarted{false};
+    bool RecordingSucceeded = false;
+    bool ReencodePending = false;
+    std::string RecordingFileName; // the file being recorded
+    std::string LastRecordingFileName;
+    int ReservedFileNumber = -1;
+    int AviMasterStream = 1; // 0 video, 1 audio, 2 none
+    bool AudioRendered = false;
+    bool GrabberBeforeSplit = false;
+    bool NoGrabberRuns = false;
+    TPinRef VideoStreamControl;
+    TPinRef AudioStreamControl;
+    TFilterRef VideoCompressorFilter;
+    TFilterRef AudioCompressorFilter;
+    TFilterRef AudioTeeFilter;
+    TFilterRef AudioVolumeFilter;
+    std::optional<MediaType> DVDecodedType;
+    // The automatic recording name reserved for this build (given back when
+    // the recording never started).
+    std::optional<TReservedFileName> ReservedRecordingName;
+    std::int64_t HoldTime = 0; // the graph clock's time when the recording was held
+    // Whether recordings can be paused (hold grabbers around the compressors);
+    // taken into the build options at each restart.
+    bool RecordingCanPause = false;
+    // The device the current graph was selected for (-1: none yet).
+    int VideoDeviceInEffect = -1;
+    int AudioDeviceInEffect = -1;
+    // --- end of graphs ---------------------------------------------------------
 
     // --- video size, DV, helpers (3.148) ---
     bool ParseSizeText(const std::string& Text, int& Width, int& Height) const;
