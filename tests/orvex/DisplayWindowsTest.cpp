@@ -248,6 +248,10 @@ TEST_F(DisplayWindowsTest, FullScreenCoversItsMonitorOrThePrimaryOne)
     EXPECT_FALSE(W.Flag(vw_FullScreen));
     Pump(200);
     EXPECT_EQ(Form->parentWidget(), Component.get());
+    // The sink still draws into the renderer child, now inside the panel.
+    EXPECT_EQ(D().Records[dr_Main].Sink->window(), std::uintptr_t(Form->RendererWidget()->winId()));
+    const std::uint64_t Drawn = D().Records[dr_Main].Sink->framesRendered();
+    EXPECT_TRUE(PumpUntil([&] { return D().Records[dr_Main].Sink->framesRendered() > Drawn + 3; }));
 }
 
 TEST_F(DisplayWindowsTest, DualDisplayShowsThePictureTwice)
