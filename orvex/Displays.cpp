@@ -418,7 +418,9 @@ bool TDisplays::CreateRenderer(int Index, int Kind, const std::string& Name)
                                                             : media::VideoSinkKind::Standard;
     std::string Error;
     auto Sink = media::VideoSink::create(SinkKind, &Error);
-    if (Sink && !Sink->probe(&Error))
+    // The accelerated sinks are tried first so a refusal can still fall back;
+    // the standard one is the last resort and reports its own failure on start.
+    if (Sink && SinkKind != media::VideoSinkKind::Standard && !Sink->probe(&Error))
         Sink.reset();
     if (!Sink) {
         Engine.Trace("renderer " + Name + ": " + Error);
