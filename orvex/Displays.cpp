@@ -1039,10 +1039,18 @@ bool TOrvexEngine::BuildDisplayOnlyGraph()
         return Finish(false);
     if (!VideoSourceFilter || !VideoSourcePin)
         return Finish(true); // nothing to show (the device has no separate picture)
-    if (!InsertVideoDisplay(VideoSourcePin))
+    // A graph that cannot show or start lets its device go again.
+    const auto Abandon = [&] {
+        DetachDisplays();
+        ClearGraph(false);
         return Finish(false);
+    };
+    if (!InsertVideoDisplay(VideoSourcePin))
+        return Abandon();
     AttachDisplays();
-    return Finish(ChangeGraphState(2));
+    if (!ChangeGraphState(2))
+        return Abandon();
+    return Finish(true);
 }
 
 void TOrvexEngine::EnsureGraphWindow()

@@ -299,6 +299,9 @@ TEST_F(DisplayWindowsTest, AColourKeyWithoutAnOverlayPortIsReported)
     Engine().EngineState = es_Preview;
     EXPECT_FALSE(Engine().BuildDisplayOnlyGraph());
     EXPECT_TRUE(Log->Has(e_window_transparency_failed, "window transparency failed"));
+    // Nothing is left holding the card.
+    EXPECT_FALSE(Engine().FilterGraph);
+    EXPECT_FALSE(VideoCaptureDevices()->InfoAt(test::TVCardIndex())->InUse);
 }
 
 TEST_F(DisplayWindowsTest, WithoutARendererNothingIsShownYetTheGrabberGetsFrames)
