@@ -5,6 +5,7 @@
 #include "tests/orvex/EngineTestSupport.h"
 
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace quorvid::orvex {
 namespace {
@@ -317,6 +318,39 @@ TEST_F(DisplayLayoutTest, EscapeLeavesFullScreenUnlessTheHandlerChangesTheKey)
     QTest::keyClick(Form, Qt::Key_Escape);
     EXPECT_FALSE(W.Flag(vw_FullScreen));
     EXPECT_EQ(Keys, (std::vector<int>{'a', 27, 27}));
+}
+
+} // namespace
+} // namespace quorvid::orvex
+
+namespace quorvid::orvex {
+namespace {
+
+TEST_F(DisplayLayoutTest, ASettingChangeWithoutAGraphSizesThePanelAndReportsTheVideoSize)
+{
+    std::vector<std::pair<int, int>> Resized;
+    D().Events.OnResizeVideo = [&](TOrvex*, int W, int H) { Resized.push_back({W, H}); };
+    Component->Engine().Settings.VideoWidth = 320;
+    Component->Engine().Settings.VideoHeight = 240;
+    D().Options.PreviewZoomSize = 200;
+    // Embedded with auto size (the defaults): the panel takes the zoomed size.
+    D().Windows[0].SetFlag(vw_KeepAspectRatio, false);
+    ASSERT_FALSE(Resized.empty());
+    EXPECT_EQ(Resized.back(), std::make_pair(320, 240));
+    EXPECT_EQ(Component->size(), QSize(640, 480));
+    // A panel whose parent's layout sizes it is left alone.
+    QWidget Host;
+    auto* Layout = new QVBoxLayout(&Host);
+    Component->setParent(&Host);
+    Layout->addWidget(Component.get());
+    Host.resize(300, 200);
+    Layout->activate();
+    const QSize Before = Component->size();
+    D().Windows[0].SetFlag(vw_KeepAspectRatio, true);
+    EXPECT_EQ(Component->size(), Before);
+    EXPECT_FALSE(D().AutoSizes(D().Windows[0]));
+    Layout->removeWidget(Component.get());
+    Component->setParent(nullptr);
 }
 
 } // namespace
