@@ -204,8 +204,23 @@ std::optional<std::uint32_t> VideoSink::colorKey() const
 
 std::uint64_t VideoSink::framesRendered() const
 {
+    // The GL sink is itself a bin: its counting sink is its "sink".
+    GstElement* Counting = impl_->sink;
+    GstElement* Inner = nullptr;
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(Counting), "stats") &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(Counting), "sink")) {
+        g_object_get(Counting, "sink", &Inner, nullptr);
+        Counting = Inner;
+    }
+    if (!Counting || !g_object_class_find_property(G_OBJECT_GET_CLASS(Counting), "stats")) {
+        if (Inner)
+            gst_object_unref(Inner);
+        return 0;
+    }
     GstStructure* Stats = nullptr;
-    g_object_get(impl_->sink, "stats", &Stats, nullptr);
+    g_object_get(Counting, "stats", &Stats, nullptr);
+    if (Inner)
+        gst_object_unref(Inner);
     if (!Stats)
         return 0;
     guint64 Rendered = 0;

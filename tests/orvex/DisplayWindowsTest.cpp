@@ -328,3 +328,22 @@ TEST_F(DisplayWindowsTest, WithoutARendererNothingIsShownYetTheGrabberGetsFrames
 
 } // namespace
 } // namespace quorvid::orvex
+
+namespace quorvid::orvex {
+namespace {
+
+TEST_F(DisplayWindowsTest, TheGlRendererDrawsIntoTheSameRectangle)
+{
+    ASSERT_TRUE(StartPreview(vr_VMR9));
+    ASSERT_TRUE(WaitForPictures());
+    ASSERT_TRUE(D().Records[dr_Main].Sink);
+    EXPECT_EQ(D().Records[dr_Main].Sink->kind(), platform::media::VideoSinkKind::OpenGL);
+    const platform::Frame Shot = Screenshot(QRect(Component->mapToGlobal(QPoint(0, 0)), QSize(400, 400)));
+    EXPECT_TRUE(IsBackground(Shot.pixelRgb(200, 20)));
+    EXPECT_GT(Brightness(Shot.pixelRgb(6, 60)), 450);
+    EXPECT_LT(Brightness(Shot.pixelRgb(6, 345)), 200);
+    EXPECT_TRUE(IsBackground(Shot.pixelRgb(200, 380)));
+}
+
+} // namespace
+} // namespace quorvid::orvex
