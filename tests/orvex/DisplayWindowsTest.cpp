@@ -334,6 +334,10 @@ namespace {
 
 TEST_F(DisplayWindowsTest, TheGlRendererDrawsIntoTheSameRectangle)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "runs once, in the plain build: Xvfb's software GL compiles its shaders at run time, "
+                    "which under the sanitizers takes longer than the test may run";
+#endif
     ASSERT_TRUE(StartPreview(vr_VMR9));
     ASSERT_TRUE(WaitForPictures());
     ASSERT_TRUE(D().Records[dr_Main].Sink);
