@@ -146,7 +146,8 @@ protected:
         platform::Frame Shot;
         EXPECT_TRUE(Grabber.grab({Rect.x(), Rect.y(), Rect.width(), Rect.height()}, false, Shot, false))
             << Grabber.lastError();
-        if (const char* Dump = std::getenv("DISPLAY_TEST_DUMP")) {
+        // QUORVID_TEST_SHOT_DIR keeps every screenshot as a PNG there, to look at a failure.
+        if (const char* Dump = std::getenv("QUORVID_TEST_SHOT_DIR")) {
             QImage Img(Shot.width(), Shot.height(), QImage::Format_RGB32);
             for (int Y = 0; Y < Shot.height(); ++Y)
                 for (int X = 0; X < Shot.width(); ++X)
