@@ -579,13 +579,11 @@ bool TOrvexEngine::OpenPlayer()
     NotYetBuilt("OpenPlayer");
     return false;
 }
-void TOrvexEngine::EnsureGraphWindow() {}
 void TOrvexEngine::ActivateGraph()
 {
     NotYetBuilt("ActivateGraph");
 }
 void TOrvexEngine::PollPlayer() {}
-void TOrvexEngine::RefreshDisplayWindows() {}
 bool TOrvexEngine::HasExternalTransport() const
 {
     return false;
