@@ -569,9 +569,7 @@ bool TOrvexEngine::OpenPlayer()
     NotYetBuilt("OpenPlayer");
     return false;
 }
-void TOrvexEngine::EnsureGraphWindow() {}
 void TOrvexEngine::PollPlayer() {}
-void TOrvexEngine::RefreshDisplayWindows() {}
 bool TOrvexEngine::HasExternalTransport() const
 {
     return false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "orvex/Displays.h"
 #include "orvex/Orvex.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/devices/NameTables.h"
@@ -502,38 +503,22 @@ bool TOrvexEngine::CreateVideoRenderer(const std::string& Name, TFilterRef& Slot
     SlotAdded = false;
     if (!FilterGraph)
         return false;
-    // The mixing renderers stand for the accelerated sinks, the standard one
-    // for the plain X sink.
-    const bool VMRAllowed = AllowVMR && Build.VideoRenderer != vr_StandardRenderer;
-    std::vector<const char*> Kinds;
-    if (VMRAllowed) {
-        Trace("cr VMR");
-        if (Build.VideoRenderer == vr_VMR9)
-            Kinds = {"glimagesink", "xvimagesink"};
-        else if (Build.VideoRenderer == vr_VMR7)
-            Kinds = {"xvimagesink", "glimagesink"};
-        else
-            Kinds = {"xvimagesink", "glimagesink"};
+    const int Record = &Slot == &RendererSlots[1] ? dr_Second : dr_Main;
+    TDisplays& D = Displays();
+    int Kind = D.ChooseRenderer();
+    if (ColorKeyOverlay_)
+        Kind = vr_VMR7; // the colour key is the overlay sink's
+    if (!AllowVMR || (Kind != vr_VMR7 && Kind != vr_VMR9))
+        Kind = vr_StandardRenderer;
+    CreatedVMR = Kind != vr_StandardRenderer;
+    Trace(CreatedVMR ? "cr VMR" : "ADR cr normal");
+    if (!D.CreateRenderer(Record, Kind, Name)) {
+        Report(true, sev_LogOnly, "AddFilterGetInput cannot make the renderer " + Name, e_failed);
+        Trace("ADR end");
+        return false;
     }
-    for (const char* Kind : Kinds) {
-        Slot = FilterGraph->addFilter(Kind, Name);
-        if (Slot) {
-            CreatedVMR = true;
-            break;
-        }
-    }
-    if (!Slot) {
-        Trace("ADR cr normal");
-        Slot = FilterGraph->addFilter("ximagesink", Name);
-        if (!Slot) {
-            LogError("ERROR: AddFilterGetInput cocreate instance failed on filter " + Name);
-            Trace("ADR end");
-            return false;
-        }
-    }
-    Trace("ADR add filt");
+    Slot = D.Records[std::size_t(Record)].Renderer;
     SlotAdded = true;
-    LogOk("ADR find input ok: " + Name);
     Trace("ADR end");
     return true;
 }
@@ -545,9 +530,9 @@ bool TOrvexEngine::AddRendererGetInput(const std::string& Name, TFilterRef& Slot
     Input.reset();
     if (!CreateVideoRenderer(Name, Slot, SlotAdded, AllowVMR, VMR))
         return false;
-    Input = FirstFreePin(Slot, PinDirection::Input);
+    Input = FindPinByDirection(Slot, PinDirection::Input, 0);
     if (!Input) {
-        LogError("ERROR: AddFilterGetInput cannot find input pin in filter " + Name);
+        Report(true, sev_LogOnly, "AddFilterGetInput cannot find input pin in filter " + Name, e_failed);
         return false;
     }
     return true;

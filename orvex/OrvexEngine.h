@@ -62,6 +62,11 @@ namespace quorvid::orvex {
 
 class TOrvex;
 struct TGrabberContext;
+// display windows (Displays.h)
+class TDisplays;
+struct TDisplaysDeleter {
+    void operator()(TDisplays* Displays) const;
+};
 
 namespace media = platform::media;
 using media::Filter;
@@ -896,6 +901,26 @@ public:
     // The settings of the component's surface that the engine had no field for.
     TSurfaceSettings Surface;
     // --- end of the component's surface ---
+    // --- display windows and renderers (Displays.cpp) ---
+    // The two video windows, the three display records and their forms.
+    TDisplays& Displays();
+    // Renderer(s) on Pin: the null renderer, one X sink, or a tee and two.
+    bool InstallDisplay(TPinRef Pin, bool AllowMixing);
+    // The colour key's overlay first, then InstallDisplay; a failure takes
+    // out what it added and tries once more with the standard renderer.
+    bool InsertVideoDisplay(TPinRef Pin);
+    bool InsertNullRenderer(TPinRef Pin);
+    bool InsertOverlayMixer(TPinRef& Pin);
+    bool InsertVideoPortOverlay();
+    void ApplyColorKey();
+    // After a build: forms bound to the renderers, colour key, windows
+    // assigned and shown. Before the graph goes: renderers let go.
+    void AttachDisplays();
+    void DetachDisplays();
+    bool BuildDisplayOnlyGraph();
+    // The colour key is drawn by an overlay sink (set by InsertOverlayMixer).
+    bool ColorKeyOverlay_ = false;
+    std::unique_ptr<TDisplays, TDisplaysDeleter> Displays_;
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);

@@ -7,8 +7,10 @@
 
 #include <tuple>
 
+#include "orvex/Displays.h"
 #include "orvex/devices/NameTables.h"
 #include "platform/media/Caps.h"
+#include "platform/media/VideoOverlay.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;
@@ -125,41 +127,49 @@ TEST_F(FilterInsertionTest, AnExistingFilterIsSplicedInOrTheGraphStaysAsItWas)
 
 TEST_F(FilterInsertionTest, TheVideoRendererByChoiceAndPermission)
 {
+    // No X server here: the accelerated sinks cannot open a display and are
+    // refused, so the display windows can fall back; the standard one is made.
+    ::unsetenv("DISPLAY");
+    using media::VideoSinkKind;
     struct Row {
+        int State;
         int Renderer;
         bool AllowVMR;
-        const char* Factory;
+        bool Made;
         bool VMR;
     };
-    // VMR-9 stands for the GL sink, which not every system has: then VMR-7's.
-    bool HaveGL = false;
-    if (auto Probe = Graph().addFilter("glimagesink", "probe")) {
-        HaveGL = true;
-        Graph().removeFilter(Probe);
-    }
     const Row Rows[] = {
-        {vr_AutoSelect, true, "xvimagesink", true},
-        {vr_VMR7, true, "xvimagesink", true},
-        {vr_VMR9, true, HaveGL ? "glimagesink" : "xvimagesink", true},
-        {vr_StandardRenderer, true, "ximagesink", false},
-        {vr_AutoSelect, false, "ximagesink", false},
+        {es_Preview, vr_AutoSelect, true, true, false}, // the standard renderer for preview
+        {es_Preview, vr_StandardRenderer, true, true, false},
+        {es_Preview, vr_AutoSelect, false, true, false},
+        {es_Preview, vr_VMR7, false, true, false},     // not allowed: standard
+        {es_Preview, vr_VMR7, true, false, true},      // Xv: no display here
+        {es_Preview, vr_VMR9, true, false, true},      // GL: no display here
+        {es_Player, vr_AutoSelect, true, false, true}, // the player's choice is VMR-7
+        {es_Player, vr_AutoSelect, false, true, false},
     };
     TFilterRef Slot;
     bool Added = false;
     for (const Row& R : Rows) {
+        Engine().EngineState = R.State;
         Engine().Build.VideoRenderer = R.Renderer;
         TPinRef Input;
-        ASSERT_TRUE(Engine().AddRendererGetInput("Video Renderer", Slot, Added, R.AllowVMR, Input));
-        ASSERT_TRUE(Slot && Input);
-        EXPECT_EQ(Slot->factoryName(), R.Factory) << R.Renderer << " " << R.AllowVMR;
-        EXPECT_TRUE(Added);
-        EXPECT_EQ(Input->filter(), Slot);
+        EXPECT_EQ(Engine().AddRendererGetInput("Video Renderer", Slot, Added, R.AllowVMR, Input), R.Made)
+            << R.State << " " << R.Renderer << " " << R.AllowVMR;
+        EXPECT_EQ(bool(Slot && Input), R.Made);
+        EXPECT_EQ(Added, R.Made);
+        if (R.Made) {
+            EXPECT_EQ(Input->filter(), Slot);
+            ASSERT_TRUE(Engine().Displays().Records[dr_Main].Sink);
+            EXPECT_EQ(Engine().Displays().Records[dr_Main].Sink->kind(), VideoSinkKind::Standard);
+        }
         // The slot's earlier renderer left the graph: one renderer at a time.
-        EXPECT_EQ(Graph().filters().size(), 1u);
+        EXPECT_EQ(Graph().filters().size(), R.Made ? 1u : 0u);
         bool VMR = !R.VMR;
-        ASSERT_TRUE(Engine().CreateVideoRenderer("Video Renderer", Slot, Added, R.AllowVMR, VMR));
+        EXPECT_EQ(Engine().CreateVideoRenderer("Video Renderer", Slot, Added, R.AllowVMR, VMR), R.Made);
         EXPECT_EQ(VMR, R.VMR);
     }
+    Engine().EngineState = es_Idle;
 }
 
 TEST_F(FilterInsertionTest, PinsConnectDirectlyElseThroughConverters)

@@ -1,0 +1,232 @@
+#include "platform/media/VideoOverlay.h"
+
+#include "platform/log/Log.h"
+#include "platform/media/MediaSystem.h"
+
+#include <X11/Xlib.h>
+#include <gst/gst.h>
+#include <gst/video/videooverlay.h>
+
+#include <mutex>
+#include <vector>
+
+namespace quorvid::platform::media {
+
+namespace {
+
+const LogCategory kLog{"media"};
+
+GstElement* Make(const char* Factory, std::string* Error)
+{
+    GstElement* Element = gst_element_factory_make(Factory, nullptr);
+    if (!Element && Error)
+        *Error = std::string("GStreamer has no element ") + Factory;
+    return Element;
+}
+
+const char* SinkFactory(VideoSinkKind Kind)
+{
+    switch (Kind) {
+    case VideoSinkKind::XVideo:
+        return "xvimagesink";
+    case VideoSinkKind::OpenGL:
+        return "glimagesink";
+    case VideoSinkKind::Standard:
+        break;
+    }
+    return "ximagesink";
+}
+
+} // namespace
+
+void InitXThreads()
+{
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        if (!XInitThreads())
+            logWarning(kLog, "Xlib has no thread support: X video sinks may fail");
+    });
+}
+
+struct VideoSink::Impl {
+    VideoSinkKind kind = VideoSinkKind::Standard;
+    GstElement* bin = nullptr;  // our reference
+    GstElement* sink = nullptr; // inside the bin
+    std::uintptr_t window = 0;
+
+    ~Impl()
+    {
+        if (bin) {
+            // A bin nobody else holds must leave its states before it goes.
+            if (GST_OBJECT_PARENT(bin) == nullptr)
+                gst_element_set_state(bin, GST_STATE_NULL);
+            gst_object_unref(bin);
+        }
+    }
+};
+
+VideoSink::VideoSink(std::unique_ptr<Impl> Body) : impl_(std::move(Body)) {}
+VideoSink::~VideoSink() = default;
+
+std::unique_ptr<VideoSink> VideoSink::create(VideoSinkKind Kind, std::string* Error)
+{
+    InitXThreads();
+    std::string Why;
+    if (!InitialiseMedia(&Why)) {
+        if (Error)
+            *Error = Why;
+        return nullptr;
+    }
+    std::vector<const char*> Chain;
+    if (Kind == VideoSinkKind::OpenGL)
+        Chain = {"glupload", "glcolorconvert"};
+    else if (Kind == VideoSinkKind::XVideo)
+        Chain = {"videoconvert"};
+    else
+        Chain = {"videoconvert", "videoscale"};
+    Chain.push_back(SinkFactory(Kind));
+
+    auto Body = std::make_unique<Impl>();
+    Body->kind = Kind;
+    Body->bin = gst_bin_new(nullptr);
+    gst_object_ref_sink(Body->bin);
+    GstElement* Previous = nullptr;
+    GstElement* First = nullptr;
+    for (const char* Factory : Chain) {
+        GstElement* Element = Make(Factory, Error);
+        if (!Element)
+            return nullptr;
+        gst_bin_add(GST_BIN(Body->bin), Element);
+        if (Previous && !gst_element_link(Previous, Element)) {
+            if (Error)
+                *Error = std::string("cannot link ") + Factory;
+            return nullptr;
+        }
+        if (!First)
+            First = Element;
+        Previous = Element;
+    }
+    Body->sink = Previous;
+    // The window's shape is the owner's choice: stretch rather than add bars.
+    if (Kind == VideoSinkKind::Standard) {
+        GstIterator* It = gst_bin_iterate_elements(GST_BIN(Body->bin));
+        GValue Item = G_VALUE_INIT;
+        while (gst_iterator_next(It, &Item) == GST_ITERATOR_OK) {
+            auto* Element = GST_ELEMENT(g_value_get_object(&Item));
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(Element), "add-borders"))
+                g_object_set(Element, "add-borders", FALSE, nullptr);
+            g_value_reset(&Item);
+        }
+        g_value_unset(&Item);
+        gst_iterator_free(It);
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(Body->sink), "force-aspect-ratio"))
+        g_object_set(Body->sink, "force-aspect-ratio", FALSE, nullptr);
+    if (Kind == VideoSinkKind::XVideo &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(Body->sink), "autopaint-colorkey"))
+        g_object_set(Body->sink, "autopaint-colorkey", FALSE, nullptr);
+    GstPad* Target = gst_element_get_static_pad(First, "sink");
+    GstPad* Ghost = gst_ghost_pad_new("sink", Target);
+    gst_object_unref(Target);
+    gst_element_add_pad(Body->bin, Ghost);
+    if (GST_IS_VIDEO_OVERLAY(Body->sink))
+        gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(Body->sink), FALSE);
+    return std::unique_ptr<VideoSink>(new VideoSink(std::move(Body)));
+}
+
+VideoSinkKind VideoSink::kind() const
+{
+    return impl_->kind;
+}
+
+void* VideoSink::element() const
+{
+    return impl_->bin;
+}
+
+bool VideoSink::probe(std::string* Error)
+{
+    GstElement* Sink = impl_->sink;
+    GstState Current = GST_STATE_NULL;
+    gst_element_get_state(Sink, &Current, nullptr, 0);
+    if (Current != GST_STATE_NULL)
+        return true; // already open: it works
+    const GstStateChangeReturn Result = gst_element_set_state(Sink, GST_STATE_READY);
+    gst_element_set_state(Sink, GST_STATE_NULL);
+    if (Result != GST_STATE_CHANGE_FAILURE)
+        return true;
+    std::string Why = std::string(SinkFactory(impl_->kind)) + " cannot open the display";
+    // The sink posts its reason on its bus, which is none while it is alone;
+    // its element messages went nowhere, so the reason is the generic one.
+    if (Error)
+        *Error = Why;
+    logInfo(kLog, Why);
+    return false;
+}
+
+bool VideoSink::setWindow(std::uintptr_t Window)
+{
+    if (!GST_IS_VIDEO_OVERLAY(impl_->sink))
+        return false;
+    impl_->window = Window;
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(impl_->sink), guintptr(Window));
+    gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(impl_->sink), FALSE);
+    return true;
+}
+
+std::uintptr_t VideoSink::window() const
+{
+    return impl_->window;
+}
+
+void VideoSink::expose()
+{
+    if (impl_->window && GST_IS_VIDEO_OVERLAY(impl_->sink))
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(impl_->sink));
+}
+
+bool VideoSink::setColorKey(std::uint32_t Rgb)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(impl_->sink), "colorkey"))
+        return false;
+    g_object_set(impl_->sink, "colorkey", gint(Rgb & 0xFFFFFF), nullptr);
+    return true;
+}
+
+std::optional<std::uint32_t> VideoSink::colorKey() const
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(impl_->sink), "colorkey"))
+        return std::nullopt;
+    gint Key = 0;
+    g_object_get(impl_->sink, "colorkey", &Key, nullptr);
+    return std::uint32_t(Key) & 0xFFFFFFu;
+}
+
+std::uint64_t VideoSink::framesRendered() const
+{
+    // The GL sink is itself a bin: its counting sink is its "sink".
+    GstElement* Counting = impl_->sink;
+    GstElement* Inner = nullptr;
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(Counting), "stats") &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(Counting), "sink")) {
+        g_object_get(Counting, "sink", &Inner, nullptr);
+        Counting = Inner;
+    }
+    if (!Counting || !g_object_class_find_property(G_OBJECT_GET_CLASS(Counting), "stats")) {
+        if (Inner)
+            gst_object_unref(Inner);
+        return 0;
+    }
+    GstStructure* Stats = nullptr;
+    g_object_get(Counting, "stats", &Stats, nullptr);
+    if (Inner)
+        gst_object_unref(Inner);
+    if (!Stats)
+        return 0;
+    guint64 Rendered = 0;
+    gst_structure_get_uint64(Stats, "rendered", &Rendered);
+    gst_structure_free(Stats);
+    return Rendered;
+}
+
+} // namespace quorvid::platform::media

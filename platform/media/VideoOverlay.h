@@ -1,0 +1,74 @@
+#pragma once
+// The video renderers of the capture component's display windows: X sinks
+// that draw into a window the caller owns (a native child widget), bound
+// through GStreamer's video-overlay interface.
+//
+// A VideoSink is made before it joins a graph (Graph::addElement takes the
+// element), so its window is set before the sink could open one of its own.
+// The sink never handles window events itself: the window's owner keeps
+// mouse and keys, and asks for a redraw (expose) after it repaints or moves.
+//
+// Kinds:
+//   Standard  videoconvert ! videoscale ! ximagesink (every X server);
+//             scales to the window, stretching: the owner gives the window
+//             the picture's shape when the aspect is kept
+//   XVideo    videoconvert ! xvimagesink (needs an Xv port)
+//   OpenGL    glupload ! glcolorconvert ! glimagesink
+// Each is a bin with one input pin "sink".
+//
+// Threads: made, bound and exposed on the owner's (GUI) thread; the sinks
+// draw from streaming threads, which is why the process needs Xlib's thread
+// support before its first X connection (InitXThreads).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvid::platform::media {
+
+// Switches Xlib to thread-safe mode. Call before any X connection of the
+// process (before the application object is made); later calls do nothing.
+void InitXThreads();
+
+enum class VideoSinkKind { Standard, XVideo, OpenGL };
+
+class VideoSink {
+public:
+    // nullptr, with *Error, when GStreamer lacks the kind's elements.
+    static std::unique_ptr<VideoSink> create(VideoSinkKind Kind, std::string* Error = nullptr);
+    ~VideoSink();
+    VideoSink(const VideoSink&) = delete;
+    VideoSink& operator=(const VideoSink&) = delete;
+
+    VideoSinkKind kind() const;
+    // The GstElement for Graph::addElement (the graph takes its own reference).
+    void* element() const;
+
+    // Opens the sink's display connection and frees it again, so a sink that
+    // cannot show anything here (no Xv port, no GL) fails now with a reason
+    // rather than when the graph starts.
+    bool probe(std::string* Error = nullptr);
+
+    // Draws into the X window Window (0: none).
+    bool setWindow(std::uintptr_t Window);
+    std::uintptr_t window() const;
+    // Redraws the last picture (after the window was painted over or moved).
+    void expose();
+
+    // The colour key of an overlay sink (XVideo), painted by the owner rather
+    // than the sink. False when the sink has none.
+    bool setColorKey(std::uint32_t Rgb);
+    std::optional<std::uint32_t> colorKey() const;
+
+    // Pictures the sink has drawn so far.
+    std::uint64_t framesRendered() const;
+
+    struct Impl;
+
+private:
+    explicit VideoSink(std::unique_ptr<Impl> Body);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quorvid::platform::media
