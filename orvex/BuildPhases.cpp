@@ -78,41 +78,6 @@ bool TOrvexEngine::AudioCompressorNeeded() const
 
 // --- small pieces ------------------------------------------------------------------
 
-bool TOrvexEngine::InsertNullRendererOn(TPinRef& PinVar)
-{
-    // A null renderer never holds the graph's start back: a branch whose
-    // stream is held (a held start) may bring it nothing for a long time.
-    TFilterRef Renderer;
-    std::string Error;
-    Renderer = FilterGraph ? FilterGraph->addFilter(media::GuidToText(media::CLSID_NullRenderer),
-                                                    RandomName("Null Renderer"), {{"async", "false"}}, &Error)
-                           : nullptr;
-    const TPinRef Input = Renderer ? FirstFreePin(Renderer, PinDirection::Input) : nullptr;
-    if (!Input || !ConnectPins(PinVar, Input)) {
-        if (Renderer)
-            FilterGraph->removeFilter(Renderer);
-        return false;
-    }
-    PinVar.reset();
-    return true;
-}
-
-bool TOrvexEngine::ConnectPreviewDisplay(TPinRef& PinVar)
-{
-    if (!PinVar)
-        return false;
-    if (Build.VideoRenderer == vr_None)
-        return InsertNullRendererOn(PinVar);
-    TPinRef Input;
-    if (!AddRendererGetInput("Video Renderer", RendererSlots[0], RendererAdded[0], true, Input))
-        return false;
-    if (!ConnectPins(PinVar, Input))
-        return false;
-    ReadVideoSize(PinVar);
-    PinVar.reset();
-    return true;
-}
-
 bool TOrvexEngine::InsertGrabberTee(TPinRef& PinVar, const std::string& IntermediateKind)
 {
     TFilterRef Tee;
@@ -127,7 +92,7 @@ bool TOrvexEngine::InsertGrabberTee(TPinRef& PinVar, const std::string& Intermed
     }
     if (!InsertGrabber(PinVar, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
         return false;
-    if (!InsertNullRendererOn(PinVar))
+    if (!InsertNullRenderer(PinVar))
         return false;
     PinVar = FirstFreePin(Tee, PinDirection::Output);
     return PinVar != nullptr;
@@ -187,7 +152,11 @@ bool TOrvexEngine::BuildPreview()
         }
         InsertThirdPartyFilter(tpf_VideoPreview, Pin);
         InsertGrabber(Pin, GRB_Dummy, nullptr, slot_PreviewDummy, fgf_Default);
-        return ConnectPreviewDisplay(Pin);
+        // The display windows put in the renderer (a null one for vr_None).
+        if (!InsertVideoDisplay(Pin))
+            return false;
+        ReadVideoSize(Pin);
+        return true;
     });
     WriteLog('\0', kLogBlue, "building preview ended");
     return Built;
@@ -225,10 +194,11 @@ bool TOrvexEngine::BuildNotNativeDVPreview()
         VideoCapturePin = Capture;
         Pin = Preview;
         InsertGrabber(Pin, GRB_Dummy, nullptr, slot_PreviewDummy, fgf_Default);
-        if (!ConnectPreviewDisplay(Pin))
+        if (!InsertVideoDisplay(Pin))
             return false;
+        ReadVideoSize(Pin);
         // Nothing records in a preview: the capture side ends in a null renderer.
-        return !VideoCapturePin || InsertNullRendererOn(VideoCapturePin);
+        return !VideoCapturePin || InsertNullRenderer(VideoCapturePin);
     });
 }
 
@@ -354,7 +324,7 @@ bool TOrvexEngine::BuildCaptureAndPreview()
                 return false;
             Capture = Second;
             if (Unused)
-                InsertNullRendererOn(Unused);
+                InsertNullRenderer(Unused);
         }
         // Stream control in front of the compressor: a held start keeps the
         // encoder idle, so the file begins with the encoder's first frame.
@@ -366,8 +336,9 @@ bool TOrvexEngine::BuildCaptureAndPreview()
              (Build.FrameGrabber == fg_BothStreams && Build.RecordingInNativeFormat)) &&
             !InsertGrabber(Preview, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
             return false;
-        if (!ConnectPreviewDisplay(Preview))
+        if (!InsertVideoDisplay(Preview))
             return false;
+        ReadVideoSize(Preview);
 
         if (VideoCompressorNeeded()) {
             WriteLog('\0', kLogGrey, "inserting video compressor");
@@ -383,7 +354,7 @@ bool TOrvexEngine::BuildCaptureAndPreview()
             !InsertGrabber(Capture, GRB_LockAndShift, nullptr, slot_VideoHold, fgf_Default))
             return false;
         if (!Recording) {
-            if (!InsertNullRendererOn(Capture))
+            if (!InsertNullRenderer(Capture))
                 return false;
         } else if (Build.RecordingMethod == rm_AVI) {
             const MediaType* Kept = DVDecodedType ? &*DVDecodedType : nullptr;
@@ -472,6 +443,12 @@ bool TOrvexEngine::InsertCompressor(bool Video, TPinRef& PinVar)
         FilterGraph->addFilter(Entry->Compressor->gstFactory, Video ? "VIDC" : "AUDC", {}, &Error);
     if (Report(!Compressor, sev_Error, Prefix + Name + " not suitable", Code))
         return false;
+    // Its stored state and the settings asked for go on before it links, so
+    // the first frame is already encoded with them.
+    if (Video)
+        ApplyVideoCompressionSettings(Compressor);
+    else
+        RestoreCompressorState(Compressor, dk_AudioCompressor, Index);
     Report(true, sev_Info, "using " + List->Title() + ": " + Name, i_binding_device_or_compressor);
     if (!InsertExistingFilter(Compressor, PinVar)) {
         FilterGraph->removeFilter(Compressor);
@@ -508,7 +485,7 @@ void TOrvexEngine::BuildAudioRendering()
         if (AudioRendered)
             AudioPin = FirstFreePin(Tee, PinDirection::Output);
         else
-            InsertNullRendererOn(AudioPin);
+            InsertNullRenderer(AudioPin);
     }
 }
 

@@ -854,10 +854,23 @@ TDisplays& TOrvexEngine::Displays()
     return *Displays_;
 }
 
-bool TOrvexEngine::InsertNullRenderer(TPinRef Pin)
+bool TOrvexEngine::InsertNullRenderer(TPinRef& PinVar)
 {
-    TFilterRef Renderer;
-    return InsertFilter(media::GuidToText(media::CLSID_NullRenderer), Pin, Renderer, "Null Renderer");
+    // A null renderer never holds the graph's start back: a branch whose
+    // stream is held (a held start) may bring it nothing for a long time.
+    std::string Error;
+    TFilterRef Renderer =
+        FilterGraph ? FilterGraph->addFilter(media::GuidToText(media::CLSID_NullRenderer),
+                                             RandomName("Null Renderer"), {{"async", "false"}}, &Error)
+                    : nullptr;
+    const TPinRef Input = Renderer ? FirstFreePin(Renderer, PinDirection::Input) : nullptr;
+    if (!Input || !ConnectPins(PinVar, Input)) {
+        if (Renderer)
+            FilterGraph->removeFilter(Renderer);
+        return false;
+    }
+    PinVar.reset();
+    return true;
 }
 
 bool TOrvexEngine::InsertOverlayMixer(TPinRef& Pin)

@@ -134,14 +134,13 @@ void TOrvexEngine::ClearGraph(bool Reset)
         WriteLog('\0', kLogBlue, "stopped");
     }
     ClockGraph_ = nullptr;
-    if (State == es_Recording && !RecordingStarted.load() && ReservedRecordingName) {
+    if (State == es_Recording && !RecordingStarted.load()) {
         // A recording that never started leaves neither its number nor its
         // (empty) file behind.
-        ReleaseAutoFileName(*ReservedRecordingName);
-        std::error_code Ignored;
-        std::filesystem::remove(ReservedRecordingName->File, Ignored);
+        GiveReservedNameBack(true);
     }
-    ReservedRecordingName.reset();
+    // A started recording keeps its name; the reservation has done its work.
+    ReservedRecordingName = {};
     ReservedFileNumber = -1;
     if (Reset)
         EngineState = es_Idle;

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include "orvex/Dialogs.h"
 #include "orvex/Orvex.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
@@ -54,21 +55,19 @@ bool TOrvexEngine::RestartGraph(int Mode)
 
     WriteLog('\0', kLogPurple, "BEGIN RestartGraph " + std::to_string(Mode));
     bool Result = false;
+    std::optional<TBusyCursor> Busy;
     [&] {
         StopGraph();
         if (DeviceSource) {
-            if (VideoDeviceInEffect != Settings.VideoDevice) {
-                SelectVideoDevice();
-                VideoDeviceInEffect = Settings.VideoDevice;
-            }
-            if (AudioDeviceInEffect != Settings.AudioDevice) {
-                SelectAudioDevice();
-                AudioDeviceInEffect = Settings.AudioDevice;
-            }
+            // Selection records the device in effect itself.
+            if (VideoDeviceInEffect != Settings.VideoDevice)
+                SelectVideoDeviceNow();
+            if (AudioDeviceInEffect != Settings.AudioDevice)
+                SelectAudioDeviceNow();
             if (Settings.VideoDevice < 0)
                 return;
         }
-        SetBusyCursor(true);
+        Busy.emplace();
         EngineState = Mode;
         ApplyWorkerInterval();
         if (Mode != 1)
@@ -94,9 +93,15 @@ bool TOrvexEngine::RestartGraph(int Mode)
             WriteLog('\0', kLogGrey,
                      "Compress after recording" + YesNo(Build.CompressionMode == cm_CompressAfterRecording));
         }
-        ReservedFileNumber = -1;
-        if (Mode == 2 && !PrepareRecordingFile())
-            return;
+        if (Mode == 2) {
+            // The storage check names the recording, reserves its automatic
+            // name, refuses a start on a nearly full disk and prepares the
+            // preallocated file; the writer fills what it returns.
+            std::string CaptureFile;
+            if (!CheckStorage(CaptureFile))
+                return;
+            WriterFileName = CaptureFile;
+        }
         if (!BuildBaseGraph())
             return;
         EngineState = Mode;
@@ -138,7 +143,7 @@ bool TOrvexEngine::RestartGraph(int Mode)
     WriteLog('\0', kLogPurple, "END RestartGraph");
     if (!Result)
         FailedStart(Mode);
-    SetBusyCursor(false);
+    Busy.reset();
     Restarting = false;
     int Go = as_Go;
     if (Result && ActivationState.compare_exchange_strong(Go, as_Activating)) {
@@ -246,16 +251,20 @@ void TOrvexEngine::RecordingStartedPostProcessing()
     WriteLog('\0', kLogBlue, "END recording started post processing");
 }
 
-void TOrvexEngine::RefreshPreview(const std::string& Tag)
+bool TOrvexEngine::RefreshPreview(const std::string& Tag)
 {
-    if (!Settings.AutoRefreshPreview || Settings.VideoDevice == -1)
-        return;
-    CheckGraphState(this, StateBit(es_Idle) | StateBit(es_Preview), sev_Error, false);
+    ++RefreshRequests_;
+    LastRefreshTag_ = Tag;
+    WriteLog('\0', kLogPurple, "REFRESHING PREVIEW FROM " + Tag);
+    if (!Settings.AutoRefreshPreview || SelectedVideoDevice() == -1 || Destroying.load())
+        return false;
     const int State = EngineState.load();
-    if (State == es_Preview || (State == es_Idle && PreviewPending.load())) {
-        WriteLog('\0', kLogPurple, "REFRESHING PREVIEW FROM " + Tag);
-        PostTask(tc_RestartPreview);
-    }
+    if (State != es_Preview && !(State == es_Idle && PreviewPending.load()))
+        return false;
+    if (Owner)
+        Owner->Raise(Owner->OnReinitializing);
+    ExecuteTask(tc_RestartPreview);
+    return EngineState.load() == es_Preview;
 }
 
 void TOrvexEngine::RequestStop()
@@ -272,7 +281,7 @@ void TOrvexEngine::StopGraph()
         return;
     Stopping = true;
     GraphActive = false;
-    SetBusyCursor(true);
+    TBusyCursor Busy;
     const int State = EngineState.load();
     bool Stopped = true;
     switch (State) {
@@ -310,7 +319,6 @@ void TOrvexEngine::StopGraph()
         ClearGraph(true);
         break;
     }
-    SetBusyCursor(false);
     if (Stopped)
         PostEvent(TOrvexEvent::OnInactive);
     Stopping = false;

@@ -36,8 +36,8 @@
 #include "orvex/frames/FrameCapture.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
-#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/motion/MotionDetector.h"
+#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
@@ -519,7 +519,6 @@ public:
     // on that thread, they are not locks.
     bool RestartGraphFor(int Mode) { return RestartGraph(Mode); }
     void StopGraphNow() { StopGraph(); }
-    void RefreshPreview(const std::string& Tag);
     void RequestStop();
     void SaveDeviceState();
     void LogDeviceChoice(int Index, const std::shared_ptr<TDevices>& List);
@@ -531,9 +530,6 @@ public:
     bool ResumeHeldStart();
     // Raised from the 1 ms one-shot timer of a held start (GUI thread).
     std::function<void()> RecordingReadyToStartHandler;
-    // Where the recording goes: WriterFileName from the recording file name or
-    // an automatic name in the storage folder. A seam for the storage check.
-    bool PrepareRecordingFile();
 
     bool BuildPreview();
     bool BuildNotNativeDVPreview();
@@ -546,10 +542,6 @@ public:
     void ApplyDVFrameRateReduction(const TFilterRef& Splitter);
     bool VideoCompressorNeeded() const;
     bool AudioCompressorNeeded() const;
-    // The preview's end: the display when there is one, a null renderer for
-    // vr_None. A seam for the display windows' own insertion.
-    bool ConnectPreviewDisplay(TPinRef& PinVar);
-    bool InsertNullRendererOn(TPinRef& PinVar);
     // The transform filter inline on PinVar: half-size deinterlacing or the
     // rotation; InsertLocalTransforms puts in what the settings ask for.
     bool InsertLocalTransform(TPinRef& PinVar, bool Deinterlace);
@@ -566,10 +558,7 @@ public:
     bool SetGraphClock();
     bool PauseRecordingHold();
     bool ResumeRecordingHold();
-    void SetBusyCursor(bool On);
-    static int BusyCursorCount();
     bool CheckDeviceIndex(int Index, int Count, const std::string& Title);
-    std::string RecordingFileExt() const;
 
     bool Restarting = false;
     bool Stopping = false;
@@ -577,9 +566,7 @@ public:
     std::atomic<bool> RecordingStarted{false};
     bool RecordingSucceeded = false;
     bool ReencodePending = false;
-    std::string RecordingFileName; // the file being recorded
     std::string LastRecordingFileName;
-    int ReservedFileNumber = -1;
     int AviMasterStream = 1; // 0 video, 1 audio, 2 none
     bool AudioRendered = false;
     bool GrabberBeforeSplit = false;
@@ -591,16 +578,10 @@ public:
     TFilterRef AudioTeeFilter;
     TFilterRef AudioVolumeFilter;
     std::optional<MediaType> DVDecodedType;
-    // The automatic recording name reserved for this build (given back when
-    // the recording never started).
-    std::optional<TReservedFileName> ReservedRecordingName;
     std::int64_t HoldTime = 0; // the graph clock's time when the recording was held
     // Whether recordings can be paused (hold grabbers around the compressors);
     // taken into the build options at each restart.
     bool RecordingCanPause = false;
-    // The device the current graph was selected for (-1: none yet).
-    int VideoDeviceInEffect = -1;
-    int AudioDeviceInEffect = -1;
     // --- end of graphs ---------------------------------------------------------
 
     // --- video size, DV, helpers (3.148) ---
@@ -845,6 +826,10 @@ public:
     std::string ComponentName() const;
     void StorageFolder(std::string& Folder);
     bool CheckStorage(std::string& CaptureFile);
+    // Gives the automatic name CheckStorage reserved back to the sequence;
+    // RemoveFile also takes away the (empty) file a recording that never
+    // started leaves under it.
+    void GiveReservedNameBack(bool RemoveFile);
     bool CreatePreallocFile(const std::string& FileName);
     // The writer fills the preallocated file of this build (kept at its
     // length, written over).
@@ -894,7 +879,7 @@ public:
     // "REFRESHING PREVIEW FROM " + Tag to the process log and restarts the
     // preview when AutoRefreshPreview is on, a video device is selected and
     // a preview runs or is pending. True when it restarted.
-    bool RefreshPreviewFrom(const std::string& Tag);
+    bool RefreshPreview(const std::string& Tag);
     // How many refreshes were asked for (the log line is written for each).
     int RefreshRequests() const { return RefreshRequests_; }
     const std::string& LastRefreshTag() const { return LastRefreshTag_; }
@@ -909,7 +894,8 @@ public:
     // The colour key's overlay first, then InstallDisplay; a failure takes
     // out what it added and tries once more with the standard renderer.
     bool InsertVideoDisplay(TPinRef Pin);
-    bool InsertNullRenderer(TPinRef Pin);
+    // Ends PinVar in a null renderer and clears it.
+    bool InsertNullRenderer(TPinRef& PinVar);
     bool InsertOverlayMixer(TPinRef& Pin);
     bool InsertVideoPortOverlay();
     void ApplyColorKey();

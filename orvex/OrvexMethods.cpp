@@ -157,7 +157,7 @@ bool TOrvex::ShowDialog(int Dialog)
     // The property pages and device dialogs come with device selection.
     NotAvailable(E, "the dialog " + std::to_string(Dialog));
     if (WasPreviewing && Dialog != 0 && Dialog != 7 && Dialog != 8 && Dialog != 9 && Dialog != 10)
-        E.RefreshPreviewFrom("dd");
+        E.RefreshPreview("dd");
     return false;
 }
 

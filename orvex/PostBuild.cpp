@@ -1,12 +1,9 @@
 // The step after the build phases that makes a graph runnable (its event
 // hand-over, clock, writer set-up and the reports about what was built), and
 // the small blocks the engine's Parts share: holding a recording through the
-// grabbers, the busy cursor, the device-index check, the recording file.
+// grabbers and the device-index check.
 
 #include "orvex/OrvexEngine.h"
-
-#include <QApplication>
-#include <QCursor>
 
 #include <deque>
 #include <filesystem>
@@ -22,14 +19,6 @@
 #include "platform/media/GraphElements.h"
 
 namespace quorvid::orvex {
-
-namespace {
-
-// Process-wide, GUI thread only.
-int BusyCount = 0;
-bool BusyShown = false;
-
-} // namespace
 
 bool TOrvexEngine::QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag)
 {
@@ -94,7 +83,7 @@ void TOrvexEngine::EndFreeTeeOutputs()
         for (const TPinRef& Out : Each->pins())
             if (Out->direction() == PinDirection::Output && !Out->connectedTo() && !Out->isRequestSlot()) {
                 TPinRef Free = Out;
-                InsertNullRendererOn(Free);
+                InsertNullRenderer(Free);
             }
     }
 }
@@ -195,75 +184,12 @@ bool TOrvexEngine::ResumeRecordingHold()
 
 // --- small blocks -----------------------------------------------------------------------
 
-void TOrvexEngine::SetBusyCursor(bool On)
-{
-    if (On) {
-        ++BusyCount;
-        Trace("cursor + " + std::to_string(BusyCount));
-        if (!BusyShown && qApp && IsGuiThread()) {
-            QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-            BusyShown = true;
-        }
-        return;
-    }
-    BusyCount = std::max(0, BusyCount - 1);
-    Trace("cursor - " + std::to_string(BusyCount));
-    if (BusyCount == 0 && BusyShown && qApp && IsGuiThread()) {
-        QApplication::restoreOverrideCursor();
-        BusyShown = false;
-    }
-}
-
-int TOrvexEngine::BusyCursorCount()
-{
-    return BusyCount;
-}
-
 bool TOrvexEngine::CheckDeviceIndex(int Index, int Count, const std::string& Title)
 {
     if (Count > 0)
         return Report(Index < 0 || Index >= Count, sev_Error, "index of " + Title + " out of range",
                       e_index_out_of_range);
     Report(true, sev_Info, "no " + Title + " available", e_no_device_available);
-    return true;
-}
-
-std::string TOrvexEngine::RecordingFileExt() const
-{
-    const std::string Ext(platform::trimBlanks(Settings.CaptureFileExt));
-    if (Ext.empty() || Ext == "default")
-        return Build.RecordingMethod == rm_ASF ? "asf" : "avi";
-    return Ext;
-}
-
-bool TOrvexEngine::PrepareRecordingFile()
-{
-    WriterFileName.clear();
-    RecordingFileName.clear();
-    ReservedRecordingName.reset();
-    const TReportFn Tell = ReportFunction();
-    if (!platform::isBlank(Settings.RecordingFileName)) {
-        const std::filesystem::path File =
-            MakeCaptureFileName(Settings.RecordingFileName, kFileKindOther, Tell);
-        if (File.empty())
-            return false;
-        std::error_code Ignored;
-        if (!std::filesystem::exists(File, Ignored)) {
-            // Made by this recording: it goes again if the recording never starts.
-            TReservedFileName Own;
-            Own.File = File;
-            ReservedRecordingName = Own;
-        }
-        WriterFileName = File.string();
-    } else {
-        TReservedFileName Name;
-        if (!BuildAutoFileName(AutoNameSettings(), kFileKindOther, RecordingFileExt(), Name, Tell))
-            return false;
-        ReservedFileNumber = Name.SequenceNumber;
-        ReservedRecordingName = Name;
-        WriterFileName = Name.File.string();
-    }
-    RecordingFileName = WriterFileName;
     return true;
 }
 

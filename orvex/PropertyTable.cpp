@@ -219,7 +219,7 @@ void SetDeviceIndex(TOrvex& O, bool Video, int Value)
     if (InUse)
         return;
     if (Engine.EngineState.load() != es_Idle) {
-        Engine.RefreshPreviewFrom(Video ? "dsvdev" : "dsadev");
+        Engine.RefreshPreview(Video ? "dsvdev" : "dsadev");
         return;
     }
     if (Video)
@@ -706,7 +706,7 @@ std::vector<TPropertyRow> BuildTable()
                                          [&](TVideoProcessing& P) { P.LineDoubling = Next == di_FullSize; });
                         // Only the half-size choice needs another graph.
                         if (HalfBefore != (Next == di_HalfSize))
-                            Engine.RefreshPreviewFrom("spdi");
+                            Engine.RefreshPreview("spdi");
                     });
         R.R.Tag = "spdi";
         Add(R);
@@ -726,7 +726,7 @@ std::vector<TPropertyRow> BuildTable()
                         // format needs a graph with a converter.
                         if (On && Engine.GraphActive.load() && Engine.Build.GrabberRGBFormat > fgf_RGB24) {
                             Engine.MotionDetector.SetEnabled(On);
-                            Engine.RefreshPreviewFrom("scf");
+                            Engine.RefreshPreview("scf");
                             return;
                         }
                         Engine.SetMotionDetectionRunning(On);
@@ -929,7 +929,7 @@ std::vector<TPropertyRow> BuildTable()
                                 return;
                             const int State = Engine.EngineState.load();
                             if (State == es_Idle || State == es_Preview)
-                                Engine.RefreshPreviewFrom("dsfr");
+                                Engine.RefreshPreview("dsfr");
                         });
         R.R.Tag = "dsfr"; // refreshed by the setter, not on DV
         Add(R);
@@ -1081,7 +1081,7 @@ bool TOrvex::SetProperty(std::string_view Name, const TPropertyValue& Value)
     Row->Set(*this, *Converted);
     if (Row->Action == TPropertyAction::Refresh && !Row->Tag.empty() &&
         (!Row->RefreshWhen || Row->RefreshWhen(*this)))
-        Engine_->RefreshPreviewFrom(Row->Tag);
+        Engine_->RefreshPreview(Row->Tag);
     return true;
 }
 
@@ -1144,23 +1144,5 @@ void TOrvex::ApplyBorderStyle()
     }
 QUORVID_ORVEX_PROPERTIES(QUORVID_ORVEX_DEFINE_PROPERTY)
 #undef QUORVID_ORVEX_DEFINE_PROPERTY
-
-// --- the engine's refresh -----------------------------------------------------
-
-bool TOrvexEngine::RefreshPreviewFrom(const std::string& Tag)
-{
-    ++RefreshRequests_;
-    LastRefreshTag_ = Tag;
-    WriteLog('\0', kLogDefault, "REFRESHING PREVIEW FROM " + Tag);
-    if (!Settings.AutoRefreshPreview || SelectedVideoDevice() == -1 || Destroying.load())
-        return false;
-    const int State = EngineState.load();
-    if (State != es_Preview && !(State == es_Idle && PreviewPending.load()))
-        return false;
-    if (Owner)
-        Owner->Raise(Owner->OnReinitializing);
-    ExecuteTask(tc_RestartPreview);
-    return EngineState.load() == es_Preview;
-}
 
 } // namespace quorvid::orvex

@@ -358,6 +358,15 @@ private:
         if (frames == 0 || bytes == 0 || audioBytesPerSecond_ == 0 || frames > UINT32_MAX / 1000)
             return;
         const std::uint64_t millis = bytes * 1000 / audioBytesPerSecond_;
+        // The two streams start and stop on their own chunk edges, so they
+        // differ by part of a frame even on one clock; only a drift of more
+        // than a frame is the capture rate being off.
+        if (interval_ > 0) {
+            const std::int64_t pictureNs = std::int64_t(frames) * interval_;
+            const std::int64_t soundNs = std::int64_t(bytes * 1000000000 / audioBytesPerSecond_);
+            if (std::llabs(soundNs - pictureNs) <= interval_)
+                return;
+        }
         if (millis > 0 && millis <= UINT32_MAX)
             AVI_set_video_rate(writer_, std::uint32_t(frames * 1000), std::uint32_t(millis));
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "orvex/Dialogs.h"
 #include "orvex/filters/Torvex.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/Pipeline.h"
@@ -170,7 +171,7 @@ TEST_F(GraphLifecycleTest, APreviewWithoutADisplayStillFeedsTheGrabberAndStopsCl
     EXPECT_FALSE(Engine().FilterGraph);
     EXPECT_FALSE(VideoCaptureDevices()->InfoAt(WebcamIndex())->InUse);
     EXPECT_EQ(Events.All(), (std::vector<std::string>{"preview started", "inactive"}));
-    EXPECT_EQ(TOrvexEngine::BusyCursorCount(), 0);
+    EXPECT_EQ(TBusyCursor::Depth(), 0);
 }
 
 TEST_F(GraphLifecycleTest, APreviewThatCannotRunSetsPendingAndARefreshBringsItBack)
