@@ -149,10 +149,18 @@ void TOrvexEngine::ClearGraph(bool Reset)
     if (SaveState)
         SaveDeviceState();
     WriteLog('\0', kLogPurple, "saved");
+    // The windows let their (stopped) renderers go before the renderers do.
+    DetachDisplays();
     if (FilterGraph) {
         FilterGraph->setEventListener({});
         RemoveAllFilters();
     }
+    for (std::size_t Index = 0; Index < RendererSlots.size(); ++Index) {
+        RendererSlots[Index].reset();
+        RendererAdded[Index] = false;
+    }
+    // The images file of a bitmaps source is read only while its graph exists.
+    ImagesReader.reset();
     for (int Slot = 0; Slot < kOwnFilterSlots; ++Slot)
         ReleaseOwnFilter(Slot);
     for (TOwnFilter& Transform : TransformFilters)

@@ -75,7 +75,6 @@ bool TOrvexEngine::RestartGraph(int Mode)
         ClearGraph(false);
         if (!CheckBuildOptions(false))
             return;
-        Build.PauseAllowed = Build.PauseAllowed || RecordingCanPause;
         if (Report(Build.PauseAllowed && Build.RecordingMethod == rm_ASF, sev_Warning,
                    "RecordingCanPause not allowed during ASF recording", w_can_pause_and_ASF_incompatible))
             Build.PauseAllowed = false;
@@ -196,17 +195,10 @@ void TOrvexEngine::ActivateGraph()
             if (AudioStreamControl)
                 AudioStreamControl->setStreamRunning(false);
             Result = ChangeGraphState(2, "bldcapnor2");
-            if (Result && RecordingReadyToStartHandler) {
-                std::weak_ptr<TEngineLife> Weak = Life();
-                QTimer::singleShot(1, Owner, [Weak, this] {
-                    const std::shared_ptr<TEngineLife> Alive = Weak.lock();
-                    if (!Alive || !Alive->Engine.load() || Destroying.load())
-                        return;
-                    if (EngineState.load() == es_Recording && !RecordingStarted.load() &&
-                        RecordingReadyToStartHandler)
-                        RecordingReadyToStartHandler();
-                });
-            }
+            // The component announces the waiting recording from its
+            // one-shot timer, after this build has returned.
+            if (Result)
+                RecordingReadyToStart();
         }
         break;
     default:
@@ -229,6 +221,7 @@ bool TOrvexEngine::ResumeHeldStart()
         return false;
     if (!ChangeGraphState(1, "rr"))
         return false;
+    HeldStartWaiting = false;
     RecordingStartedPostProcessing();
     // The file starts on a frame that needs no earlier one.
     if (VideoCompressorFilter)

@@ -528,8 +528,6 @@ public:
     void FailedStart(int Mode);
     // The held start's release: pause, started, both streams on, run.
     bool ResumeHeldStart();
-    // Raised from the 1 ms one-shot timer of a held start (GUI thread).
-    std::function<void()> RecordingReadyToStartHandler;
 
     bool BuildPreview();
     bool BuildNotNativeDVPreview();
@@ -794,7 +792,9 @@ public:
     // state and the codec dialog's settings, then VideoCompression where the
     // encoder can take it. Raises OnCompressionSettings with what it found.
     TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor);
+    // Seen before the component's OnVideoCompressionSettings is raised.
     std::function<void(const TVideoCompressionInfo&)> OnCompressionSettings;
+    void RaiseCompressionSettings(const TVideoCompressionInfo& Info);
     // Restores a compressor's stored state (name=value text of its changed
     // properties) under its list's key; false when nothing was stored.
     bool RestoreCompressorState(const TFilterRef& Compressor, int ListKind, int Index);
@@ -857,8 +857,8 @@ public:
     // A recording built with HoldRecording on runs with its streams stopped
     // and waits for ResumeRecording.
     std::atomic<bool> HeldStartWaiting{false};
-    // Starts such a recording (pause, streams on, run); the graph's own once
-    // the recording graph installs it.
+    // Starts such a recording in place of ResumeHeldStart (tests replace
+    // the graph with it).
     std::function<bool()> StartHeldRecordingHook;
     // A held recording runs and waits: marks it waiting and raises
     // OnRecordingReadyToStart from a one-shot 1 ms timer on the GUI thread,
@@ -867,10 +867,9 @@ public:
     // Whether recording on motion holds the recording now.
     bool PausedByMotion() const { return PausedByMotion_.load(); }
     void ClearPausedByMotion() { PausedByMotion_ = false; }
-    // Holds (true) or releases (false) the recording's streams; true when it
-    // took effect. The graph's stream control is behind it once the
-    // recording graph installs its own; without one only the frame stamping
-    // holds.
+    // Holds (true) or releases (false) the recording's streams through the
+    // hold grabbers (PauseRecordingHold / ResumeRecordingHold); true when it
+    // took effect. The hook replaces the graph's hold (tests).
     std::function<bool(bool Hold)> RecordingHoldHook;
     bool SetRecordingHold(bool Hold);
     // Milliseconds of recording on motion (replaced by tests).

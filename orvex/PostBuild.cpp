@@ -41,6 +41,8 @@ bool TOrvexEngine::QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag)
     if (State != es_Reencoding) {
         LogGraphTree();
         UpdateOverlayNeeded();
+        // The display windows take the renderers the build put in.
+        AttachDisplays();
     }
     ConfigureAviMux(true);
     if (ForPreview)

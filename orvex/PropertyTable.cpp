@@ -354,7 +354,10 @@ std::vector<TPropertyRow> BuildTable()
     Add(B("MuteAudioRendering", false)
             .Apply()
             .Setting(&TOrvexSettings::MuteAudioRendering)
-            .Then([](TOrvex& O, const TPropertyValue&) { E(O).ApplySpeakerLevels(); }));
+            .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).ApplySpeakerLevels();
+                E(O).ApplyMuteAudioRendering();
+            }));
 
     // --- recording and files ---
     Add(S("StoragePath", "").NotStreamed().Setting(&TOrvexSettings::StoragePath));
@@ -381,6 +384,10 @@ std::vector<TPropertyRow> BuildTable()
                                                   e_failed_to_renew_recording_file))
                             return;
                         Engine.Settings.RecordingFileName = AsString(V);
+                        // A running recording goes on in the new file; refused
+                        // (reported), it keeps writing its own.
+                        if (Live)
+                            Engine.NewRecordingFile();
                     }));
     Add(I("RecordingMethod", rm_AVI)
             .Enum({"rm_AVI", "rm_ASF", "rm_Stream"})

@@ -347,13 +347,16 @@ TEST_F(GraphLifecycleTest, AHeldStartWaitsForItsRelease)
     UseMjpgWithSound(File);
     Engine().Settings.HoldRecording = true;
     int Ready = 0;
-    Engine().RecordingReadyToStartHandler = [&] { ++Ready; };
+    Component->OnRecordingReadyToStart = [&](TOrvex*) { ++Ready; };
     ASSERT_TRUE(StartRecording()) << Log->Text();
     Settle(500);
     EXPECT_EQ(Ready, 1);
+    EXPECT_TRUE(Engine().HeldStartWaiting.load());
     EXPECT_EQ(Events.Count("recording started " + File.string()), 0);
 
-    ASSERT_TRUE(Engine().ResumeHeldStart()) << Log->Text();
+    // The component's resume is the graph's release.
+    ASSERT_TRUE(Component->ResumeRecording()) << Log->Text();
+    EXPECT_FALSE(Engine().HeldStartWaiting.load());
     Pump(1000);
     Stop();
     EXPECT_EQ(Ready, 1);
