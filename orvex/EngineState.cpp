@@ -424,7 +424,9 @@ TEventArgs TOrvexEngine::CaptureEventArgs(TOrvexEvent Event) const
     switch (Event) {
     case TOrvexEvent::OnRecordingStarted:
     case TOrvexEvent::OnRecordingCompleted:
-        Args.FileName = WriterFileName;
+        // The name the recording is known by, not the ".rec" it is captured
+        // into when that is copied afterwards.
+        Args.FileName = RecordingFileName.empty() ? WriterFileName : RecordingFileName;
         break;
     case TOrvexEvent::OnCopyPreallocDataProgress:
     case TOrvexEvent::OnReencodingProgress:

@@ -236,6 +236,9 @@ bool TOrvexEngine::ResumeHeldStart()
 void TOrvexEngine::RecordingStartedPostProcessing()
 {
     WriteLog('\0', kLogBlue, "BEGIN recording started post processing");
+    // What ended the last recording says nothing about this one.
+    RecordingAborted = false;
+    RecordingStoppedByDiskFull = false;
     RecordingStarted = true;
     ResetFrameSlots();
     TEventArgs Args;
@@ -288,8 +291,11 @@ void TOrvexEngine::StopGraph()
             ClearGraph(true);
             break;
         }
-        RecordingSucceeded = RecordingStarted.load();
+        // An abort or a full disk ended it: the file is closed and readable,
+        // but the recording did not go as asked.
+        const bool Started = RecordingStarted.load();
         ClearGraph(true);
+        RecordingSucceeded = Started && !RecordingAborted.load() && !RecordingStoppedByDiskFull.load();
         if (RecordingSucceeded) {
             LastRecordingFileName = File;
             // Re-encoding after the recording comes with its own Part of the

@@ -499,6 +499,9 @@ public:
     TEventSlot<void(std::unique_ptr<platform::Frame>& Bitmap)> VideoFromBitmapsFormatNeeded;
     TEventSlot<void(std::unique_ptr<platform::Frame>& Bitmap, bool& EndOfData)>
         VideoFromBitmapsNextFrameNeeded;
+    // Points the two slots above at the component's OnVideoFromBitmaps_
+    // handlers where it has them (called by the build).
+    void BindBitmapEvents();
     // Set while the graph is built, read by the streaming thread afterwards.
     TRecordingFromBitmap BitmapFormat;
     // The file of images of the current graph; replaced by the next build,
