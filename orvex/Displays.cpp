@@ -378,8 +378,7 @@ void TDisplays::WindowChanged(TVideoWindow& Window, int Index, int Value)
         // A window switched on that never showed anything needs a renderer of
         // its own: the preview is built again.
         Engine.Trace("vwn");
-        if (Engine.EngineState.load() == es_Preview || Engine.PreviewPending.load())
-            Engine.PostTask(tc_RestartPreview);
+        Engine.RefreshPreview("vwn");
     }
     if (Index == vw_MouseMovesWindow && Value)
         Window.DragPoint = QPoint(-1, -1);

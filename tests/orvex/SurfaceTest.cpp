@@ -296,8 +296,15 @@ TEST_F(SurfaceTest, EveryPropertyFollowsItsRow)
     const std::set<std::string> ProcessDefaults{"StoragePath", "VideoFromImages_SourceDirectory", "UniqueID"};
     // Idle without a pending preview: a refresh is asked for and logged but
     // restarts nothing.
+    // One window at most is embedded, full screen or on the video port: the
+    // display window's rows, changed before, moved these away from their
+    // defaults. They start again from them.
+    const std::set<std::string> Partnered{"DualDisplay_Embedded", "DualDisplay_FullScreen",
+                                          "DualDisplay_VideoPortEnabled"};
     for (const TPropertyRow& Row : PropertyTable()) {
         SCOPED_TRACE(Row.Name);
+        if (Partnered.count(Row.Name))
+            Component->SetProperty(Row.Name, Row.Default);
         const std::optional<TPropertyValue> Initial = Component->Property(Row.Name);
         ASSERT_TRUE(Initial.has_value());
         if (!ProcessDefaults.count(Row.Name)) {
