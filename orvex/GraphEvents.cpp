@@ -126,7 +126,8 @@ void TOrvexEngine::ProcessGraphEvents()
             // A write that found no room, or a folder already below the line,
             // is a full disk: the recording ends and says so. Anything else
             // ends it as failed, since the graph cannot go on writing.
-            const auto Space = CheckFreeSpace(std::filesystem::path(WriterFileName).parent_path(), FreeBytesProbe);
+            const auto Space =
+                CheckFreeSpace(std::filesystem::path(WriterFileName).parent_path(), FreeBytesProbe);
             if (Event.diskFull || WriterFileName.empty() || Space.State == TFreeSpace::Low) {
                 EventDiskFull = true;
             } else {

@@ -52,6 +52,16 @@ inline const std::filesystem::path& EngineTestHome()
     return Dir.path();
 }
 
+// A registry of its own for the test about to start: the component stores
+// each device's settings when it lets the device go, and a test must not
+// start from what the one before it left.
+inline void FreshEngineRegistry()
+{
+    static int Count = 0;
+    const auto File = EngineTestHome() / ("registry-" + std::to_string(++Count) + ".dat");
+    orvex::SetOrvexRegistryStore(std::make_shared<platform::RegistryStore>(File));
+}
+
 inline QApplication& TestApplication()
 {
     EngineTestHome();

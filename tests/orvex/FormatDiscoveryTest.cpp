@@ -103,6 +103,9 @@ TEST_F(FormatDiscoveryTest, TheWebcamsListsAreDiscoveredStoredAndLoadedBack)
 TEST_F(FormatDiscoveryTest, TheAudioDeviceIsDiscoveredOnceAndLeavesNoGraph)
 {
     Component->SetAudioDevice(MicrophoneIndex());
+    // Selecting a device never seen before discovers it already; what counts
+    // here is the one discovery of this call.
+    const int EndsBefore = Log->Count(i_end_discovering_device);
     EXPECT_TRUE(Engine().DiscoverAudioDevice()) << Log->Text();
     // The simulated microphone has no mixer: no inputs, no crossbar.
     EXPECT_FALSE(Engine().AudioHasManyInputs);
@@ -111,7 +114,7 @@ TEST_F(FormatDiscoveryTest, TheAudioDeviceIsDiscoveredOnceAndLeavesNoGraph)
     EXPECT_FALSE(Engine().FilterGraph);
     EXPECT_FALSE(Engine().AudioSourceFilter);
     EXPECT_TRUE(Log->Has(i_begin_discovering_device, "one-time audio device discovery:\r\n"));
-    EXPECT_EQ(Log->Count(i_end_discovering_device), 1);
+    EXPECT_EQ(Log->Count(i_end_discovering_device) - EndsBefore, 1);
 
     // No device chosen: refused, and the discovery still ends with its report.
     Log->Clear();

@@ -36,6 +36,7 @@ protected:
     void SetUp() override
     {
         TestApplication();
+        FreshEngineRegistry();
         media::ResetSimulatedDevices();
         Component = std::make_unique<TOrvex>();
         Log = std::make_unique<TLogRecorder>(*Component);
@@ -49,6 +50,17 @@ protected:
     }
 
     TOrvexEngine& Engine() { return Component->Engine(); }
+
+    // Chooses the selected device's size entry W x H (a device starts on its
+    // default entry, the first size it offers).
+    void ChooseSize(int W, int H)
+    {
+        const auto& Sizes = Engine().SizeList();
+        const auto At = std::find(Sizes.begin() + (Sizes.empty() ? 0 : 1), Sizes.end(),
+                                  TOrvexEngine::SizeEntryText(W, H));
+        ASSERT_NE(At, Sizes.end()) << W << "x" << H << " is not offered";
+        Component->SetVideoSize(int(At - Sizes.begin()));
+    }
 
     std::vector<std::string> FilterNames()
     {
@@ -117,6 +129,7 @@ TEST_F(SourceGraphTest, TheWebcamBindsUnderItsNameWithTheMicrophone)
 TEST_F(SourceGraphTest, AudioInputsAreCountedAndWriterInputsFoundByName)
 {
     EXPECT_EQ(Engine().CountAudioInputs(), 0); // no audio filter yet
+    ChooseSize(640, 480);
     Component->SetAudioDevice(MicrophoneIndex());
     Component->SetAudioRecording(true);
     Engine().EngineState = es_Recording;
@@ -221,6 +234,7 @@ TEST_F(SourceGraphTest, TheGrabberGetsTheFormatItAsksForThroughAConverter)
         {fgf_RGB565, quorvid::platform::PixelFormat::RGB565},
         {fgf_RGB555, quorvid::platform::PixelFormat::RGB555},
     };
+    ChooseSize(640, 480);
     for (const Row& R : Rows) {
         std::atomic<int> Seen{-1};
         std::atomic<int> Width{0};
@@ -601,8 +615,9 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
         EXPECT_TRUE(Result.succeeded()) << Result.errors;
         return Result.output;
     };
-    auto Record = [&](const fs::path& File, int Device, bool Sound, int Ms) {
+    auto Record = [&](const fs::path& File, int Device, bool Sound, int Ms, int W, int H) {
         Component->SetVideoDevice(Device);
+        ChooseSize(W, H);
         Component->SetAudioRecording(Sound);
         Engine().EngineState = es_Recording;
         Engine().WriterFileName = File.string();
@@ -627,7 +642,7 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
     // The webcam and its microphone: both streams, about 30 frames a second.
     const fs::path Webcam = Dir.path() / "webcam.avi";
     Component->SetAudioDevice(MicrophoneIndex());
-    Record(Webcam, WebcamIndex(), true, 1500);
+    Record(Webcam, WebcamIndex(), true, 1500, 640, 480);
     const std::string Found = Streams(Webcam);
     EXPECT_NE(Found.find("video,640,480,"), std::string::npos) << Found;
     EXPECT_NE(Found.find("audio,"), std::string::npos) << Found;
@@ -642,7 +657,7 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
     int Composite = 1;
     ASSERT_EQ(media::OpenSimulatedV4l2Device(media::kSimulatedTunerKey)->call(VIDIOC_S_INPUT, &Composite), 0);
     const fs::path Bars = Dir.path() / "bars.avi";
-    Record(Bars, TVCardIndex(), false, 600);
+    Record(Bars, TVCardIndex(), false, 600, 720, 576);
     const std::string BarsFound = Streams(Bars);
     ASSERT_NE(BarsFound.find("video,720,576,"), std::string::npos) << BarsFound;
     const auto Pixels = decodePictureRgb(Bars.string(), 720, 576);

@@ -25,8 +25,13 @@ protected:
     void SetUp() override
     {
         TestApplication();
+        FreshEngineRegistry();
         Component = std::make_unique<TOrvex>();
         Log = std::make_unique<TLogRecorder>(*Component);
+        // The component selects its devices at its first idle, loading their
+        // stored settings over the properties: tests start after it.
+        ASSERT_TRUE(PumpUntil([&] { return Component->Engine().DeferredSelectionDone; }, 3000));
+        Pump(20);
     }
     void TearDown() override
     {
