@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quorvid::orvex {
@@ -164,6 +165,10 @@ void TDualThread::TimerTick()
 void TDualThread::ThreadBody()
 {
     ThreadStarted();
+    // The thread starts with the nice value of the program (which may itself
+    // run niced); priorities are never raised above it, which an
+    // unprivileged process could not undo.
+    const int BaseNice = ::getpriority(PRIO_PROCESS, 0);
     for (;;) {
         {
             std::unique_lock<std::mutex> Lock(StateMutex);
@@ -175,7 +180,7 @@ void TDualThread::ThreadBody()
         }
         // On Linux a nice value belongs to one thread: the worker sets its own.
         if (PriorityPending_.exchange(false))
-            ::setpriority(PRIO_PROCESS, 0, NiceValueOf(Priority_.load()));
+            ::setpriority(PRIO_PROCESS, 0, std::max(BaseNice, NiceValueOf(Priority_.load())));
         {
             std::lock_guard<std::mutex> Pass(PassMutex);
             RunPass(nm_Thread);
