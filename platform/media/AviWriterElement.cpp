@@ -286,6 +286,7 @@ public:
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
             return;
         std::string fullText;
+        bool fullDisk = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Video)
@@ -293,10 +294,15 @@ public:
             else
                 writeAudio(caps, map, time);
             fullText.swap(diskFullText_);
+            fullDisk = failureIsFullDisk_;
         }
         gst_buffer_unmap(buffer, &map);
-        if (!fullText.empty())
-            GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
+        if (!fullText.empty()) {
+            if (fullDisk)
+                GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
+            else
+                GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("%s", fullText.c_str()), (nullptr));
+        }
     }
 
 private:
@@ -374,13 +380,17 @@ private:
     // A write failed: a full disk ends the file here.
     void checkFailure()
     {
+        // Any failed write ends the file here: what is in it stays readable,
+        // and writing on past a hole would only hide the loss.
         const int number = AVI_last_system_error(writer_);
-        if (!IsDiskFull(number))
+        if (number == 0)
             return;
         diskFull_ = true;
+        failureIsFullDisk_ = IsDiskFull(number);
         closeLocked();
-        diskFullText_ = "The disk is full: the recording \"" + location_ + "\" ends here (" +
-                        std::strerror(number) + ").";
+        diskFullText_ =
+            (failureIsFullDisk_ ? "The disk is full: the recording \"" : "Writing failed: the recording \"") +
+            location_ + "\" ends here (" + std::strerror(number) + ").";
         logError(kLog, diskFullText_);
     }
 
@@ -691,7 +701,8 @@ private:
     GstPad* videoPad_ = nullptr;
     bool hasVideo_ = false;
     avi_output* writer_ = nullptr;
-    bool diskFull_ = false;
+    bool diskFull_ = false; // a write failed: nothing more is written
+    bool failureIsFullDisk_ = false;
     std::string diskFullText_;
     std::string videoCaps_, audioCaps_;
     int flipRows_ = 0;

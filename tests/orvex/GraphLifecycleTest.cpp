@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -586,4 +587,54 @@ TEST_F(GraphLifecycleTest, AFrameGrabberThatCannotBeLinkedTakesItsDrawingGrabber
     // The branch is usable as it was.
     EXPECT_TRUE(Engine().InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, fgf_RGB24)) << Log->Text();
     Engine().ClearGraph(true);
+}
+
+TEST_F(GraphLifecycleTest, AFailingWriteEndsTheRecordingUnsuccessfulAndTheNextOneStartsClean)
+{
+    struct TCase {
+        const char* Name;
+        int Errno;
+        bool DiskFull;
+    };
+    const TCase Cases[] = {{"no space", ENOSPC, true}, {"input/output error", EIO, false}};
+    int DiskFullEvents = 0;
+    Component->OnDiskFull = [&](TOrvex*) { ++DiskFullEvents; };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const fs::path File = Dir.path() / (std::string("fault-") + std::to_string(Case.Errno) + ".avi");
+        UseMjpgWithSound(File);
+        Events.Seen.clear();
+        DiskFullEvents = 0;
+        // The writer is in the graph but not open yet when the compressor is
+        // set up: its writes fail once 200 kB are in the file.
+        Engine().OnCompressionSettings = [&](const TOrvexEngine::TVideoCompressionInfo&) {
+            ASSERT_TRUE(Engine().MuxFilter);
+            EXPECT_TRUE(Engine().MuxFilter->setProperty("fault-errno", std::to_string(Case.Errno)));
+            EXPECT_TRUE(Engine().MuxFilter->setProperty("fault-after-bytes", "200000"));
+        };
+        ASSERT_TRUE(StartRecording()) << Log->Text();
+        Engine().OnCompressionSettings = nullptr;
+        EXPECT_TRUE(PumpUntil([&] { return Engine().EngineState.load() == es_Idle; }, 5000)) << Log->Text();
+        Settle();
+        EXPECT_EQ(Events.All(),
+                  (std::vector<std::string>{"recording started " + File.string(),
+                                            "recording completed " + File.string() + " false", "inactive"}))
+            << Log->Text();
+        EXPECT_EQ(DiskFullEvents, Case.DiskFull ? 1 : 0);
+        // What was written before the fault is a closed, readable file.
+        auto Streams = StreamsOf(File);
+        ASSERT_TRUE(Streams.count("video")) << Log->Text();
+        EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 0);
+    }
+
+    // The marks of the failed recordings say nothing about the next one.
+    const fs::path File = Dir.path() / "after.avi";
+    UseMjpgWithSound(File);
+    Events.Seen.clear();
+    ASSERT_TRUE(StartRecording()) << Log->Text();
+    Pump(500);
+    Stop();
+    EXPECT_EQ(Events.All(),
+              (std::vector<std::string>{"recording started " + File.string(),
+                                        "recording completed " + File.string() + " true", "inactive"}));
 }

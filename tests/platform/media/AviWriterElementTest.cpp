@@ -273,15 +273,20 @@ TEST_F(AviWriterElementTest, PastTheRiffLimitTheFileGoesOnAsOpenDml)
     EXPECT_EQ(DecodeErrors(Out), "");
 }
 
-TEST_F(AviWriterElementTest, AFullDiskEndsTheFileAtItsLastWholeChunk)
+TEST_F(AviWriterElementTest, AFailedWriteEndsTheFileAtItsLastWholeChunk)
 {
-    for (const int Errno : {ENOSPC, EDQUOT}) {
+    // A full disk is said as such; any other write error ends the file too,
+    // as an error, never as a recording that went on.
+    for (const auto& [Errno, DiskFull] :
+         std::vector<std::pair<int, bool>>{{ENOSPC, true}, {EDQUOT, true}, {EIO, false}}) {
         SCOPED_TRACE(Errno);
         const fs::path Out = File("full.avi");
         const GraphRun Run =
             RunGraph(RawVideo(30) + PcmSound(20) +
                      Writer(Out, "fault-after-bytes=600000 fault-errno=" + std::to_string(Errno)));
-        EXPECT_TRUE(Run.diskFull) << Run.error;
+        EXPECT_EQ(Run.diskFull, DiskFull) << Run.error;
+        EXPECT_FALSE(Run.ended);
+        EXPECT_FALSE(Run.error.empty());
         EXPECT_LE(fs::file_size(Out), 600000u);
         const ProbedFile Probed = ProbeFile(Out);
         ASSERT_TRUE(Probed.ok) << Probed.errors;
