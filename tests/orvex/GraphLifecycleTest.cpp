@@ -638,3 +638,27 @@ TEST_F(GraphLifecycleTest, AFailingWriteEndsTheRecordingUnsuccessfulAndTheNextOn
               (std::vector<std::string>{"recording started " + File.string(),
                                         "recording completed " + File.string() + " true", "inactive"}));
 }
+
+TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOneLoss)
+{
+    const fs::path File = Dir.path() / "unplugged.avi";
+    UseMjpgWithSound(File);
+    int Lost = 0;
+    Component->OnDeviceLost = [&](TOrvex*) { ++Lost; };
+    ASSERT_TRUE(StartRecording()) << Log->Text();
+    Pump(800);
+    ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
+    EXPECT_TRUE(PumpUntil([&] { return Engine().EngineState.load() == es_Idle; }, 5000)) << Log->Text();
+    Settle(500);
+    EXPECT_EQ(Lost, 1);
+    EXPECT_EQ(Events.Count("recording started " + File.string()), 1);
+    int Completed = 0;
+    for (const std::string& Seen : Events.All())
+        if (Seen.rfind("recording completed " + File.string(), 0) == 0)
+            ++Completed;
+    EXPECT_EQ(Completed, 1) << Log->Text();
+    // What came before the loss is a closed, readable file.
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video")) << Log->Text();
+    EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 0);
+}
