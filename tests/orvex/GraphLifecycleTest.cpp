@@ -662,3 +662,36 @@ TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOn
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
     EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 0);
 }
+
+TEST_F(GraphLifecycleTest, TheComponentsBitmapsAreRecordedWholeUntilTheirEnd)
+{
+    const fs::path File = Dir.path() / "bitmaps.avi";
+    Engine().Settings.VideoSource = vs_VideoFromBitmaps;
+    Engine().Settings.FrameRate = 2500; // 25 fps
+    Engine().Settings.RecordingFileName = File.string();
+    Component->SetAudioRecording(false);
+    // The component's own handlers, not the engine's slots: the build binds them.
+    std::atomic<int> Next{0};
+    Component->OnVideoFromBitmaps_FormatNeeded = [](TOrvex*, quorvid::platform::Frame& Bitmap) {
+        Bitmap = quorvid::platform::Frame::allocate(64, 48, quorvid::platform::PixelFormat::BGR24, false);
+    };
+    Component->OnVideoFromBitmaps_NextFrameNeeded = [&](TOrvex*, quorvid::platform::Frame& Bitmap,
+                                                        bool& End) {
+        if (Next++ == 20) {
+            End = true;
+            return;
+        }
+        Bitmap = quorvid::platform::Frame::allocate(64, 48, quorvid::platform::PixelFormat::BGR24, false);
+    };
+    ASSERT_TRUE(StartRecording()) << Log->Text();
+    EXPECT_TRUE(PumpUntil([&] { return Engine().EngineState.load() == es_Idle; }, 5000)) << Log->Text();
+    Settle();
+    EXPECT_EQ(Events.Count("recording started " + File.string()), 1);
+    EXPECT_EQ(Events.Count("recording completed " + File.string() + " true"), 1) << Log->Text();
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video")) << Log->Text();
+    EXPECT_EQ(Streams["video"]["width"], "64");
+    EXPECT_EQ(Streams["video"]["height"], "48");
+    EXPECT_EQ(Streams["video"]["r_frame_rate"], "25/1");
+    EXPECT_EQ(Streams["video"]["nb_read_frames"], "20");
+}
