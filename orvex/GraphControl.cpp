@@ -184,6 +184,8 @@ void TOrvexEngine::ClearGraph(bool Reset)
     NoGrabberRuns = false;
     HoldTime = 0;
     RecordingHeld_ = false;
+    // A held start that never ran is gone with its graph: nothing waits.
+    HeldStartWaiting = false;
     if (Owner)
         Owner->update();
     WriteLog('\0', kLogBlue, "all cleared");
