@@ -3,6 +3,7 @@
 #include "orvex/filters/ElementSupport.h"
 #include "orvex/filters/PictureChain.h"
 #include "platform/format/Dib.h"
+#include "platform/media/HandOver.h"
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
@@ -584,8 +585,14 @@ GstFlowReturn TransformIp(GstBaseTransform* Trans, GstBuffer* Buffer) noexcept
     TorvexGrabber* G = Self(Trans);
     if (StateOf(G) == nullptr)
         return GST_FLOW_OK;
+    // A pooled buffer may come back from a sink's thread.
+    platform::media::TakeOver(Buffer);
     try {
-        return Transform(G, Buffer);
+        const GstFlowReturn Result = Transform(G, Buffer);
+        // The stamps written here are read by the sinks' threads after
+        // GStreamer's queues, whose futex locks ThreadSanitizer cannot see.
+        platform::media::HandOver(Buffer);
+        return Result;
     } catch (...) {
         // A sample that cannot be processed is delivered unchanged.
         GST_ERROR_OBJECT(G, "a sample could not be processed");

@@ -42,6 +42,7 @@
 #include "platform/avi/AviWriter.h"
 #include "platform/log/Log.h"
 #include "platform/media/Caps.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 
 namespace quorvid::platform::media {
@@ -274,6 +275,13 @@ public:
         GstCaps* caps = gst_sample_get_caps(Sample);
         if (!buffer || !caps)
             return;
+        // Our own elements upstream stamp buffers on other threads, and a
+        // pooled buffer goes back to them once this is done with it.
+        TakeOver(buffer);
+        struct GiveBack {
+            GstBuffer* Buffer;
+            ~GiveBack() { HandOver(Buffer); }
+        } giveBack{buffer};
         const GstSegment* segment = gst_sample_get_segment(Sample);
         std::int64_t time = kNone;
         if (GST_BUFFER_PTS_IS_VALID(buffer) && segment && segment->format == GST_FORMAT_TIME) {
