@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "app/SplashForm.h"
 #include "platform/log/Log.h"
+#include "platform/media/VideoOverlay.h"
 #include "platform/shell/Folders.h"
 #include "settings/AppPaths.h"
 #include "settings/Globals.h"
@@ -80,6 +81,9 @@ private:
 int main(int argc, char** argv)
 {
     StartupStages stages;
+    // The capture preview's X sinks use Xlib from their streaming threads:
+    // thread support must be on before Qt opens the first X connection.
+    platform::media::InitXThreads();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quorvid");
     QApplication::setQuitOnLastWindowClosed(false);

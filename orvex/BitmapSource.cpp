@@ -587,6 +587,7 @@ bool TOrvexEngine::CreatePushSource(int Kind)
     if (Kind == vs_VideoFromBitmaps) {
         // The format is asked for now, on the building thread, so a missing
         // or unusable one fails the start with its reason.
+        BindBitmapEvents();
         BitmapFormat = TRecordingFromBitmap{};
         BitmapFormat.Why = "no handler gives the bitmaps' format";
         if (auto Handler = VideoFromBitmapsFormatNeeded.Load()) {
@@ -634,6 +635,38 @@ bool TOrvexEngine::CreatePushSource(int Kind)
     VideoSourcePin = Own.Filter->findPin("src");
     VideoCapturePin = VideoSourcePin;
     return true;
+}
+
+void TOrvexEngine::BindBitmapEvents()
+{
+    // The component's handlers fill a picture the engine owns; an engine
+    // slot set directly stays where the component has none.
+    if (!Owner)
+        return;
+    TOrvex* Component = Owner;
+    if (Component->OnVideoFromBitmaps_FormatNeeded)
+        VideoFromBitmapsFormatNeeded = [Component](std::unique_ptr<platform::Frame>& Bitmap) {
+            const auto Handler = Component->OnVideoFromBitmaps_FormatNeeded.Load();
+            if (!Handler)
+                return;
+            auto Picture = std::make_unique<platform::Frame>();
+            (*Handler)(Component, *Picture);
+            if (!Picture->isNull())
+                Bitmap = std::move(Picture);
+        };
+    if (Component->OnVideoFromBitmaps_NextFrameNeeded)
+        VideoFromBitmapsNextFrameNeeded = [Component](std::unique_ptr<platform::Frame>& Bitmap,
+                                                      bool& EndOfData) {
+            const auto Handler = Component->OnVideoFromBitmaps_NextFrameNeeded.Load();
+            if (!Handler) {
+                EndOfData = true;
+                return;
+            }
+            auto Picture = std::make_unique<platform::Frame>();
+            (*Handler)(Component, *Picture, EndOfData);
+            if (!Picture->isNull())
+                Bitmap = std::move(Picture);
+        };
 }
 
 } // namespace quorvid::orvex

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "orvex/Dialogs.h"
+#include "orvex/Orvex.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/media/EncoderSettings.h"
@@ -106,18 +107,32 @@ bool TOrvexEngine::SaveCompressorState(const TFilterRef& Compressor, int ListKin
     return Sheet && SaveCompressorSheet(*Sheet, ListKind, Index);
 }
 
+void TOrvexEngine::RaiseCompressionSettings(const TVideoCompressionInfo& Info)
+{
+    if (OnCompressionSettings)
+        OnCompressionSettings(Info);
+    if (Owner)
+        Owner->Raise(Owner->OnVideoCompressionSettings, Info.CanKeyFrameRate, Info.CanPFramesPerKeyFrame,
+                     Info.CanQuality, Info.CanWindowSize, Info.DefaultKeyFrameRate, Info.DefaultPFramesPerKey,
+                     Info.DefaultQuality);
+}
+
 TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(const TFilterRef& Compressor)
 {
     TVideoCompressionInfo Info;
     if (!Compressor)
         return Info;
     RestoreCompressorState(Compressor, dk_VideoCompressor, Settings.VideoCompressor);
+    // The component's VideoCompression_ properties are the values asked for.
+    VideoCompression.KeyFrameRate = Surface.VideoCompression_KeyFrameRate;
+    VideoCompression.PFramesPerKeyFrame = Surface.VideoCompression_PFramesPerKeyFrame;
+    VideoCompression.Quality = Surface.VideoCompression_Quality;
+    VideoCompression.WindowSize = Surface.VideoCompression_WindowSize;
     std::string Error;
     auto Sheet = media::PropertySheet::ofFilter(*Compressor, &Error);
     if (!Sheet) {
         Report(true, sev_LogOnly, "no settings for " + Compressor->name() + ": " + Error, e_get_interface);
-        if (OnCompressionSettings)
-            OnCompressionSettings(Info);
+        RaiseCompressionSettings(Info);
         return Info;
     }
 
@@ -144,8 +159,7 @@ TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(
         if (Own.quality >= 0)
             Info.DefaultQuality = Own.quality / 10000.0;
     }
-    if (OnCompressionSettings)
-        OnCompressionSettings(Info);
+    RaiseCompressionSettings(Info);
 
     // The component's values at their defaults mean "as the compressor's
     // dialog left it": quality 1.0 would otherwise turn every quality-driven

@@ -378,8 +378,7 @@ void TDisplays::WindowChanged(TVideoWindow& Window, int Index, int Value)
         // A window switched on that never showed anything needs a renderer of
         // its own: the preview is built again.
         Engine.Trace("vwn");
-        if (Engine.EngineState.load() == es_Preview || Engine.PreviewPending.load())
-            Engine.PostTask(tc_RestartPreview);
+        Engine.RefreshPreview("vwn");
     }
     if (Index == vw_MouseMovesWindow && Value)
         Window.DragPoint = QPoint(-1, -1);
@@ -854,10 +853,23 @@ TDisplays& TOrvexEngine::Displays()
     return *Displays_;
 }
 
-bool TOrvexEngine::InsertNullRenderer(TPinRef Pin)
+bool TOrvexEngine::InsertNullRenderer(TPinRef& PinVar)
 {
-    TFilterRef Renderer;
-    return InsertFilter(media::GuidToText(media::CLSID_NullRenderer), Pin, Renderer, "Null Renderer");
+    // A null renderer never holds the graph's start back: a branch whose
+    // stream is held (a held start) may bring it nothing for a long time.
+    std::string Error;
+    TFilterRef Renderer =
+        FilterGraph ? FilterGraph->addFilter(media::GuidToText(media::CLSID_NullRenderer),
+                                             RandomName("Null Renderer"), {{"async", "false"}}, &Error)
+                    : nullptr;
+    const TPinRef Input = Renderer ? FirstFreePin(Renderer, PinDirection::Input) : nullptr;
+    if (!Input || !ConnectPins(PinVar, Input)) {
+        if (Renderer)
+            FilterGraph->removeFilter(Renderer);
+        return false;
+    }
+    PinVar.reset();
+    return true;
 }
 
 bool TOrvexEngine::InsertOverlayMixer(TPinRef& Pin)

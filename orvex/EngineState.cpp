@@ -424,7 +424,9 @@ TEventArgs TOrvexEngine::CaptureEventArgs(TOrvexEvent Event) const
     switch (Event) {
     case TOrvexEvent::OnRecordingStarted:
     case TOrvexEvent::OnRecordingCompleted:
-        Args.FileName = WriterFileName;
+        // The name the recording is known by, not the ".rec" it is captured
+        // into when that is copied afterwards.
+        Args.FileName = RecordingFileName.empty() ? WriterFileName : RecordingFileName;
         break;
     case TOrvexEvent::OnCopyPreallocDataProgress:
     case TOrvexEvent::OnReencodingProgress:
@@ -533,18 +535,8 @@ void TOrvexEngine::DeliverDVCommandCompleted(int NewStateValue)
     Owner->Raise(Owner->OnDVCommandCompleted, NewStateValue, DVModeName(NewStateValue));
 }
 
-// Operations of the graph lifecycle, the player, the tuner and re-encoding are
-// not part of this engine yet: they refuse with a log line.
-void TOrvexEngine::StopGraph()
-{
-    ClearGraph(true);
-}
-bool TOrvexEngine::RestartGraph(int Mode)
-{
-    (void)Mode;
-    NotYetBuilt("RestartGraph");
-    return false;
-}
+// Operations of the player, the tuner and re-encoding are not part of this
+// engine yet: they refuse with a log line.
 void TOrvexEngine::PlayerSeekToPendingFrame()
 {
     NotYetBuilt("player seek");
@@ -578,10 +570,6 @@ bool TOrvexEngine::OpenPlayer()
 {
     NotYetBuilt("OpenPlayer");
     return false;
-}
-void TOrvexEngine::ActivateGraph()
-{
-    NotYetBuilt("ActivateGraph");
 }
 void TOrvexEngine::PollPlayer() {}
 bool TOrvexEngine::HasExternalTransport() const
@@ -618,14 +606,6 @@ int TOrvexEngine::SelectedVideoDevice() const
 bool TOrvexEngine::RecordsFromOwnCaptureDevice() const
 {
     return IsDeviceSource();
-}
-bool TOrvexEngine::ShouldAutoStartPreview() const
-{
-    return Settings.AutoStartPreview;
-}
-void TOrvexEngine::AutoStartPreview()
-{
-    NotYetBuilt("AutoStartPreview");
 }
 
 } // namespace quorvid::orvex

@@ -4,13 +4,15 @@
 
 #include "orvex/OrvexEngine.h"
 
+#include <filesystem>
+
 #include "orvex/Orvex.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/media/HandOver.h"
 
 namespace quorvid::orvex {
 
-bool TOrvexEngine::ChangeGraphState(int NewState)
+bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
 {
     if (!FilterGraph)
         return false;
@@ -28,8 +30,26 @@ bool TOrvexEngine::ChangeGraphState(int NewState)
         media::HandOver(this);
         ClockGraph_ = FilterGraph.get();
         GraphActive = true;
-        Result = NewState == 2 ? FilterGraph->run() : FilterGraph->pause();
+        if (NewState == 1) {
+            WriteLog('\0', kLogBlue, "ch graph state paused " + Tag);
+            Result = FilterGraph->pause();
+        } else {
+            WriteLog('\0', kLogBlue, "ch graph state running " + Tag);
+            Result = FilterGraph->run();
+            if (!Result) {
+                // Once more from READY: a device that refused may take the
+                // second start.
+                FilterGraph->prepare();
+                Result = FilterGraph->run();
+                if (Result)
+                    WriteLog('\0', kLogBlue, "successfully restarted " + Tag);
+                else
+                    WriteLog('\0', kLogRed, "ERROR: failed to run" + Tag);
+            }
+        }
     } else {
+        GraphActive = false;
+        WriteLog('\0', kLogBlue, "ch graph state stopped " + Tag);
         Result = FilterGraph->prepare();
     }
     if (!Result) {
@@ -89,29 +109,89 @@ void TOrvexEngine::ReleaseSourceSide()
 
 void TOrvexEngine::ClearGraph(bool Reset)
 {
+    const int State = EngineState.load();
+    const bool SaveState =
+        IsDeviceSource() && (State == es_Preview || State == es_Recording) && GraphState.load() != 0;
     GraphActive = false;
     GraphCompleted = false;
-    ClockGraph_ = nullptr;
+    WriteLog('\0', kLogPurple, "begin clear");
     if (FilterGraph) {
+        // A recording that ran ends its streams first, so that encoders hand
+        // over the frames they still hold and every writer has them; a writer
+        // finishes its file when the graph goes to NULL.
+        if (State == es_Recording && RecordingStarted.load() && MuxFilter &&
+            FilterGraph->state() == media::GraphState::Running) {
+            const media::StateResult Ended = FilterGraph->endStreams(3000);
+            if (!Ended)
+                WriteLog('\0', kLogRed, "end of stream: " + Ended.error);
+        }
+        ClockGraph_ = nullptr;
+        WriteLog('\0', kLogBlue, "ch graph state stopped clear");
         // Joins the streaming threads; nothing of theirs runs after this.
         FilterGraph->stop();
         media::TakeOver(FilterGraph.get());
         media::TakeOver(this);
+        WriteLog('\0', kLogBlue, "stopped");
+    }
+    ClockGraph_ = nullptr;
+    if (State == es_Recording && !RecordingStarted.load()) {
+        // A recording that never started leaves neither its number nor its
+        // (empty) file behind.
+        GiveReservedNameBack(true);
+    }
+    // A started recording keeps its name; the reservation has done its work.
+    ReservedRecordingName = {};
+    ReservedFileNumber = -1;
+    if (Reset)
+        EngineState = es_Idle;
+    RecordingStarted = false;
+    WriteLog('\0', kLogPurple, "cleared");
+    if (SaveState)
+        SaveDeviceState();
+    WriteLog('\0', kLogPurple, "saved");
+    // The windows let their (stopped) renderers go before the renderers do.
+    DetachDisplays();
+    if (FilterGraph) {
+        FilterGraph->setEventListener({});
         RemoveAllFilters();
     }
+    for (std::size_t Index = 0; Index < RendererSlots.size(); ++Index) {
+        RendererSlots[Index].reset();
+        RendererAdded[Index] = false;
+    }
+    // The images file of a bitmaps source is read only while its graph exists.
+    ImagesReader.reset();
     for (int Slot = 0; Slot < kOwnFilterSlots; ++Slot)
         ReleaseOwnFilter(Slot);
+    for (TOwnFilter& Transform : TransformFilters)
+        Transform.Clear();
     ReleaseSourceSide();
+    VideoStreamControl.reset();
+    AudioStreamControl.reset();
+    VideoCompressorFilter.reset();
+    AudioCompressorFilter.reset();
+    AudioTeeFilter.reset();
+    AudioVolumeFilter.reset();
+    DVDecodedType.reset();
     FilterGraph.reset();
     EventListener_.reset();
+    WriteLog('\0', kLogGrey, "interfaces cl");
     GraphState = 0;
-    if (Reset) {
-        EngineState = es_Idle;
-        ActivationState = as_None;
-    }
-    ResetFrameSlots();
+    ClockTiming = false;
+    AviMasterStream = 1;
+    AudioRendered = false;
+    GrabberBeforeSplit = false;
+    NoGrabberRuns = false;
+    HoldTime = 0;
+    RecordingHeld_ = false;
+    // A held start that never ran is gone with its graph: nothing waits.
+    HeldStartWaiting = false;
     if (Owner)
         Owner->update();
+    WriteLog('\0', kLogBlue, "all cleared");
+    ResetFrameSlots();
+    ActivationState = as_None;
+    WriteLog('\0', kLogPurple, "end clear");
 }
 
 } // namespace quorvid::orvex

@@ -167,16 +167,6 @@ void TOrvexEngine::ProcessGraphEvents()
     }
 }
 
-bool TOrvexEngine::EndStreamsBeforeStop(int TimeoutMs)
-{
-    if (!FilterGraph || !GraphActive.load())
-        return false;
-    const bool Ended = FilterGraph->endStreams(TimeoutMs);
-    if (!Ended)
-        Trace("the streams did not end before the stop");
-    return Ended;
-}
-
 bool TOrvexEngine::SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run)
 {
     if (!Pin || !Pin->supportsStreamControl()) {
@@ -198,11 +188,10 @@ void TOrvexEngine::HandleGraphEventFlags()
         EventEndOfStream = true;
     if (EventDiskFull.exchange(false)) {
         RecordingStoppedByDiskFull = true;
-        if (FilterGraph) {
-            // Whatever still fits is finished before the graph stops.
-            EndStreamsBeforeStop(1500);
+        // The stop ends the streams first, so whatever still fits is
+        // finished before the graph goes.
+        if (FilterGraph)
             PostTask(tc_StopGraph);
-        }
         EventEndOfStream = false;
         PostEvent(TOrvexEvent::OnDiskFull);
     }

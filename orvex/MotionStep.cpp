@@ -32,8 +32,7 @@ bool TOrvexEngine::SetRecordingHold(bool Hold)
 {
     if (RecordingHoldHook)
         return RecordingHoldHook(Hold);
-    RecordingHeld_ = Hold;
-    return true;
+    return Hold ? PauseRecordingHold() : ResumeRecordingHold();
 }
 
 void TOrvexEngine::RecordingReadyToStart()

@@ -21,6 +21,10 @@ TOrvex::TOrvex(QWidget* Parent) : QFrame(Parent)
 {
     Created_ = false;
     Engine_ = std::make_unique<TOrvexEngine>(this);
+    // The player's graph events reach this component's handlers (task 4,
+    // GUI thread); Raise does nothing while a handler is unassigned.
+    Engine_->RaisePlayerEndOfStream = [this] { Raise(OnPlayerEndOfStream); };
+    Engine_->RaisePlayerBufferingData = [this](bool Buffering) { Raise(OnPlayerBufferingData, Buffering); };
     Engine_->StartEngine();
     // Taller than wide until the form lays it out.
     setLineWidth(0);

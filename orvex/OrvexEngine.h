@@ -36,8 +36,8 @@
 #include "orvex/frames/FrameCapture.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
-#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/motion/MotionDetector.h"
+#include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
@@ -434,7 +434,8 @@ public:
     bool PreviewWanted() const;
 
     // --- graph lifecycle (what these Parts need of it) ---
-    bool ChangeGraphState(int NewState);
+    // 0 stop (READY), 1 pause, 2 run; Tag only labels the log lines.
+    bool ChangeGraphState(int NewState, const std::string& Tag = {});
     void ClearGraph(bool Reset);
     // Drains the graph's events on the GUI thread (posted by the media layer).
     void ProcessGraphEvents();
@@ -490,9 +491,6 @@ public:
     // stopping the graph; a pin without stream control is reported ("no
     // stream control on " + Name + " pin") and left as it is.
     bool SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run);
-    // The recording's file and its streams end before a stop, so the writer
-    // closes the file; false when the graph did not end within TimeoutMs.
-    bool EndStreamsBeforeStop(int TimeoutMs);
 
     // --- recording from bitmaps and images (BitmapSource.cpp) ---
     // The application's two bitmap events, called on the building thread
@@ -501,6 +499,9 @@ public:
     TEventSlot<void(std::unique_ptr<platform::Frame>& Bitmap)> VideoFromBitmapsFormatNeeded;
     TEventSlot<void(std::unique_ptr<platform::Frame>& Bitmap, bool& EndOfData)>
         VideoFromBitmapsNextFrameNeeded;
+    // Points the two slots above at the component's OnVideoFromBitmaps_
+    // handlers where it has them (called by the build).
+    void BindBitmapEvents();
     // Set while the graph is built, read by the streaming thread afterwards.
     TRecordingFromBitmap BitmapFormat;
     // The file of images of the current graph; replaced by the next build,
@@ -516,6 +517,73 @@ public:
     // A frame the push source delivered, for the progress values when no
     // grabber counts them.
     void CountSuppliedFrame();
+    // --- graphs: lifecycle, build phases, post-build step ----------------------
+    // Restarts are GUI-thread only; Restarting and Stopping guard nested calls
+    // on that thread, they are not locks.
+    bool RestartGraphFor(int Mode) { return RestartGraph(Mode); }
+    void StopGraphNow() { StopGraph(); }
+    void RequestStop();
+    void SaveDeviceState();
+    void LogDeviceChoice(int Index, const std::shared_ptr<TDevices>& List);
+    void RecordingStartedPostProcessing();
+    // A preview or recording that could not be built or run: the graph goes,
+    // the failure is reported, the engine is idle.
+    void FailedStart(int Mode);
+    // The held start's release: pause, started, both streams on, run.
+    bool ResumeHeldStart();
+
+    bool BuildPreview();
+    bool BuildNotNativeDVPreview();
+    bool BuildRawRecording();
+    bool BuildCaptureAndPreview();
+    bool BuildCaptureDVMode1();
+    void BuildAudioRendering();
+    bool InsertGrabberTee(TPinRef& PinVar, const std::string& IntermediateKind);
+    void ConfigureAviMux(bool SetMasterStream);
+    void ApplyDVFrameRateReduction(const TFilterRef& Splitter);
+    bool VideoCompressorNeeded() const;
+    bool AudioCompressorNeeded() const;
+    // The transform filter inline on PinVar: half-size deinterlacing or the
+    // rotation; InsertLocalTransforms puts in what the settings ask for.
+    bool InsertLocalTransform(TPinRef& PinVar, bool Deinterlace);
+    bool InsertLocalTransforms(TPinRef& PinVar);
+    std::array<TOwnFilter, 2> TransformFilters; // deinterlacing, rotation
+    // Puts MuteAudioRendering onto the running graph's sound.
+    void ApplyMuteAudioRendering();
+    // Binds the selected compressor of the list ("VIDC" / "AUDC") inline on PinVar.
+    bool InsertCompressor(bool Video, TPinRef& PinVar);
+
+    bool QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag);
+    void EndFreeTeeOutputs();
+    void LogGraphTree();
+    bool SetGraphClock();
+    bool PauseRecordingHold();
+    bool ResumeRecordingHold();
+    bool CheckDeviceIndex(int Index, int Count, const std::string& Title);
+
+    bool Restarting = false;
+    bool Stopping = false;
+    bool ClockTiming = false;
+    std::atomic<bool> RecordingStarted{false};
+    bool RecordingSucceeded = false;
+    bool ReencodePending = false;
+    std::string LastRecordingFileName;
+    int AviMasterStream = 1; // 0 video, 1 audio, 2 none
+    bool AudioRendered = false;
+    bool GrabberBeforeSplit = false;
+    bool NoGrabberRuns = false;
+    TPinRef VideoStreamControl;
+    TPinRef AudioStreamControl;
+    TFilterRef VideoCompressorFilter;
+    TFilterRef AudioCompressorFilter;
+    TFilterRef AudioTeeFilter;
+    TFilterRef AudioVolumeFilter;
+    std::optional<MediaType> DVDecodedType;
+    std::int64_t HoldTime = 0; // the graph clock's time when the recording was held
+    // Whether recordings can be paused (hold grabbers around the compressors);
+    // taken into the build options at each restart.
+    bool RecordingCanPause = false;
+    // --- end of graphs ---------------------------------------------------------
 
     // --- video size, DV, helpers (3.148) ---
     bool ParseSizeText(const std::string& Text, int& Width, int& Height) const;
@@ -727,7 +795,9 @@ public:
     // state and the codec dialog's settings, then VideoCompression where the
     // encoder can take it. Raises OnCompressionSettings with what it found.
     TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor);
+    // Seen before the component's OnVideoCompressionSettings is raised.
     std::function<void(const TVideoCompressionInfo&)> OnCompressionSettings;
+    void RaiseCompressionSettings(const TVideoCompressionInfo& Info);
     // Restores a compressor's stored state (name=value text of its changed
     // properties) under its list's key; false when nothing was stored.
     bool RestoreCompressorState(const TFilterRef& Compressor, int ListKind, int Index);
@@ -759,6 +829,10 @@ public:
     std::string ComponentName() const;
     void StorageFolder(std::string& Folder);
     bool CheckStorage(std::string& CaptureFile);
+    // Gives the automatic name CheckStorage reserved back to the sequence;
+    // RemoveFile also takes away the (empty) file a recording that never
+    // started leaves under it.
+    void GiveReservedNameBack(bool RemoveFile);
     bool CreatePreallocFile(const std::string& FileName);
     // The writer fills the preallocated file of this build (kept at its
     // length, written over).
@@ -786,8 +860,8 @@ public:
     // A recording built with HoldRecording on runs with its streams stopped
     // and waits for ResumeRecording.
     std::atomic<bool> HeldStartWaiting{false};
-    // Starts such a recording (pause, streams on, run); the graph's own once
-    // the recording graph installs it.
+    // Starts such a recording in place of ResumeHeldStart (tests replace
+    // the graph with it).
     std::function<bool()> StartHeldRecordingHook;
     // A held recording runs and waits: marks it waiting and raises
     // OnRecordingReadyToStart from a one-shot 1 ms timer on the GUI thread,
@@ -796,10 +870,9 @@ public:
     // Whether recording on motion holds the recording now.
     bool PausedByMotion() const { return PausedByMotion_.load(); }
     void ClearPausedByMotion() { PausedByMotion_ = false; }
-    // Holds (true) or releases (false) the recording's streams; true when it
-    // took effect. The graph's stream control is behind it once the
-    // recording graph installs its own; without one only the frame stamping
-    // holds.
+    // Holds (true) or releases (false) the recording's streams through the
+    // hold grabbers (PauseRecordingHold / ResumeRecordingHold); true when it
+    // took effect. The hook replaces the graph's hold (tests).
     std::function<bool(bool Hold)> RecordingHoldHook;
     bool SetRecordingHold(bool Hold);
     // Milliseconds of recording on motion (replaced by tests).
@@ -808,7 +881,7 @@ public:
     // "REFRESHING PREVIEW FROM " + Tag to the process log and restarts the
     // preview when AutoRefreshPreview is on, a video device is selected and
     // a preview runs or is pending. True when it restarted.
-    bool RefreshPreviewFrom(const std::string& Tag);
+    bool RefreshPreview(const std::string& Tag);
     // How many refreshes were asked for (the log line is written for each).
     int RefreshRequests() const { return RefreshRequests_; }
     const std::string& LastRefreshTag() const { return LastRefreshTag_; }
@@ -823,7 +896,8 @@ public:
     // The colour key's overlay first, then InstallDisplay; a failure takes
     // out what it added and tries once more with the standard renderer.
     bool InsertVideoDisplay(TPinRef Pin);
-    bool InsertNullRenderer(TPinRef Pin);
+    // Ends PinVar in a null renderer and clears it.
+    bool InsertNullRenderer(TPinRef& PinVar);
     bool InsertOverlayMixer(TPinRef& Pin);
     bool InsertVideoPortOverlay();
     void ApplyColorKey();

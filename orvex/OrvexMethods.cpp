@@ -124,13 +124,12 @@ bool TOrvex::ResumeRecording()
     if (E.Report(E.EngineState.load() != es_Recording, sev_Error, "not recording", e_not_recording))
         return false;
     if (E.HeldStartWaiting.load() && E.GraphState.load() == 2) {
-        // A recording that waits for its start.
-        if (E.StartHeldRecordingHook)
-            return E.StartHeldRecordingHook();
-        E.HeldStartWaiting = false;
-        E.SetRecordingHold(false);
-        E.PostEvent(TOrvexEvent::OnRecordingStarted);
-        return true;
+        // A recording that waits for its start: the graph releases it and
+        // announces it once it runs.
+        const bool Started = E.StartHeldRecordingHook ? E.StartHeldRecordingHook() : E.ResumeHeldStart();
+        if (Started)
+            E.HeldStartWaiting = false;
+        return Started;
     }
     const bool Started = E.GraphActive.load() && E.GraphState.load() == 2 && !E.HeldStartWaiting.load();
     if (E.Report(!Started, sev_Error, "not recording", e_recording_cannot_pause))
@@ -154,11 +153,10 @@ bool TOrvex::ShowDialog(int Dialog)
     if (E.Report(Dialog < 0 || Dialog > 11, sev_Error, "dialog index out of range", e_index_out_of_range))
         return false;
     const bool WasPreviewing = E.EngineState.load() == es_Preview;
-    // The property pages and device dialogs come with device selection.
-    NotAvailable(E, "the dialog " + std::to_string(Dialog));
-    if (WasPreviewing && Dialog != 0 && Dialog != 7 && Dialog != 8 && Dialog != 9 && Dialog != 10)
-        E.RefreshPreviewFrom("dd");
-    return false;
+    const bool Shown = E.ShowDialog(Dialog);
+    if (Shown && WasPreviewing && Dialog != 0 && Dialog != 7 && Dialog != 8 && Dialog != 9 && Dialog != 10)
+        E.RefreshPreview("dd");
+    return Shown;
 }
 
 // --- frames and devices -------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "orvex/OrvexEngine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "orvex/log/ProcessLog.h"
@@ -253,14 +254,46 @@ bool TOrvexEngine::CreateGrabber(int Kind, int RGBFormat, int Slot)
 
 bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Type, int Slot, int RGBFormat)
 {
-    if (!CreateGrabber(Kind, RGBFormat, Slot))
+    if (Slot < 0 || Slot >= kOwnFilterSlots)
         return false;
-    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
+    const TPinRef Original = PinVar;
+    const std::vector<TFilterRef> Before = FilterGraph ? FilterGraph->filters() : std::vector<TFilterRef>{};
+    bool PreGrabber = false;
+    if (Kind == GRB_RGB && Slot != slot_RGB24Grabber && !Build.MotionDetection) {
+        UpdateOverlayNeeded();
+        const bool Processing = VideoProcessing().ColorWorkEnabled();
+        // Overlays and the colour work draw on 24-bit frames: a 16- or 8-bit
+        // frame grabber gets them from a 24-bit grabber in front of it.
+        if ((OverlayNeeded.load() || Processing) && RGBFormat > fgf_RGB24 &&
+            InsertGrabber(PinVar, GRB_RGB, Type, slot_RGB24Grabber, fgf_RGB24)) {
+            PreGrabber = true;
+            // That grabber only serves the drawing; frames are handed over by
+            // the one behind it.
+            if (GrabberControlBlock* Block = OwnFilters_[std::size_t(slot_RGB24Grabber)].Handler.Block())
+                TorvexStore(Block->EngineMark, std::uint8_t(0));
+            Type = nullptr;
+        }
+    }
     auto Fail = [&] {
         ReleaseOwnFilter(Slot);
+        // The pre-grabber goes with the grabber it served, so no stray
+        // converter stays in the branch, and the branch ends where it began.
+        if (PreGrabber)
+            ReleaseOwnFilter(slot_RGB24Grabber);
+        // So do the converters their links needed: the branch ends where it began.
+        if (FilterGraph)
+            for (const TFilterRef& Each : FilterGraph->filters())
+                if (std::find(Before.begin(), Before.end(), Each) == Before.end())
+                    FilterGraph->removeFilter(Each);
+        if (Original && Original->connectedTo())
+            Original->disconnect();
+        PinVar = Original;
         Report(true, sev_LogOnly, "insert grabber filter", e_failed);
         return false;
     };
+    if (!CreateGrabber(Kind, RGBFormat, Slot))
+        return Fail();
+    TOwnFilter& Own = OwnFilters_[std::size_t(Slot)];
     const TPinRef Input = FirstFreePin(Own.Filter, PinDirection::Input);
     const TPinRef Output = FirstFreePin(Own.Filter, PinDirection::Output);
     if (!Input || !Output)
@@ -270,7 +303,57 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
     if (!Connected)
         return Fail();
     PinVar = Output;
+    if (Kind == GRB_RGB && Slot == slot_FrameGrabber && Settings.SampleCapture_Video == sc_AfterOnDraw &&
+        !InsertGrabber(PinVar, GRB_Sample, nullptr, slot_VideoSample, RGBFormat))
+        return Fail();
     return true;
+}
+
+bool TOrvexEngine::InsertLocalTransform(TPinRef& PinVar, bool Deinterlace)
+{
+    if (!PinVar || !FilterGraph)
+        return false;
+    TOwnFilter& Own = TransformFilters[Deinterlace ? 0 : 1];
+    if (Own.Filter && Own.Filter->inGraph())
+        FilterGraph->removeFilter(Own.Filter);
+    Own.Clear();
+    const std::string Name = RandomName("TrnfFltr");
+    if (!filters::LoadLocalFilter(this, filters::kFilterTempTag, Name, Own.Handler, filters::kTransformExport,
+                                  ImageSource))
+        return false;
+    ITransformControl* Control = filters::QueryTransformControl(Own.Handler.Unknown());
+    TransformSettings Wanted{};
+    if (Control)
+        Control->GetSettings(Control, &Wanted);
+    Wanted.Rotation = Deinterlace ? rt_0_deg : Settings.VideoProcessing_Rotation;
+    Wanted.HalfSize = Deinterlace ? 1 : 0;
+    Wanted.CallbackMode = 0;
+    Wanted.InputSubtype = Guid{};
+    if (Report(!Control || Control->SetSettings(Control, &Wanted) != 0, sev_Error,
+               "cannot load filter TOrvexTransform", e_load_filter)) {
+        Own.Clear();
+        return false;
+    }
+    std::string Error;
+    Own.Filter = FilterGraph->addElement(Own.Handler.Filter(), Name, &Error);
+    const TPinRef Input = Own.Filter ? FirstFreePin(Own.Filter, PinDirection::Input) : nullptr;
+    const TPinRef Output = Own.Filter ? FirstFreePin(Own.Filter, PinDirection::Output) : nullptr;
+    if (!Input || !Output || !ConnectPins(PinVar, Input)) {
+        WriteLog('\0', kLogRed, "ERROR: the transform filter could not be inserted " + Error);
+        if (Own.Filter)
+            FilterGraph->removeFilter(Own.Filter);
+        Own.Clear();
+        return false;
+    }
+    PinVar = Output;
+    return true;
+}
+
+bool TOrvexEngine::InsertLocalTransforms(TPinRef& PinVar)
+{
+    if (Settings.VideoProcessing_Deinterlacing == di_HalfSize && !InsertLocalTransform(PinVar, true))
+        return false;
+    return Settings.VideoProcessing_Rotation == rt_0_deg || InsertLocalTransform(PinVar, false);
 }
 
 } // namespace quorvid::orvex

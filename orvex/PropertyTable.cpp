@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "orvex/Displays.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
@@ -57,6 +58,11 @@ TOrvexEngine& E(TOrvex& O)
 const TOrvexEngine& E(const TOrvex& O)
 {
     return O.Engine();
+}
+// The display windows come into being at their first use, a read included.
+TDisplays& DisplaysOf(const TOrvex& O)
+{
+    return const_cast<TOrvex&>(O).Engine().Displays();
 }
 
 // A row under construction.
@@ -114,6 +120,13 @@ public:
         R.RefreshWhen = std::move(When);
         return *this;
     }
+    // The refresh a change asks for is the display windows' own (they
+    // restart the preview themselves, under this tag).
+    TRow& RefreshedByWindows(std::string Tag)
+    {
+        R.Tag = std::move(Tag);
+        return *this;
+    }
     TRow& Apply()
     {
         R.Action = TPropertyAction::Apply;
@@ -155,6 +168,15 @@ public:
     {
         R.Get = [Field](const TOrvex& O) { return ToValue(E(O).Surface.*Field); };
         R.Set = [Field](TOrvex& O, const TPropertyValue& V) { E(O).Surface.*Field = FromValue<T>(V); };
+        return *this;
+    }
+    // Options the display windows keep (the one place they are stored).
+    template <class T> TRow& Display(T TDisplayOptions::*Field)
+    {
+        R.Get = [Field](const TOrvex& O) { return ToValue(DisplaysOf(O).Options.*Field); };
+        R.Set = [Field](TOrvex& O, const TPropertyValue& V) {
+            DisplaysOf(O).Options.*Field = FromValue<T>(V);
+        };
         return *this;
     }
     TRow& Access(std::function<TPropertyValue(const TOrvex&)> Get,
@@ -219,7 +241,7 @@ void SetDeviceIndex(TOrvex& O, bool Video, int Value)
     if (InUse)
         return;
     if (Engine.EngineState.load() != es_Idle) {
-        Engine.RefreshPreviewFrom(Video ? "dsvdev" : "dsadev");
+        Engine.RefreshPreview(Video ? "dsvdev" : "dsadev");
         return;
     }
     if (Video)
@@ -245,32 +267,34 @@ void AddDisplayRows(std::vector<TPropertyRow>& Rows)
     static const char* Switches[8] = {"Active",          "AutoSize",  "Embedded",         "FullScreen",
                                       "KeepAspectRatio", "StayOnTop", "MouseMovesWindow", "VideoPortEnabled"};
     static const char* Places[5] = {"Monitor", "Width", "Height", "Left", "Top"};
+    // The windows' own settings (vw_Active.. in the order of Switches, then
+    // vw_Monitor, vw_Width, vw_Height, vw_Left, vw_Top): a change acts on
+    // the shown windows at once.
+    static const int PlaceIndex[5] = {vw_Monitor, vw_Width, vw_Height, vw_Left, vw_Top};
     for (int Window = 0; Window < 2; ++Window) {
         const std::string Prefix = Window == 0 ? "Display_" : "DualDisplay_";
-        for (int I = 0; I < 8; ++I) {
-            const bool Default = TSurfaceSettings{}.DisplaySwitch[std::size_t(Window)][std::size_t(I)];
-            Rows.push_back(TRow(Prefix + Switches[I], K::Boolean, Default)
+        const TVideoWindow Defaults(Window);
+        for (int I = 0; I < 8; ++I)
+            Rows.push_back(TRow(Prefix + Switches[I], K::Boolean, Defaults.Flag(I))
+                               .RefreshedByWindows(I == vw_Active ? "vwn" : "")
                                .Access(
                                    [Window, I](const TOrvex& O) -> TPropertyValue {
-                                       return E(O).Surface.DisplaySwitch[std::size_t(Window)][std::size_t(I)];
+                                       return DisplaysOf(O).Windows[std::size_t(Window)].Flag(I);
                                    },
                                    [Window, I](TOrvex& O, const TPropertyValue& V) {
-                                       E(O).Surface.DisplaySwitch[std::size_t(Window)][std::size_t(I)] =
-                                           AsBool(V);
+                                       DisplaysOf(O).Windows[std::size_t(Window)].SetFlag(I, AsBool(V));
                                    })
                                .R);
-        }
         for (int I = 0; I < 5; ++I) {
-            const int Default = TSurfaceSettings{}.DisplayPlace[std::size_t(Window)][std::size_t(I)];
-            Rows.push_back(TRow(Prefix + Places[I], K::Integer, std::int64_t(Default))
+            const int Index = PlaceIndex[I];
+            Rows.push_back(TRow(Prefix + Places[I], K::Integer, std::int64_t(Defaults.Get(Index)))
                                .Access(
-                                   [Window, I](const TOrvex& O) -> TPropertyValue {
+                                   [Window, Index](const TOrvex& O) -> TPropertyValue {
                                        return std::int64_t(
-                                           E(O).Surface.DisplayPlace[std::size_t(Window)][std::size_t(I)]);
+                                           DisplaysOf(O).Windows[std::size_t(Window)].Get(Index));
                                    },
-                                   [Window, I](TOrvex& O, const TPropertyValue& V) {
-                                       E(O).Surface.DisplayPlace[std::size_t(Window)][std::size_t(I)] =
-                                           int(AsInt(V));
+                                   [Window, Index](TOrvex& O, const TPropertyValue& V) {
+                                       DisplaysOf(O).Windows[std::size_t(Window)].Set(Index, int(AsInt(V)));
                                    })
                                .R);
         }
@@ -354,7 +378,10 @@ std::vector<TPropertyRow> BuildTable()
     Add(B("MuteAudioRendering", false)
             .Apply()
             .Setting(&TOrvexSettings::MuteAudioRendering)
-            .Then([](TOrvex& O, const TPropertyValue&) { E(O).ApplySpeakerLevels(); }));
+            .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).ApplySpeakerLevels();
+                E(O).ApplyMuteAudioRendering();
+            }));
 
     // --- recording and files ---
     Add(S("StoragePath", "").NotStreamed().Setting(&TOrvexSettings::StoragePath));
@@ -381,6 +408,10 @@ std::vector<TPropertyRow> BuildTable()
                                                   e_failed_to_renew_recording_file))
                             return;
                         Engine.Settings.RecordingFileName = AsString(V);
+                        // A running recording goes on in the new file; refused
+                        // (reported), it keeps writing its own.
+                        if (Live)
+                            Engine.NewRecordingFile();
                     }));
     Add(I("RecordingMethod", rm_AVI)
             .Enum({"rm_AVI", "rm_ASF", "rm_Stream"})
@@ -537,7 +568,7 @@ std::vector<TPropertyRow> BuildTable()
 
     // --- display and preview ---
     AddDisplayRows(Rows);
-    Add(I("PreviewZoomSize", 100).AtLeast(1).Surface(&TSurfaceSettings::PreviewZoomSize));
+    Add(I("PreviewZoomSize", 100).AtLeast(1).Display(&TDisplayOptions::PreviewZoomSize));
     {
         TRow R(std::string("BackgroundColor"), K::Color, std::int64_t(0));
         Add(R.Form(std::int64_t(0x00E1DCD6))
@@ -551,8 +582,8 @@ std::vector<TPropertyRow> BuildTable()
             .Apply()
             .Setting(&TOrvexSettings::BorderStyle)
             .Then([](TOrvex& O, const TPropertyValue&) { O.ApplyBorderStyle(); }));
-    Add(B("ColorKeyEnabled", false).Surface(&TSurfaceSettings::ColorKeyEnabled).Refresh("scke"));
-    Add(B("TranslateMouseCoordinates", true).Surface(&TSurfaceSettings::TranslateMouseCoordinates));
+    Add(B("ColorKeyEnabled", false).Display(&TDisplayOptions::ColorKeyEnabled).Refresh("scke"));
+    Add(B("TranslateMouseCoordinates", true).Display(&TDisplayOptions::TranslateMouseCoordinates));
     {
         TRow Normal(std::string("NormalCursor"), K::Cursor, std::int64_t(Qt::ArrowCursor));
         Add(Normal.Range(0, Qt::LastCursor).Surface(&TSurfaceSettings::NormalCursor));
@@ -706,7 +737,7 @@ std::vector<TPropertyRow> BuildTable()
                                          [&](TVideoProcessing& P) { P.LineDoubling = Next == di_FullSize; });
                         // Only the half-size choice needs another graph.
                         if (HalfBefore != (Next == di_HalfSize))
-                            Engine.RefreshPreviewFrom("spdi");
+                            Engine.RefreshPreview("spdi");
                     });
         R.R.Tag = "spdi";
         Add(R);
@@ -726,7 +757,7 @@ std::vector<TPropertyRow> BuildTable()
                         // format needs a graph with a converter.
                         if (On && Engine.GraphActive.load() && Engine.Build.GrabberRGBFormat > fgf_RGB24) {
                             Engine.MotionDetector.SetEnabled(On);
-                            Engine.RefreshPreviewFrom("scf");
+                            Engine.RefreshPreview("scf");
                             return;
                         }
                         Engine.SetMotionDetectionRunning(On);
@@ -929,7 +960,7 @@ std::vector<TPropertyRow> BuildTable()
                                 return;
                             const int State = Engine.EngineState.load();
                             if (State == es_Idle || State == es_Preview)
-                                Engine.RefreshPreviewFrom("dsfr");
+                                Engine.RefreshPreview("dsfr");
                         });
         R.R.Tag = "dsfr"; // refreshed by the setter, not on DV
         Add(R);
@@ -1081,7 +1112,7 @@ bool TOrvex::SetProperty(std::string_view Name, const TPropertyValue& Value)
     Row->Set(*this, *Converted);
     if (Row->Action == TPropertyAction::Refresh && !Row->Tag.empty() &&
         (!Row->RefreshWhen || Row->RefreshWhen(*this)))
-        Engine_->RefreshPreviewFrom(Row->Tag);
+        Engine_->RefreshPreview(Row->Tag);
     return true;
 }
 
@@ -1144,23 +1175,5 @@ void TOrvex::ApplyBorderStyle()
     }
 QUORVID_ORVEX_PROPERTIES(QUORVID_ORVEX_DEFINE_PROPERTY)
 #undef QUORVID_ORVEX_DEFINE_PROPERTY
-
-// --- the engine's refresh -----------------------------------------------------
-
-bool TOrvexEngine::RefreshPreviewFrom(const std::string& Tag)
-{
-    ++RefreshRequests_;
-    LastRefreshTag_ = Tag;
-    WriteLog('\0', kLogDefault, "REFRESHING PREVIEW FROM " + Tag);
-    if (!Settings.AutoRefreshPreview || SelectedVideoDevice() == -1 || Destroying.load())
-        return false;
-    const int State = EngineState.load();
-    if (State != es_Preview && !(State == es_Idle && PreviewPending.load()))
-        return false;
-    if (Owner)
-        Owner->Raise(Owner->OnReinitializing);
-    ExecuteTask(tc_RestartPreview);
-    return EngineState.load() == es_Preview;
-}
 
 } // namespace quorvid::orvex

@@ -64,15 +64,9 @@ struct TSurfaceSettings {
     std::string PreallocCapFileName;
     int PreallocCapFileSizeInMB = 100;
     std::array<int, 4> MultiplexedSlaveID{-1, -1, -1, -1};
-    // The two display windows: the eight switches (Active, AutoSize, Embedded,
-    // FullScreen, KeepAspectRatio, StayOnTop, MouseMovesWindow,
-    // VideoPortEnabled) and Monitor, Width, Height, Left, Top.
-    std::array<std::array<bool, 8>, 2> DisplaySwitch{{{true, true, true, false, true, false, true, true},
-                                                      {false, true, false, false, true, false, true, true}}};
-    std::array<std::array<int, 5>, 2> DisplayPlace{{{0, 320, 240, 10, 10}, {0, 320, 240, 400, 10}}};
-    int PreviewZoomSize = 100;
-    bool ColorKeyEnabled = false;
-    bool TranslateMouseCoordinates = true;
+    // The display windows, PreviewZoomSize, ColorKeyEnabled and
+    // TranslateMouseCoordinates are kept by the display windows themselves
+    // (TDisplays::Windows and Options).
     int NormalCursor = 0; // Qt::ArrowCursor
     int BusyCursor = 3;   // Qt::WaitCursor
     QPointer<QObject> PropertyPageSaver;

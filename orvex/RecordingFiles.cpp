@@ -23,6 +23,7 @@
 #include "orvex/devices/TextLists.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
+#include "platform/base/Text.h"
 #include "platform/log/Log.h"
 #include "platform/shell/FreeSpace.h"
 
@@ -106,10 +107,12 @@ bool ReserveRange(int Fd, std::uint64_t From, std::uint64_t To, std::uint64_t& F
 
 std::string TOrvexEngine::RecordingFileExt() const
 {
-    if (!Settings.CaptureFileExt.empty())
-        return Settings.CaptureFileExt[0] == '.' ? Settings.CaptureFileExt.substr(1)
-                                                 : Settings.CaptureFileExt;
-    return Build.RecordingMethod == rm_ASF ? "asf" : "avi";
+    std::string Ext(platform::trimBlanks(Settings.CaptureFileExt));
+    if (!Ext.empty() && Ext[0] == '.')
+        Ext.erase(0, 1);
+    if (Ext.empty() || Ext == "default")
+        return Build.RecordingMethod == rm_ASF ? "asf" : "avi";
+    return Ext;
 }
 
 std::string TOrvexEngine::ComponentName() const
@@ -181,6 +184,14 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     if (RecordingFileName.empty()) {
         const std::string& Requested = Settings.RecordingFileName;
         if (!Requested.empty() && Requested != "RENEW") {
+            // The writer creates the file, not its folder: a folder that
+            // cannot be made fails the start here, before any device opens.
+            const std::filesystem::path Parent = std::filesystem::path(Requested).parent_path();
+            if (!Parent.empty() && !ForceDirectories(Parent)) {
+                Report(true, sev_Error, "cannot create directory: " + Parent.string(),
+                       e_failed_to_create_directory);
+                return false;
+            }
             RecordingFileName = Requested;
         } else {
             TReservedFileName Name;
@@ -198,12 +209,7 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     if (Automatic)
         ReservedFileNumber = ReservedRecordingName.SequenceNumber;
 
-    auto GiveNameBack = [this] {
-        if (ReservedFileNumber >= 0 || !ReservedRecordingName.File.empty())
-            ReleaseAutoFileName(ReservedRecordingName);
-        ReservedRecordingName = {};
-        ReservedFileNumber = -1;
-    };
+    auto GiveNameBack = [this] { GiveReservedNameBack(false); };
 
     // The ".rec" is the recording itself when the copy option is off: a
     // second recording would overwrite the first.
@@ -257,6 +263,21 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     }
     CaptureFile = CaptureFileName;
     return true;
+}
+
+void TOrvexEngine::GiveReservedNameBack(bool RemoveFile)
+{
+    if (ReservedFileNumber >= 0 || !ReservedRecordingName.File.empty()) {
+        ReleaseAutoFileName(ReservedRecordingName);
+        if (RemoveFile && !ReservedRecordingName.File.empty()) {
+            // The name was new to this recording: whatever is there (the
+            // writer's header at most) is its own.
+            std::error_code Ignored;
+            std::filesystem::remove(ReservedRecordingName.File, Ignored);
+        }
+    }
+    ReservedRecordingName = {};
+    ReservedFileNumber = -1;
 }
 
 bool TOrvexEngine::CreatePreallocFile(const std::string& FileName)

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "orvex/Displays.h"
 #include "orvex/Orvex.h"
 #include "orvex/WindowHelpers.h"
 #include "orvex/devices/MediaTypes.h"
@@ -190,7 +191,7 @@ bool TOrvexEngine::CheckBuildOptions(bool Reset)
     B.RecordingOnMotion = S.RecordingOnMotion_Enabled;
     B.NoMotionPauseDelayMs = S.RecordingOnMotion_NoMotionPauseDelayMs;
     B.GrabberSubtypeIndex = -1;
-    B.PauseAllowed = false;
+    B.PauseAllowed = RecordingCanPause;
 
     if (S.RecordingOnMotion_Enabled) {
         if (Report(S.RecordingMethod != rm_AVI, sev_Error,
@@ -287,6 +288,14 @@ bool TOrvexEngine::CreateFilterGraph()
     Trace("creating filter graph");
     if (Report(!Build.ParametersSet, sev_Error, "current params not set", e_set_filter_graph))
         return false;
+    // Two windows cannot share one colour key: the check reports it and no
+    // graph is made.
+    {
+        TDisplays& D = Displays();
+        const bool BothActive = D.Windows[0].Flag(vw_Active) && D.Windows[1].Flag(vw_Active);
+        if (BothActive && D.Options.ColorKeyEnabled && !D.CheckDualDisplay())
+            return false;
+    }
     if (FilterGraph)
         return true;
     std::string Error;

@@ -3,6 +3,7 @@
 #include "orvex/filters/ElementSupport.h"
 #include "orvex/filters/PictureChain.h"
 #include "platform/format/Dib.h"
+#include "platform/media/HandOver.h"
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
@@ -52,6 +53,13 @@ struct TGrabberState {
     GstCaps* Caps = nullptr;
     std::int32_t MajorType = TORVEX_MAJOR_OTHER;
     bool WarnedUnmappable = false;
+    // The accepted caps as video (any raw format), for clearing to black.
+    bool HasVideoInfo = false;
+    GstVideoInfo AnyVideoInfo{};
+    bool SilenceIsMidScale = false; // unsigned 8-bit sound: silence is 128
+    // A hold just ended: nothing passes until a frame that needs no other.
+    bool WasHeld = false;
+    bool WaitForKeyFrame = false;
 
     // Read by the streaming thread, written where caps are accepted.
     std::atomic<std::uint8_t> IsVideo{1};
@@ -294,22 +302,53 @@ void ProcessRgbFrame(TorvexGrabber* G, GstBuffer* Buffer, std::int64_t Start, st
 
 // Zeroes the sample without writing into memory that upstream may still share:
 // the buffer gets fresh zeroed memory of the same size.
+// Black in the frame's own format: zero bytes are black only in RGB; in YUV
+// they are green, so luma gets 16 and chroma 128 (alpha opaque).
+void FillBlack(const GstVideoInfo& Info, std::uint8_t* Data, gsize Size)
+{
+    const GstVideoFormatInfo* Format = Info.finfo;
+    if (!GST_VIDEO_FORMAT_INFO_IS_YUV(Format) || GST_VIDEO_FORMAT_INFO_DEPTH(Format, 0) != 8) {
+        std::memset(Data, 0, Size);
+        return;
+    }
+    for (guint C = 0; C < GST_VIDEO_FORMAT_INFO_N_COMPONENTS(Format); ++C) {
+        const std::uint8_t Value = C == GST_VIDEO_COMP_Y ? 16 : C == GST_VIDEO_COMP_A ? 255 : 128;
+        const guint Plane = GST_VIDEO_FORMAT_INFO_PLANE(Format, C);
+        const gsize Base =
+            GST_VIDEO_INFO_PLANE_OFFSET(&Info, Plane) + GST_VIDEO_FORMAT_INFO_POFFSET(Format, C);
+        const gint Stride = GST_VIDEO_INFO_PLANE_STRIDE(&Info, Plane);
+        const gint Step = GST_VIDEO_FORMAT_INFO_PSTRIDE(Format, C);
+        const gint Width = GST_VIDEO_INFO_COMP_WIDTH(&Info, C);
+        const gint Height = GST_VIDEO_INFO_COMP_HEIGHT(&Info, C);
+        for (gint Row = 0; Row < Height; ++Row)
+            for (gint Col = 0; Col < Width; ++Col) {
+                const gsize At = Base + gsize(Row) * gsize(Stride) + gsize(Col) * gsize(Step);
+                if (At < Size)
+                    Data[At] = Value;
+            }
+    }
+}
+
 void ClearSample(TorvexGrabber* G, GstBuffer* Buffer)
 {
+    const TGrabberState& S = *StateOf(G);
     const gsize Size = gst_buffer_get_size(Buffer);
     if (Size == 0 || !gst_buffer_is_writable(Buffer))
         return;
-    GstMemory* Zeroes = gst_allocator_alloc(nullptr, Size, nullptr);
+    GstMemory* Cleared = gst_allocator_alloc(nullptr, Size, nullptr);
     GstMapInfo Map;
-    if (Zeroes == nullptr || !gst_memory_map(Zeroes, &Map, GST_MAP_WRITE)) {
-        if (Zeroes != nullptr)
-            gst_memory_unref(Zeroes);
+    if (Cleared == nullptr || !gst_memory_map(Cleared, &Map, GST_MAP_WRITE)) {
+        if (Cleared != nullptr)
+            gst_memory_unref(Cleared);
         GST_WARNING_OBJECT(G, "no memory to clear a sample");
         return;
     }
-    std::memset(Map.data, 0, Map.size);
-    gst_memory_unmap(Zeroes, &Map);
-    gst_buffer_replace_all_memory(Buffer, Zeroes);
+    if (S.MajorType == TORVEX_MAJOR_VIDEO && S.HasVideoInfo)
+        FillBlack(S.AnyVideoInfo, Map.data, Map.size);
+    else
+        std::memset(Map.data, S.SilenceIsMidScale ? 128 : 0, Map.size);
+    gst_memory_unmap(Cleared, &Map);
+    gst_buffer_replace_all_memory(Buffer, Cleared);
 }
 
 GstFlowReturn Transform(TorvexGrabber* G, GstBuffer* Buffer)
@@ -342,8 +381,20 @@ GstFlowReturn Transform(TorvexGrabber* G, GstBuffer* Buffer)
             return GST_BASE_TRANSFORM_FLOW_DROPPED;
         break;
     case GRB_LockAndShift:
-        if (TorvexLoad(B.Hold) != 0)
+        if (TorvexLoad(B.Hold) != 0) {
+            S.WasHeld = true;
             return GST_BASE_TRANSFORM_FLOW_DROPPED;
+        }
+        if (S.WasHeld) {
+            // Frames after a hold may refer to frames the hold dropped.
+            S.WasHeld = false;
+            S.WaitForKeyFrame = true;
+        }
+        if (S.WaitForKeyFrame) {
+            if (GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+                return GST_BASE_TRANSFORM_FLOW_DROPPED;
+            S.WaitForKeyFrame = false;
+        }
         ++S.SampleCounter;
         GST_BUFFER_PTS(Buffer) = GST_CLOCK_TIME_NONE;
         GST_BUFFER_DTS(Buffer) = GST_CLOCK_TIME_NONE;
@@ -448,6 +499,14 @@ gboolean SetCaps(GstBaseTransform* Trans, GstCaps* InCaps, GstCaps*) noexcept
         g_free(Text);
         gst_caps_replace(&S.Caps, InCaps);
 
+        S.HasVideoInfo = gst_video_info_from_caps(&S.AnyVideoInfo, InCaps) != FALSE;
+        {
+            const GstStructure* First =
+                gst_caps_get_size(InCaps) > 0 ? gst_caps_get_structure(InCaps, 0) : nullptr;
+            const gchar* Format = First ? gst_structure_get_string(First, "format") : nullptr;
+            S.SilenceIsMidScale =
+                S.MajorType == TORVEX_MAJOR_AUDIO && Format && std::strcmp(Format, "U8") == 0;
+        }
         GstVideoInfo Info;
         S.HasRgbInfo =
             gst_video_info_from_caps(&Info, InCaps) && RgbFormatOf(GST_VIDEO_INFO_FORMAT(&Info)) >= 0;
@@ -526,8 +585,14 @@ GstFlowReturn TransformIp(GstBaseTransform* Trans, GstBuffer* Buffer) noexcept
     TorvexGrabber* G = Self(Trans);
     if (StateOf(G) == nullptr)
         return GST_FLOW_OK;
+    // A pooled buffer may come back from a sink's thread.
+    platform::media::TakeOver(Buffer);
     try {
-        return Transform(G, Buffer);
+        const GstFlowReturn Result = Transform(G, Buffer);
+        // The stamps written here are read by the sinks' threads after
+        // GStreamer's queues, whose futex locks ThreadSanitizer cannot see.
+        platform::media::HandOver(Buffer);
+        return Result;
     } catch (...) {
         // A sample that cannot be processed is delivered unchanged.
         GST_ERROR_OBJECT(G, "a sample could not be processed");

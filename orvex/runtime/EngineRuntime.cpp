@@ -156,7 +156,9 @@ bool TOrvexEngineRuntime::ExecuteTask(int Code)
         ChannelScanStep();
         return true;
     case tc_StopGraph:
-        if (GraphActive.load())
+        // A graph waiting for its synchronized start is not active yet still
+        // holds its devices.
+        if (GraphActive.load() || EngineState.load() != es_Idle)
             StopGraph();
         return true;
     case tc_RestartPreview:

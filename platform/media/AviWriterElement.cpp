@@ -42,6 +42,7 @@
 #include "platform/avi/AviWriter.h"
 #include "platform/log/Log.h"
 #include "platform/media/Caps.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 
 namespace quorvid::platform::media {
@@ -274,6 +275,13 @@ public:
         GstCaps* caps = gst_sample_get_caps(Sample);
         if (!buffer || !caps)
             return;
+        // Our own elements upstream stamp buffers on other threads, and a
+        // pooled buffer goes back to them once this is done with it.
+        TakeOver(buffer);
+        struct GiveBack {
+            GstBuffer* Buffer;
+            ~GiveBack() { HandOver(Buffer); }
+        } giveBack{buffer};
         const GstSegment* segment = gst_sample_get_segment(Sample);
         std::int64_t time = kNone;
         if (GST_BUFFER_PTS_IS_VALID(buffer) && segment && segment->format == GST_FORMAT_TIME) {
@@ -286,6 +294,7 @@ public:
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
             return;
         std::string fullText;
+        bool fullDisk = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Video)
@@ -293,10 +302,15 @@ public:
             else
                 writeAudio(caps, map, time);
             fullText.swap(diskFullText_);
+            fullDisk = failureIsFullDisk_;
         }
         gst_buffer_unmap(buffer, &map);
-        if (!fullText.empty())
-            GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
+        if (!fullText.empty()) {
+            if (fullDisk)
+                GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
+            else
+                GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("%s", fullText.c_str()), (nullptr));
+        }
     }
 
 private:
@@ -358,6 +372,15 @@ private:
         if (frames == 0 || bytes == 0 || audioBytesPerSecond_ == 0 || frames > UINT32_MAX / 1000)
             return;
         const std::uint64_t millis = bytes * 1000 / audioBytesPerSecond_;
+        // The two streams start and stop on their own chunk edges, so they
+        // differ by part of a frame even on one clock; only a drift of more
+        // than a frame is the capture rate being off.
+        if (interval_ > 0) {
+            const std::int64_t pictureNs = std::int64_t(frames) * interval_;
+            const std::int64_t soundNs = std::int64_t(bytes * 1000000000 / audioBytesPerSecond_);
+            if (std::llabs(soundNs - pictureNs) <= interval_)
+                return;
+        }
         if (millis > 0 && millis <= UINT32_MAX)
             AVI_set_video_rate(writer_, std::uint32_t(frames * 1000), std::uint32_t(millis));
     }
@@ -365,13 +388,17 @@ private:
     // A write failed: a full disk ends the file here.
     void checkFailure()
     {
+        // Any failed write ends the file here: what is in it stays readable,
+        // and writing on past a hole would only hide the loss.
         const int number = AVI_last_system_error(writer_);
-        if (!IsDiskFull(number))
+        if (number == 0)
             return;
         diskFull_ = true;
+        failureIsFullDisk_ = IsDiskFull(number);
         closeLocked();
-        diskFullText_ = "The disk is full: the recording \"" + location_ + "\" ends here (" +
-                        std::strerror(number) + ").";
+        diskFullText_ =
+            (failureIsFullDisk_ ? "The disk is full: the recording \"" : "Writing failed: the recording \"") +
+            location_ + "\" ends here (" + std::strerror(number) + ").";
         logError(kLog, diskFullText_);
     }
 
@@ -682,7 +709,8 @@ private:
     GstPad* videoPad_ = nullptr;
     bool hasVideo_ = false;
     avi_output* writer_ = nullptr;
-    bool diskFull_ = false;
+    bool diskFull_ = false; // a write failed: nothing more is written
+    bool failureIsFullDisk_ = false;
     std::string diskFullText_;
     std::string videoCaps_, audioCaps_;
     int flipRows_ = 0;

@@ -14,6 +14,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video-event.h>
 
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
@@ -123,8 +124,6 @@ const std::vector<ClassEntry>& ClassTable()
 struct EventQueue {
     std::mutex mutex;
     std::condition_variable errorArrived;
-    std::condition_variable completeArrived;
-    bool complete = false;             // the end of the streams reached the bus
     std::set<std::string> lostDevices; // told once per device until the graph stops
     std::deque<std::pair<std::uint64_t, GraphEvent>> events;
     std::uint64_t sequence = 0;
@@ -132,6 +131,7 @@ struct EventQueue {
     std::string lastError;
     bool lastErrorGeneric = false; // "internal data stream error": a reason is often still to come
     bool buffering = false;
+    bool ended = false; // the graph's end-of-stream came (every sink has it)
 };
 
 GraphEvent EventOf(GraphEventCode Code, const std::string& Source)
@@ -219,9 +219,9 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
             event = EventOf(GraphEventCode::Complete, source);
             {
                 std::lock_guard<std::mutex> lock(queue.mutex);
-                queue.complete = true;
+                queue.ended = true;
             }
-            queue.completeArrived.notify_all();
+            queue.errorArrived.notify_all();
             break;
         case GST_MESSAGE_ERROR: {
             GError* error = nullptr;
@@ -1492,6 +1492,15 @@ std::string Filter::factoryName() const
     return impl_->factory;
 }
 
+bool Filter::requestKeyFrame()
+{
+    // A downstream request on the encoder's input: it is answered at the
+    // next frame the encoder takes, whatever its running time.
+    GstEvent* event = gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                    GST_CLOCK_TIME_NONE, TRUE, 0);
+    return impl_->element && gst_element_send_event(impl_->element, event);
+}
+
 bool Filter::inGraph() const
 {
     return !impl_->removed && !impl_->graph.expired();
@@ -2283,7 +2292,70 @@ StateResult Graph::stop()
     auto result = core_->setState(GST_STATE_NULL, 0);
     std::lock_guard<std::mutex> lock(core_->events->mutex);
     core_->events->lostDevices.clear();
-    core_->events->complete = false;
+    core_->events->ended = false;
+    return result;
+}
+
+StateResult Graph::endStreams(int TimeoutMs)
+{
+    StateResult result;
+    if (!core_->running()) {
+        result.error = "the graph does not run";
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> lock(core_->events->mutex);
+        // Streams that already ended (at the end of their data) stay ended.
+        if (core_->events->ended) {
+            result.ok = true;
+            return result;
+        }
+        core_->events->lastError.clear();
+        core_->events->lastErrorGeneric = false;
+    }
+    // Every source element, inside bins too: a bin whose source child came
+    // after the bin was added is not flagged as a source, so sending to the
+    // pipeline would miss it.
+    int sent = 0;
+    GstIterator* each = gst_bin_iterate_recurse(GST_BIN(core_->pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(each, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE) &&
+                element->numsinkpads == 0)
+                sent += gst_element_send_event(element, gst_event_new_eos()) ? 1 : 0;
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(each);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(each);
+    if (sent == 0) {
+        result.error = "the sources refused the end of stream";
+        return result;
+    }
+    std::unique_lock<std::mutex> lock(core_->events->mutex);
+    const bool done =
+        core_->events->errorArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, TimeoutMs)), [&] {
+            return core_->events->ended || !core_->events->lastError.empty();
+        });
+    if (core_->events->ended) {
+        result.ok = true;
+        return result;
+    }
+    result.timedOut = !done;
+    result.error = done ? core_->events->lastError
+                        : "the streams did not end within " + std::to_string(TimeoutMs) + " ms";
     return result;
 }
 
@@ -2368,21 +2440,6 @@ std::string Graph::lastError() const
 }
 
 // --- ending, display sizes, seeking ---------------------------------------------------------
-
-bool Graph::endStreams(int TimeoutMs)
-{
-    {
-        std::lock_guard<std::mutex> lock(core_->events->mutex);
-        if (core_->events->complete)
-            return true;
-    }
-    if (state() < GraphState::Paused)
-        return false;
-    gst_element_send_event(core_->pipeline, gst_event_new_eos());
-    std::unique_lock<std::mutex> lock(core_->events->mutex);
-    return core_->events->completeArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, TimeoutMs)),
-                                                   [&] { return core_->events->complete; });
-}
 
 namespace {
 

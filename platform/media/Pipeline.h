@@ -173,6 +173,9 @@ public:
     // A new pad of the request template TemplateName ("vids", "src_%u" ...).
     std::shared_ptr<Pin> requestPin(const std::string& TemplateName, std::string* Error = nullptr);
     bool supportsStreamControl() const;
+    // Asks an encoder to make its next frame a key frame (a frame that needs
+    // no other); false when the element took no such request.
+    bool requestKeyFrame();
 
     // Properties in GStreamer's text form ("true", "3", "video/x-raw, ...").
     bool setProperty(const std::string& Name, const std::string& Value);
@@ -270,6 +273,12 @@ public:
     StateResult pause(int TimeoutMs = 5000);
     StateResult run(int TimeoutMs = 5000);
     StateResult stop(); // NULL: devices closed, streaming threads joined
+    // Sends end-of-stream into every source of a running graph and waits at
+    // most TimeoutMs until every sink has it (the graph's own end), so that
+    // encoders hand over what they still hold before the graph stops. Fails
+    // on an error of the graph or when the wait runs out; streams that had
+    // already ended count as ended.
+    StateResult endStreams(int TimeoutMs);
     GraphState state() const;
 
     // The pipeline clock in 100 ns (nullopt before the graph has a clock), and
@@ -287,10 +296,6 @@ public:
     std::string lastError() const;
 
     // --- ending, display sizes, seeking ---
-    // Ends every stream as at the end of its data and waits at most TimeoutMs
-    // for the end to reach every sink, so writers close their files before
-    // the graph stops. True when the streams ended (or had already).
-    bool endStreams(int TimeoutMs = 5000);
     // Tells VideoSizeChanged (with the new size) whenever the pictures
     // reaching In (a display's input) change size.
     bool watchVideoSize(const std::shared_ptr<Pin>& In, std::string* Error = nullptr);

@@ -350,7 +350,7 @@ TEST_F(ComponentTest, OperationsOfLaterPartsRefuseWithALogLine)
 {
     TOrvex C;
     TLogRecorder Log(C);
-    C.Engine().PostTask(tc_RestartPreview);
+    C.Engine().PostTask(tc_Reencode);
     EXPECT_EQ(C.Engine().EngineState.load(), es_Idle);
     // Log-only: nothing reaches OnLog.
     EXPECT_TRUE(Log.All().empty()) << Log.Text();

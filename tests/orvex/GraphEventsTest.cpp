@@ -201,7 +201,9 @@ TEST_F(EngineGraphEvents, AWriteOnAFullDiskIsDiskFullAndAnyOtherAbortAFailure)
     TempDir Folder;
     DiskFull = 0;
     Log->Clear();
-    Engine().FreeBytesProbe = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1000000000); };
+    Engine().FreeBytesProbe = [](const std::filesystem::path&) {
+        return std::optional<std::uint64_t>(1000000000);
+    };
     BuildFailingWriter(Engine(), (Folder.path() / "vg000001.avi").string(), "15");
     ASSERT_TRUE(PumpUntil([&] { return !Engine().GraphActive.load(); }, 5000)) << Log->Text();
     Pump(300);

@@ -296,8 +296,15 @@ TEST_F(SurfaceTest, EveryPropertyFollowsItsRow)
     const std::set<std::string> ProcessDefaults{"StoragePath", "VideoFromImages_SourceDirectory", "UniqueID"};
     // Idle without a pending preview: a refresh is asked for and logged but
     // restarts nothing.
+    // One window at most is embedded, full screen or on the video port: the
+    // display window's rows, changed before, moved these away from their
+    // defaults. They start again from them.
+    const std::set<std::string> Partnered{"DualDisplay_Embedded", "DualDisplay_FullScreen",
+                                          "DualDisplay_VideoPortEnabled"};
     for (const TPropertyRow& Row : PropertyTable()) {
         SCOPED_TRACE(Row.Name);
+        if (Partnered.count(Row.Name))
+            Component->SetProperty(Row.Name, Row.Default);
         const std::optional<TPropertyValue> Initial = Component->Property(Row.Name);
         ASSERT_TRUE(Initial.has_value());
         if (!ProcessDefaults.count(Row.Name)) {
@@ -628,15 +635,17 @@ TEST_F(SurfaceTest, ResumeRecordingReleasesAHoldAndRefusesARunningRecording)
     EXPECT_TRUE(Log->Has(e_recording_cannot_pause, "Recording not paused"));
     EXPECT_TRUE(Holds.empty());
 
-    // A recording that waits for its start: started, OnRecordingStarted follows.
+    // A recording that waits for its start, but no graph to release it: no
+    // start is claimed, and it still waits.
     Engine().HeldStartWaiting = true;
     int Started = 0;
     Component->OnRecordingStarted = [&](TOrvex*, const std::string&) { ++Started; };
-    EXPECT_TRUE(Component->ResumeRecording());
-    EXPECT_FALSE(Engine().HeldStartWaiting.load());
-    ASSERT_EQ(Holds.size(), 1u);
-    EXPECT_FALSE(Holds[0]);
-    EXPECT_TRUE(PumpUntil([&] { return Started == 1; }, 2000));
+    EXPECT_FALSE(Component->ResumeRecording());
+    EXPECT_TRUE(Engine().HeldStartWaiting.load());
+    EXPECT_TRUE(Holds.empty());
+    Pump(50);
+    EXPECT_EQ(Started, 0);
+    Engine().HeldStartWaiting = false;
     Engine().EngineState = es_Idle;
 }
 
@@ -877,7 +886,8 @@ TEST_F(SurfaceTest, AHeldRecordingAnnouncesItselfFromTheGuiTimerOnce)
     Engine().EngineState = es_Recording;
     Engine().GraphActive = true;
     Engine().GraphState = 2;
-    Engine().RecordingHoldHook = [](bool) { return true; };
+    // The graph's release stands in: this is about the timer.
+    Engine().StartHeldRecordingHook = [] { return true; };
     Engine().RecordingReadyToStart();
     EXPECT_TRUE(Component->ResumeRecording());
     Pump(50);

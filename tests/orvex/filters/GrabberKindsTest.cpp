@@ -309,6 +309,80 @@ TEST_F(Grabber, ClearOnceZeroesOneSampleWithoutTouchingUpstreamMemory)
     gst_harness_teardown(H);
 }
 
+TEST_F(Grabber, ClearOnceGivesBlackInTheFramesOwnFormatAndSilenceInTheSounds)
+{
+    // Small frames, compared byte for byte: luma 16, chroma 128.
+    auto Planes = [](std::size_t Luma, std::size_t Chroma) {
+        std::vector<std::uint8_t> Bytes(Luma, 16);
+        Bytes.insert(Bytes.end(), Chroma, 128);
+        return Bytes;
+    };
+    struct TCase {
+        const char* Caps;
+        std::vector<std::uint8_t> Cleared;
+    };
+    const TCase Cases[] = {
+        {"video/x-raw, format=YUY2, width=4, height=2, framerate=30/1",
+         {16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128}},
+        {"video/x-raw, format=UYVY, width=4, height=2, framerate=30/1",
+         {128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16}},
+        // Planar: 8x2 keeps every plane's rows free of padding.
+        {"video/x-raw, format=I420, width=8, height=2, framerate=30/1", Planes(16, 8)},
+        {"video/x-raw, format=NV12, width=8, height=2, framerate=30/1", Planes(16, 8)},
+        {"video/x-raw, format=BGR, width=4, height=2, framerate=30/1", std::vector<std::uint8_t>(24, 0)},
+        {"audio/x-raw, format=S16LE, layout=interleaved, rate=8000, channels=1",
+         std::vector<std::uint8_t>(8, 0)},
+        {"audio/x-raw, format=U8, layout=interleaved, rate=8000, channels=1",
+         std::vector<std::uint8_t>(8, 128)},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Caps);
+        TGrabber G(false, GRB_Clear);
+        ASSERT_TRUE(G.Ok());
+        GstHarness* H = gst_harness_new_with_element(G.Element, "sink", "src");
+        gst_harness_set_src_caps_str(H, Case.Caps);
+        TorvexStore(G.Block->ClearOnce, std::uint8_t{1});
+        gst_harness_push(H, Bytes(Case.Cleared.size(), 0x5A, 0, GST_SECOND / 30, 0, 1));
+        auto Out = Drain(H);
+        ASSERT_EQ(Out.size(), 1u);
+        EXPECT_EQ(gst_buffer_memcmp(Out[0], 0, Case.Cleared.data(), Case.Cleared.size()), 0);
+        Unref(Out);
+        gst_harness_teardown(H);
+    }
+}
+
+TEST_F(Grabber, AfterAHoldNothingPassesUntilAFrameThatNeedsNoOther)
+{
+    TGrabber G(false, GRB_LockAndShift);
+    ASSERT_TRUE(G.Ok());
+    GstHarness* H = gst_harness_new_with_element(G.Element, "sink", "src");
+    gst_harness_set_src_caps_str(H, "video/x-h264, stream-format=byte-stream, alignment=au");
+    auto Frame = [](std::uint8_t Mark, bool Delta) {
+        GstBuffer* B = Bytes(4, Mark, 0, GST_SECOND, 0, 1);
+        if (Delta)
+            GST_BUFFER_FLAG_SET(B, GST_BUFFER_FLAG_DELTA_UNIT);
+        return B;
+    };
+    gst_harness_push(H, Frame(1, false));
+    gst_harness_push(H, Frame(2, true)); // delta frames pass while nothing was held
+    TorvexStore(G.Block->Hold, std::uint8_t{1});
+    gst_harness_push(H, Frame(3, true));
+    TorvexStore(G.Block->Hold, std::uint8_t{0});
+    gst_harness_push(H, Frame(4, true)); // refers to a dropped frame
+    gst_harness_push(H, Frame(5, false));
+    gst_harness_push(H, Frame(6, true));
+    auto Out = Drain(H);
+    std::vector<int> Marks;
+    for (GstBuffer* B : Out) {
+        std::uint8_t First = 0;
+        gst_buffer_extract(B, 0, &First, 1);
+        Marks.push_back(First);
+    }
+    EXPECT_EQ(Marks, (std::vector<int>{1, 2, 5, 6}));
+    Unref(Out);
+    gst_harness_teardown(H);
+}
+
 // --- the frame pool ------------------------------------------------------------------------
 
 TEST_F(Grabber, RgbKindsProposeAPoolOfDibBufferCountFramesWithDibRows)

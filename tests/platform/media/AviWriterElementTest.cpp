@@ -162,19 +162,25 @@ TEST_F(AviWriterElementTest, StampGapsBecomeEmptyChunksAndMissingStampsFollowOn)
 
 TEST_F(AviWriterElementTest, WithTheSoundAsMasterThePictureLastsAsLongAsTheSound)
 {
-    // 20 frames at 15 fps (1.33 s) beside 2 s of sound.
-    for (const auto& [Master, Duration] :
-         std::vector<std::pair<int, double>>{{-1, 20 * kFrame}, {0, 20 * kFrame}, {1, 2.0}}) {
-        SCOPED_TRACE(Master);
+    // 20 frames at 15 fps (1.33 s) beside 2 s of sound; beside 1.3 s the
+    // streams differ by less than a frame, which is no drift: the rate stays.
+    struct Case {
+        int Master;
+        int SoundBuffers;
+        double Duration;
+    };
+    for (const Case& C :
+         std::vector<Case>{{-1, 20, 20 * kFrame}, {0, 20, 20 * kFrame}, {1, 20, 2.0}, {1, 13, 20 * kFrame}}) {
+        SCOPED_TRACE(std::to_string(C.Master) + " with " + std::to_string(C.SoundBuffers));
         const fs::path Out = File("master.avi");
-        const GraphRun Run =
-            RunGraph(RawVideo(20) + PcmSound(20) + Writer(Out, "master-stream=" + std::to_string(Master)));
+        const GraphRun Run = RunGraph(RawVideo(20) + PcmSound(C.SoundBuffers) +
+                                      Writer(Out, "master-stream=" + std::to_string(C.Master)));
         ASSERT_TRUE(Run.ended) << Run.error;
         const ProbedFile Probed = ProbeFile(Out);
         ASSERT_TRUE(Probed.ok) << Probed.errors;
         ASSERT_TRUE(Probed.stream("video"));
         EXPECT_EQ(Probed.stream("video")->frames, 20);
-        EXPECT_NEAR(Probed.stream("video")->duration, Duration, 0.02);
+        EXPECT_NEAR(Probed.stream("video")->duration, C.Duration, 0.02);
     }
 }
 
@@ -267,15 +273,20 @@ TEST_F(AviWriterElementTest, PastTheRiffLimitTheFileGoesOnAsOpenDml)
     EXPECT_EQ(DecodeErrors(Out), "");
 }
 
-TEST_F(AviWriterElementTest, AFullDiskEndsTheFileAtItsLastWholeChunk)
+TEST_F(AviWriterElementTest, AFailedWriteEndsTheFileAtItsLastWholeChunk)
 {
-    for (const int Errno : {ENOSPC, EDQUOT}) {
+    // A full disk is said as such; any other write error ends the file too,
+    // as an error, never as a recording that went on.
+    for (const auto& [Errno, DiskFull] :
+         std::vector<std::pair<int, bool>>{{ENOSPC, true}, {EDQUOT, true}, {EIO, false}}) {
         SCOPED_TRACE(Errno);
         const fs::path Out = File("full.avi");
         const GraphRun Run =
             RunGraph(RawVideo(30) + PcmSound(20) +
                      Writer(Out, "fault-after-bytes=600000 fault-errno=" + std::to_string(Errno)));
-        EXPECT_TRUE(Run.diskFull) << Run.error;
+        EXPECT_EQ(Run.diskFull, DiskFull) << Run.error;
+        EXPECT_FALSE(Run.ended);
+        EXPECT_FALSE(Run.error.empty());
         EXPECT_LE(fs::file_size(Out), 600000u);
         const ProbedFile Probed = ProbeFile(Out);
         ASSERT_TRUE(Probed.ok) << Probed.errors;

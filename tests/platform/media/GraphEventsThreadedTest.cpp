@@ -380,9 +380,9 @@ TEST_F(GraphEvents, EndingTheStreamsReachesEverySinkBeforeTheStop)
     auto sink = graph->addFilter("fakesink", "Sink", {{"sync", "false"}}, &error);
     ASSERT_TRUE(source && sink) << error;
     ASSERT_TRUE(graph->connectDirect(source->findPin("src"), sink->findPin("sink"), nullptr, &error));
-    EXPECT_FALSE(graph->endStreams(100)) << "a stopped graph has no streams to end";
+    EXPECT_FALSE(graph->endStreams(100).ok) << "a stopped graph has no streams to end";
     ASSERT_TRUE(graph->run()) << graph->lastError();
-    EXPECT_TRUE(graph->endStreams(5000));
-    EXPECT_TRUE(graph->endStreams(0)) << "already ended";
+    EXPECT_TRUE(graph->endStreams(5000).ok);
+    EXPECT_TRUE(graph->endStreams(0).ok) << "already ended";
     graph->stop();
 }

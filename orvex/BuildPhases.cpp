@@ -1,0 +1,492 @@
+// The build phases: after the source side exists they connect the source
+// pins to the grabbers, displays, compressors and the recording writer, and
+// render the sound. Each phase logs its begin and end and returns false on
+// its first failing step; the restart then clears the whole graph.
+
+#include "orvex/OrvexEngine.h"
+
+#include "orvex/Orvex.h"
+#include "orvex/frames/CaptureFileNames.h"
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Startup.h"
+#include "platform/base/Text.h"
+#include "platform/format/FourCC.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+// Where user filters go (the order of the user-filter lists).
+enum TThirdPartyLocation : int {
+    tpf_VideoSource = 0,
+    tpf_VideoPreview,
+    tpf_VideoCapture,
+    tpf_AudioSource,
+    tpf_AudioRender,
+    tpf_AudioRecording,
+};
+
+const std::string& InfTee()
+{
+    static const std::string Kind = media::GuidToText(media::CLSID_InfTee);
+    return Kind;
+}
+const std::string& SmartTee()
+{
+    static const std::string Kind = media::GuidToText(media::CLSID_SmartTee);
+    return Kind;
+}
+const std::string& DVDecoder()
+{
+    static const std::string Kind = media::GuidToText(media::CLSID_DVVideoCodec);
+    return Kind;
+}
+
+// Runs a phase between its begin and end lines; the end line only on success.
+template <class Body> bool Phase(const char* Name, Body&& Run)
+{
+    WriteLog('\0', kLogBlue, std::string("BEGIN ") + Name);
+    const bool Built = Run();
+    if (Built)
+        WriteLog('\0', kLogBlue, std::string("END ") + Name);
+    return Built;
+}
+
+} // namespace
+
+// --- predicates ------------------------------------------------------------------
+
+bool TOrvexEngine::VideoCompressorNeeded() const
+{
+    const int State = EngineState.load();
+    const bool OnTheFly =
+        (State == es_Recording || State == es_Preview) && Build.CompressionMode == cm_CompressOnTheFly;
+    return (OnTheFly || State == es_Reencoding) &&
+           (Build.CompressionType == ct_Video || Build.CompressionType == ct_AudioVideo) &&
+           MPEGWriterName.empty() && CompressorClsidText.empty() && Build.RecordingMethod == rm_AVI;
+}
+
+bool TOrvexEngine::AudioCompressorNeeded() const
+{
+    const int State = EngineState.load();
+    const bool OnTheFly =
+        (State == es_Recording || State == es_Preview) && Build.CompressionMode == cm_CompressOnTheFly;
+    return (OnTheFly || State == es_Reencoding) &&
+           (Build.CompressionType == ct_Audio || Build.CompressionType == ct_AudioVideo) &&
+           MPEGWriterName.empty() && CompressorClsidText.empty() && Build.RecordingMethod == rm_AVI;
+}
+
+// --- small pieces ------------------------------------------------------------------
+
+bool TOrvexEngine::InsertGrabberTee(TPinRef& PinVar, const std::string& IntermediateKind)
+{
+    TFilterRef Tee;
+    if (!InsertFilterInline(InfTee(), RandomName("Inf Tee Vid"), PinVar, nullptr, Tee))
+        return false;
+    if (!IntermediateKind.empty()) {
+        TFilterRef Intermediate;
+        if (!InsertFilterInline(IntermediateKind, RandomName("Interm Filter"), PinVar,
+                                &media::MEDIATYPE_Video, Intermediate))
+            return false;
+        SetDVDecoderResolution(Intermediate);
+    }
+    if (!InsertGrabber(PinVar, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
+        return false;
+    if (!InsertNullRenderer(PinVar))
+        return false;
+    PinVar = FirstFreePin(Tee, PinDirection::Output);
+    return PinVar != nullptr;
+}
+
+void TOrvexEngine::ApplyDVFrameRateReduction(const TFilterRef& Splitter)
+{
+    if (!Splitter)
+        return;
+    // Our DV splitter drops every second frame itself when told to.
+    if (Splitter->property("discard-alternate"))
+        Splitter->setProperty("discard-alternate", Settings.DVReduceFrameRate ? "true" : "false");
+}
+
+void TOrvexEngine::ConfigureAviMux(bool SetMasterStream)
+{
+    if (!MuxFilter || !MPEGWriterName.empty())
+        return;
+    // Our writer interleaves chunks as they come and always writes both
+    // indexes; what is left to say is which stream leads the timing.
+    if (SetMasterStream && MuxFilter->property("master-stream")) {
+        const int Master = AviMasterStream == 1 ? 1 : AviMasterStream == 2 ? -1 : 0;
+        Report(!MuxFilter->setProperty("master-stream", std::to_string(Master)), sev_Error,
+               "set master stream", e_set_master_stream);
+    }
+}
+
+void TOrvexEngine::ApplyMuteAudioRendering()
+{
+    if (AudioVolumeFilter)
+        AudioVolumeFilter->setProperty("mute", Settings.MuteAudioRendering ? "true" : "false");
+}
+
+// --- preview -------------------------------------------------------------------------
+
+bool TOrvexEngine::BuildPreview()
+{
+    const bool Built = Phase("build preview", [&] {
+        if (Report(!VideoSourcePin, sev_LogOnly, "preview pin not assigned", e_pin_not_found))
+            return false;
+        TPinRef Pin = VideoSourcePin;
+        InsertThirdPartyFilter(tpf_VideoSource, Pin);
+        if (!InsertLocalTransforms(Pin))
+            return false;
+        switch (Build.FrameGrabber) {
+        case fg_BothStreams:
+        case fg_PreviewStream:
+            if (!InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
+                return false;
+            break;
+        case fg_CaptureStream:
+            if (!InsertGrabberTee(Pin, {}))
+                return false;
+            break;
+        default:
+            break;
+        }
+        InsertThirdPartyFilter(tpf_VideoPreview, Pin);
+        InsertGrabber(Pin, GRB_Dummy, nullptr, slot_PreviewDummy, fgf_Default);
+        // The display windows put in the renderer (a null one for vr_None).
+        if (!InsertVideoDisplay(Pin))
+            return false;
+        ReadVideoSize(Pin);
+        return true;
+    });
+    WriteLog('\0', kLogBlue, "building preview ended");
+    return Built;
+}
+
+bool TOrvexEngine::BuildNotNativeDVPreview()
+{
+    return Phase("build not native DV preview", [&] {
+        if (!VideoSourcePin)
+            return false;
+        TPinRef Pin = VideoSourcePin;
+        if (Build.FrameGrabber == fg_CaptureStream && !InsertGrabberTee(Pin, DVDecoder()))
+            return false;
+        const bool FullSizeUntouched =
+            (Build.FrameGrabber == fg_CaptureStream || Build.FrameGrabber == fg_Disabled) &&
+            Settings.VideoSize == 4;
+        if (!FullSizeUntouched) {
+            TFilterRef Decoder;
+            if (!InsertFilterInline(DVDecoder(), RandomName("DV Codec"), Pin, &media::MEDIATYPE_Video,
+                                    Decoder))
+                return false;
+            SetDVDecoderResolution(Decoder);
+            ApplyVideoFormat();
+        }
+        InsertThirdPartyFilter(tpf_VideoSource, Pin);
+        if (!InsertLocalTransforms(Pin))
+            return false;
+        if ((Build.FrameGrabber == fg_BothStreams || Build.FrameGrabber == fg_PreviewStream) &&
+            !InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
+            return false;
+        InsertThirdPartyFilter(tpf_VideoPreview, Pin);
+        TPinRef Capture, Preview;
+        if (!InsertFilter2(SmartTee(), RandomName("Smart Tee"), Capture, Preview, Pin))
+            return false;
+        VideoCapturePin = Capture;
+        Pin = Preview;
+        InsertGrabber(Pin, GRB_Dummy, nullptr, slot_PreviewDummy, fgf_Default);
+        if (!InsertVideoDisplay(Pin))
+            return false;
+        ReadVideoSize(Pin);
+        // Nothing records in a preview: the capture side ends in a null renderer.
+        return !VideoCapturePin || InsertNullRenderer(VideoCapturePin);
+    });
+}
+
+// --- recordings ----------------------------------------------------------------------
+
+bool TOrvexEngine::BuildRawRecording()
+{
+    return Phase("build raw recording", [&] {
+        if (Report(WriterFileName.empty(), sev_Error, "file name not specified", e_file_name_not_specified))
+            return false;
+        if (!VideoCapturePin && VideoSourcePin && PreviewWanted()) {
+            TPinRef Capture, Preview;
+            TPinRef Source = VideoSourcePin;
+            if (!InsertFilter2(SmartTee(), RandomName("RecTee"), Capture, Preview, Source))
+                return false;
+            VideoCapturePin = Capture;
+            VideoSourcePin = Preview;
+        }
+        if (!VideoCapturePin)
+            return false;
+        if (Build.PauseAllowed &&
+            !InsertGrabber(VideoCapturePin, GRB_LockAndShift, nullptr, slot_VideoHold, fgf_Default))
+            return false;
+        TOwnFilter& Own = OwnFilters_[std::size_t(slot_RawWriter)];
+        ReleaseOwnFilter(slot_RawWriter);
+        if (!filters::LoadLocalFilter(this, filters::kFilterTempTag, RandomName("RwCapFilter"), Own.Handler,
+                                      filters::kRawWriterExport, ImageSource))
+            return false;
+        std::string Error;
+        Own.Filter = FilterGraph->addElement(Own.Handler.Filter(),
+                                             RandomName("FGrabberHandlers[gh_RwCap].Grabber"), &Error);
+        if (Report(!Own.Filter, sev_Error, "raw writer: " + Error, e_add_filter)) {
+            Own.Clear();
+            return false;
+        }
+        IFileSinkFilter* Sink = filters::QueryFileSinkFilter(Own.Handler.Unknown());
+        if (Report(!Sink || Sink->SetFileName(Sink, WriterFileName.c_str(), nullptr) != 0, sev_Error,
+                   "set file name of the raw writer", e_set_output_file_name))
+            return false;
+        const TPinRef Input = FirstFreePin(Own.Filter, PinDirection::Input);
+        if (!Input || !ConnectPins(VideoCapturePin, Input))
+            return false;
+        VideoCapturePin.reset();
+        AviMasterStream = 2;
+        return true;
+    });
+}
+
+bool TOrvexEngine::BuildCaptureDVMode1()
+{
+    const bool Built = Phase("build capture DV mode 1", [&] {
+        TPinRef Pin = VideoCapturePin;
+        if (!Pin)
+            return false;
+        if (Build.PauseAllowed && !InsertGrabber(Pin, GRB_LockAndShift, nullptr, slot_VideoHold, fgf_Default))
+            return false;
+        // The DV frames go to the writer's video input as they come (the
+        // writer keeps video and sound as two streams).
+        if (!ConnectStreamToWriter(false, Pin, nullptr, VideoStreamControl, media::MEDIATYPE_Video,
+                                   MuxFilter))
+            return false;
+        AviMasterStream = 2;
+        return true;
+    });
+    if (!Built)
+        WriteLog('\0', kLogRed, "ERROR: video connection to file mux failed");
+    return Built;
+}
+
+bool TOrvexEngine::BuildCaptureAndPreview()
+{
+    RecordingStarted = false;
+    bool AudioConnected = false;
+    const bool Built = Phase("build capture and preview", [&] {
+        if (Report(!VideoSourcePin, sev_LogOnly, "Capture pin not assigned", e_pin_not_found))
+            return false;
+        const bool Recording = EngineState.load() == es_Recording;
+        TPinRef Pin = VideoSourcePin;
+        InsertThirdPartyFilter(tpf_VideoSource, Pin);
+        if (!InsertLocalTransforms(Pin))
+            return false;
+
+        // The grabber before the split: the recorded frames carry its work.
+        GrabberBeforeSplit = false;
+        if ((Build.FrameGrabber == fg_BothStreams || Build.FrameGrabber == fg_CaptureStream) &&
+            !Build.RecordingInNativeFormat) {
+            if (IsDVDevice()) {
+                TFilterRef Decoder;
+                if (!InsertFilterInline(DVDecoder(), RandomName("DV Codec"), Pin, &media::MEDIATYPE_Video,
+                                        Decoder))
+                    return false;
+                SetDVDecoderResolution(Decoder);
+            }
+            if (!InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
+                return false;
+            GrabberBeforeSplit = true;
+        }
+
+        TPinRef Capture, Preview;
+        if (!InsertFilter2(SmartTee(), RandomName("Smart Tee"), Capture, Preview, Pin))
+            return false;
+
+        std::string Subtype;
+        SelectedSubtypeText(Subtype);
+        if (IsDVDevice() && !GrabberBeforeSplit &&
+            !IsDVSubtypeName(std::string(platform::trimBlanks(Subtype)))) {
+            TFilterRef Rec, Pre;
+            if (!InsertFilterInline(DVDecoder(), RandomName("DV Codec rec"), Capture, &media::MEDIATYPE_Video,
+                                    Rec))
+                return false;
+            SetDVDecoderResolution(Rec);
+            DVDecodedType = Capture->offeredTypes().empty()
+                                ? std::nullopt
+                                : std::optional<MediaType>(Capture->offeredTypes()[0]);
+            if (!InsertFilterInline(DVDecoder(), RandomName("DV Codec pre"), Preview, &media::MEDIATYPE_Video,
+                                    Pre))
+                return false;
+            SetDVDecoderResolution(Pre);
+        }
+        if (!Capture->supportsStreamControl()) {
+            TPinRef Second, Unused;
+            if (!InsertFilter2(SmartTee(), RandomName("Smart Tee 2"), Second, Unused, Capture))
+                return false;
+            Capture = Second;
+            if (Unused)
+                InsertNullRenderer(Unused);
+        }
+        // Stream control in front of the compressor: a held start keeps the
+        // encoder idle, so the file begins with the encoder's first frame.
+        const TPinRef SplitControl = Capture;
+        InsertThirdPartyFilter(tpf_VideoPreview, Preview);
+        InsertThirdPartyFilter(tpf_VideoCapture, Capture);
+
+        if ((Build.FrameGrabber == fg_PreviewStream ||
+             (Build.FrameGrabber == fg_BothStreams && Build.RecordingInNativeFormat)) &&
+            !InsertGrabber(Preview, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
+            return false;
+        if (!InsertVideoDisplay(Preview))
+            return false;
+        ReadVideoSize(Preview);
+
+        if (VideoCompressorNeeded()) {
+            WriteLog('\0', kLogGrey, "inserting video compressor");
+            if (Build.PauseAllowed &&
+                !InsertGrabber(Capture, GRB_Clear, nullptr, slot_VideoClear, fgf_Default))
+                return false;
+            if (!InsertCompressor(true, Capture))
+                return false;
+            if (Settings.SampleCapture_Video == sc_AfterCompression)
+                InsertGrabber(Capture, GRB_Sample, nullptr, slot_VideoSample, fgf_Default);
+        }
+        if (Recording && Build.PauseAllowed &&
+            !InsertGrabber(Capture, GRB_LockAndShift, nullptr, slot_VideoHold, fgf_Default))
+            return false;
+        if (!Recording) {
+            if (!InsertNullRenderer(Capture))
+                return false;
+        } else if (Build.RecordingMethod == rm_AVI) {
+            const MediaType* Kept = DVDecodedType ? &*DVDecodedType : nullptr;
+            if (!ConnectStreamToWriter(false, Capture, Kept, VideoStreamControl, media::MEDIATYPE_Video,
+                                       MuxFilter))
+                return false;
+            if (SplitControl->supportsStreamControl())
+                VideoStreamControl = SplitControl;
+        } else if (Build.RecordingMethod == rm_ASF) {
+            return false; // the Windows Media writer is not part of this engine
+        }
+
+        if (!AudioPin)
+            return true;
+        if (Settings.SampleCapture_Audio == sc_Native)
+            InsertGrabber(AudioPin, GRB_Sample, nullptr, slot_AudioSample, fgf_Default);
+        InsertThirdPartyFilter(tpf_AudioSource, AudioPin);
+        if (Build.AudioRecording && Build.AudioDeviceRendering) {
+            TPinRef Input;
+            if (!AddFilterGetInput(InfTee(), RandomName("Audio Tee"), AudioTeeFilter, Input) ||
+                !FilterGraph->connectDirect(AudioPin, Input))
+                return false;
+            AudioPin = FirstFreePin(AudioTeeFilter, PinDirection::Output);
+            if (!AudioPin)
+                return false;
+        }
+        if (Build.AudioRecording) {
+            InsertThirdPartyFilter(tpf_AudioRecording, AudioPin);
+            if (AudioCompressorNeeded()) {
+                WriteLog('\0', kLogGrey, "inserting audio compressor");
+                if (Build.PauseAllowed &&
+                    !InsertGrabber(AudioPin, GRB_Clear, nullptr, slot_AudioClear, fgf_Default))
+                    return false;
+                if (!InsertCompressor(false, AudioPin))
+                    return false;
+                if (Settings.SampleCapture_Audio == sc_AfterCompression)
+                    InsertGrabber(AudioPin, GRB_Sample, nullptr, slot_AudioSample, fgf_Default);
+            }
+            if (!IsDVDevice())
+                AviMasterStream = 1;
+        }
+        if (Recording && Build.PauseAllowed &&
+            !InsertGrabber(AudioPin, GRB_LockAndShift, nullptr, slot_AudioHold, fgf_Default))
+            return false;
+        if (Recording && Build.AudioRecording) {
+            if (Build.RecordingMethod == rm_AVI) {
+                if (!ConnectStreamToWriter(false, AudioPin, nullptr, AudioStreamControl,
+                                           media::MEDIATYPE_Audio, MuxFilter))
+                    return false;
+                AudioConnected = true;
+            } else if (Build.RecordingMethod == rm_ASF) {
+                return false;
+            }
+        }
+        if (AudioTeeFilter && Build.AudioDeviceRendering)
+            AudioPin = FirstFreePin(AudioTeeFilter, PinDirection::Output);
+        return true;
+    });
+    if (!AudioConnected)
+        AviMasterStream = 2;
+    return Built;
+}
+
+bool TOrvexEngine::InsertCompressor(bool Video, TPinRef& PinVar)
+{
+    const std::shared_ptr<TDevices> List = Video ? VideoCompressors() : AudioCompressors();
+    const int Index = Video ? Settings.VideoCompressor : Settings.AudioCompressor;
+    const int Count = List ? List->DeviceCount() : 0;
+    if (CheckDeviceIndex(Index, Count, Video ? "video compressor" : "audio compressor"))
+        return false;
+    const std::optional<TCapDeviceInfo> Entry = List->InfoAt(Index);
+    const std::string Name = Entry ? Entry->ListName : std::string();
+    const std::string Prefix = Video ? "video compressor " : "audio compressor ";
+    const TLogType Code = Video ? e_video_compressor_not_suitable : e_audio_compressor_not_suitable;
+    if (Entry && Entry->Compressor && Video &&
+        Entry->Compressor->fourcc == platform::makeFourCC('D', 'I', 'B', ' ')) {
+        // Uncompressed frames: the writer stores them as they come.
+        Report(true, sev_Info, "using video compressor: " + Name, i_binding_device_or_compressor);
+        return true;
+    }
+    if (Report(!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty(), sev_Error,
+               Prefix + Name + " not suitable", Code))
+        return false;
+    std::string Error;
+    TFilterRef Compressor =
+        FilterGraph->addFilter(Entry->Compressor->gstFactory, Video ? "VIDC" : "AUDC", {}, &Error);
+    if (Report(!Compressor, sev_Error, Prefix + Name + " not suitable", Code))
+        return false;
+    // Its stored state and the settings asked for go on before it links, so
+    // the first frame is already encoded with them.
+    if (Video)
+        ApplyVideoCompressionSettings(Compressor);
+    else
+        RestoreCompressorState(Compressor, dk_AudioCompressor, Index);
+    Report(true, sev_Info, "using " + List->Title() + ": " + Name, i_binding_device_or_compressor);
+    if (!InsertExistingFilter(Compressor, PinVar)) {
+        FilterGraph->removeFilter(Compressor);
+        Report(true, sev_Error, Prefix + Name + " not suitable", Code);
+        return false;
+    }
+    (Video ? VideoCompressorFilter : AudioCompressorFilter) = Compressor;
+    return true;
+}
+
+// --- sound -------------------------------------------------------------------------------
+
+void TOrvexEngine::BuildAudioRendering()
+{
+    if (!AudioPin)
+        return;
+    InsertThirdPartyFilter(tpf_AudioSource, AudioPin);
+    InsertThirdPartyFilter(tpf_AudioRender, AudioPin);
+    TFilterRef Tee;
+    if (!InsertFilterInline(InfTee(), RandomName("ATee"), AudioPin, nullptr, Tee))
+        return;
+    if (Build.AudioDeviceRendering) {
+        Report(EngineState.load() == es_Recording, sev_Warning,
+               "AUDIO RENDERING DURING Recording CAN INCREASE DROPPED FRAMES AND CAUSE AUDIO SYNC PROBLEMS",
+               w_player_audio_should_be_disabled);
+        // The pipeline's own audio branch plays the device: a second graph
+        // would open it twice, which ALSA hardware refuses.
+        TPinRef Output = AudioPin;
+        // Muting is a volume element in front of the renderer, so it can be
+        // switched while the graph runs.
+        if (InsertFilterInline("volume", RandomName("Audio Volume"), Output, nullptr, AudioVolumeFilter))
+            ApplyMuteAudioRendering();
+        AudioRendered = InsertAudioRenderer(Output, "Audio Renderer");
+        if (AudioRendered)
+            AudioPin = FirstFreePin(Tee, PinDirection::Output);
+        else
+            InsertNullRenderer(AudioPin);
+    }
+}
+
+} // namespace quorvid::orvex
