@@ -101,6 +101,7 @@ void OrvexCaptureComponent::unbindPanelEvents()
     o.OnReencodingProgress = nullptr;
     o.OnReencodingCompleted = nullptr;
     o.OnDblClick = nullptr;
+    o.OnInactive = nullptr;
     o.OnFrameOverlayUsingDC = nullptr;
     o.OnMotionDetected = nullptr;
     o.OnMotionNotDetected = nullptr;
@@ -151,6 +152,10 @@ void OrvexCaptureComponent::BindEvents(CaptureEvents events)
         if (h)
             h();
     };
+    // The component queues a recording's completion before it says it is
+    // inactive: a completion that has not come by then never comes (a
+    // recording whose graph could not start).
+    o.OnInactive = [this](TOrvex*) { awaitingCompletion_ = false; };
     if (events.OnFrameOverlayUsingDC)
         o.OnFrameOverlayUsingDC = [h = events.OnFrameOverlayUsingDC](TOrvex*, const orvex::TFrameInfo&,
                                                                      QPainter* Painter) {
