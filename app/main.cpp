@@ -5,6 +5,7 @@
 
 #include "app/AppSkin.h"
 #include "app/MainUnit.h"
+#include "app/OrvexCaptureComponent.h"
 #include "app/SingleInstance.h"
 #include "app/SplashForm.h"
 #include "platform/log/Log.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv)
     stages.done("splash (its 1.5 s included)");
     app::TfrmMain::Options options;
     options.alarms = app::MakeMotionAlarms;
+    options.component = app::MakeCaptureComponent();
     app::TfrmMain window(std::move(options));
     mainWindow = &window;
     if (instance)

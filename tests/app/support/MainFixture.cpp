@@ -71,12 +71,17 @@ void MainFixture::start(const MainSetup& setup)
         return static_cast<int>(platform::mrOk);
     });
     clock_ = setup.fakeClock ? std::make_unique<platform::FakeTimerClock>() : nullptr;
-    auto component = std::make_unique<FakeCaptureComponent>();
-    component->videoDevices = setup.videos;
-    component->audioDevices = setup.audios;
-    component_ = component.get();
     app::TfrmMainOptions options;
-    options.component = std::move(component);
+    if (setup.makeComponent) {
+        component_ = nullptr;
+        options.component = setup.makeComponent();
+    } else {
+        auto component = std::make_unique<FakeCaptureComponent>();
+        component->videoDevices = setup.videos;
+        component->audioDevices = setup.audios;
+        component_ = component.get();
+        options.component = std::move(component);
+    }
     options.clock = clock_.get();
     options.storageRoot = root();
     options.alarms = setup.alarms;

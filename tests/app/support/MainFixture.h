@@ -7,6 +7,7 @@
 #include "tests/app/support/FakeCapture.h"
 #include "tests/support/TempDir.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct MainSetup {
     bool fakeClock = true;
     // The window's motion alarms; empty: none.
     app::MainAlarmsFactory alarms;
+    // Makes the window's capture component; empty: the fake above.
+    std::function<std::unique_ptr<app::CaptureComponent>()> makeComponent;
 };
 
 // Whether text has the shape of pattern, where '9' stands for one digit and
@@ -43,6 +46,7 @@ public:
     ~MainFixture();
 
     app::TfrmMain& window() { return *window_; }
+    // The fake component (only when the setup made none of its own).
     FakeCaptureComponent& component() { return *component_; }
     platform::FakeTimerClock* clock() { return clock_.get(); }
     const TempDir& dir() const { return dir_; }
