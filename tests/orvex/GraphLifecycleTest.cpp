@@ -235,6 +235,25 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     ExpectSoundAsLong(AudioSeconds, Frames, 2.0 / 30.0);
 }
 
+// Compression after the recording has no re-encoding step to run yet: the
+// recording is compressed while it runs and lands in its own file, never
+// left behind in the ".rec" capture file.
+TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesWhileRecording)
+{
+    const fs::path File = Dir.path() / "after.avi";
+    UseMjpgWithSound(File);
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    ASSERT_TRUE(StartRecording()) << Log->Text();
+    EXPECT_TRUE(Log->Has(w_information, "compression after recording is not available")) << Log->Text();
+    Pump(1000);
+    Stop();
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video")) << Log->Text();
+    EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
+    EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 5);
+    EXPECT_FALSE(fs::exists(Dir.path() / "Orvex.rec"));
+}
+
 TEST_F(GraphLifecycleTest, UncompressedRecordingKeepsEveryFrameAsDib)
 {
     const fs::path File = Dir.path() / "raw.avi";
