@@ -9,15 +9,22 @@
 #include "app/OrvexCaptureComponent.h"
 #include "app/controls/skin/SkinLayout.h"
 #include "orvex/Orvex.h"
+#include "platform/media/VideoOverlay.h"
 #include "settings/Globals.h"
 #include "tests/app/support/MainFixture.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace quorvid::test {
 namespace {
@@ -47,10 +54,40 @@ void clickLayoutButton(TfrmMain& window, std::string_view name)
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, centre));
 }
 
+// The panel's pixels as the X server shows them (the video is drawn by the
+// component's display, not by Qt's painting of the window).
+QImage panelOnScreen(TfrmMain& window)
+{
+    const QRect panel(window.pnlImage->mapToGlobal(QPoint(0, 0)), window.pnlImage->size());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, panel.x(), panel.y(), panel.width(), panel.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+int distinctColours(const QImage& picture)
+{
+    std::set<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4)
+            colours.insert(picture.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+// "<prefix>...-yymmdd_hhnnss<ext>"
+bool isStamped(const std::string& name, const std::string& prefix, const std::string& ext)
+{
+    const std::string tail = "-999999_999999" + ext;
+    return name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + tail.size() &&
+           matchesDigits(name.substr(name.size() - tail.size()), tail);
+}
+
 class MainDeviceTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The preview's X sinks use Xlib from their streaming threads.
+        media::InitXThreads();
         TestApplication();
         media::SimulateReplug(media::kSimulatedCamcorderKey);
     }
@@ -90,7 +127,10 @@ TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
     auto& panel = static_cast<app::OrvexCaptureComponent&>(f.window().Orvex()).Panel();
     EXPECT_EQ(panel.Engine().EngineState.load(), orvex::es_Idle);
 
-    // Each device mode takes the first device of its kind.
+    // Each device mode takes the first device of its kind (and previews it
+    // in the window, which must be on the screen for that).
+    f.window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.window()));
     const std::pair<const char*, settings::TWorkMode> modes[] = {
         {"btnOD", settings::wmOtherDevices}, {"btnTV", settings::wmTV}, {"btnDV", settings::wmDV}};
     for (const auto& [button, mode] : modes) {
@@ -100,6 +140,77 @@ TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
             << button;
         EXPECT_EQ(panel.StoragePath(), GlobalVars.CurrentFolder.valueOr(mode, {})) << button;
     }
+}
+
+TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithItsThumbnail)
+{
+    MainSetup setup = realComponent();
+    // Not compressed after recording: the file is the recording itself.
+    setup.settingsFile = "[Codec]\nCompressionMode=0\n";
+    MainFixture f(setup);
+    TfrmMain& w = f.window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+
+    clickLayoutButton(w, "btnOD");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        << w.Orvex().LastErrorText();
+    EXPECT_EQ(w.DeviceState, settings::dsPreview);
+    // The moving picture shows in the window's panel.
+    QImage first;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = panelOnScreen(w);
+            return distinctColours(first) > 8;
+        },
+        10000));
+    QTest::qWait(300);
+    EXPECT_NE(panelOnScreen(w), first);
+
+    clickLayoutButton(w, "btnODStart");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+        << w.Orvex().LastErrorText();
+    EXPECT_EQ(w.DeviceState, settings::dsRecording);
+    const auto started = std::chrono::steady_clock::now();
+    QTest::qWait(3000);
+    clickLayoutButton(w, "btnODStart");
+    const double pressedFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The stamped file is listed and the preview comes back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.FileListForm->EntryCount() == 1; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000));
+    EXPECT_EQ(w.DeviceState, settings::dsPreview);
+
+    const std::string folder = f.root() + "OtherDevices/Default/";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(isStamped(names[0], "File", ".avi")) << names[0];
+    EXPECT_EQ(names[1], fs::path(names[0]).stem().string() + ".jpg");
+    EXPECT_EQ(w.FileListForm->EntryCaption(0), names[0]);
+    EXPECT_EQ(w.FileListForm->EntryImageFile(0), folder + names[1]);
+
+    const auto streams = ffprobeStreams(folder + names[0], false);
+    ASSERT_EQ(streams.size(), 2u);
+    std::set<std::string> kinds{streams[0].at("codec_type"), streams[1].at("codec_type")};
+    EXPECT_EQ(kinds, (std::set<std::string>{"audio", "video"}));
+    const ProgramResult probe = runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                            "-of", "default=nw=1:nk=1", folder + names[0]});
+    ASSERT_EQ(probe.exitCode, 0);
+    const double duration = std::atof(probe.out.c_str());
+    EXPECT_GT(duration, 2.0);
+    EXPECT_LT(duration, pressedFor + 0.5);
+    const ProbeStream& video = streams[0].at("codec_type") == "video" ? streams[0] : streams[1];
+    const QImage thumbnail(QString::fromStdString(folder + names[1]));
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_EQ(thumbnail.width(), std::stoi(video.at("width")));
+    EXPECT_EQ(thumbnail.height(), std::stoi(video.at("height")));
 }
 
 } // namespace
