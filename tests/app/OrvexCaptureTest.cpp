@@ -9,6 +9,7 @@
 #include "orvex/Orvex.h"
 #include "platform/log/Log.h"
 #include "settings/AppPaths.h"
+#include "tests/app/support/LogCapture.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 #include <QMouseEvent>
@@ -27,40 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using app::IniValue;
 using app::OrvexCaptureComponent;
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Log lines while a test runs.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        previous_ =
-            platform::setLogSink([this](const char* category, platform::LogLevel, std::string_view m) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(std::string(category) + ": " + std::string(m));
-            });
-    }
-    ~LogCapture() { platform::setLogSink(previous_); }
-    bool contains(std::string_view text) const
-    {
-        std::lock_guard lock(mutex_);
-        for (const std::string& line : lines_)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    platform::LogSink previous_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // A settings store over the capture component itself.
 struct Store {

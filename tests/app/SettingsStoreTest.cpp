@@ -4,6 +4,7 @@
 #include "settings/AppPaths.h"
 #include "tests/app/controls/QtTestApp.h"
 #include "tests/app/support/FakeCapture.h"
+#include "tests/app/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
@@ -24,37 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::IniValue;
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Log lines of the settings category while a test runs.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        previous_ =
-            platform::setLogSink([this](const char* category, platform::LogLevel, std::string_view m) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(std::string(category) + ": " + std::string(m));
-            });
-    }
-    ~LogCapture() { platform::setLogSink(previous_); }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    platform::LogSink previous_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // One store over its own record, component and screen recorder.
 struct Store {
