@@ -4,8 +4,8 @@
 // the free-space line there, and records uncompressed pictures into it. The
 // recording stops by itself with one OnDiskFull and its completion, the file
 // is closed and plays, and space is left; a start below the line is refused
-// with OnDiskFull. The fault hook and the free-space poll are covered by
-// tests that need no mount (GraphEventsTest, GraphLifecycleTest).
+// with OnDiskFull. Beside it, the writer's fault hook with ample space: a
+// full disk or quota is disk full, another write error a failed recording.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +113,82 @@ void RecordIntoASmallFileSystem()
     }
     media::ResetSimulatedDevices();
     Unmount();
+}
+
+constexpr std::uint32_t FourCC(const char* T)
+{
+    return std::uint32_t(std::uint8_t(T[0])) | (std::uint32_t(std::uint8_t(T[1])) << 8) |
+           (std::uint32_t(std::uint8_t(T[2])) << 16) | (std::uint32_t(std::uint8_t(T[3])) << 24);
+}
+
+// The writer's fault hook with ample space: a full disk or quota takes the
+// disk-full path, any other write error ends the recording as failed; both
+// leave a file every frame of which decodes.
+TEST(DiskFullFromTheWriter, AFullDiskOrQuotaIsDiskFullAndAnyOtherErrorAFailure)
+{
+    TestApplication();
+    media::ResetSimulatedDevices();
+    TempDir Dir;
+    const struct {
+        const char* Name;
+        int Errno;
+        bool DiskFull;
+    } Rows[] = {
+        {"quota exceeded", EDQUOT, true}, {"no space", ENOSPC, true}, {"input/output error", EIO, false}};
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        TOrvex Component;
+        TLogRecorder Log(Component);
+        TOrvexEngine& Engine = Component.Engine();
+        ASSERT_GE(WebcamIndex(), 0);
+        Component.SetVideoDevice(WebcamIndex());
+        ASSERT_TRUE(Engine.DiscoverVideoDevice()) << Log.Text();
+        Component.SetVideoSize(0); // 320x240
+        Component.SetFrameRate(30);
+        Component.SetAudioRecording(false);
+        Engine.Settings.VideoRenderer = vr_None;
+        Engine.Settings.StoragePath = Dir.path().string();
+        const auto Compressors = VideoCompressors()->Snapshot();
+        int Mjpg = -1;
+        for (std::size_t I = 0; I < Compressors.size(); ++I)
+            if (Compressors[I].Compressor && Compressors[I].Compressor->fourcc == FourCC("MJPG"))
+                Mjpg = int(I);
+        ASSERT_GE(Mjpg, 0);
+        Engine.Settings.VideoCompressor = Mjpg;
+        Engine.Settings.CompressionMode = cm_CompressOnTheFly;
+        Engine.Settings.CompressionType = ct_Video;
+        const fs::path File = Dir.path() / ("fault-" + std::to_string(Row.Errno) + ".avi");
+        Engine.Settings.RecordingFileName = File.string();
+        Engine.FreeBytesProbe = [](const fs::path&) { return std::optional<std::uint64_t>(1000000000); };
+        int DiskFull = 0;
+        std::vector<bool> Completed;
+        Component.OnDiskFull = [&](TOrvex*) { ++DiskFull; };
+        Component.OnRecordingCompleted = [&](TOrvex*, const std::string&, bool Success) {
+            Completed.push_back(Success);
+        };
+        // Set while the writer is in the graph and not yet open.
+        Engine.OnCompressionSettings = [&](const TOrvexEngine::TVideoCompressionInfo&) {
+            ASSERT_TRUE(Engine.MuxFilter);
+            EXPECT_TRUE(Engine.MuxFilter->setProperty("fault-errno", std::to_string(Row.Errno)));
+            EXPECT_TRUE(Engine.MuxFilter->setProperty("fault-after-bytes", "40000"));
+        };
+        Engine.PostTask(tc_RestartRecording);
+        Engine.OnCompressionSettings = nullptr;
+        ASSERT_EQ(Engine.EngineState.load(), es_Recording) << Log.Text();
+        EXPECT_TRUE(PumpUntil([&] { return Engine.EngineState.load() == es_Idle; }, 6000)) << Log.Text();
+        Pump(300);
+        EXPECT_EQ(DiskFull, Row.DiskFull ? 1 : 0) << Log.Text();
+        EXPECT_EQ(Log.Count(e_graph_error), Row.DiskFull ? 0 : 1) << Log.Text();
+        EXPECT_EQ(Completed, std::vector<bool>{false});
+
+        const auto Streams = ffprobeStreams(File.string());
+        ASSERT_EQ(Streams.size(), 1u) << Log.Text();
+        const int Counted = std::stoi(Streams[0].at("nb_read_frames"));
+        EXPECT_GT(Counted, 0);
+        EXPECT_EQ(Streams[0].at("nb_frames"), std::to_string(Counted)) << "the header counts what is there";
+        EXPECT_EQ(decodeFramesBgr24(File.string(), 320, 240).size(), std::size_t(Counted));
+    }
+    media::ResetSimulatedDevices();
 }
 
 TEST(DiskFullOnASmallFileSystem, TheRecordingStopsByItselfWithAClosedFile)
