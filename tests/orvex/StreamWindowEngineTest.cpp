@@ -36,6 +36,17 @@ int MjpgIndex()
     return -1;
 }
 
+std::string LogLinesAbout(const std::string& Text)
+{
+    SaveLogFile();
+    std::ifstream In(ProcessLogPath());
+    std::string Out;
+    for (std::string Line; std::getline(In, Line);)
+        if (Line.find(Text) != std::string::npos)
+            Out += Line + "\n";
+    return Out;
+}
+
 // Lines of the process log that name Text.
 int LogLinesWith(const std::string& First, const std::string& Second)
 {
@@ -109,8 +120,14 @@ TEST_F(EngineStreamWindow, ARecordingHoldsOnlyItsWindowAndTellsBothCookiesOnce)
     Engine().HeldStartWaiting = false;
     Engine().RecordingStartedPostProcessing();
 
-    ASSERT_TRUE(PumpUntil([&] { return LogLinesWith("stream control stopped", "cookie 32") > 0; }, 6000))
-        << Log->Text();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return LogLinesWith("stream control stopped", "cookie 22") > 0 &&
+                   LogLinesWith("stream control stopped", "cookie 32") > 0;
+        },
+        // A loaded sanitizer build runs seconds behind the live source.
+        30000))
+        << LogLinesAbout("graph event");
     Pump(500);
     EXPECT_EQ(Engine().EngineState.load(), es_Recording) << "a device recording goes on past its window";
     for (const char* Cookie : {"cookie 21", "cookie 31"})
@@ -127,17 +144,20 @@ TEST_F(EngineStreamWindow, ARecordingHoldsOnlyItsWindowAndTellsBothCookiesOnce)
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
     // One second at 30 fps (30 or 31 frame times) and the frame past the
-    // stop; a sanitizer build drops frames at the source, never adds any.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_GE(Frames, 5);
-#else
-    EXPECT_GE(Frames, 27);
-#endif
-    EXPECT_LE(Frames, 32);
+    // stop, and the second's sound. A sanitizer build loses pictures and
+    // sound at the live sources, never adds any.
     const std::string Sound = decodeAudio(File.string(), "s16le");
     const double Seconds = double(Sound.size()) / (2.0 * std::stoi(Streams["audio"]["channels"]) *
                                                    std::stoi(Streams["audio"]["sample_rate"]));
-    EXPECT_NEAR(Seconds, 1.0, 0.1) << "the sound's window is the picture's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_GE(Frames, 5);
+    EXPECT_GT(Seconds, 0.3);
+#else
+    EXPECT_GE(Frames, 27);
+    EXPECT_GT(Seconds, 0.9) << "the sound's window is the picture's";
+#endif
+    EXPECT_LE(Frames, 32);
+    EXPECT_LT(Seconds, 1.1) << "nothing of the sound outside the window";
 }
 
 TEST_F(EngineStreamWindow, EmptyWindowsAndPinsWithoutStreamControlAreRefused)
