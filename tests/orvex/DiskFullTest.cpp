@@ -209,17 +209,11 @@ TEST(DiskFullOnASmallFileSystem, TheRecordingStopsByItselfWithAClosedFile)
         Options);
     ::unsetenv(kChildVariable);
     ASSERT_TRUE(Run.started) << Run.failure;
-    // Where the system allows no user namespace, or no mount in it, the test
-    // says why; the writer's fault hook still covers the disk-full path.
-    if (Run.output.find("[ RUN") == std::string::npos) {
-        std::cout << "the namespace for the small file system was refused: " << Run.errors << std::endl;
-        EXPECT_NE(Run.exitCode, 0) << Run.output;
-        return;
-    }
-    if (const auto At = Run.output.find(kRefused); At != std::string::npos) {
-        std::cout << Run.output.substr(At, Run.output.find('\n', At) - At) << std::endl;
-        return;
-    }
+    // CI runs where user and mount namespaces are allowed; a refusal is a
+    // failure there rather than a pass that tested nothing.
+    ASSERT_NE(Run.output.find("[ RUN"), std::string::npos)
+        << "the namespace for the small file system was refused: " << Run.errors;
+    ASSERT_EQ(Run.output.find(kRefused), std::string::npos) << Run.output;
     EXPECT_EQ(Run.exitCode, 0) << Run.output << Run.errors;
     EXPECT_NE(Run.output.find("[  PASSED  ] 1 test"), std::string::npos) << Run.output << Run.errors;
 }
