@@ -489,7 +489,10 @@ void ClassInit(gpointer Class, gpointer) noexcept
 
     gst_element_class_add_static_pad_template(ElementClass, &SinkTemplate);
     gst_element_class_add_static_pad_template(ElementClass, &SrcTemplate);
-    gst_element_class_set_static_metadata(ElementClass, "TOrvexEncoder", "Codec/Encoder/Video",
+    // Not "Codec/Encoder": the compressor lists are made of encoder factories
+    // and their indices are stored, so this element, which runs listed
+    // compressors rather than being one, must not join them.
+    gst_element_class_set_static_metadata(ElementClass, "TOrvexEncoder", "Filter/Video",
                                           "Encodes video with the capture component's own compressors",
                                           "Quorvid");
     EncoderClass->start = &Start;

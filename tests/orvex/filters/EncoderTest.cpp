@@ -3,6 +3,8 @@
 // decoders to the pictures that went in, start on key frames (also where a
 // key unit is forced), and codec failures end the stream with an error.
 #include "orvex/filters/CodecBridge.h"
+#include "platform/media/Compressors.h"
+#include "platform/media/EncoderSettings.h"
 #include "tests/orvex/filters/ElementTestSupport.h"
 
 #include <gst/check/gstharness.h>
@@ -329,6 +331,41 @@ TEST(EncoderElement, RefusedSettingsAndFailingCodecsEndTheStreamWithAnError)
         gst_element_set_bus(T.H->element, nullptr);
         gst_object_unref(Bus);
     }
+}
+
+// The compression settings (the codec dialog's and the component's) reach the
+// element through the encoder-settings table like any encoder's.
+TEST(EncoderElement, TheCompressionSettingsTableSpeaksItsProperties)
+{
+    namespace media = quorvid::platform::media;
+    ASSERT_TRUE(LoadTorvexPlugin());
+    std::string Error;
+    auto Sheet = media::PropertySheet::ofFactory(kTorvexEncoderFactory, &Error);
+    ASSERT_TRUE(Sheet) << Error;
+    const media::EncoderCapabilities Can = media::encoderCapabilities(*Sheet);
+    EXPECT_TRUE(Can.quality && Can.bitRate && Can.keyFrames);
+    media::EncoderValues ByQuality;
+    ByQuality.quality = 4000;
+    ByQuality.keyFrameInterval = 30;
+    media::applyEncoderValues(*Sheet, ByQuality);
+    EXPECT_EQ(Sheet->value("quality"), "4000");
+    EXPECT_EQ(Sheet->value("key-frame-interval"), "30");
+    const media::EncoderValues Read = media::readEncoderValues(*Sheet);
+    EXPECT_EQ(Read.quality, 4000);
+    EXPECT_EQ(Read.keyFrameInterval, 30);
+    media::EncoderValues ByRate;
+    ByRate.bitRate = 640000;
+    media::applyEncoderValues(*Sheet, ByRate);
+    EXPECT_EQ(Sheet->value("bitrate"), "640000");
+}
+
+// The compressor lists are stored by index: the element that runs listed
+// compressors must not become one of them once its plugin is loaded.
+TEST(EncoderElement, IsNotAListedCompressor)
+{
+    ASSERT_TRUE(LoadTorvexPlugin());
+    for (const auto& Compressor : quorvid::platform::media::EnumerateVideoCompressors())
+        EXPECT_NE(Compressor.gstFactory, kTorvexEncoderFactory) << Compressor.friendlyName;
 }
 
 } // namespace
