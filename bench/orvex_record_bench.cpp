@@ -274,9 +274,6 @@ std::vector<double> EnginePreviewLatency(int Seconds, const std::string& Folder)
     Component.SetFrameGrabber(fg_PreviewStream);
     Component.Engine().PostTask(tc_RestartPreview);
     Pump(500);
-    if (std::getenv("BENCH_SHOW_GRAPH"))
-        for (const auto& F : Component.Engine().FilterGraph->filters())
-            std::printf("  %s (%s)\n", F->name().c_str(), F->factoryName().c_str());
     TakeLatencies();
     Collecting = true;
     Pump(Seconds * 1000);
