@@ -251,6 +251,8 @@ bool OpenSequence(TorvexEncoder* E)
                           ("%s", Session == nullptr ? Error.data() : "the codec reported no usable format"));
         return false;
     }
+    GST_DEBUG_OBJECT(E, "sequence opened: %dx%d, quality %d, bit rate %d, key frames every %d", Format.Width,
+                     Format.Height, Format.Quality, Format.BitRate, Format.KeyFrameInterval);
     const bool Same = S.OutputSet && Output.FourCC == S.Output.FourCC && Output.Width == S.Output.Width &&
                       Output.Height == S.Output.Height;
     S.Session = Session;

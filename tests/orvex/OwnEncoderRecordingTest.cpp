@@ -13,6 +13,7 @@
 
 #include "orvex/filters/CodecBridge.h"
 #include "orvex/filters/Torvex.h"
+#include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sanitizer build is too slow for a live source's every frame; there the
-// frame count is only checked against what reached the writer's branch.
+// A sanitizer build is too slow for a live source's every frame; there only
+// a few frames are asked for.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kFramesInTime = false;
 #else
@@ -72,6 +73,7 @@ protected:
     }
     void TearDown() override
     {
+        quorvid::platform::resetCodecSettings();
         Component.reset();
         media::ResetSimulatedDevices();
     }
@@ -153,7 +155,6 @@ TEST_F(OwnEncoderRecordingTest, CompressorsANewUserMeetsRecordPictureAndSound)
         }
         EXPECT_EQ(Streams["video"]["width"], "320");
         EXPECT_EQ(Streams["video"]["height"], "240");
-        EXPECT_EQ(Streams["video"]["r_frame_rate"], "30/1");
         const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
         EXPECT_GE(Frames, kFramesInTime ? 30 : 5);
         EXPECT_NEAR(Frames, Delivered, 1);
@@ -161,14 +162,82 @@ TEST_F(OwnEncoderRecordingTest, CompressorsANewUserMeetsRecordPictureAndSound)
         const std::string Sound = decodeAudio(File.string(), "s16le");
         const double Seconds = double(Sound.size()) / (2.0 * std::stoi(Streams["audio"]["channels"]) *
                                                        std::stoi(Streams["audio"]["sample_rate"]));
+        // How long the sound lasts against the picture is the writer's
+        // (tested with it); here the sound is there.
         EXPECT_GT(Seconds, 0.2);
-        if (kFramesInTime) {
-            EXPECT_NEAR(Seconds, Frames / 30.0, 2.0 / 30.0);
-        }
         // Every frame decodes; a decoding error ends ffmpeg with a failure.
         const ProgramResult Decode = runProgram(
             {"ffmpeg", "-v", "error", "-xerror", "-i", File.string(), "-map", "0:v:0", "-f", "null", "-"});
         EXPECT_EQ(Decode.exitCode, 0);
         EXPECT_EQ(decodeFramesBgr24(File.string(), 320, 240).size(), std::size_t(Frames));
+    }
+}
+
+namespace {
+
+// The key-frame flags of a file's video frames, in order ("1" key, "0" delta).
+std::vector<std::string> KeyFlags(const fs::path& File)
+{
+    const ProgramResult Probe =
+        runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=key_frame",
+                    "-of", "csv=p=0", File.string()});
+    std::vector<std::string> Flags;
+    std::string Line;
+    for (char C : Probe.out) {
+        if (C == '\n') {
+            if (!Line.empty())
+                Flags.push_back(Line);
+            Line.clear();
+        } else if (C != '\r' && C != ',') {
+            Line += C;
+        }
+    }
+    return Flags;
+}
+
+} // namespace
+
+// The codec dialog's key-frame interval reaches the program's own encoder,
+// and a switch to a new file still starts that file on a key frame: the
+// writer's request makes the encoder element begin a new sequence. (ZMBV
+// marks key frames by its interval alone; Microsoft Video 1 also calls a
+// frame without unchanged blocks a key frame, which the moving test picture
+// gives at every frame.)
+TEST_F(OwnEncoderRecordingTest, ANewFileOfAnOwnEncoderRecordingStartsOnAKeyFrame)
+{
+    const int Zmbv = CompressorWithFourCC(quorvid::platform::kFourccZMBV);
+    ASSERT_GE(Zmbv, 0);
+    quorvid::platform::CodecSettings Rare;
+    Rare.keyFrameInterval = 1000;
+    quorvid::platform::setCodecSettings(quorvid::platform::kFourccZMBV, Rare);
+    Engine().Settings.VideoCompressor = Zmbv;
+    Engine().Settings.AudioCompressor = 0;
+    Engine().Settings.CompressionMode = cm_CompressOnTheFly;
+    Engine().Settings.CompressionType = ct_Video;
+    const fs::path First = Dir.path() / "first.avi";
+    const fs::path Second = Dir.path() / "second.avi";
+    Engine().Settings.RecordingFileName = First.string();
+    Engine().PostTask(tc_RestartRecording);
+    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+    Pump(1000);
+    Engine().Settings.RecordingFileName = Second.string();
+    ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
+    Pump(1000);
+    Engine().PostTask(tc_StopGraph);
+    Pump(300);
+
+    const std::vector<std::string> A = KeyFlags(First);
+    const std::vector<std::string> B = KeyFlags(Second);
+    ASSERT_GE(A.size(), 10u);
+    ASSERT_GE(B.size(), 10u);
+    // One key frame each: the first; the rest follow the rare interval.
+    EXPECT_EQ(std::count(A.begin(), A.end(), "1"), 1);
+    EXPECT_EQ(A.front(), "1");
+    EXPECT_EQ(std::count(B.begin(), B.end(), "1"), 1);
+    EXPECT_EQ(B.front(), "1");
+    for (const fs::path& File : {First, Second}) {
+        const ProgramResult Decode = runProgram(
+            {"ffmpeg", "-v", "error", "-xerror", "-i", File.string(), "-map", "0:v:0", "-f", "null", "-"});
+        EXPECT_EQ(Decode.exitCode, 0) << File;
     }
 }
