@@ -120,6 +120,13 @@ void TOrvexEngine::ProcessGraphEvents()
                 break;
             if (!Writing) {
                 Report(true, sev_Error, "graph error: " + Event.text, e_graph_error);
+                // A clip that fails while playing (a file cut short under
+                // it) ends there, as at its end.
+                if (State == es_Player && !RecordingEnded) {
+                    RecordingEnded = true;
+                    EventEndOfStream = true;
+                    PostTask(tc_GraphEventFlags);
+                }
                 break;
             }
             RecordingEnded = true;
@@ -273,12 +280,7 @@ bool TOrvexEngine::SeekPlayerTime(std::int64_t Time)
         return false;
     }
     PlayerPosition = *Target;
-    std::string Error;
-    if (!FilterGraph->setPosition(*Target, &Error)) {
-        Report(true, sev_Error, "seek failed: " + Error, e_failed);
-        return false;
-    }
-    return true;
+    return ShowPlayerPosition(*Target);
 }
 
 bool TOrvexEngine::SeekPlayerFrame(std::int64_t FrameNumber)
@@ -304,16 +306,15 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     if (Start) {
         if (FilterGraph->state() != media::GraphState::Paused && !ChangeGraphState(1))
             return false;
-        const std::int64_t Current = FilterGraph->position().value_or(PlayerPosition);
+        const std::int64_t Current =
+            FilterGraph->position() ? *FilterGraph->position() - PlayerFirstFrameTime : PlayerPosition;
         StepPosition_ = SteppingStart(Current, PlayerClipDuration, PlayerFrameDuration, SteppingBackwards);
         StepAdvance_ = 0;
         LastStepTick_ = Now;
         SteppingActive = true;
         PlayerPosition = StepPosition_;
-        std::string Error;
-        if (!FilterGraph->setPosition(StepPosition_, &Error)) {
+        if (!ShowPlayerPosition(StepPosition_)) {
             SteppingActive = false;
-            Report(true, sev_Error, "stepped playback cannot position the clip: " + Error, e_failed);
             return false;
         }
         return true;
@@ -324,7 +325,8 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     LastStepTick_ = Now;
     const double Speed = SteppingFast ? PlayerFastSeekSpeedRatio : PlayerSpeedRatio;
     if (SteppingFrameStep && !SteppingBackwards) {
-        const std::int64_t Position = FilterGraph->position().value_or(PlayerPosition);
+        const std::int64_t Position =
+            FilterGraph->position() ? *FilterGraph->position() - PlayerFirstFrameTime : PlayerPosition;
         if (Position < PlayerClipDuration - PlayerFrameDuration && FilterGraph->step(1))
             return true;
         if (Position < PlayerClipDuration - PlayerFrameDuration)
@@ -347,7 +349,7 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     case TStepOutcome::ReachedStart:
         SteppingActive = false;
         PlayerPosition = 0;
-        return FilterGraph->setPosition(0);
+        return ShowPlayerPosition(0);
     case TStepOutcome::ReachedEnd:
         SteppingActive = false;
         EventEndOfStream = true;
@@ -357,7 +359,7 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         break;
     }
     PlayerPosition = StepPosition_;
-    return FilterGraph->setPosition(StepPosition_);
+    return ShowPlayerPosition(StepPosition_);
 }
 
 void TOrvexEngine::SteppedPlaybackStep()

@@ -835,7 +835,11 @@ std::vector<TPropertyRow> BuildTable()
     Add(I("PlayerDVSize", 0)
             .Enum({"dvFull", "dvHalf", "dvQuarter", "dvDC"})
             .Surface(&TSurfaceSettings::PlayerDVSize));
-    Add(D("PlayerSpeedRatio", 1.0).Rule(PositiveRate).Surface(&TSurfaceSettings::PlayerSpeedRatio));
+    // The engine's setter ignores what cannot be a speed and re-runs a playing clip at the new one.
+    Add(D("PlayerSpeedRatio", 1.0)
+            .Rule(PositiveRate)
+            .Access([](const TOrvex& O) -> TPropertyValue { return E(O).Surface.PlayerSpeedRatio; },
+                    [](TOrvex& O, const TPropertyValue& V) { E(O).SetPlayerSpeedRatio(AsDouble(V)); }));
     Add(I("PlayerFastSeekSpeedRatio", 4).AtLeast(1).Surface(&TSurfaceSettings::PlayerFastSeekSpeedRatio));
     Add(B("PlayerRefreshPausedDisplay", true).Surface(&TSurfaceSettings::PlayerRefreshPausedDisplay));
     Add(B("AutoStartPlayer", true).Surface(&TSurfaceSettings::AutoStartPlayer));

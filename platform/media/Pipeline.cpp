@@ -1605,6 +1605,16 @@ std::optional<std::string> Filter::property(const std::string& Name) const
     return text;
 }
 
+void* Pin::nativePad() const
+{
+    return impl_->pad;
+}
+
+void* Filter::nativeElement() const
+{
+    return impl_->element;
+}
+
 void* Filter::queryInterface(const char* Iid) const
 {
     if (!Iid)
@@ -1941,7 +1951,7 @@ std::shared_ptr<Filter> Graph::addFrameSink(const std::string& Name, FrameCallba
 }
 
 std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::string& Name, std::string* Error,
-                                          int TimeoutMs)
+                                          int TimeoutMs, const DecoderSetup& Setup)
 {
     std::string why;
     const auto fail = [&](const std::string& Why) -> std::shared_ptr<Filter> {
@@ -1961,6 +1971,8 @@ std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::str
     if (!decoder)
         return fail("the element uridecodebin is missing from this GStreamer installation");
     g_object_set(decoder, "uri", uri->c_str(), nullptr);
+    if (Setup)
+        Setup(decoder);
     GstElement* bin = gst_bin_new(Name.c_str());
     gst_bin_add(GST_BIN(bin), decoder);
     auto render = std::make_shared<RenderState>();
@@ -2517,6 +2529,11 @@ std::optional<std::int64_t> Graph::duration() const
     if (!gst_element_query_duration(core_->pipeline, GST_FORMAT_TIME, &length) || length < 0)
         return std::nullopt;
     return length / 100;
+}
+
+void* Graph::nativePipeline() const
+{
+    return core_->pipeline;
 }
 
 bool Graph::canSeek() const
