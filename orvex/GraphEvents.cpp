@@ -348,8 +348,12 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         return true;
     case TStepOutcome::ReachedStart:
         SteppingActive = false;
-        PlayerPosition = 0;
-        return ShowPlayerPosition(0);
+        {
+            // A step that already shows the first frame is not shown twice.
+            const bool FirstShown = PlayerPosition < PlayerFrameDuration * 3 / 4;
+            PlayerPosition = 0;
+            return FirstShown || ShowPlayerPosition(0);
+        }
     case TStepOutcome::ReachedEnd:
         SteppingActive = false;
         EventEndOfStream = true;

@@ -244,10 +244,11 @@ bool TOrvexEngine::RenderPlayerFile(const std::string& FileName, bool AudioThrou
         TPinRef Pin = AudioOut;
         return InsertNullRenderer(Pin);
     }
-    // The sound keeps its pitch at other speeds (scaletempo); where no sound
-    // output exists the automatic sink plays into a clocked fake one.
+    // Where no sound output exists the automatic sink plays into a clocked
+    // fake one. (scaletempo would keep the pitch at other speeds, but behind
+    // it GStreamer 1.22 ends a sped-up clip only at its normal-speed length.)
     TPinRef Pin = AudioOut;
-    for (const char* Kind : {"audioconvert", "audioresample", "scaletempo", "autoaudiosink"}) {
+    for (const char* Kind : {"audioconvert", "audioresample", "autoaudiosink"}) {
         std::string AddError;
         TFilterRef Next =
             FilterGraph->addFilter(Kind, RandomName(std::string("Audio ") + Kind), {}, &AddError);

@@ -75,7 +75,6 @@ private:
         Make("h264.avi", Numbered, "sine=d=1",
              {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
-        Make("long_sound.avi", Long, "sine=d=2", {"-c:v", "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
         Make("picture24.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgr24"});
         Make("picture32.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgra"});
@@ -251,9 +250,18 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     EXPECT_EQ(Stepped.back(), 0);
     // From the first frame, backwards starts at the last one.
     Component->PlayerBackwards();
-    ASSERT_TRUE(PumpUntil([&] { return TakeSeen().size() > 0 || false; }, 2000));
+    std::vector<int> Wrapped;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto More = TakeSeen();
+            Wrapped.insert(Wrapped.end(), More.begin(), More.end());
+            return !Wrapped.empty();
+        },
+        2000))
+        << Log->Text();
+    EXPECT_EQ(Wrapped.front(), 24);
     Component->PausePlayer();
-    EXPECT_GE(Shown(), 20);
+    EXPECT_FALSE(Engine().SteppingActive.load());
 }
 
 TEST_F(PlayerTest, SteppingIsRefusedWithoutAClip)
@@ -326,7 +334,8 @@ TEST_F(PlayerTest, BadInputCannotPlayLosesNothingAndTheNextOpenWorks)
 
 TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
 {
-    for (const char* File : {"long.avi", "long_sound.avi"}) {
+    // One second of clip, with and without sound rendered.
+    for (const char* File : {"mjpg.avi", "h264.avi"}) {
         SCOPED_TRACE(File);
         for (const double Speed : {2.0, 0.5}) {
             SCOPED_TRACE(Speed);
@@ -336,23 +345,25 @@ TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
             QElapsedTimer Clock;
             Clock.start();
             Component->RunPlayer();
-            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 8000)) << Log->Text();
+            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
             const double Seconds = double(Clock.elapsed()) / 1000.0;
-            // 2 s of clip: about 1 s at twice the speed, about 4 s at half.
+            // About half a second at twice the speed, about two at half.
             if (Speed > 1)
-                EXPECT_LT(Seconds, 1.6);
+                EXPECT_LT(Seconds, 0.85) << Log->Text();
             else
-                EXPECT_GT(Seconds, 3.0);
+                EXPECT_GT(Seconds, 1.5) << Log->Text();
             Component->SetPlayerSpeedRatio(1.0);
         }
     }
     // While playing, values that are no speed change nothing and the clip plays on.
     ASSERT_TRUE(Open(Clips::Get().Path("long.avi"), true)) << Log->Text();
+    Log->Clear();
     for (const double Wrong : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1.0}) {
         Component->SetPlayerSpeedRatio(Wrong);
         EXPECT_EQ(Component->PlayerSpeedRatio(), 1.0);
         EXPECT_TRUE(Component->IsPlayerRunning());
     }
+    EXPECT_EQ(Log->All().size(), 0u) << Log->Text();
     // A huge speed is applied within the graph's limits; the clip ends at once.
     Ended = 0;
     Component->SetPlayerSpeedRatio(1e9);
