@@ -958,6 +958,9 @@ public:
     // over, so a capture of the paused clip takes that frame.
     bool ShowPlayerPosition(std::int64_t Position);
     double AppliedPlayerRate_ = 1.0;
+    // The clip's exact frame rate (0: none told), for exact frame starts.
+    int PlayerRateNumerator_ = 0;
+    int PlayerRateDenominator_ = 1;
     std::unique_ptr<media::FirstFrameWatch> PlayerFirstFrame_;
     TFilterRef PlayerSource_;
     int PlayerPollTicks_ = 0;

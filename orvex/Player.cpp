@@ -8,9 +8,10 @@
 // the frame pipeline.
 //
 // Positions: frame n (0-based) of a clip sits at the first frame's stream
-// time + n frame durations. A seek aims a quarter of a frame into the frame
-// it wants, so the 100-ns rounding of frame durations (1/30 s is not a whole
-// number of them) never lands on the frame before.
+// time + n frame durations. A seek aims at the exact start of the frame it
+// wants, from the clip's frame rate as a fraction: frame durations in 100 ns
+// are rounded (1/30 s is not a whole number of them), and a target past a
+// clip's last frame start may find nothing to show in some demuxers.
 
 #include "orvex/OrvexEngine.h"
 
@@ -81,6 +82,8 @@ bool TOrvexEngine::OpenPlayerClip()
     DVDataGrabberInserted = false;
     PlayerRateFailed = false;
     AppliedPlayerRate_ = 1.0;
+    PlayerRateNumerator_ = 0;
+    PlayerRateDenominator_ = 1;
     PlayerFirstFrameTime = 0;
     PlayerPosition = 0;
     PlayerRequestedFrame = 1;
@@ -276,6 +279,8 @@ bool TOrvexEngine::SetupPlayerSeeking()
     CanSeekAbsolute = FilterGraph->canSeek() || !Video;
     PlayerDuration = std::max<std::int64_t>(FilterGraph->duration().value_or(0), 0);
     PlayerFrameCount = Info.frameCount;
+    PlayerRateNumerator_ = Info.rateNumerator;
+    PlayerRateDenominator_ = Info.rateDenominator;
     if (Info.rateNumerator > 0)
         FrameDuration = std::llround(1e7 * double(Info.rateDenominator) / double(Info.rateNumerator));
     else if (PlayerFrameCount > 0 && PlayerDuration > 0)
@@ -408,8 +413,17 @@ bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
     // The frame not taken yet goes first, so the one the seek shows is the
     // one handed over after it.
     HandOverFrame();
+    // The frame meant (a position a quarter of a frame short of the next
+    // still means this one), aimed at its exact start: asfdemux shows nothing
+    // for a target even 100 ns into a clip's last frame.
+    const std::int64_t Frame = std::max<std::int64_t>(Position + FrameDuration / 4, 0) / FrameDuration;
+    const std::int64_t Start =
+        PlayerRateNumerator_ > 0
+            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(PlayerRateDenominator_) /
+                                     double(PlayerRateNumerator_)))
+            : Frame * FrameDuration;
     std::string Error;
-    const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Position + FrameDuration / 4, &Error);
+    const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Start, &Error);
     if (!Done)
         Report(true, sev_Error, "seek failed: " + Error, e_failed);
     if (HandOverFrame())

@@ -74,6 +74,7 @@ private:
         Make("msvc.avi", Numbered, {}, {"-c:v", "msvideo1"});
         Make("h264.avi", Numbered, "sine=d=1",
              {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+        Make("wmv2.asf", Numbered, {}, {"-c:v", "wmv2", "-f", "asf"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
         Make("picture24.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgr24"});
@@ -168,6 +169,7 @@ TEST_F(PlayerTest, EveryRecordedFormatOpensOnItsFirstFrameAndEndsOnceOnItsLast)
         {"dib.avi", "none", 1},
         {"msvc.avi", "Microsoft Video 1", 1},
         {"h264.avi", "H.264", 2},
+        {"wmv2.asf", "Windows Media Video 8", 1},
     };
     for (const FormatCase& C : Cases) {
         SCOPED_TRACE(C.File);
@@ -216,7 +218,7 @@ TEST_F(PlayerTest, AnAutomaticStartPlaysFromTheFirstFrame)
 
 TEST_F(PlayerTest, FramePositionsAndTimePositionsShowThatFrame)
 {
-    for (const char* File : {"mjpg.avi", "h264.avi", "dib.avi"}) {
+    for (const char* File : {"mjpg.avi", "h264.avi", "dib.avi", "wmv2.asf"}) {
         SCOPED_TRACE(File);
         ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
         // 1-based frames; 0 counts as the first, past the last as the last.
@@ -224,7 +226,7 @@ TEST_F(PlayerTest, FramePositionsAndTimePositionsShowThatFrame)
                                                        {0, 0}, {40, 24}, {7, 6}};
         for (const auto& [Asked, Number] : Frames) {
             Component->SetPlayerFramePosition(Asked);
-            EXPECT_EQ(Shown(), Number) << "frame " << Asked;
+            EXPECT_EQ(Shown(), Number) << "frame " << Asked << Log->Text();
         }
         const std::pair<std::int64_t, int> Times[] = {
             {0, 0}, {400000, 1}, {4000000 + 200000, 10}, {-5, 0}, {std::int64_t(1e9), 24}};
