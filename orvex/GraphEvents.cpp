@@ -313,6 +313,9 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         LastStepTick_ = Now;
         SteppingActive = true;
         PlayerPosition = StepPosition_;
+        // Frame steps go on from the frame shown; only a wrap moves first.
+        if (SteppingFrameStep && StepPosition_ == RoundToFrame(Current, PlayerFrameDuration))
+            return true;
         if (!ShowPlayerPosition(StepPosition_)) {
             SteppingActive = false;
             return false;

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include <QSlider>
+
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
@@ -264,6 +266,78 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     EXPECT_EQ(Wrapped.front(), 24);
     Component->PausePlayer();
     EXPECT_FALSE(Engine().SteppingActive.load());
+}
+
+TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)
+{
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    Component->SetPlayerFramePosition(20);
+    ASSERT_EQ(Shown(), 19);
+    TakeSeen();
+    Ended = 0;
+    ASSERT_TRUE(Engine().StartFrameStepping());
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
+    Pump(200);
+    EXPECT_EQ(Ended.load(), 1);
+    EXPECT_EQ(TakeSeen(), (std::vector<int>{20, 21, 22, 23, 24}));
+
+    // Fast forwards on a 50-frame clip: several frames a step, rising, to
+    // one end of stream.
+    ASSERT_TRUE(Open(Clips::Get().Path("long.avi"))) << Log->Text();
+    Component->SetPlayerFastSeekSpeedRatio(4);
+    TakeSeen();
+    Ended = 0;
+    Component->PlayerFastForwards();
+    EXPECT_TRUE(Component->IsPlayerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
+    Pump(200);
+    EXPECT_EQ(Ended.load(), 1);
+    const std::vector<int> Fast = TakeSeen();
+    ASSERT_GE(Fast.size(), 2u);
+    for (std::size_t I = 1; I < Fast.size(); ++I)
+        EXPECT_GT(Fast[I], Fast[I - 1]);
+    EXPECT_GE(double(Fast.back() - Fast.front()) / double(Fast.size() - 1), 2.0) << "frames per step";
+    // Fast backwards from the end jumps down the same way.
+    Component->PlayerFastBackwards();
+    ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 3000));
+    const std::vector<int> Back = TakeSeen();
+    ASSERT_GE(Back.size(), 2u);
+    EXPECT_EQ(Back.back(), 0);
+    EXPECT_GE(double(Back.front() - Back.back()) / double(Back.size() - 1), 2.0) << "frames per step";
+}
+
+TEST_F(PlayerTest, TheTrackBarSpansTheClipAndAMoveOfAPausedClipSeeks)
+{
+    QSlider Bar;
+    Component->SetPlayerTrackBar(&Bar);
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    EXPECT_EQ(Bar.minimum(), 1);
+    EXPECT_EQ(Bar.maximum(), 25);
+    Bar.setValue(13);
+    EXPECT_EQ(Shown(), 12);
+    Component->SetPlayerFramePosition(20);
+    EXPECT_EQ(Bar.value(), 20);
+    // A picture is one frame: the bar never ends below its start.
+    ASSERT_TRUE(Open(Clips::Get().Path("picture.jpg"))) << Log->Text();
+    EXPECT_EQ(Bar.minimum(), 1);
+    EXPECT_EQ(Bar.maximum(), 1);
+    Component->SetPlayerTrackBar(nullptr);
+}
+
+TEST_F(PlayerTest, AClipCutShortWhilePlayingEndsOnce)
+{
+    const fs::path Copy = Clips::Get().Folder() / "cut.avi";
+    fs::copy_file(Clips::Get().Path("long.avi"), Copy, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Open(Copy, true)) << Log->Text();
+    Pump(200);
+    fs::resize_file(Copy, fs::file_size(Copy) / 3);
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 4000)) << Log->Text();
+    Pump(300);
+    EXPECT_EQ(Ended.load(), 1) << Log->Text();
+    EXPECT_FALSE(Component->IsPlayerRunning());
+    // The next open works.
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    EXPECT_EQ(Shown(), 0);
 }
 
 TEST_F(PlayerTest, SteppingIsRefusedWithoutAClip)
