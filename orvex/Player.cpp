@@ -48,7 +48,7 @@ int DVLowres(int PlayerDVSize)
     case 1: // dvHalf
         return 1;
     case 2: // dvQuarter
-    case 3: // dvDC: the quarter picture, the smallest the decoder makes
+    case 3: // dvDC: the quarter picture, the smallest the decoder makes (not halved again yet)
         return 2;
     default:
         return 0;

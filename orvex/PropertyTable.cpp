@@ -827,8 +827,10 @@ std::vector<TPropertyRow> BuildTable()
                 TOrvexEngine& Engine = E(O);
                 CheckGraphState(&Engine, StateBit(es_Idle) | StateBit(es_Preview) | StateBit(es_Recording),
                                 sev_Warning, false);
-                // No clip can be open yet: the player comes with its own work.
-                Engine.Report(Engine.Surface.PlayerSpeedRatio != 1.0 && AsBool(V), sev_Warning,
+                const bool Open = Engine.EngineState.load() == es_Player;
+                Engine.Report(Engine.Surface.PlayerSpeedRatio != 1.0 &&
+                                  ((!Open && AsBool(V)) || (Open && Engine.PlayerAudioState == 2)),
+                              sev_Warning,
                               "disable PlayerAudioRendering if the clip freezes when speed ratio < 1",
                               w_player_audio_should_be_disabled);
             }));

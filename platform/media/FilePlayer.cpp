@@ -107,6 +107,12 @@ GValueArray* OnAutoplugFactories(GstElement*, GstPad*, GstCaps* Caps, gpointer D
         const GstStructure* structure = gst_caps_get_size(Caps) ? gst_caps_get_structure(Caps, 0) : nullptr;
         if (structure && gst_structure_has_name(structure, "image/bmp"))
             PrependFactory(result, "gdkpixbufdec", Caps);
+        // DV pictures at the player's size: only avdec_dvvideo decodes at a
+        // reduced resolution.
+        gboolean system = FALSE;
+        if (structure && gst_structure_has_name(structure, "video/x-dv") &&
+            (!gst_structure_get_boolean(structure, "systemstream", &system) || !system))
+            PrependFactory(result, "avdec_dvvideo", Caps);
         if (!state.rules.forcedDecoder.empty())
             PrependFactory(result, state.rules.forcedDecoder.c_str(), Caps);
     } catch (...) {

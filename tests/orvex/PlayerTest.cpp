@@ -77,6 +77,7 @@ private:
         Make("h264.avi", Numbered, "sine=d=1",
              {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
         Make("wmv2.asf", Numbered, {}, {"-c:v", "wmv2", "-f", "asf"});
+        Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
         Make("picture24.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgr24"});
@@ -112,6 +113,8 @@ protected:
         Component->OnPlayerEndOfStream = [this](TOrvex*) { ++Ended; };
         Component->OnFrameCaptureCompleted = [this](TOrvex*, const orvex::TFrameData& Data, int,
                                                     const std::string&, bool) {
+            CapturedWidth = Data.Picture ? Data.Picture->width() : 0;
+            CapturedHeight = Data.Picture ? Data.Picture->height() : 0;
             Captured = Data.Picture ? FrameNumberOf(*Data.Picture) : -2;
         };
         Component->OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&,
@@ -152,6 +155,8 @@ protected:
     std::atomic<int> Opened{0};
     std::atomic<int> Ended{0};
     std::atomic<int> Captured{-3};
+    std::atomic<int> CapturedWidth{0};
+    std::atomic<int> CapturedHeight{0};
     std::mutex SeenMutex;
     std::vector<int> Seen;
 };
@@ -459,6 +464,25 @@ TEST_F(PlayerTest, PicturesAreOneFrameShownAndHeld)
         ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
         EXPECT_EQ(Shown(), 0);
         EXPECT_NE(Component->PlayerVideoCodecName(), "none");
+    }
+}
+
+TEST_F(PlayerTest, DVClipsAreDecodedAtThePlayersSize)
+{
+    const struct {
+        int Size;
+        int Width, Height;
+    } Cases[] = {{0, 720, 576}, {1, 360, 288}, {2, 180, 144}, {3, 180, 144}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Size);
+        Component->SetPlayerDVSize(C.Size);
+        ASSERT_TRUE(Open(Clips::Get().Path("dv.avi"))) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), 10);
+        EXPECT_NE(Component->PlayerVideoCodecName().find("DV"), std::string::npos)
+            << Component->PlayerVideoCodecName();
+        Shown();
+        EXPECT_EQ(CapturedWidth.load(), C.Width);
+        EXPECT_EQ(CapturedHeight.load(), C.Height);
     }
 }
 
