@@ -219,6 +219,20 @@ TEST_F(PlayerTest, AnAutomaticStartPlaysFromTheFirstFrame)
     // Every frame once, in order: none lost while the graph was put together.
     for (std::size_t I = 0; I < Played.size(); ++I)
         EXPECT_EQ(Played[I], int(I));
+    // Stop rewinds to the first frame and leaves the clip open.
+    Component->StopPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Engine().QueuedTaskCount() == 0; }));
+    EXPECT_FALSE(Component->IsPlayerRunning());
+    EXPECT_EQ(Shown(), 0);
+    // A run from the end starts again at the beginning.
+    Component->SetPlayerFramePosition(25);
+    TakeSeen();
+    Ended = 0;
+    Component->RunPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+    const std::vector<int> Again = TakeSeen();
+    ASSERT_FALSE(Again.empty());
+    EXPECT_LE(Again.front(), 1);
 }
 
 // --- seeks and steps land on the frame asked for -----------------------------------------------
