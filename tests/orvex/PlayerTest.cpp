@@ -343,7 +343,7 @@ TEST_F(PlayerTest, TheTrackBarSpansTheClipAndAMoveOfAPausedClipSeeks)
     Component->SetPlayerTrackBar(nullptr);
 }
 
-TEST_F(PlayerTest, AClipCutShortWhilePlayingEndsOnce)
+TEST_F(PlayerTest, AClipCutShortWhilePlayingOrBeforeEndsOnceAfterItsWholeFrames)
 {
     const fs::path Copy = Clips::Get().Folder() / "cut.avi";
     fs::copy_file(Clips::Get().Path("long.avi"), Copy, fs::copy_options::overwrite_existing);
@@ -357,6 +357,24 @@ TEST_F(PlayerTest, AClipCutShortWhilePlayingEndsOnce)
     // The next open works.
     ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
     EXPECT_EQ(Shown(), 0);
+
+    // A recording killed before it finished (no index, the last frame cut in
+    // two) plays its whole frames in order and ends once.
+    const fs::path Killed = Clips::Get().Folder() / "killed.avi";
+    fs::copy_file(Clips::Get().Path("long.avi"), Killed, fs::copy_options::overwrite_existing);
+    fs::resize_file(Killed, fs::file_size(Killed) / 2);
+    Ended = 0;
+    ASSERT_TRUE(Open(Killed)) << Log->Text();
+    TakeSeen();
+    Component->RunPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 4000)) << Log->Text();
+    Pump(300);
+    EXPECT_EQ(Ended.load(), 1);
+    const std::vector<int> Played = TakeSeen();
+    ASSERT_GE(Played.size(), 10u);
+    for (std::size_t I = 1; I < Played.size(); ++I)
+        EXPECT_EQ(Played[I], Played[I - 1] + 1);
+    EXPECT_LT(Played.back(), 49);
 }
 
 TEST_F(PlayerTest, SteppingIsRefusedWithoutAClip)
