@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -2015,7 +2016,41 @@ std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::str
             events.end());
         return fail(Why);
     };
-    const StateResult paused = core_->setState(GST_STATE_PAUSED, TimeoutMs);
+    // An error of the decoder ends the wait at once: a file it gave up on may
+    // leave the state change pending until the time-out.
+    StateResult paused;
+    {
+        std::lock_guard<std::mutex> lock(core_->events->mutex);
+        core_->events->lastError.clear();
+        core_->events->lastErrorGeneric = false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, TimeoutMs));
+    GstStateChangeReturn change = gst_element_set_state(core_->pipeline, GST_STATE_PAUSED);
+    while (change == GST_STATE_CHANGE_ASYNC) {
+        {
+            std::lock_guard<std::mutex> lock(core_->events->mutex);
+            if (!core_->events->lastError.empty()) {
+                change = GST_STATE_CHANGE_FAILURE;
+                break;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        change = gst_element_get_state(core_->pipeline, nullptr, nullptr, 20 * GST_MSECOND);
+    }
+    if (change == GST_STATE_CHANGE_FAILURE) {
+        // The element that failed may post its reason just after the failure.
+        std::unique_lock<std::mutex> lock(core_->events->mutex);
+        core_->events->errorArrived.wait_for(lock, std::chrono::milliseconds(500), [&] {
+            return !core_->events->lastError.empty() && !core_->events->lastErrorGeneric;
+        });
+        paused.error = core_->events->lastError.empty() ? "the decoder failed" : core_->events->lastError;
+    } else if (change == GST_STATE_CHANGE_ASYNC) {
+        paused.timedOut = true;
+    } else {
+        paused.ok = true;
+    }
     if (!paused) {
         if (paused.timedOut)
             return undo("opening " + Uri + " took longer than " + std::to_string(TimeoutMs) + " ms");
