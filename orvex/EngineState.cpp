@@ -535,24 +535,8 @@ void TOrvexEngine::DeliverDVCommandCompleted(int NewStateValue)
     Owner->Raise(Owner->OnDVCommandCompleted, NewStateValue, DVModeName(NewStateValue));
 }
 
-// Operations of the player, the tuner and re-encoding are not part of this
-// engine yet: they refuse with a log line.
-void TOrvexEngine::PlayerSeekToPendingFrame()
-{
-    NotYetBuilt("player seek");
-}
-void TOrvexEngine::PlayerPause()
-{
-    NotYetBuilt("player pause");
-}
-void TOrvexEngine::PlayerStopAndRewind()
-{
-    NotYetBuilt("player stop");
-}
-void TOrvexEngine::PlayerSeekToRequestedPosition()
-{
-    NotYetBuilt("player seek");
-}
+// Operations of the tuner and re-encoding are not part of this engine yet:
+// they refuse with a log line (the player's are in Player.cpp).
 void TOrvexEngine::StartChannelScan()
 {
     NotYetBuilt("TV channel scan");
@@ -566,12 +550,6 @@ bool TOrvexEngine::Reencode()
     NotYetBuilt("Reencode");
     return false;
 }
-bool TOrvexEngine::OpenPlayer()
-{
-    NotYetBuilt("OpenPlayer");
-    return false;
-}
-void TOrvexEngine::PollPlayer() {}
 bool TOrvexEngine::HasExternalTransport() const
 {
     return false;

@@ -120,6 +120,13 @@ void TOrvexEngine::ProcessGraphEvents()
                 break;
             if (!Writing) {
                 Report(true, sev_Error, "graph error: " + Event.text, e_graph_error);
+                // A clip that fails while playing (a file cut short under
+                // it) ends there, as at its end.
+                if (State == es_Player && !RecordingEnded) {
+                    RecordingEnded = true;
+                    EventEndOfStream = true;
+                    PostTask(tc_GraphEventFlags);
+                }
                 break;
             }
             RecordingEnded = true;
@@ -310,12 +317,7 @@ bool TOrvexEngine::SeekPlayerTime(std::int64_t Time)
         return false;
     }
     PlayerPosition = *Target;
-    std::string Error;
-    if (!FilterGraph->setPosition(*Target, &Error)) {
-        Report(true, sev_Error, "seek failed: " + Error, e_failed);
-        return false;
-    }
-    return true;
+    return ShowPlayerPosition(*Target);
 }
 
 bool TOrvexEngine::SeekPlayerFrame(std::int64_t FrameNumber)
@@ -341,16 +343,18 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     if (Start) {
         if (FilterGraph->state() != media::GraphState::Paused && !ChangeGraphState(1))
             return false;
-        const std::int64_t Current = FilterGraph->position().value_or(PlayerPosition);
+        const std::int64_t Current =
+            FilterGraph->position() ? *FilterGraph->position() - PlayerFirstFrameTime : PlayerPosition;
         StepPosition_ = SteppingStart(Current, PlayerClipDuration, PlayerFrameDuration, SteppingBackwards);
         StepAdvance_ = 0;
         LastStepTick_ = Now;
         SteppingActive = true;
         PlayerPosition = StepPosition_;
-        std::string Error;
-        if (!FilterGraph->setPosition(StepPosition_, &Error)) {
+        // Frame steps go on from the frame shown; only a wrap moves first.
+        if (SteppingFrameStep && StepPosition_ == RoundToFrame(Current, PlayerFrameDuration))
+            return true;
+        if (!ShowPlayerPosition(StepPosition_)) {
             SteppingActive = false;
-            Report(true, sev_Error, "stepped playback cannot position the clip: " + Error, e_failed);
             return false;
         }
         return true;
@@ -361,7 +365,8 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     LastStepTick_ = Now;
     const double Speed = SteppingFast ? PlayerFastSeekSpeedRatio : PlayerSpeedRatio;
     if (SteppingFrameStep && !SteppingBackwards) {
-        const std::int64_t Position = FilterGraph->position().value_or(PlayerPosition);
+        const std::int64_t Position =
+            FilterGraph->position() ? *FilterGraph->position() - PlayerFirstFrameTime : PlayerPosition;
         if (Position < PlayerClipDuration - PlayerFrameDuration && FilterGraph->step(1))
             return true;
         if (Position < PlayerClipDuration - PlayerFrameDuration)
@@ -383,8 +388,12 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         return true;
     case TStepOutcome::ReachedStart:
         SteppingActive = false;
-        PlayerPosition = 0;
-        return FilterGraph->setPosition(0);
+        {
+            // A step that already shows the first frame is not shown twice.
+            const bool FirstShown = PlayerPosition < PlayerFrameDuration * 3 / 4;
+            PlayerPosition = 0;
+            return FirstShown || ShowPlayerPosition(0);
+        }
     case TStepOutcome::ReachedEnd:
         SteppingActive = false;
         EventEndOfStream = true;
@@ -394,7 +403,7 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         break;
     }
     PlayerPosition = StepPosition_;
-    return FilterGraph->setPosition(StepPosition_);
+    return ShowPlayerPosition(StepPosition_);
 }
 
 void TOrvexEngine::SteppedPlaybackStep()

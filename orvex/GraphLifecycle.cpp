@@ -201,6 +201,9 @@ void TOrvexEngine::ActivateGraph()
                 RecordingReadyToStart();
         }
         break;
+    case es_Player:
+        Result = ActivatePlayer();
+        break;
     default:
         Result = false;
         break;

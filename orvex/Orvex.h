@@ -186,6 +186,12 @@ public:
     void SetPlayerTimePosition(std::int64_t Time);
     std::int64_t PlayerFrameCount() const;
     bool IsPlayerRunning() const;
+    // --- player: what the open clip tells (100 ns; 0 none known, 1 no
+    // audio stream, 2 one; decoder names, "none" for raw streams) ---
+    std::int64_t PlayerDuration() const;
+    int PlayerAudioState() const;
+    std::string PlayerAudioCodecName() const;
+    std::string PlayerVideoCodecName() const;
     // TV.
     bool TVStartAutoScan();
     bool TVStopAutoScan();

@@ -41,6 +41,7 @@
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
+#include "platform/media/FilePlayer.h"
 #include "platform/media/GraphEvents.h"
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
@@ -920,6 +921,65 @@ public:
     // The colour key is drawn by an overlay sink (set by InsertOverlayMixer).
     bool ColorKeyOverlay_ = false;
     std::unique_ptr<TDisplays, TDisplaysDeleter> Displays_;
+
+    // --- the player (Player.cpp) --------------------------------------------
+    // What the open clip says of itself; reset by every open.
+    std::int64_t PlayerDuration = 0;   // 100 ns
+    std::int64_t PlayerFrameCount = 0; // 0 until a clip is open
+    std::int64_t FrameDuration = 416666;
+    int FrameStepInterval = 0; // ms; above 0 the clip plays in frame steps
+    bool CanSeekAbsolute = true;
+    int PlayerAudioState = 0; // 0 not known, 1 no audio stream, 2 one
+    std::string PlayerAudioCodecName = "none";
+    std::string PlayerVideoCodecName = "none";
+    std::string OpenedClipFileName;
+    bool GrabberBindFailed = false;
+    bool DVDataGrabberInserted = false;
+    // The speed could not be set through the graph (frame steps instead).
+    bool PlayerRateFailed = false;
+    // Stream time of the clip's first frame (frame n sits n frame durations after it).
+    std::int64_t PlayerFirstFrameTime = 0;
+    // Frame asked for by PlayerFramePosition / the track bar (1-based).
+    std::int64_t PlayerRequestedFrame = 1;
+    // Opens PlayerFileName as the player's graph (task 13).
+    bool OpenPlayerClip();
+    bool RenderPlayerFile(const std::string& FileName, bool AudioThroughTee, TPinRef& AudioOut,
+                          TPinRef& VideoOut);
+    bool SetupPlayerSeeking();
+    void ApplyPlayerRate(double Rate);
+    // The speed setter: ignored unless finite, above 0 and new; a running
+    // clip is paused and run again at the new speed.
+    void SetPlayerSpeedRatio(double Value);
+    bool StartForwardStepping(bool Fast);
+    bool StartBackwardStepping(bool Fast);
+    bool StartFrameStepping();
+    bool CheckNotDuringNetworkStreaming();
+    bool IsPlayerStreaming() const;
+    void IdentifyPlayerCodecs();
+    // The public controls (TOrvex's RunPlayer, PausePlayer, ...).
+    void RunPlayerNow();
+    void PausePlayerNow();
+    bool SeekPlayerToFrame(std::int64_t FrameNumber);
+    bool SeekPlayerToTime(std::int64_t Time);
+    // The player's part of ActivateGraph: run, or pause on the first frame.
+    bool ActivatePlayer();
+    // Runs the clip at PlayerSpeedRatio from where it stands.
+    bool RunPlayerGraph(const std::string& Tag);
+    // Shows the frame at Position (100 ns from the first frame) and hands it
+    // over, so a capture of the paused clip takes that frame.
+    bool ShowPlayerPosition(std::int64_t Position);
+    double AppliedPlayerRate_ = 1.0;
+    // The clip's exact frame rate (0: none told), for exact frame starts.
+    int PlayerRateNumerator_ = 0;
+    int PlayerRateDenominator_ = 1;
+    std::unique_ptr<media::FirstFrameWatch> PlayerFirstFrame_;
+    TFilterRef PlayerSource_;
+    int PlayerPollTicks_ = 0;
+    int PlayerStepTicks_ = 0;
+    bool MovingTrackBar_ = false;
+    std::int64_t LastTrackBarFrame_ = 0;
+    QMetaObject::Connection TrackBarConnection_;
+    // --- end of the player ---------------------------------------------------
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);

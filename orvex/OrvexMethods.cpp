@@ -393,19 +393,19 @@ bool TOrvex::OpenPlayer()
     if (E.Report(E.Surface.PlayerFileName.empty(), sev_Error, "file name not specified",
                  e_file_name_not_specified))
         return false;
-    return NotAvailable(E, "the player");
+    E.RequestStop();
+    E.PostTask(tc_OpenPlayer);
+    return E.EngineState.load() == es_Player;
 }
 
 void TOrvex::RunPlayer()
 {
-    TOrvexEngine& E = *Engine_;
-    E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "no clip opened", w_not_playing);
+    Engine_->RunPlayerNow();
 }
 
 void TOrvex::PausePlayer()
 {
-    TOrvexEngine& E = *Engine_;
-    E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing);
+    Engine_->PausePlayerNow();
 }
 
 void TOrvex::StopPlayer()
@@ -418,40 +418,65 @@ void TOrvex::StopPlayer()
 
 void TOrvex::PlayerBackwards()
 {
-    TOrvexEngine& E = *Engine_;
-    E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing);
+    Engine_->StartBackwardStepping(false);
 }
 
 void TOrvex::PlayerFastBackwards()
 {
-    PlayerBackwards();
+    Engine_->StartBackwardStepping(true);
 }
 
 void TOrvex::PlayerFastForwards()
 {
-    PlayerBackwards();
+    Engine_->StartForwardStepping(true);
 }
 
 void TOrvex::SetPlayerFramePosition(std::int64_t Frame)
 {
-    (void)Frame;
-    PlayerBackwards();
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing))
+        return;
+    E.SteppingActive = false;
+    E.PlayerRequestedFrame = Frame;
+    E.PostTask(tc_PlayerSeekRequested);
 }
 
 void TOrvex::SetPlayerTimePosition(std::int64_t Time)
 {
-    (void)Time;
-    PlayerBackwards();
+    TOrvexEngine& E = *Engine_;
+    if (E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing))
+        return;
+    E.SteppingActive = false;
+    E.SeekPlayerToTime(Time);
 }
 
 std::int64_t TOrvex::PlayerFrameCount() const
 {
-    return 0;
+    return Engine_->EngineState.load() == es_Player ? Engine_->PlayerFrameCount : 0;
 }
 
 bool TOrvex::IsPlayerRunning() const
 {
-    return Engine_->EngineState.load() == es_Player && Engine_->GraphState.load() == 2;
+    return Engine_->EngineState.load() == es_Player &&
+           (Engine_->GraphState.load() == 2 || Engine_->SteppingActive.load());
+}
+
+// --- player: what the open clip tells ---
+std::int64_t TOrvex::PlayerDuration() const
+{
+    return Engine_->EngineState.load() == es_Player ? Engine_->PlayerDuration : 0;
+}
+int TOrvex::PlayerAudioState() const
+{
+    return Engine_->PlayerAudioState;
+}
+std::string TOrvex::PlayerAudioCodecName() const
+{
+    return Engine_->PlayerAudioCodecName;
+}
+std::string TOrvex::PlayerVideoCodecName() const
+{
+    return Engine_->PlayerVideoCodecName;
 }
 
 // --- TV ---------------------------------------------------------------------------------

@@ -827,15 +827,21 @@ std::vector<TPropertyRow> BuildTable()
                 TOrvexEngine& Engine = E(O);
                 CheckGraphState(&Engine, StateBit(es_Idle) | StateBit(es_Preview) | StateBit(es_Recording),
                                 sev_Warning, false);
-                // No clip can be open yet: the player comes with its own work.
-                Engine.Report(Engine.Surface.PlayerSpeedRatio != 1.0 && AsBool(V), sev_Warning,
+                const bool Open = Engine.EngineState.load() == es_Player;
+                Engine.Report(Engine.Surface.PlayerSpeedRatio != 1.0 &&
+                                  ((!Open && AsBool(V)) || (Open && Engine.PlayerAudioState == 2)),
+                              sev_Warning,
                               "disable PlayerAudioRendering if the clip freezes when speed ratio < 1",
                               w_player_audio_should_be_disabled);
             }));
     Add(I("PlayerDVSize", 0)
             .Enum({"dvFull", "dvHalf", "dvQuarter", "dvDC"})
             .Surface(&TSurfaceSettings::PlayerDVSize));
-    Add(D("PlayerSpeedRatio", 1.0).Rule(PositiveRate).Surface(&TSurfaceSettings::PlayerSpeedRatio));
+    // The engine's setter ignores what cannot be a speed and re-runs a playing clip at the new one.
+    Add(D("PlayerSpeedRatio", 1.0)
+            .Rule(PositiveRate)
+            .Access([](const TOrvex& O) -> TPropertyValue { return E(O).Surface.PlayerSpeedRatio; },
+                    [](TOrvex& O, const TPropertyValue& V) { E(O).SetPlayerSpeedRatio(AsDouble(V)); }));
     Add(I("PlayerFastSeekSpeedRatio", 4).AtLeast(1).Surface(&TSurfaceSettings::PlayerFastSeekSpeedRatio));
     Add(B("PlayerRefreshPausedDisplay", true).Surface(&TSurfaceSettings::PlayerRefreshPausedDisplay));
     Add(B("AutoStartPlayer", true).Surface(&TSurfaceSettings::AutoStartPlayer));

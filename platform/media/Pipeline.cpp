@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -1636,6 +1637,16 @@ std::optional<std::string> Filter::property(const std::string& Name) const
     return text;
 }
 
+void* Pin::nativePad() const
+{
+    return impl_->pad;
+}
+
+void* Filter::nativeElement() const
+{
+    return impl_->element;
+}
+
 void* Filter::queryInterface(const char* Iid) const
 {
     if (!Iid)
@@ -1972,7 +1983,7 @@ std::shared_ptr<Filter> Graph::addFrameSink(const std::string& Name, FrameCallba
 }
 
 std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::string& Name, std::string* Error,
-                                          int TimeoutMs)
+                                          int TimeoutMs, const DecoderSetup& Setup)
 {
     std::string why;
     const auto fail = [&](const std::string& Why) -> std::shared_ptr<Filter> {
@@ -1992,6 +2003,8 @@ std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::str
     if (!decoder)
         return fail("the element uridecodebin is missing from this GStreamer installation");
     g_object_set(decoder, "uri", uri->c_str(), nullptr);
+    if (Setup)
+        Setup(decoder);
     GstElement* bin = gst_bin_new(Name.c_str());
     gst_bin_add(GST_BIN(bin), decoder);
     auto render = std::make_shared<RenderState>();
@@ -2034,7 +2047,41 @@ std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::str
             events.end());
         return fail(Why);
     };
-    const StateResult paused = core_->setState(GST_STATE_PAUSED, TimeoutMs);
+    // An error of the decoder ends the wait at once: a file it gave up on may
+    // leave the state change pending until the time-out.
+    StateResult paused;
+    {
+        std::lock_guard<std::mutex> lock(core_->events->mutex);
+        core_->events->lastError.clear();
+        core_->events->lastErrorGeneric = false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, TimeoutMs));
+    GstStateChangeReturn change = gst_element_set_state(core_->pipeline, GST_STATE_PAUSED);
+    while (change == GST_STATE_CHANGE_ASYNC) {
+        {
+            std::lock_guard<std::mutex> lock(core_->events->mutex);
+            if (!core_->events->lastError.empty()) {
+                change = GST_STATE_CHANGE_FAILURE;
+                break;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        change = gst_element_get_state(core_->pipeline, nullptr, nullptr, 20 * GST_MSECOND);
+    }
+    if (change == GST_STATE_CHANGE_FAILURE) {
+        // The element that failed may post its reason just after the failure.
+        std::unique_lock<std::mutex> lock(core_->events->mutex);
+        core_->events->errorArrived.wait_for(lock, std::chrono::milliseconds(500), [&] {
+            return !core_->events->lastError.empty() && !core_->events->lastErrorGeneric;
+        });
+        paused.error = core_->events->lastError.empty() ? "the decoder failed" : core_->events->lastError;
+    } else if (change == GST_STATE_CHANGE_ASYNC) {
+        paused.timedOut = true;
+    } else {
+        paused.ok = true;
+    }
     if (!paused) {
         if (paused.timedOut)
             return undo("opening " + Uri + " took longer than " + std::to_string(TimeoutMs) + " ms");
@@ -2548,6 +2595,11 @@ std::optional<std::int64_t> Graph::duration() const
     if (!gst_element_query_duration(core_->pipeline, GST_FORMAT_TIME, &length) || length < 0)
         return std::nullopt;
     return length / 100;
+}
+
+void* Graph::nativePipeline() const
+{
+    return core_->pipeline;
 }
 
 bool Graph::canSeek() const

@@ -156,6 +156,8 @@ public:
     // with StartCookie and StreamControlStopped with StopCookie, once each.
     bool setStreamWindow(std::int64_t Start, std::int64_t Stop, int StartCookie, int StopCookie,
                          bool SendExtra);
+    // The GstPad (null for a free pin), for this layer's own files.
+    void* nativePad() const;
 
     struct Impl;
     explicit Pin(std::unique_ptr<Impl> Body);
@@ -192,6 +194,8 @@ public:
     // target begins with void* (*queryInterface)(void* self, const char* iid).
     // nullptr for elements without it and for interfaces they do not have.
     void* queryInterface(const char* Iid) const;
+    // The GstElement, for this layer's own files; never handed beyond it.
+    void* nativeElement() const;
 
     // Device interfaces of a capture source (null when absent).
     std::shared_ptr<StreamConfig> streamConfig() const;
@@ -258,8 +262,11 @@ public:
     // longer than TimeoutMs fail with a clear *Error and leave the graph as
     // it was. The graph is paused afterwards; pins not connected when it runs
     // are ended inside the filter.
+    // Setup, when given, is called with the decoding element (uridecodebin)
+    // before it starts, so a caller of this layer can steer what it plugs.
+    using DecoderSetup = std::function<void(void* Decoder)>;
     std::shared_ptr<Filter> renderFile(const std::string& Uri, const std::string& Name, std::string* Error,
-                                       int TimeoutMs = 10000);
+                                       int TimeoutMs = 10000, const DecoderSetup& Setup = {});
 
     std::shared_ptr<Filter> findFilter(const std::string& Name) const;
     std::vector<std::shared_ptr<Filter>> filters() const; // in the order they were added
@@ -315,6 +322,10 @@ public:
     // Shows the next Frames frames of a paused graph; false when no sink takes
     // a step (the caller then steps by positioning).
     bool step(int Frames, std::string* Error = nullptr);
+
+    // The GstPipeline, for this layer's own files (the player's seeking);
+    // never handed beyond platform/media.
+    void* nativePipeline() const;
 
     struct Core;
 

@@ -610,11 +610,12 @@ TEST_F(SurfaceTest, StopWhileIdlePostsNothingAndFeaturesNotBuiltRefuse)
 {
     EXPECT_FALSE(Component->Stop());
     EXPECT_EQ(Engine().QueuedTaskCount(), 0);
-    // Work that is not in this build is refused with a report, never a
+    // A clip that cannot be opened is refused with a report, never a
     // success.
     Component->SetPlayerFileName("/nonexistent/clip.avi");
     EXPECT_FALSE(Component->OpenPlayer());
-    EXPECT_TRUE(Log->Has(e_failed, "not available")) << Log->Text();
+    EXPECT_TRUE(Log->Has(e_failed_to_render_file, "cannot play")) << Log->Text();
+    EXPECT_EQ(Engine().EngineState.load(), es_Idle);
     Component->RunPlayer(); // log only
     EXPECT_FALSE(Component->IsPlayerRunning());
 }

@@ -1,0 +1,579 @@
+// The player: a graph built from a clip (PlayerFileName), with the
+// component's transform, frame grabber and display spliced into its video
+// path, its seeking set-up and speed, the starts of stepped playback and the
+// public controls. The stepping clock itself lives in GraphEvents.cpp.
+//
+// Everything here runs on the GUI thread (the task worker's timer in the
+// program's mode); the grabber's frames arrive on a streaming thread through
+// the frame pipeline.
+//
+// Positions: frame n (0-based) of a clip sits at the first frame's stream
+// time + n frame durations. A seek aims at the exact start of the frame it
+// wants, from the clip's frame rate as a fraction: frame durations in 100 ns
+// are rounded (1/30 s is not a whole number of them), and a target past a
+// clip's last frame start may find nothing to show in some demuxers.
+
+#include "orvex/OrvexEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QSlider>
+
+#include "orvex/Dialogs.h"
+#include "orvex/Displays.h"
+#include "orvex/GraphEvents.h"
+#include "orvex/Orvex.h"
+#include "orvex/devices/NameTables.h"
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Reports.h"
+#include "orvex/runtime/RuntimeSyncManager.h"
+#include "orvex/runtime/Startup.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+// 1/24 s: the frame of a clip that tells no frame rate.
+constexpr std::int64_t kDefaultFrameDuration = 416666;
+// How long the open waits for the clip's first picture.
+constexpr int kPrerollTimeoutMs = 5000;
+// The speeds a graph is asked for; beyond them the clip only stutters.
+constexpr double kMinimumRate = 1.0 / 64.0;
+constexpr double kMaximumRate = 64.0;
+
+int DVLowres(int PlayerDVSize)
+{
+    switch (PlayerDVSize) {
+    case 1: // dvHalf
+        return 1;
+    case 2: // dvQuarter
+    case 3: // dvDC: the quarter picture, the smallest the decoder makes (not halved again yet)
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+// --- opening a clip (task 13) ---------------------------------------------------------
+
+bool TOrvexEngine::OpenPlayer()
+{
+    return OpenPlayerClip();
+}
+
+bool TOrvexEngine::OpenPlayerClip()
+{
+    std::optional<TBusyCursor> Busy;
+    Busy.emplace();
+    // Whatever played before goes first: the clip gets a graph of its own.
+    if (FilterGraph || EngineState.load() != es_Idle)
+        ClearGraph(true);
+    PlayerFrameCount = 0;
+    PlayerDuration = 0;
+    FrameDuration = kDefaultFrameDuration;
+    FrameStepInterval = 0;
+    CanSeekAbsolute = true;
+    PlayerAudioState = 0;
+    PlayerAudioCodecName = PlayerVideoCodecName = "none";
+    GrabberBindFailed = false;
+    DVDataGrabberInserted = false;
+    PlayerRateFailed = false;
+    AppliedPlayerRate_ = 1.0;
+    PlayerRateNumerator_ = 0;
+    PlayerRateDenominator_ = 1;
+    PlayerFirstFrameTime = 0;
+    PlayerPosition = 0;
+    PlayerRequestedFrame = 1;
+    SteppingActive = false;
+    PlayerEndReached = false;
+    PlayerFirstFrame_.reset();
+    PlayerSource_.reset();
+    EngineState = es_Player;
+    ApplyWorkerInterval();
+
+    const std::string FileName = Surface.PlayerFileName;
+    bool Result = false;
+    [&] {
+        if (!CheckBuildOptions(false) || !CreateFilterGraph())
+            return;
+        TPinRef AudioOut;
+        TPinRef VideoOut;
+        if (!RenderPlayerFile(FileName, Surface.PlayerAudioRendering && IsPlayerStreaming(), AudioOut,
+                              VideoOut))
+            return;
+        OpenedClipFileName = FileName;
+        if (!VideoOut) {
+            Build.FrameGrabber = fg_Disabled;
+        } else {
+            InsertThirdPartyFilter(tpf_VideoSource, VideoOut);
+            InsertThirdPartyFilter(tpf_VideoCapture, VideoOut);
+            if (!InsertLocalTransforms(VideoOut))
+                return;
+            if (Build.FrameGrabber != fg_Disabled) {
+                if (!InsertGrabber(VideoOut, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat)) {
+                    Build.FrameGrabber = fg_Disabled;
+                    GrabberBindFailed = true;
+                }
+                Report(
+                    Build.FrameGrabber == fg_Disabled, sev_Error,
+                    "failed to bind the frame grabber, it is probable that the current decompressor does not "
+                    "accept uncompressed RGB, you install another decompressor and use the PlayerForcedCodec "
+                    "property if necessary.",
+                    e_failed_to_bind_frame_grabber);
+            }
+            // Streaming the clip to the network comes with the ASF writer of
+            // the player; until then such an open is refused, not half done.
+            if (Report(IsPlayerStreaming(), sev_Error, "network streaming from the player is not available",
+                       e_not_allowed_during_network_streaming))
+                return;
+            InsertThirdPartyFilter(tpf_VideoPreview, VideoOut);
+            if (Displays().ChooseRenderer() == vr_None || !InsertVideoDisplay(VideoOut)) {
+                // The clip plays on the clock even where nothing shows it.
+                std::string Error;
+                TFilterRef Renderer = FilterGraph->addFilter("fakesink", RandomName("Null Renderer"),
+                                                             {{"sync", "true"}}, &Error);
+                const TPinRef Input = Renderer ? FirstFreePin(Renderer, PinDirection::Input) : nullptr;
+                if (Report(!Input || !ConnectPins(VideoOut, Input), sev_Error,
+                           "no renderer for the clip's video" + (Error.empty() ? "" : ": " + Error),
+                           e_failed))
+                    return;
+            }
+            PlayerFirstFrame_ = std::make_unique<media::FirstFrameWatch>(PlayerSource_->findPin("Video"));
+        }
+        PlayerEndReached = false;
+        if (!QueryGraphInterfaces(true, false))
+            return;
+        ResetFrameSlots();
+        ResetRunCounters();
+        // The first picture is decoded before the open counts: a clip that
+        // cannot give one within the time-out cannot be played.
+        if (!ChangeGraphState(1, "ppg"))
+            return;
+        if (PlayerFirstFrame_)
+            PlayerFirstFrameTime = PlayerFirstFrame_->firstFrameTime().value_or(0);
+        SetupPlayerSeeking();
+        IdentifyPlayerCodecs();
+        if (HandOverFrame())
+            FrameProgress();
+        if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
+            QObject::disconnect(TrackBarConnection_);
+            MovingTrackBar_ = true;
+            Bar->setMinimum(1);
+            Bar->setSingleStep(1);
+            Bar->setPageStep(1);
+            // A clip that tells no length still has its one frame: the bar
+            // never ends below where it starts.
+            Bar->setMaximum(int(std::clamp<std::int64_t>(PlayerFrameCount, 1, INT32_MAX)));
+            Bar->setValue(1);
+            MovingTrackBar_ = false;
+            LastTrackBarFrame_ = 1;
+            TrackBarConnection_ = QObject::connect(Bar, &QSlider::valueChanged, Owner, [this](int Value) {
+                // Only a user's move of a paused clip seeks; the engine's own
+                // moves and repeats of the last position do not.
+                if (MovingTrackBar_ || EngineState.load() != es_Player || GraphState.load() != 1 ||
+                    Settings.NetworkStreaming != ns_Disabled || Value == LastTrackBarFrame_)
+                    return;
+                LastTrackBarFrame_ = Value;
+                PlayerRequestedFrame = Value;
+                PostTask(tc_PlayerSeekRequested);
+            });
+        }
+        ActivationState = IsSynchronized() && Settings.Synchronized ? as_WaitingForSyncStart : as_Go;
+        Result = true;
+    }();
+    if (!Result) {
+        Report(true, sev_Error, "cannot play " + FileName, e_failed_to_render_file);
+        LogGraphTree();
+        ClearGraph(true);
+        PlayerSource_.reset();
+        PlayerFirstFrame_.reset();
+        PlayerFrameCount = 0;
+    }
+    Busy.reset();
+    int Go = as_Go;
+    if (Result && ActivationState.compare_exchange_strong(Go, as_Activating)) {
+        ActivateGraph();
+        if (ActivationState.load() != as_Running) {
+            Report(true, sev_Error, "cannot play " + FileName, e_failed_to_render_file);
+            ClearGraph(true);
+            PlayerFrameCount = 0;
+            return false;
+        }
+    }
+    return Result;
+}
+
+bool TOrvexEngine::RenderPlayerFile(const std::string& FileName, bool AudioThroughTee, TPinRef& AudioOut,
+                                    TPinRef& VideoOut)
+{
+    AudioOut.reset();
+    VideoOut.reset();
+    media::PlayerDecodeRules Rules;
+    const std::string& Forced = Surface.PlayerForcedCodec;
+    if (!Forced.empty()) {
+        // A decoder is named by its factory; class identifiers name nothing here.
+        if (Forced.front() == '{' || !media::IsDecoderFactory(Forced))
+            Report(true, sev_Error, "player codec not found", e_failed_to_bind_codec);
+        else
+            Rules.forcedDecoder = Forced;
+    }
+    Rules.dvLowres = DVLowres(Surface.PlayerDVSize);
+    std::string Error;
+    PlayerSource_ =
+        media::RenderPlayerClip(*FilterGraph, FileName, "Source", Rules, &Error, kPrerollTimeoutMs);
+    if (!PlayerSource_) {
+        Report(true, sev_LogOnly, "cannot render file: " + Error, e_failed_to_render_file);
+        return false;
+    }
+    VideoSourceFilter = PlayerSource_;
+    VideoOut = PlayerSource_->findPin("Video");
+    AudioOut = PlayerSource_->findPin("Audio");
+    if (!AudioOut) {
+        PlayerAudioState = 1;
+        return true;
+    }
+    PlayerAudioState = 2;
+    if (AudioThroughTee) {
+        // The ASF writer of the player takes the sound from a tee beside the
+        // renderer; it comes with the network streaming of the player.
+        Report(true, sev_Error, "network streaming from the player is not available",
+               e_not_allowed_during_network_streaming);
+        return false;
+    }
+    if (!Surface.PlayerAudioRendering) {
+        TPinRef Pin = AudioOut;
+        return InsertNullRenderer(Pin);
+    }
+    // Where no sound output exists the automatic sink plays into a clocked
+    // fake one. (scaletempo would keep the pitch at other speeds, but behind
+    // it GStreamer 1.22 ends a sped-up clip only at its normal-speed length.)
+    TPinRef Pin = AudioOut;
+    for (const char* Kind : {"audioconvert", "audioresample", "autoaudiosink"}) {
+        std::string AddError;
+        TFilterRef Next =
+            FilterGraph->addFilter(Kind, RandomName(std::string("Audio ") + Kind), {}, &AddError);
+        const TPinRef Input = Next ? FirstFreePin(Next, PinDirection::Input) : nullptr;
+        if (!Input || !ConnectPins(Pin, Input)) {
+            Report(true, sev_Error,
+                   std::string("cannot render the clip's sound (") + Kind + ")" +
+                       (AddError.empty() ? "" : ": " + AddError),
+                   e_failed_to_render_file);
+            return false;
+        }
+        Pin = FirstFreePin(Next, PinDirection::Output);
+    }
+    return true;
+}
+
+// --- seeking set-up and speed -----------------------------------------------------------
+
+bool TOrvexEngine::SetupPlayerSeeking()
+{
+    if (!FilterGraph)
+        return false;
+    const TPinRef Video = PlayerSource_ ? PlayerSource_->findPin("Video") : nullptr;
+    const media::PlayerVideoInfo Info = media::ReadPlayerVideoInfo(Video);
+    CanSeekAbsolute = FilterGraph->canSeek() || !Video;
+    PlayerDuration = std::max<std::int64_t>(FilterGraph->duration().value_or(0), 0);
+    PlayerFrameCount = Info.frameCount;
+    PlayerRateNumerator_ = Info.rateNumerator;
+    PlayerRateDenominator_ = Info.rateDenominator;
+    if (Info.rateNumerator > 0)
+        FrameDuration = std::llround(1e7 * double(Info.rateDenominator) / double(Info.rateNumerator));
+    else if (PlayerFrameCount > 0 && PlayerDuration > 0)
+        FrameDuration = std::llround(double(PlayerDuration) / double(PlayerFrameCount));
+    else
+        FrameDuration = kDefaultFrameDuration;
+    FrameDuration = std::max<std::int64_t>(FrameDuration, 1);
+    if (PlayerFrameCount == 0 && PlayerDuration > 0)
+        PlayerFrameCount = std::llround(double(PlayerDuration) / double(FrameDuration));
+    // A picture is one frame that stays shown.
+    if (PlayerFrameCount == 0 && Video)
+        PlayerFrameCount = 1;
+    if (PlayerDuration <= 0)
+        PlayerDuration = PlayerFrameCount * FrameDuration;
+    PlayerFrameDuration = FrameDuration;
+    PlayerClipDuration = PlayerFrameCount * FrameDuration;
+    PlayerSpeedRatio = Surface.PlayerSpeedRatio;
+    PlayerFastSeekSpeedRatio = Surface.PlayerFastSeekSpeedRatio;
+    ApplyPlayerRate(1.0);
+    return true;
+}
+
+void TOrvexEngine::ApplyPlayerRate(double Rate)
+{
+    if (!FilterGraph || EngineState.load() != es_Player)
+        return;
+    if (!std::isfinite(Rate) || Rate <= 0)
+        Rate = 1.0;
+    Rate = std::clamp(Rate, kMinimumRate, kMaximumRate);
+    const std::int64_t Here = FilterGraph->position().value_or(PlayerFirstFrameTime);
+    const double Current = AppliedPlayerRate_;
+    if (Rate != Current) {
+        std::string Error;
+        PlayerRateFailed = !media::SetPlaybackRate(*FilterGraph, Rate, Here, &Error);
+        if (PlayerRateFailed)
+            Report(true, sev_Warning, "cannot set player speed ratio: " + Error,
+                   e_failed_to_set_player_speed_ratio_with_audio);
+        else
+            AppliedPlayerRate_ = Rate;
+    }
+    // Frame steps stand in for a speed the graph refused; their pace follows
+    // every later speed too.
+    FrameStepInterval =
+        PlayerRateFailed ? int(std::max<long long>(1, std::llround(double(FrameDuration) / 10000.0 / Rate)))
+                         : 0;
+}
+
+void TOrvexEngine::SetPlayerSpeedRatio(double Value)
+{
+    if (!std::isfinite(Value) || Value <= 0 || Value == Surface.PlayerSpeedRatio)
+        return;
+    Surface.PlayerSpeedRatio = Value;
+    PlayerSpeedRatio = Value;
+    if (EngineState.load() == es_Player && FilterGraph && GraphState.load() == 2 && !SteppingActive.load()) {
+        ChangeGraphState(1, "spsr1");
+        RunPlayerGraph("spsr2");
+    }
+}
+
+bool TOrvexEngine::RunPlayerGraph(const std::string& Tag)
+{
+    if (!FilterGraph)
+        return false;
+    ApplyPlayerRate(Surface.PlayerSpeedRatio);
+    if (FrameStepInterval > 0)
+        return StartFrameStepping();
+    return ChangeGraphState(2, Tag);
+}
+
+// --- activation and the controls ------------------------------------------------------
+
+bool TOrvexEngine::ActivatePlayer()
+{
+    if (!FilterGraph)
+        return false;
+    if (!Surface.AutoStartPlayer) {
+        // Stays on its first picture, which the open prerolled.
+        return GraphState.load() == 1 || ChangeGraphState(1, "ppg");
+    }
+    return RunPlayerGraph("bldpla2b");
+}
+
+void TOrvexEngine::RunPlayerNow()
+{
+    if (Report(EngineState.load() != es_Player || !FilterGraph, sev_LogOnly, "no clip opened", w_not_playing))
+        return;
+    if (GraphState.load() == 2 && !SteppingActive.load())
+        return;
+    SteppingActive = false;
+    const std::int64_t Here = FilterGraph->position().value_or(0) - PlayerFirstFrameTime;
+    if (PlayerEndReached.load() || Here >= PlayerClipDuration - FrameDuration) {
+        PlayerEndReached = false;
+        SeekPlayerTime(0);
+    }
+    RunPlayerGraph("rp");
+}
+
+void TOrvexEngine::PausePlayerNow()
+{
+    if (Report(EngineState.load() != es_Player || !FilterGraph, sev_LogOnly, "not playing", w_not_playing))
+        return;
+    SteppingActive = false;
+    if (GraphState.load() != 1)
+        ChangeGraphState(1, "pp");
+    if (const auto Here = FilterGraph->position())
+        PlayerPosition = std::max<std::int64_t>(*Here - PlayerFirstFrameTime, 0);
+    if (HandOverFrame())
+        FrameProgress();
+}
+
+bool TOrvexEngine::SeekPlayerToFrame(std::int64_t FrameNumber)
+{
+    if (EngineState.load() != es_Player || !FilterGraph)
+        return false;
+    FrameNumber = std::clamp<std::int64_t>(FrameNumber, 1, std::max<std::int64_t>(PlayerFrameCount, 1));
+    return SeekPlayerTime(FrameStartTime(FrameNumber, FrameDuration));
+}
+
+bool TOrvexEngine::SeekPlayerToTime(std::int64_t Time)
+{
+    if (EngineState.load() != es_Player || !FilterGraph)
+        return false;
+    return SeekPlayerTime(Time);
+}
+
+bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
+{
+    if (!FilterGraph)
+        return false;
+    // The frame not taken yet goes first, so the one the seek shows is the
+    // one handed over after it.
+    HandOverFrame();
+    // The frame meant (a position a quarter of a frame short of the next
+    // still means this one), aimed at its exact start: asfdemux shows nothing
+    // for a target even 100 ns into a clip's last frame.
+    const std::int64_t Frame = std::max<std::int64_t>(Position + FrameDuration / 4, 0) / FrameDuration;
+    const std::int64_t Start =
+        PlayerRateNumerator_ > 0
+            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(PlayerRateDenominator_) /
+                                     double(PlayerRateNumerator_)))
+            : Frame * FrameDuration;
+    std::string Error;
+    const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Start, &Error);
+    if (!Done)
+        Report(true, sev_Error, "seek failed: " + Error, e_failed);
+    if (HandOverFrame())
+        FrameProgress();
+    if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
+        MovingTrackBar_ = true;
+        Bar->setValue(int(std::clamp<std::int64_t>(RoundToFrame(Position, FrameDuration) / FrameDuration + 1,
+                                                   1, INT32_MAX)));
+        LastTrackBarFrame_ = Bar->value();
+        MovingTrackBar_ = false;
+    }
+    return Done;
+}
+
+// --- stepping starts -------------------------------------------------------------------
+
+bool TOrvexEngine::IsPlayerStreaming() const
+{
+    return EngineState.load() == es_Player && Settings.NetworkStreaming != ns_Disabled;
+}
+
+bool TOrvexEngine::CheckNotDuringNetworkStreaming()
+{
+    return Report(Settings.NetworkStreaming != ns_Disabled, sev_Error, "not allowed during network streaming",
+                  e_not_allowed_during_network_streaming);
+}
+
+bool TOrvexEngine::StartForwardStepping(bool Fast)
+{
+    if (Report(EngineState.load() != es_Player, sev_Error, "no clip opened", w_not_playing) ||
+        CheckNotDuringNetworkStreaming() ||
+        Report(!CanSeekAbsolute, sev_Warning, "this clip cannot be played forwards",
+               e_failed_to_play_backwards))
+        return false;
+    if (!GraphActive.load())
+        return false;
+    SteppingFrameStep = false;
+    SteppingBackwards = false;
+    SteppingFast = Fast;
+    PlayerSpeedRatio = Surface.PlayerSpeedRatio;
+    PlayerFastSeekSpeedRatio = Surface.PlayerFastSeekSpeedRatio;
+    if (!SteppingActive.load())
+        PostTask(tc_SteppedPlaybackStep);
+    return true;
+}
+
+bool TOrvexEngine::StartBackwardStepping(bool Fast)
+{
+    if (Report(EngineState.load() != es_Player, sev_Error, "no clip opened", w_not_playing) ||
+        CheckNotDuringNetworkStreaming() ||
+        Report(!CanSeekAbsolute, sev_Warning, "this clip cannot be played backwards",
+               e_failed_to_play_backwards))
+        return false;
+    if (!GraphActive.load())
+        return false;
+    SteppingFrameStep = false;
+    SteppingBackwards = true;
+    SteppingFast = Fast;
+    PlayerSpeedRatio = Surface.PlayerSpeedRatio;
+    PlayerFastSeekSpeedRatio = Surface.PlayerFastSeekSpeedRatio;
+    if (!SteppingActive.load())
+        PostTask(tc_SteppedPlaybackStep);
+    return true;
+}
+
+bool TOrvexEngine::StartFrameStepping()
+{
+    if (!GraphActive.load() || !FilterGraph)
+        return false;
+    if (GraphState.load() != 1 && !ChangeGraphState(1, "spf"))
+        return false;
+    SteppingFrameStep = true;
+    SteppingBackwards = false;
+    SteppingFast = false;
+    if (!SteppingActive.load())
+        PostTask(tc_SteppedPlaybackStep);
+    return true;
+}
+
+void TOrvexEngine::IdentifyPlayerCodecs()
+{
+    const media::PlayerCodecNames Names = media::IdentifyDecoders(PlayerSource_);
+    PlayerVideoCodecName = Names.video;
+    PlayerAudioCodecName = Names.audio;
+}
+
+// --- tasks and the poll -----------------------------------------------------------------
+
+void TOrvexEngine::PlayerSeekToPendingFrame()
+{
+    SeekPlayerToFrame(PlayerRequestedFrame);
+}
+
+void TOrvexEngine::PlayerSeekToRequestedPosition()
+{
+    SeekPlayerToFrame(PlayerRequestedFrame);
+}
+
+void TOrvexEngine::PlayerPause()
+{
+    SteppingActive = false;
+    if (EngineState.load() != es_Player || !FilterGraph)
+        return;
+    // The last picture stays shown; a later run starts from the beginning.
+    if (GraphState.load() == 2)
+        ChangeGraphState(1, "eos");
+    PlayerPosition = std::max<std::int64_t>(PlayerClipDuration - FrameDuration, 0);
+    if (HandOverFrame())
+        FrameProgress();
+}
+
+void TOrvexEngine::PlayerStopAndRewind()
+{
+    SteppingActive = false;
+    if (EngineState.load() != es_Player || !FilterGraph)
+        return;
+    if (GraphState.load() != 1)
+        ChangeGraphState(1, "stop");
+    PlayerEndReached = false;
+    SeekPlayerTime(0);
+}
+
+void TOrvexEngine::PollPlayer()
+{
+    if (!FilterGraph || EngineState.load() != es_Player)
+        return;
+    if (HandOverFrame())
+        FrameProgress();
+    if (SteppingActive.load()) {
+        if (++PlayerStepTicks_ >= SteppedPlaybackDivider()) {
+            PlayerStepTicks_ = 0;
+            StepPlayback(false);
+            if (HandOverFrame())
+                FrameProgress();
+        }
+        return;
+    }
+    if (GraphState.load() != 2 || ++PlayerPollTicks_ < 4)
+        return;
+    PlayerPollTicks_ = 0;
+    const auto Here = FilterGraph->position();
+    if (!Here)
+        return;
+    PlayerPosition = std::max<std::int64_t>(*Here - PlayerFirstFrameTime, 0);
+    if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
+        MovingTrackBar_ = true;
+        Bar->setValue(int(std::clamp<std::int64_t>(PlayerPosition / FrameDuration + 1, 1, INT32_MAX)));
+        LastTrackBarFrame_ = Bar->value();
+        MovingTrackBar_ = false;
+    }
+}
+
+} // namespace quorvid::orvex

@@ -1,0 +1,415 @@
+#include "platform/media/FilePlayer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <gst/gst.h>
+
+#include "platform/log/Log.h"
+#include "platform/media/HandOver.h"
+
+namespace quorvid::platform::media {
+
+namespace {
+
+const LogCategory kLog("media.player");
+
+// Demuxers that fetch the parts a playlist names: a "clip" that is really a
+// playlist would make the player open connections on the file's say-so.
+constexpr const char* kFetchingDemuxers[] = {"hlsdemux",   "hlsdemux2", "dashdemux",
+                                             "dashdemux2", "mssdemux",  "mssdemux2"};
+
+bool IsFetchingDemuxer(const char* Factory)
+{
+    return std::any_of(std::begin(kFetchingDemuxers), std::end(kFetchingDemuxers),
+                       [&](const char* Name) { return g_strcmp0(Name, Factory) == 0; });
+}
+
+bool IsLocal(const std::string& Uri)
+{
+    const auto colon = Uri.find("://");
+    if (colon == std::string::npos)
+        return true;
+    return g_ascii_strncasecmp(Uri.c_str(), "file", 4) == 0 && colon == 4;
+}
+
+// What decodebin would offer by itself: every decodable factory of at least
+// marginal rank, best first. Built once; the registry does not change while
+// the program runs.
+GList* DecodableFactories()
+{
+    static std::once_flag once;
+    static GList* factories = nullptr;
+    std::call_once(once, [] {
+        factories =
+            gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODABLE, GST_RANK_MARGINAL);
+        factories = g_list_sort(factories, gst_plugin_feature_rank_compare_func);
+    });
+    return factories;
+}
+
+struct DecodeState {
+    PlayerDecodeRules rules;
+    bool local = true;
+};
+
+bool FactoryTakes(GstElementFactory* Factory, GstCaps* Caps)
+{
+    GList* one = g_list_append(nullptr, Factory);
+    GList* taking = gst_element_factory_list_filter(one, Caps, GST_PAD_SINK, gst_caps_is_fixed(Caps));
+    const bool takes = taking != nullptr;
+    gst_plugin_feature_list_free(taking);
+    g_list_free(one);
+    return takes;
+}
+
+void PrependFactory(GValueArray* List, const char* Name, GstCaps* Caps)
+{
+    GstElementFactory* factory = gst_element_factory_find(Name);
+    if (!factory)
+        return;
+    if (FactoryTakes(factory, Caps)) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_OBJECT);
+        g_value_set_object(&value, factory);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        g_value_array_prepend(List, &value);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_value_unset(&value);
+    }
+    gst_object_unref(factory);
+}
+
+// The factories the decoder may try for a stream of Caps.
+GValueArray* OnAutoplugFactories(GstElement*, GstPad*, GstCaps* Caps, gpointer Data) noexcept
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GValueArray* result = nullptr;
+    try {
+        TakeOver(Data);
+        const auto& state = *static_cast<DecodeState*>(Data);
+        GList* taking = gst_element_factory_list_filter(DecodableFactories(), Caps, GST_PAD_SINK,
+                                                        gst_caps_is_fixed(Caps));
+        result = g_value_array_new(g_list_length(taking) + 2);
+        for (GList* item = taking; item; item = item->next) {
+            GValue value = G_VALUE_INIT;
+            g_value_init(&value, G_TYPE_OBJECT);
+            g_value_set_object(&value, item->data);
+            g_value_array_append(result, &value);
+            g_value_unset(&value);
+        }
+        gst_plugin_feature_list_free(taking);
+        // A whole BMP file: decodebin's own choice (avdec_bmp) refuses it,
+        // gdkpixbufdec reads it but has no rank.
+        const GstStructure* structure = gst_caps_get_size(Caps) ? gst_caps_get_structure(Caps, 0) : nullptr;
+        if (structure && gst_structure_has_name(structure, "image/bmp"))
+            PrependFactory(result, "gdkpixbufdec", Caps);
+        // DV pictures at the player's size: only avdec_dvvideo decodes at a
+        // reduced resolution.
+        gboolean system = FALSE;
+        if (structure && gst_structure_has_name(structure, "video/x-dv") &&
+            (!gst_structure_get_boolean(structure, "systemstream", &system) || !system))
+            PrependFactory(result, "avdec_dvvideo", Caps);
+        if (!state.rules.forcedDecoder.empty())
+            PrependFactory(result, state.rules.forcedDecoder.c_str(), Caps);
+    } catch (...) {
+        logError(kLog, "the player's decoder list could not be made");
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return result;
+}
+
+// 0: try the factory, 2: skip it (decodebin's "try" and "skip").
+int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* Factory, gpointer Data) noexcept
+{
+    try {
+        TakeOver(Data);
+        const auto& state = *static_cast<DecodeState*>(Data);
+        const char* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(Factory));
+        if (state.local && IsFetchingDemuxer(name)) {
+            logWarning(kLog, std::string("a playlist inside a local file is not followed (") + name + ")");
+            return 2;
+        }
+    } catch (...) {
+        logError(kLog, "the player's decoder choice failed");
+    }
+    return 0;
+}
+
+// A demuxer may state a pixel aspect ratio that is no ratio (avidemux says
+// -1/1 for some uncompressed AVI files), which nothing downstream accepts:
+// such a stream has square pixels.
+GstPadProbeReturn OnDemuxedCaps(GstPad*, GstPadProbeInfo* Info, gpointer) noexcept
+{
+    try {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
+        if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+            return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure* structure =
+            caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        gint numerator = 1, denominator = 1;
+        if (!structure ||
+            !gst_structure_get_fraction(structure, "pixel-aspect-ratio", &numerator, &denominator) ||
+            (numerator > 0 && denominator > 0))
+            return GST_PAD_PROBE_OK;
+        GstCaps* fixed = gst_caps_copy(caps);
+        gst_caps_set_simple(fixed, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        GstEvent* replacement = gst_event_new_caps(fixed);
+        gst_caps_unref(fixed);
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(Info) = replacement;
+    } catch (...) {
+        logError(kLog, "a stream's pixel aspect ratio could not be mended");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void OnDemuxedPad(GstElement*, GstPad* Pad, gpointer) noexcept
+{
+    try {
+        gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDemuxedCaps, nullptr, nullptr);
+    } catch (...) {
+        logError(kLog, "a demuxed stream could not be watched");
+    }
+}
+
+void OnDeepElementAdded(GstBin*, GstBin*, GstElement* Element, gpointer Data) noexcept
+{
+    try {
+        TakeOver(Data);
+        const auto& state = *static_cast<DecodeState*>(Data);
+        GstElementFactory* factory = gst_element_get_factory(Element);
+        if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEMUXER))
+            g_signal_connect(Element, "pad-added", G_CALLBACK(OnDemuxedPad), nullptr);
+        if (factory &&
+            g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_dvvideo") == 0 &&
+            g_object_class_find_property(G_OBJECT_GET_CLASS(Element), "lowres"))
+            gst_util_set_object_arg(G_OBJECT(Element), "lowres",
+                                    std::to_string(std::clamp(state.rules.dvLowres, 0, 2)).c_str());
+    } catch (...) {
+        logError(kLog, "the DV decoder's size could not be set");
+    }
+}
+
+// The first pad upstream of Pad (itself included) whose format is settled.
+GstCaps* SettledCapsUpstream(GstPad* Pad)
+{
+    GstPad* pad = GST_PAD(gst_object_ref(Pad));
+    for (int hop = 0; pad && hop < 16; ++hop) {
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            gst_object_unref(pad);
+            return caps;
+        }
+        GstPad* next = nullptr;
+        if (GST_IS_GHOST_PAD(pad)) {
+            next = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
+        } else if (GST_PAD_IS_SRC(pad)) {
+            GstElement* owner = gst_pad_get_parent_element(pad);
+            if (owner) {
+                GstIterator* sinks = gst_element_iterate_sink_pads(owner);
+                GValue item = G_VALUE_INIT;
+                if (gst_iterator_next(sinks, &item) == GST_ITERATOR_OK) {
+                    next = gst_pad_get_peer(GST_PAD(g_value_get_object(&item)));
+                    g_value_unset(&item);
+                }
+                gst_iterator_free(sinks);
+                gst_object_unref(owner);
+            }
+        } else {
+            next = gst_pad_get_peer(pad);
+        }
+        gst_object_unref(pad);
+        pad = next;
+    }
+    if (pad)
+        gst_object_unref(pad);
+    return nullptr;
+}
+
+} // namespace
+
+bool IsDecoderFactory(const std::string& Name)
+{
+    if (Name.empty())
+        return false;
+    GstElementFactory* factory = gst_element_factory_find(Name.c_str());
+    if (!factory)
+        return false;
+    const bool decoder = gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER);
+    gst_object_unref(factory);
+    return decoder;
+}
+
+std::shared_ptr<Filter> RenderPlayerClip(Graph& Target, const std::string& Uri, const std::string& Name,
+                                         const PlayerDecodeRules& Rules, std::string* Error, int TimeoutMs)
+{
+    const bool local = IsLocal(Uri);
+    return Target.renderFile(Uri, Name, Error, TimeoutMs, [&](void* Decoder) {
+        auto* element = static_cast<GstElement*>(Decoder);
+        const auto connect = [&](const char* Signal, GCallback Handler) {
+            auto* state = new DecodeState{Rules, local};
+            HandOver(state);
+            g_signal_connect_data(
+                element, Signal, Handler, state,
+                [](gpointer Data, GClosure*) { delete static_cast<DecodeState*>(Data); }, GConnectFlags(0));
+        };
+        connect("autoplug-factories", G_CALLBACK(OnAutoplugFactories));
+        connect("autoplug-select", G_CALLBACK(OnAutoplugSelect));
+        connect("deep-element-added", G_CALLBACK(OnDeepElementAdded));
+    });
+}
+
+PlayerVideoInfo ReadPlayerVideoInfo(const std::shared_ptr<Pin>& VideoPin)
+{
+    PlayerVideoInfo info;
+    auto* pad = VideoPin ? static_cast<GstPad*>(VideoPin->nativePad()) : nullptr;
+    if (!pad)
+        return info;
+    gint64 frames = 0;
+    // The video branch counts frames; the whole graph would count the
+    // chunks of every stream.
+    if (gst_pad_query_duration(pad, GST_FORMAT_DEFAULT, &frames) && frames > 0)
+        info.frameCount = frames;
+    if (GstCaps* caps = SettledCapsUpstream(pad)) {
+        if (gst_caps_get_size(caps) > 0) {
+            const GstStructure* structure = gst_caps_get_structure(caps, 0);
+            gst_structure_get_int(structure, "width", &info.width);
+            gst_structure_get_int(structure, "height", &info.height);
+            gint numerator = 0, denominator = 1;
+            if (gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) &&
+                numerator > 0 && denominator > 0) {
+                info.rateNumerator = numerator;
+                info.rateDenominator = denominator;
+            } else {
+                info.stillPicture = true;
+            }
+        }
+        gst_caps_unref(caps);
+    }
+    return info;
+}
+
+struct FirstFrameWatch::State {
+    std::atomic<std::int64_t> time{-1};
+};
+
+namespace {
+
+GstPadProbeReturn OnFirstFrame(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    try {
+        TakeOver(Data);
+        auto& state = **static_cast<std::shared_ptr<FirstFrameWatch::State>*>(Data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        GstClockTime time = GST_BUFFER_PTS(buffer);
+        if (GstEvent* event = gst_pad_get_sticky_event(Pad, GST_EVENT_SEGMENT, 0)) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            if (segment && segment->format == GST_FORMAT_TIME) {
+                const GstClockTime stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, time);
+                if (GST_CLOCK_TIME_IS_VALID(stream))
+                    time = stream;
+            }
+            gst_event_unref(event);
+        }
+        state.time = std::int64_t(time / 100);
+    } catch (...) {
+        logError(kLog, "the first frame's time could not be read");
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+} // namespace
+
+FirstFrameWatch::FirstFrameWatch(const std::shared_ptr<Pin>& VideoPin) : state_(std::make_shared<State>())
+{
+    auto* pad = VideoPin ? static_cast<GstPad*>(VideoPin->nativePad()) : nullptr;
+    if (!pad)
+        return;
+    auto* data = new std::shared_ptr<State>(state_);
+    HandOver(data);
+    // The probe goes with its first frame or with the pad; it holds the state
+    // it writes, never this object.
+    probe_ = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnFirstFrame, data,
+                               [](gpointer Data) { delete static_cast<std::shared_ptr<State>*>(Data); });
+}
+
+FirstFrameWatch::~FirstFrameWatch() = default;
+
+std::optional<std::int64_t> FirstFrameWatch::firstFrameTime() const
+{
+    const std::int64_t time = state_->time.load();
+    if (time < 0)
+        return std::nullopt;
+    return time;
+}
+
+bool SetPlaybackRate(Graph& Target, double Rate, std::int64_t Position, std::string* Error)
+{
+    const auto fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    if (!(Rate > 0) || !std::isfinite(Rate))
+        return fail("a playback rate is a finite number above 0");
+    auto* pipeline = static_cast<GstElement*>(Target.nativePipeline());
+    if (Target.state() < GraphState::Paused)
+        return fail("a graph changes its speed while it is paused or running");
+    if (!gst_element_seek(pipeline, Rate, GST_FORMAT_TIME,
+                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
+                          GstClockTime(std::max<std::int64_t>(Position, 0)) * 100, GST_SEEK_TYPE_NONE,
+                          GST_CLOCK_TIME_NONE))
+        return fail("the clip refused the speed");
+    if (gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
+        return fail("the graph failed after the speed change: " + Target.lastError());
+    return true;
+}
+
+PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)
+{
+    PlayerCodecNames names;
+    auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
+    if (!bin || !GST_IS_BIN(bin))
+        return names;
+    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(all, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && !GST_IS_BIN(element) &&
+                gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER)) {
+                const char* longName =
+                    gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME);
+                const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+                const bool audio = klass && std::strstr(klass, "Audio");
+                if (longName)
+                    (audio ? names.audio : names.video) = longName;
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            names = PlayerCodecNames{};
+            gst_iterator_resync(all);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(all);
+    return names;
+}
+
+} // namespace quorvid::platform::media

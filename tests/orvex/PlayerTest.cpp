@@ -1,0 +1,539 @@
+// The component's player on real clips made here with ffmpeg: every frame
+// carries its number as eight black or white blocks in its top half (a
+// flipped picture shows grey there), read back from the frames the player's
+// grabber hands over and from captures of the paused clip.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QSlider>
+
+#include "platform/shell/ChildProcess.h"
+#include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/frame/PictureProbe.h"
+
+namespace quorvid::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex::TOrvex;
+using orvex::TOrvexEngine;
+using namespace quorvid::orvex;
+
+// The number a frame carries; -1 when its top half holds no number.
+int FrameNumberOf(const platform::Frame& Picture)
+{
+    if (Picture.width() < 160 || Picture.height() < 120)
+        return -1;
+    const std::vector<uint32_t> Rgb = frameRgb(Picture);
+    int Number = 0;
+    for (int Bit = 0; Bit < 8; ++Bit) {
+        const uint32_t P = Rgb[std::size_t(30 * Picture.width() + Bit * 20 + 10)];
+        const int Luma = int(((P >> 16) & 0xFF) + ((P >> 8) & 0xFF) + (P & 0xFF)) / 3;
+        if (Luma > 200)
+            Number |= 1 << Bit;
+        else if (Luma > 60)
+            return -1;
+    }
+    return Number;
+}
+
+// Clips made once per test program.
+class Clips {
+public:
+    static const Clips& Get()
+    {
+        static Clips Made;
+        return Made;
+    }
+    fs::path Path(const std::string& Name) const { return Dir_.path() / Name; }
+    fs::path Folder() const { return Dir_.path(); }
+
+private:
+    Clips()
+    {
+        EXPECT_TRUE(haveFfmpeg()) << "ffmpeg comes with scripts/install-deps.sh";
+        const std::string Numbered =
+            "color=gray:s=160x120:r=25:d=1,format=yuv420p,geq=lum='if(lt(Y,60),255*mod(floor(N/"
+            "pow(2,floor(X/20))),2),128)':cb=128:cr=128";
+        const std::string Long = std::string(Numbered).replace(Numbered.find("d=1"), 3, "d=2");
+        Make("mjpg.avi", Numbered, {}, {"-c:v", "mjpeg", "-q:v", "3"});
+        Make("dib.avi", Numbered, {}, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
+        Make("msvc.avi", Numbered, {}, {"-c:v", "msvideo1"});
+        Make("h264.avi", Numbered, "sine=d=1",
+             {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
+        Make("wmv2.asf", Numbered, {}, {"-c:v", "wmv2", "-f", "asf"});
+        Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
+        Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
+        Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
+        Make("picture24.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgr24"});
+        Make("picture32.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgra"});
+    }
+    void Make(const std::string& Name, const std::string& Video, const std::string& Audio,
+              const std::vector<std::string>& Codec)
+    {
+        static const auto Program = platform::findExecutable("ffmpeg");
+        ASSERT_TRUE(Program);
+        std::vector<std::string> Args{Program->string(), "-v", "error", "-y", "-f", "lavfi", "-i", Video};
+        if (!Audio.empty())
+            Args.insert(Args.end(), {"-f", "lavfi", "-i", Audio});
+        Args.insert(Args.end(), Codec.begin(), Codec.end());
+        Args.push_back(Path(Name).string());
+        const auto Result = platform::runProgram(Args);
+        EXPECT_TRUE(Result.succeeded()) << Name << ": " << Result.errors;
+    }
+    TempDir Dir_;
+};
+
+class PlayerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        Clips::Get();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        Component->SetVideoRenderer(vr_None);
+        Component->SetFrameGrabberRGBFormat(fgf_RGB24);
+        Component->OnPlayerOpened = [this](TOrvex*) { ++Opened; };
+        Component->OnPlayerEndOfStream = [this](TOrvex*) { ++Ended; };
+        Component->OnFrameCaptureCompleted = [this](TOrvex*, const orvex::TFrameData& Data, int,
+                                                    const std::string&, bool) {
+            CapturedWidth = Data.Picture ? Data.Picture->width() : 0;
+            CapturedHeight = Data.Picture ? Data.Picture->height() : 0;
+            Captured = Data.Picture ? FrameNumberOf(*Data.Picture) : -2;
+        };
+        Component->OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&,
+                                                   platform::Frame* Frame) {
+            const int Number = Frame ? FrameNumberOf(*Frame) : -2;
+            std::lock_guard<std::mutex> Lock(SeenMutex);
+            Seen.push_back(Number);
+        };
+    }
+    void TearDown() override { Component.reset(); }
+    TOrvexEngine& Engine() { return Component->Engine(); }
+
+    bool Open(const fs::path& File, bool AutoStart = false)
+    {
+        Component->SetAutoStartPlayer(AutoStart);
+        Component->SetPlayerFileName(File.string());
+        return Component->OpenPlayer();
+    }
+    // The number of the frame the paused clip shows (captured as a bitmap).
+    int Shown()
+    {
+        Captured = -3;
+        if (!Component->CaptureFrameTo(fc_TBitmap, ""))
+            return -4;
+        PumpUntil([&] { return Captured.load() != -3; }, 3000);
+        return Captured.load();
+    }
+    std::vector<int> TakeSeen()
+    {
+        std::lock_guard<std::mutex> Lock(SeenMutex);
+        std::vector<int> Out;
+        Out.swap(Seen);
+        return Out;
+    }
+
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+    std::atomic<int> Opened{0};
+    std::atomic<int> Ended{0};
+    std::atomic<int> Captured{-3};
+    std::atomic<int> CapturedWidth{0};
+    std::atomic<int> CapturedHeight{0};
+    std::mutex SeenMutex;
+    std::vector<int> Seen;
+};
+
+// --- every recorded format opens, shows its first frame and plays to its end ---------------
+
+struct FormatCase {
+    const char* File;
+    const char* VideoCodec; // part of the decoder's long name
+    int AudioState;
+};
+
+TEST_F(PlayerTest, EveryRecordedFormatOpensOnItsFirstFrameAndEndsOnceOnItsLast)
+{
+    const FormatCase Cases[] = {
+        {"mjpg.avi", "JPEG", 1},
+        {"dib.avi", "none", 1},
+        {"msvc.avi", "Microsoft Video 1", 1},
+        {"h264.avi", "H.264", 2},
+        {"wmv2.asf", "Windows Media Video 8", 1},
+    };
+    for (const FormatCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        Opened = 0;
+        Ended = 0;
+        ASSERT_TRUE(Open(Clips::Get().Path(C.File))) << Log->Text();
+        ASSERT_TRUE(PumpUntil([&] { return Opened.load() == 1; })) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), 25);
+        EXPECT_NEAR(double(Component->PlayerDuration()), 1e7, 400000.0);
+        EXPECT_NE(Component->PlayerVideoCodecName().find(C.VideoCodec), std::string::npos)
+            << Component->PlayerVideoCodecName();
+        EXPECT_EQ(Component->PlayerAudioState(), C.AudioState);
+        EXPECT_EQ(Component->PlayerAudioCodecName(), "none"); // PCM needs no decoder
+        // Without the automatic start the clip waits on its first frame, upright.
+        EXPECT_FALSE(Component->IsPlayerRunning());
+        EXPECT_EQ(Shown(), 0) << Log->Text();
+        TakeSeen();
+        Component->RunPlayer();
+        EXPECT_TRUE(Component->IsPlayerRunning());
+        ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+        Pump(300);
+        EXPECT_EQ(Ended.load(), 1);
+        EXPECT_FALSE(Component->IsPlayerRunning());
+        const std::vector<int> Played = TakeSeen();
+        ASSERT_FALSE(Played.empty());
+        EXPECT_EQ(Played.back(), 24);
+        EXPECT_EQ(Shown(), 24);
+    }
+    EXPECT_EQ(Log->Count(orvex::e_failed_to_render_file), 0) << Log->Text();
+}
+
+TEST_F(PlayerTest, AnAutomaticStartPlaysFromTheFirstFrame)
+{
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"), true)) << Log->Text();
+    EXPECT_TRUE(Component->IsPlayerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+    const std::vector<int> Played = TakeSeen();
+    ASSERT_FALSE(Played.empty());
+    EXPECT_EQ(Played.front(), 0);
+    // Every frame once, in order: none lost while the graph was put together.
+    for (std::size_t I = 0; I < Played.size(); ++I)
+        EXPECT_EQ(Played[I], int(I));
+    // Stop rewinds to the first frame and leaves the clip open.
+    Component->StopPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Engine().QueuedTaskCount() == 0; }));
+    EXPECT_FALSE(Component->IsPlayerRunning());
+    EXPECT_EQ(Shown(), 0);
+    // A run from the end starts again at the beginning.
+    Component->SetPlayerFramePosition(25);
+    TakeSeen();
+    Ended = 0;
+    Component->RunPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+    const std::vector<int> Again = TakeSeen();
+    ASSERT_FALSE(Again.empty());
+    EXPECT_LE(Again.front(), 1);
+}
+
+// --- seeks and steps land on the frame asked for -----------------------------------------------
+
+TEST_F(PlayerTest, FramePositionsAndTimePositionsShowThatFrame)
+{
+    for (const char* File : {"mjpg.avi", "h264.avi", "dib.avi", "wmv2.asf"}) {
+        SCOPED_TRACE(File);
+        ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+        // 1-based frames; 0 counts as the first, past the last as the last.
+        const std::pair<std::int64_t, int> Frames[] = {{1, 0}, {2, 1},   {13, 12}, {25, 24},
+                                                       {0, 0}, {40, 24}, {7, 6}};
+        for (const auto& [Asked, Number] : Frames) {
+            Component->SetPlayerFramePosition(Asked);
+            EXPECT_EQ(Shown(), Number) << "frame " << Asked << Log->Text();
+        }
+        const std::pair<std::int64_t, int> Times[] = {
+            {0, 0}, {400000, 1}, {4000000 + 200000, 10}, {-5, 0}, {std::int64_t(1e9), 24}};
+        for (const auto& [Time, Number] : Times) {
+            Component->SetPlayerTimePosition(Time);
+            EXPECT_EQ(Shown(), Number) << "time " << Time;
+        }
+    }
+}
+
+TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLast)
+{
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    Component->SetPlayerFramePosition(6);
+    ASSERT_EQ(Shown(), 5);
+    TakeSeen();
+    Component->PlayerBackwards();
+    ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 3000)) << Log->Text();
+    std::vector<int> Stepped = TakeSeen();
+    ASSERT_GE(Stepped.size(), 3u);
+    for (std::size_t I = 1; I < Stepped.size(); ++I)
+        EXPECT_LT(Stepped[I], Stepped[I - 1]) << "step " << I;
+    EXPECT_EQ(Stepped.back(), 0);
+    // From the first frame, backwards starts at the last one.
+    Component->PlayerBackwards();
+    std::vector<int> Wrapped;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto More = TakeSeen();
+            Wrapped.insert(Wrapped.end(), More.begin(), More.end());
+            return !Wrapped.empty();
+        },
+        2000))
+        << Log->Text();
+    EXPECT_EQ(Wrapped.front(), 24);
+    Component->PausePlayer();
+    EXPECT_FALSE(Engine().SteppingActive.load());
+}
+
+TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)
+{
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    Component->SetPlayerFramePosition(20);
+    ASSERT_EQ(Shown(), 19);
+    TakeSeen();
+    Ended = 0;
+    ASSERT_TRUE(Engine().StartFrameStepping());
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
+    Pump(200);
+    EXPECT_EQ(Ended.load(), 1);
+    EXPECT_EQ(TakeSeen(), (std::vector<int>{20, 21, 22, 23, 24}));
+
+    // Fast forwards on a 50-frame clip: several frames a step, rising, to
+    // one end of stream.
+    ASSERT_TRUE(Open(Clips::Get().Path("long.avi"))) << Log->Text();
+    Component->SetPlayerFastSeekSpeedRatio(4);
+    TakeSeen();
+    Ended = 0;
+    Component->PlayerFastForwards();
+    EXPECT_TRUE(Component->IsPlayerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
+    Pump(200);
+    EXPECT_EQ(Ended.load(), 1);
+    const std::vector<int> Fast = TakeSeen();
+    ASSERT_GE(Fast.size(), 2u);
+    for (std::size_t I = 1; I < Fast.size(); ++I)
+        EXPECT_GT(Fast[I], Fast[I - 1]);
+    EXPECT_GE(double(Fast.back() - Fast.front()) / double(Fast.size() - 1), 2.0) << "frames per step";
+    // Fast backwards from the end jumps down the same way.
+    Component->PlayerFastBackwards();
+    ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 3000));
+    const std::vector<int> Back = TakeSeen();
+    ASSERT_GE(Back.size(), 2u);
+    EXPECT_EQ(Back.back(), 0);
+    EXPECT_GE(double(Back.front() - Back.back()) / double(Back.size() - 1), 2.0) << "frames per step";
+}
+
+TEST_F(PlayerTest, TheTrackBarSpansTheClipAndAMoveOfAPausedClipSeeks)
+{
+    QSlider Bar;
+    Component->SetPlayerTrackBar(&Bar);
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    EXPECT_EQ(Bar.minimum(), 1);
+    EXPECT_EQ(Bar.maximum(), 25);
+    Bar.setValue(13);
+    EXPECT_EQ(Shown(), 12);
+    Component->SetPlayerFramePosition(20);
+    EXPECT_EQ(Bar.value(), 20);
+    // A picture is one frame: the bar never ends below its start.
+    ASSERT_TRUE(Open(Clips::Get().Path("picture.jpg"))) << Log->Text();
+    EXPECT_EQ(Bar.minimum(), 1);
+    EXPECT_EQ(Bar.maximum(), 1);
+    Component->SetPlayerTrackBar(nullptr);
+}
+
+TEST_F(PlayerTest, AClipCutShortWhilePlayingOrBeforeEndsOnceAfterItsWholeFrames)
+{
+    const fs::path Copy = Clips::Get().Folder() / "cut.avi";
+    fs::copy_file(Clips::Get().Path("long.avi"), Copy, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Open(Copy, true)) << Log->Text();
+    Pump(200);
+    fs::resize_file(Copy, fs::file_size(Copy) / 3);
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 4000)) << Log->Text();
+    Pump(300);
+    EXPECT_EQ(Ended.load(), 1) << Log->Text();
+    EXPECT_FALSE(Component->IsPlayerRunning());
+    // The next open works.
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    EXPECT_EQ(Shown(), 0);
+
+    // A recording killed before it finished (no index, the last frame cut in
+    // two) plays its whole frames in order and ends once.
+    const fs::path Killed = Clips::Get().Folder() / "killed.avi";
+    fs::copy_file(Clips::Get().Path("long.avi"), Killed, fs::copy_options::overwrite_existing);
+    fs::resize_file(Killed, fs::file_size(Killed) / 2);
+    Ended = 0;
+    ASSERT_TRUE(Open(Killed)) << Log->Text();
+    TakeSeen();
+    Component->RunPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 4000)) << Log->Text();
+    Pump(300);
+    EXPECT_EQ(Ended.load(), 1);
+    const std::vector<int> Played = TakeSeen();
+    ASSERT_GE(Played.size(), 10u);
+    for (std::size_t I = 1; I < Played.size(); ++I)
+        EXPECT_EQ(Played[I], Played[I - 1] + 1);
+    EXPECT_LT(Played.back(), 49);
+}
+
+TEST_F(PlayerTest, SteppingIsRefusedWithoutAClip)
+{
+    Log->Clear();
+    Component->PlayerBackwards();
+    Component->PlayerFastForwards();
+    EXPECT_EQ(Log->Count(orvex::w_not_playing), 2) << Log->Text();
+    Component->RunPlayer(); // log only
+    EXPECT_FALSE(Component->IsPlayerRunning());
+}
+
+// --- bad input --------------------------------------------------------------------------------
+
+TEST_F(PlayerTest, BadInputCannotPlayLosesNothingAndTheNextOpenWorks)
+{
+    const fs::path Dir = Clips::Get().Folder() / "bad";
+    fs::create_directories(Dir);
+    std::ofstream(Dir / "empty.avi").close();
+    std::ofstream(Dir / "text.avi") << "this is not a clip\n";
+    {
+        std::ifstream In(Clips::Get().Path("mjpg.avi"), std::ios::binary);
+        std::vector<char> Head(200);
+        In.read(Head.data(), std::streamsize(Head.size()));
+        std::ofstream(Dir / "truncated.avi", std::ios::binary)
+            .write(Head.data(), std::streamsize(Head.size()));
+    }
+    ASSERT_EQ(::mkfifo((Dir / "fifo.avi").c_str(), 0600), 0);
+    fs::create_directories(Dir / "folder.avi");
+    // A playlist that names a server on this machine: nothing may connect to it.
+    const int Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(Listener, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+    socklen_t Length = sizeof Address;
+    ASSERT_EQ(::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+    ASSERT_EQ(::listen(Listener, 4), 0);
+    const std::string Server = "http://127.0.0.1:" + std::to_string(ntohs(Address.sin_port));
+    std::ofstream(Dir / "playlist.avi") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+                                        << "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n"
+                                        << Server << "/segment0.ts\n#EXT-X-ENDLIST\n";
+    const auto SizeOf = [](const fs::path& P) {
+        std::error_code Ignored;
+        return fs::is_regular_file(P, Ignored) ? fs::file_size(P) : std::uintmax_t(0);
+    };
+    for (const char* Name : {"empty.avi", "text.avi", "truncated.avi", "fifo.avi", "folder.avi",
+                             "missing.avi", "playlist.avi"}) {
+        SCOPED_TRACE(Name);
+        Log->Clear();
+        const auto Before = SizeOf(Dir / Name);
+        EXPECT_FALSE(Open(Dir / Name)) << Log->Text();
+        EXPECT_TRUE(Log->Has(orvex::e_failed_to_render_file, "cannot play ")) << Log->Text();
+        EXPECT_EQ(Engine().EngineState.load(), orvex::es_Idle);
+        EXPECT_EQ(Component->PlayerFrameCount(), 0);
+        EXPECT_EQ(SizeOf(Dir / Name), Before);
+        // The next open works.
+        ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+        EXPECT_EQ(Shown(), 0);
+    }
+    Pump(200);
+    const int Flags = ::fcntl(Listener, F_GETFL);
+    ::fcntl(Listener, F_SETFL, Flags | O_NONBLOCK);
+    EXPECT_LT(::accept(Listener, nullptr, nullptr), 0) << "the playlist's server was asked";
+    ::close(Listener);
+}
+
+// --- speed ------------------------------------------------------------------------------------
+
+TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
+{
+    // One second of clip, with and without sound rendered.
+    for (const char* File : {"mjpg.avi", "h264.avi"}) {
+        SCOPED_TRACE(File);
+        for (const double Speed : {2.0, 0.5}) {
+            SCOPED_TRACE(Speed);
+            ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+            Component->SetPlayerSpeedRatio(Speed);
+            Ended = 0;
+            QElapsedTimer Clock;
+            Clock.start();
+            Component->RunPlayer();
+            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+            const double Seconds = double(Clock.elapsed()) / 1000.0;
+            // About half a second at twice the speed, about two at half.
+            if (Speed > 1)
+                EXPECT_LT(Seconds, 0.85) << Log->Text();
+            else
+                EXPECT_GT(Seconds, 1.5) << Log->Text();
+            Component->SetPlayerSpeedRatio(1.0);
+        }
+    }
+    // While playing, values that are no speed change nothing and the clip plays on.
+    ASSERT_TRUE(Open(Clips::Get().Path("long.avi"), true)) << Log->Text();
+    Log->Clear();
+    for (const double Wrong : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1.0}) {
+        Component->SetPlayerSpeedRatio(Wrong);
+        EXPECT_EQ(Component->PlayerSpeedRatio(), 1.0);
+        EXPECT_TRUE(Component->IsPlayerRunning());
+    }
+    EXPECT_EQ(Log->All().size(), 0u) << Log->Text();
+    // A huge speed is applied within the graph's limits; the clip ends at once.
+    Ended = 0;
+    Component->SetPlayerSpeedRatio(1e9);
+    EXPECT_EQ(Component->PlayerSpeedRatio(), 1e9);
+    EXPECT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
+}
+
+// --- pictures and forced codecs -----------------------------------------------------------------
+
+TEST_F(PlayerTest, PicturesAreOneFrameShownAndHeld)
+{
+    for (const char* File : {"picture.jpg", "picture24.bmp", "picture32.bmp"}) {
+        SCOPED_TRACE(File);
+        Ended = 0;
+        ASSERT_TRUE(Open(Clips::Get().Path(File), true)) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), 1);
+        ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
+        EXPECT_EQ(Shown(), 0);
+        EXPECT_NE(Component->PlayerVideoCodecName(), "none");
+    }
+}
+
+TEST_F(PlayerTest, DVClipsAreDecodedAtThePlayersSize)
+{
+    const struct {
+        int Size;
+        int Width, Height;
+    } Cases[] = {{0, 720, 576}, {1, 360, 288}, {2, 180, 144}, {3, 180, 144}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Size);
+        Component->SetPlayerDVSize(C.Size);
+        ASSERT_TRUE(Open(Clips::Get().Path("dv.avi"))) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), 10);
+        EXPECT_NE(Component->PlayerVideoCodecName().find("DV"), std::string::npos)
+            << Component->PlayerVideoCodecName();
+        Shown();
+        EXPECT_EQ(CapturedWidth.load(), C.Width);
+        EXPECT_EQ(CapturedHeight.load(), C.Height);
+    }
+}
+
+TEST_F(PlayerTest, AForcedCodecIsUsedAndAnUnknownOneIsReportedWhileTheClipStillPlays)
+{
+    Component->SetPlayerForcedCodec("avdec_mjpeg");
+    ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+    EXPECT_NE(Component->PlayerVideoCodecName().find("libav"), std::string::npos)
+        << Component->PlayerVideoCodecName();
+    EXPECT_EQ(Shown(), 0);
+    for (const char* Unknown : {"no_such_decoder", "{301056D0-6DFF-11D2-9EEB-006008039E37}"}) {
+        Log->Clear();
+        Component->SetPlayerForcedCodec(Unknown);
+        ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"))) << Log->Text();
+        EXPECT_TRUE(Log->Has(orvex::e_failed_to_bind_codec, "player codec not found")) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), 25);
+        EXPECT_EQ(Shown(), 0);
+    }
+}
+
+} // namespace
+} // namespace quorvid::test
