@@ -354,7 +354,15 @@ std::string TFileListForm::comboFolderName(int index) const
         const QByteArray bytes = raw.toByteArray();
         return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
-    return cmbPath->itemText(index).toStdString();
+    // An item filled elsewhere holds only its text: the folder whose name
+    // shows as that text keeps its own bytes.
+    const QString text = cmbPath->itemText(index);
+    const int kind = GlobalVars.WorkMode;
+    if (isWorkKind(kind))
+        for (const std::string& name : ModeSubFolders(GlobalVars, static_cast<TWorkMode>(kind)))
+            if (lossy(name) == text)
+                return name;
+    return text.toStdString();
 }
 
 void TFileListForm::UpdatePathText(int kind)

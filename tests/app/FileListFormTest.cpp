@@ -446,6 +446,29 @@ TEST_F(BrowserTest, RenameFolderNeverReplacesAndWaitsForTheRecording)
     EXPECT_EQ(storagePaths.back(), (rootFolder / "Renamed").string() + "/");
 }
 
+TEST_F(BrowserTest, FolderNamesThatAreNotUtf8KeepTheirBytes)
+{
+    const fs::path rootFolder = mode("root");
+    const std::string raw = std::string("bad\xFF\xFE");
+    writeJpeg(rootFolder / raw / "a.jpg");
+    // The main window fills the combo with texts only.
+    form->cmbPath->clear();
+    for (const char* text : {"All", "Default"})
+        form->cmbPath->addItem(text);
+    form->cmbPath->addItem(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+    form->cmbPath->setCurrentIndex(2);
+    form->cmbPathChange();
+    EXPECT_EQ(GlobalVars.CurrentFolder.valueOr(settings::wmOtherDevices, {}),
+              (rootFolder / raw).string() + "/");
+    EXPECT_EQ(captions(), (std::vector<std::string>{"a.jpg"}));
+    names = {"Good"};
+    form->RenameFolder();
+    EXPECT_TRUE(present(rootFolder / "Good/a.jpg"));
+    form->DeleteFolder();
+    EXPECT_FALSE(present(rootFolder / "Good"));
+    EXPECT_EQ(trashedPaths(trash()), (std::set<std::string>{(rootFolder / "Good/a.jpg").string()}));
+}
+
 TEST_F(BrowserTest, DeleteFolderAsksInEveryModeAndMovesTheContentToTheTrash)
 {
     for (TWorkMode m : {settings::wmDV, settings::wmTV, settings::wmOtherDevices, settings::wmScreenRecord}) {
