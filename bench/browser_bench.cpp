@@ -48,14 +48,14 @@ std::string thumbnailBytes()
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int noise = static_cast<int>(random.bounded(12));
+            const int noise = static_cast<int>(random.bounded(24));
             line[x] = qRgb((x / 8 + noise) & 255, (y / 5 + noise) & 255, ((x + y) / 12) & 255);
         }
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 35);
+    image.save(&buffer, "JPG", 50);
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
@@ -78,6 +78,7 @@ bool firstScreenReady(quorvid::app::ThumbnailGrid& grid, int visible)
 }
 
 struct Timing {
+    double listing = 0;
     double firstScreen = 0;
     double last = 0;
 };
@@ -89,6 +90,7 @@ Timing showKind(TFileListForm& form, bool waitForAll)
     QApplication::processEvents();
     const auto start = Clock::now();
     form.ShowKind(quorvid::settings::wmOtherDevices);
+    t.listing = msSince(start);
     auto& grid = *form.imvViewer;
     const int visible = visibleRows(grid);
     while (!firstScreenReady(grid, visible))
@@ -184,8 +186,10 @@ int main(int argc, char** argv)
     std::printf("pictures %d (%zu bytes each), first screen %d cells, workers %d\n", count, jpeg.size(),
                 visible, form.imvViewer->Model().Loader().WorkerCount());
     std::printf("%-34s %10s\n", "measure", "ms");
+    std::printf("%-34s %10.1f\n", "ShowKind's listing (cold)", cold.listing);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (cold)", cold.firstScreen);
     std::printf("%-34s %10.1f\n", "ShowKind -> last thumbnail (cold)", cold.last);
+    std::printf("%-34s %10.1f\n", "ShowKind's listing (warm)", warm.listing);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (warm)", warm.firstScreen);
     std::printf("%-34s %10.1f\n", "ls -f", lsMs);
     std::printf("%-34s %10.1f\n", "ffmpeg scale, first screen", ffFirst);

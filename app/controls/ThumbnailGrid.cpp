@@ -15,8 +15,27 @@ namespace quorvid::app {
 ThumbnailModel::ThumbnailModel(QSize cell, int workers, QObject* parent)
     : QAbstractListModel(parent), cell_(cell), loader_(std::make_unique<ThumbnailLoader>(cell, workers))
 {
-    connect(loader_.get(), &ThumbnailLoader::loaded, this, &ThumbnailModel::onLoaded, Qt::QueuedConnection);
+    // The workers never call into this thread: their results are taken here,
+    // while any are outstanding.
+    poll_ = new QTimer(this);
+    poll_->setInterval(10);
+    connect(poll_, &QTimer::timeout, this, &ThumbnailModel::TakeResults);
     generation_ = loader_->NewGeneration();
+}
+
+void ThumbnailModel::TakeResults()
+{
+    for (const ThumbnailLoader::Result& result : loader_->TakeResults())
+        onLoaded(result.generation, result.id, result.picture);
+    updatePolling();
+}
+
+void ThumbnailModel::updatePolling()
+{
+    if (pending_ > 0 && !poll_->isActive())
+        poll_->start();
+    else if (pending_ == 0 && poll_->isActive())
+        poll_->stop();
 }
 
 ThumbnailModel::~ThumbnailModel()
@@ -84,6 +103,7 @@ int ThumbnailModel::Append(const std::string& imageFile, const std::string& capt
     rows_[entries_.back().id] = row;
     request(entries_.back());
     endInsertRows();
+    updatePolling();
     if (pending_ == 0)
         emit allLoaded();
     return row;
@@ -106,6 +126,7 @@ void ThumbnailModel::AppendMany(std::vector<std::pair<std::string, std::string>>
         request(entries_.back());
     }
     endInsertRows();
+    updatePolling();
     if (pending_ == 0)
         emit allLoaded();
 }
@@ -118,6 +139,7 @@ void ThumbnailModel::Clear()
     rows_.clear();
     pending_ = 0;
     endResetModel();
+    updatePolling();
 }
 
 void ThumbnailModel::Remove(int row)
@@ -130,6 +152,7 @@ void ThumbnailModel::Remove(int row)
     entries_.erase(entries_.begin() + row);
     reindex();
     endRemoveRows();
+    updatePolling();
 }
 
 void ThumbnailModel::reindex()
@@ -146,6 +169,7 @@ void ThumbnailModel::SetImageFile(int row, const std::string& imageFile)
     Entry& entry = entries_[static_cast<std::size_t>(row)];
     entry.imageFile = imageFile;
     request(entry);
+    updatePolling();
     emit dataChanged(index(row), index(row));
 }
 
@@ -190,11 +214,12 @@ void ThumbnailModel::SetCell(QSize cell)
     generation_ = loader_->NewGeneration();
     for (Entry& entry : entries_)
         request(entry);
+    updatePolling();
     if (!entries_.empty())
         emit dataChanged(index(0), index(static_cast<int>(entries_.size()) - 1));
 }
 
-void ThumbnailModel::onLoaded(quint64 generation, quint64 id, const QImage& picture)
+void ThumbnailModel::onLoaded(std::uint64_t generation, std::uint64_t id, const QImage& picture)
 {
     if (generation != generation_)
         return;

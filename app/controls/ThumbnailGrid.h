@@ -16,6 +16,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -65,18 +66,23 @@ public:
     // Entries whose thumbnail is still to come (tests, the benchmark).
     int PendingCount() const { return pending_; }
 
+    // Takes the workers' results now (the poll timer does it on its own).
+    void TakeResults();
+
 signals:
     // Every thumbnail of the listing has arrived.
     void allLoaded();
 
 private:
-    void onLoaded(quint64 generation, quint64 id, const QImage& picture);
+    void onLoaded(std::uint64_t generation, std::uint64_t id, const QImage& picture);
+    void updatePolling();
     void request(Entry& entry);
     void reindex();
     void setState(Entry& entry, const QImage& picture);
 
     QSize cell_;
     std::unique_ptr<ThumbnailLoader> loader_;
+    QTimer* poll_ = nullptr;
     std::vector<Entry> entries_;
     std::unordered_map<std::uint64_t, int> rows_;
     std::uint64_t nextId_ = 1;

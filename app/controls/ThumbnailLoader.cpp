@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,11 +36,17 @@ void setWhy(std::string* why, const std::string& text)
 
 } // namespace
 
-ThumbnailLoader::ThumbnailLoader(QSize cell, int workers, QObject* parent) : QObject(parent), cell_(cell)
+ThumbnailLoader::ThumbnailLoader(QSize cell, int workers) : cell_(cell)
 {
     if (workers == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        workers = cores > 1 ? static_cast<int>(cores) - 1 : 1;
+        // The cores this process may run on, which taskset or a container
+        // may make fewer than the machine's.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+        workers = cores > 1 ? cores - 1 : 1;
     }
     for (int i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
@@ -61,7 +68,16 @@ std::uint64_t ThumbnailLoader::NewGeneration()
 {
     std::lock_guard lock(mutex_);
     queue_.clear();
+    results_.clear();
     return ++generation_;
+}
+
+std::vector<ThumbnailLoader::Result> ThumbnailLoader::TakeResults()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Result> taken;
+    taken.swap(results_);
+    return taken;
 }
 
 std::uint64_t ThumbnailLoader::Generation() const
@@ -266,12 +282,9 @@ void ThumbnailLoader::work()
                     }
                 }
             }
-            {
-                std::lock_guard lock(mutex_);
-                if (job.generation != generation_ || stopping_)
-                    continue;
-            }
-            emit loaded(job.generation, job.id, picture);
+            std::lock_guard lock(mutex_);
+            if (job.generation == generation_ && !stopping_)
+                results_.push_back({job.generation, job.id, std::move(picture)});
         } catch (const std::exception& e) {
             platform::logError(kLog, std::string("a thumbnail worker failed: ") + e.what());
         }

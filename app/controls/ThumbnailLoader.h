@@ -3,8 +3,9 @@
 //
 // The GUI thread queues a job per grid entry; workers (1 to cores - 1) take
 // them, visible cells first, decode the picture at reduced size (JPEG through
-// the decoder's DCT scaling) and hand the image back with the queued signal
-// loaded(). A new listing starts a new generation and drops every job of the
+// the decoder's DCT scaling) and leave the image in a result list the GUI
+// thread takes (TakeResults), so no worker ever calls into the GUI thread's
+// objects. A new listing starts a new generation and drops every job of the
 // older one. Only regular files are opened, never more than a bounded number
 // of bytes, and a picture whose header promises more pixels than a thumbnail
 // can justify is never decoded: such files, broken pictures, FIFOs and
@@ -16,7 +17,6 @@
 // the destructor joins them before anything they use goes away.
 
 #include <QImage>
-#include <QObject>
 #include <QSize>
 
 #include <condition_variable>
@@ -30,12 +30,19 @@
 
 namespace quorvid::app {
 
-class ThumbnailLoader : public QObject {
-    Q_OBJECT
+class ThumbnailLoader {
 public:
+    struct Result {
+        std::uint64_t generation = 0;
+        std::uint64_t id = 0;
+        QImage picture; // null: a placeholder
+    };
+
     // workers 0: cores - 1, at least 1; below 0: none (tests of the queue).
-    explicit ThumbnailLoader(QSize cell, int workers = 0, QObject* parent = nullptr);
-    ~ThumbnailLoader() override;
+    explicit ThumbnailLoader(QSize cell, int workers = 0);
+    ~ThumbnailLoader();
+    ThumbnailLoader(const ThumbnailLoader&) = delete;
+    ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
 
     // Starts a new listing; every job of an older one is dropped.
     std::uint64_t NewGeneration();
@@ -62,9 +69,8 @@ public:
     // the reason in why) for anything that is not a readable, sane picture.
     static QImage Decode(const std::string& path, QSize cell, std::string* why = nullptr);
 
-signals:
-    // On the GUI thread: a null picture is a placeholder.
-    void loaded(quint64 generation, quint64 id, QImage picture);
+    // The thumbnails decoded since the last call, of the current listing.
+    std::vector<Result> TakeResults();
 
 private:
     struct Job {
@@ -78,6 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
+    std::vector<Result> results_;
     std::unordered_map<std::string, QImage> cache_;
     std::uint64_t generation_ = 0;
     QSize cell_;

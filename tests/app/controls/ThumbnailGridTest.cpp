@@ -91,14 +91,19 @@ TEST_F(ThumbnailTest, CacheIsKeyedBySizeAndTime)
     EXPECT_TRUE(picture.isNull());
     EXPECT_FALSE(loader.Lookup(file.string(), picture));
 
-    std::vector<QImage> results;
-    QObject::connect(&loader, &ThumbnailLoader::loaded,
-                     [&](quint64, quint64, QImage p) { results.push_back(p); });
+    std::vector<ThumbnailLoader::Result> results;
     loader.Enqueue(loader.Generation(), 1, file.string());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 1; }, 10000));
-    EXPECT_FALSE(results[0].isNull());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto& r : loader.TakeResults())
+                results.push_back(r);
+            return results.size() == 1;
+        },
+        10000));
+    EXPECT_EQ(results[0].id, 1u);
+    EXPECT_FALSE(results[0].picture.isNull());
     EXPECT_TRUE(loader.Lookup(file.string(), picture));
-    EXPECT_EQ(picture.size(), results[0].size());
+    EXPECT_EQ(picture.size(), results[0].picture.size());
 
     // The same path with other content is decoded again.
     writeJpeg(file, 60, 60);
