@@ -12,6 +12,7 @@
 #include "app/FileListForm.h"
 #include "app/SettingsStore.h"
 #include "app/controls/ThumbnailGrid.h"
+#include "app/controls/ThumbnailLoader.h"
 #include "platform/shell/ChildProcess.h"
 #include "settings/Globals.h"
 
@@ -163,6 +164,14 @@ int main(int argc, char** argv)
     const int visible = visibleRows(*form.imvViewer);
     const Timing warm = showKind(form, false);
 
+    // The decode alone, one picture after the other on this thread.
+    const auto decodeStart = Clock::now();
+    for (int i = 0; i < std::min(count, 200); ++i) {
+        std::snprintf(name, sizeof name, "rec%04d.jpg", i);
+        quorvid::app::ThumbnailLoader::Decode((folder / name).string(), QSize(100, 70));
+    }
+    const double decodeMs = msSince(decodeStart) / std::min(count, 200);
+
     // The peer on the same pictures.
     const auto ls = quorvid::platform::findExecutable("ls");
     const auto ffmpeg = quorvid::platform::findExecutable("ffmpeg");
@@ -191,6 +200,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "ShowKind -> last thumbnail (cold)", cold.last);
     std::printf("%-34s %10.1f\n", "ShowKind's listing (warm)", warm.listing);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (warm)", warm.firstScreen);
+    std::printf("%-34s %10.2f\n", "one decode on one thread", decodeMs);
     std::printf("%-34s %10.1f\n", "ls -f", lsMs);
     std::printf("%-34s %10.1f\n", "ffmpeg scale, first screen", ffFirst);
     std::printf("%-34s %10.1f\n", "ffmpeg scale, all", ffAll);

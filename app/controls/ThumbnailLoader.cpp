@@ -1,5 +1,7 @@
 #include "app/controls/ThumbnailLoader.h"
 
+#include "platform/frame/Frame.h"
+#include "platform/jpeg/Jpeg.h"
 #include "platform/log/Log.h"
 
 #include <QBuffer>
@@ -224,11 +226,38 @@ QImage ThumbnailLoader::Decode(const std::string& path, QSize cell, std::string*
                         std::to_string(full.height()) + " pixels");
         return {};
     }
-    QSize scaled = full.scaled(cell, Qt::KeepAspectRatio);
-    scaled = scaled.expandedTo(QSize(1, 1));
+    // Fitted into the cell; a picture that fits already keeps its size.
+    QSize scaled = full.width() <= cell.width() && full.height() <= cell.height()
+                       ? full
+                       : full.scaled(cell, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage picture;
+    if (reader.format() == "jpeg") {
+        // libjpeg-turbo's DCT scaling straight to the smallest size still at
+        // least as big as the cell's, then a smooth scale of a small picture.
+        int denominator = 8;
+        while (denominator > 1 &&
+               (full.width() / denominator < scaled.width() || full.height() / denominator < scaled.height()))
+            denominator /= 2;
+        platform::Frame frame;
+        std::string error;
+        platform::JpegDecodeOptions options;
+        options.scaleDenominator = denominator;
+        options.maxPixels = kMaxPixels;
+        if (!platform::decodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                  static_cast<std::size_t>(bytes.size()), frame, &error, options)) {
+            setWhy(why, error);
+            return {};
+        }
+        const QImage wrapped(frame.data(), frame.width(), frame.height(), frame.stride(),
+                             QImage::Format_BGR888);
+        picture = wrapped.size() == scaled
+                      ? wrapped.copy()
+                      : wrapped.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
     if (scaled.width() < full.width() || scaled.height() < full.height())
         reader.setScaledSize(scaled);
-    QImage picture = reader.read();
+    picture = reader.read();
     if (picture.isNull()) {
         setWhy(why, reader.errorString().toStdString());
         return {};
