@@ -257,7 +257,14 @@ TFileListForm::TFileListForm(QWidget* owner, int workers) : QWidget(owner, Qt::T
     ApplyLanguage();
 }
 
-TFileListForm::~TFileListForm() = default;
+TFileListForm::~TFileListForm()
+{
+    // The grid and its selection go after this body: whatever they signal
+    // then must not reach a main window that may be half gone.
+    Host = {};
+    disconnect(imvViewer->selectionModel(), nullptr, this, nullptr);
+    disconnect(imvViewer, nullptr, this, nullptr);
+}
 
 void TFileListForm::ApplyLanguage()
 {
