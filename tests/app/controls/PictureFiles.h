@@ -60,4 +60,18 @@ inline std::string hugeBmpHeader(std::int32_t width, std::int32_t height)
     return b;
 }
 
+// A real JPEG whose frame header claims width x height pixels.
+inline std::string jpegClaiming(int width, int height)
+{
+    std::string bytes = encodePicture(64, 48, "JPG");
+    const std::size_t sof = bytes.find("\xFF\xC0");
+    if (sof == std::string::npos || sof + 9 > bytes.size())
+        return {};
+    bytes[sof + 5] = static_cast<char>((height >> 8) & 0xFF);
+    bytes[sof + 6] = static_cast<char>(height & 0xFF);
+    bytes[sof + 7] = static_cast<char>((width >> 8) & 0xFF);
+    bytes[sof + 8] = static_cast<char>(width & 0xFF);
+    return bytes;
+}
+
 } // namespace quorvid::test

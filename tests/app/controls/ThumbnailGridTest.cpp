@@ -66,6 +66,7 @@ TEST_F(ThumbnailTest, BadFilesGiveNoPictureAndNeverBlock)
     writeBytes(dir / "header-only.jpg", jpeg.substr(0, 20));
     writeBytes(dir / "fake.jpg", "this is a text file, not a picture\n");
     writeBytes(dir / "bomb.bmp", hugeBmpHeader(60000, 60000));
+    writeBytes(dir / "bomb.jpg", jpegClaiming(60000, 60000));
     ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
     fs::create_directory(dir / "folder.jpg");
     for (const char* name :
@@ -73,6 +74,10 @@ TEST_F(ThumbnailTest, BadFilesGiveNoPictureAndNeverBlock)
         std::string why;
         EXPECT_TRUE(ThumbnailLoader::Decode((dir / name).string(), cell, &why).isNull()) << name;
         EXPECT_FALSE(why.empty()) << name;
+        // A JPEG bomb is refused by its header, before anything is decoded.
+        if (std::string(name) == "bomb.jpg") {
+            EXPECT_NE(why.find("60000x60000"), std::string::npos) << name << ": " << why;
+        }
     }
     // A file cut short after its header still ends, with or without a picture.
     writeBytes(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
