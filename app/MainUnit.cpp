@@ -539,6 +539,7 @@ void TfrmMain::FormCreate()
     // 1 and 2: the screen recorder's wrapper exists already (the settings
     // store needs it); the file browser, hidden.
     FileListForm = new TFileListForm(this);
+    BindFileListForm();
     // 3.
     orvex_->SetProperty("BackgroundColor", std::int64_t{toTColor(QColor(213, 220, 225))});
     orvex_->SetProperty("Display_AutoSize", true);

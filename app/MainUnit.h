@@ -301,6 +301,19 @@ public:
         return app::FindCompanionPicture(FileName, Picture);
     }
 
+    // ---- file commands and the browser's host (MainFileActions.cpp) --------------------
+    void ActionOpenExecute();
+    void ActionCopyExecute();
+    void ActionDeleteExecute();
+    void ActionRenameExecute();
+    void ActionRefreshExecute();
+    // Puts the files on the clipboard for a file manager to paste as copies.
+    void CopyFilesToClipboard(const std::vector<std::string>& Files);
+    // The folder a recording (device or screen) goes into now; empty: none.
+    std::string RecordingFolder() const;
+    // Connects the browser to the window: the file commands and its host.
+    void BindFileListForm();
+
     // Tests read the hint texts sent to the hint window.
     const std::vector<std::string>& ErrorHints() const { return errorHints_; }
 

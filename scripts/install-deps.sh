@@ -37,6 +37,8 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev
   # fuzz targets: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
+  # the file browser's clipboard test reads the copied files from another client
+  xclip
 )
 
 missing=()

@@ -1,0 +1,323 @@
+#include "app/controls/ThumbnailLoader.h"
+
+#include "platform/frame/Frame.h"
+#include "platform/jpeg/Jpeg.h"
+#include "platform/log/Log.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvid::app {
+
+namespace {
+
+const platform::LogCategory kLog{"browser"};
+
+// A thumbnail never needs more: bigger files are not pictures we record.
+constexpr qint64 kMaxFileBytes = 64ll << 20;
+// Beyond this a header describes a decompression bomb, not a shot.
+constexpr qint64 kMaxPixels = 100ll * 1000 * 1000;
+// Cached thumbnails kept before the cache starts over.
+constexpr std::size_t kMaxCached = 20000;
+
+void setWhy(std::string* why, const std::string& text)
+{
+    if (why)
+        *why = text;
+}
+
+} // namespace
+
+ThumbnailLoader::ThumbnailLoader(QSize cell, int workers) : cell_(cell)
+{
+    if (workers == 0) {
+        // The cores this process may run on, which taskset or a container
+        // may make fewer than the machine's.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+        workers = cores > 1 ? cores - 1 : 1;
+    }
+    for (int i = 0; i < workers; ++i)
+        workers_.emplace_back([this] { work(); });
+}
+
+ThumbnailLoader::~ThumbnailLoader()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_)
+        t.join();
+}
+
+std::uint64_t ThumbnailLoader::NewGeneration()
+{
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    results_.clear();
+    return ++generation_;
+}
+
+std::vector<ThumbnailLoader::Result> ThumbnailLoader::TakeResults()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Result> taken;
+    taken.swap(results_);
+    return taken;
+}
+
+std::uint64_t ThumbnailLoader::Generation() const
+{
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void ThumbnailLoader::SetCell(QSize cell)
+{
+    std::lock_guard lock(mutex_);
+    if (cell == cell_)
+        return;
+    cell_ = cell;
+    cache_.clear();
+}
+
+QSize ThumbnailLoader::Cell() const
+{
+    std::lock_guard lock(mutex_);
+    return cell_;
+}
+
+bool ThumbnailLoader::cacheKey(const std::string& path, std::string& key, bool& regular)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        regular = false;
+        return false;
+    }
+    regular = true;
+    key = path;
+    key.push_back('\0');
+    key += std::to_string(static_cast<long long>(info.st_size));
+    key.push_back('\0');
+    key += std::to_string(static_cast<long long>(info.st_mtim.tv_sec) * 1000000000ll + info.st_mtim.tv_nsec);
+    return true;
+}
+
+bool ThumbnailLoader::Lookup(const std::string& path, QImage& picture)
+{
+    std::string key;
+    bool regular = false;
+    if (!cacheKey(path, key, regular)) {
+        picture = QImage();
+        return !regular; // no regular file: a placeholder, final
+    }
+    std::lock_guard lock(mutex_);
+    const auto found = cache_.find(key);
+    if (found == cache_.end())
+        return false;
+    picture = found->second;
+    return true;
+}
+
+void ThumbnailLoader::Enqueue(std::uint64_t generation, std::uint64_t id, std::string path)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || stopping_)
+            return;
+        queue_.push_back({generation, id, std::move(path)});
+    }
+    wake_.notify_one();
+}
+
+void ThumbnailLoader::Prioritize(const std::vector<std::uint64_t>& ids)
+{
+    if (ids.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    std::unordered_map<std::uint64_t, std::size_t> rank;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        rank.emplace(ids[i], i);
+    std::stable_partition(queue_.begin(), queue_.end(),
+                          [&](const Job& job) { return rank.count(job.id) != 0; });
+    auto firstOther =
+        std::find_if(queue_.begin(), queue_.end(), [&](const Job& job) { return !rank.count(job.id); });
+    std::stable_sort(queue_.begin(), firstOther,
+                     [&](const Job& a, const Job& b) { return rank.at(a.id) < rank.at(b.id); });
+}
+
+std::size_t ThumbnailLoader::Pending() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+std::vector<std::uint64_t> ThumbnailLoader::QueuedIds() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint64_t> ids;
+    for (const Job& job : queue_)
+        ids.push_back(job.id);
+    return ids;
+}
+
+QImage ThumbnailLoader::Decode(const std::string& path, QSize cell, std::string* why)
+{
+    // Opened without blocking: a FIFO named like a picture must not stall a worker.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        setWhy(why, "cannot be opened");
+        return {};
+    }
+    QByteArray bytes;
+    struct stat info {};
+    bool readable =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxFileBytes;
+    if (!readable) {
+        setWhy(why, "not a regular, non-empty picture file of sane size");
+    } else {
+        bytes.resize(static_cast<qsizetype>(info.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.resize(done);
+        if (done == 0) {
+            readable = false;
+            setWhy(why, "nothing could be read");
+        }
+    }
+    ::close(fd);
+    if (!readable)
+        return {};
+
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (!full.isValid() || full.isEmpty()) {
+        setWhy(why, "no picture header");
+        return {};
+    }
+    if (static_cast<qint64>(full.width()) * full.height() > kMaxPixels) {
+        setWhy(why, "the header promises " + std::to_string(full.width()) + "x" +
+                        std::to_string(full.height()) + " pixels");
+        return {};
+    }
+    // Fitted into the cell; a picture that fits already keeps its size.
+    QSize scaled = full.width() <= cell.width() && full.height() <= cell.height()
+                       ? full
+                       : full.scaled(cell, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage picture;
+    if (reader.format() == "jpeg") {
+        // libjpeg-turbo's DCT scaling straight to the smallest size still at
+        // least as big as the cell's, then a smooth scale of a small picture.
+        int denominator = 8;
+        while (denominator > 1 &&
+               (full.width() / denominator < scaled.width() || full.height() / denominator < scaled.height()))
+            denominator /= 2;
+        platform::Frame frame;
+        std::string error;
+        platform::JpegDecodeOptions options;
+        options.scaleDenominator = denominator;
+        options.maxPixels = kMaxPixels;
+        if (!platform::decodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                  static_cast<std::size_t>(bytes.size()), frame, &error, options)) {
+            setWhy(why, error);
+            return {};
+        }
+        const QImage wrapped(frame.data(), frame.width(), frame.height(), frame.stride(),
+                             QImage::Format_BGR888);
+        picture = wrapped.size() == scaled
+                      ? wrapped.copy()
+                      : wrapped.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (scaled.width() < full.width() || scaled.height() < full.height())
+        reader.setScaledSize(scaled);
+    picture = reader.read();
+    if (picture.isNull()) {
+        setWhy(why, reader.errorString().toStdString());
+        return {};
+    }
+    if (picture.size() != scaled && (picture.width() > cell.width() || picture.height() > cell.height()))
+        picture = picture.scaled(scaled, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void ThumbnailLoader::work()
+{
+    for (;;) {
+        Job job;
+        QSize cell;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            if (job.generation != generation_)
+                continue;
+            cell = cell_;
+        }
+        try {
+            std::string key;
+            bool regular = false;
+            const bool keyed = cacheKey(job.path, key, regular);
+            QImage picture;
+            bool cached = false;
+            if (keyed) {
+                std::lock_guard lock(mutex_);
+                const auto found = cache_.find(key);
+                if (found != cache_.end()) {
+                    picture = found->second;
+                    cached = true;
+                }
+            }
+            if (!cached && regular) {
+                std::string why;
+                picture = Decode(job.path, cell, &why);
+                if (picture.isNull())
+                    platform::logInfo(kLog, "no thumbnail for " + job.path + ": " + why);
+                if (keyed) {
+                    std::lock_guard lock(mutex_);
+                    if (cell == cell_) {
+                        if (cache_.size() >= kMaxCached)
+                            cache_.clear();
+                        cache_[key] = picture;
+                    }
+                }
+            }
+            std::lock_guard lock(mutex_);
+            if (job.generation == generation_ && !stopping_)
+                results_.push_back({job.generation, job.id, std::move(picture)});
+        } catch (const std::exception& e) {
+            platform::logError(kLog, std::string("a thumbnail worker failed: ") + e.what());
+        }
+    }
+}
+
+} // namespace quorvid::app

@@ -1,0 +1,95 @@
+#pragma once
+// Thumbnails for the file browser, decoded at cell size by worker threads.
+//
+// The GUI thread queues a job per grid entry; workers (1 to cores - 1) take
+// them, visible cells first, decode the picture at reduced size (JPEG through
+// the decoder's DCT scaling) and leave the image in a result list the GUI
+// thread takes (TakeResults), so no worker ever calls into the GUI thread's
+// objects. A new listing starts a new generation and drops every job of the
+// older one. Only regular files are opened, never more than a bounded number
+// of bytes, and a picture whose header promises more pixels than a thumbnail
+// can justify is never decoded: such files, broken pictures, FIFOs and
+// folders get a null image, which the grid draws as a placeholder.
+//
+// Decoded thumbnails stay in a memory cache keyed by path, size and
+// modification time, so a second listing of the same folder needs no decoding.
+// The workers share only the job queue and the cache, both under one mutex;
+// the destructor joins them before anything they use goes away.
+
+#include <QImage>
+#include <QSize>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvid::app {
+
+class ThumbnailLoader {
+public:
+    struct Result {
+        std::uint64_t generation = 0;
+        std::uint64_t id = 0;
+        QImage picture; // null: a placeholder
+    };
+
+    // workers 0: cores - 1, at least 1; below 0: none (tests of the queue).
+    explicit ThumbnailLoader(QSize cell, int workers = 0);
+    ~ThumbnailLoader();
+    ThumbnailLoader(const ThumbnailLoader&) = delete;
+    ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
+
+    // Starts a new listing; every job of an older one is dropped.
+    std::uint64_t NewGeneration();
+    std::uint64_t Generation() const;
+    // The cell thumbnails are fitted into; changing it empties the cache.
+    void SetCell(QSize cell);
+    QSize Cell() const;
+
+    // What the loader knows of path without decoding: true when the answer
+    // is final (a cached thumbnail, or a null image for something that is no
+    // regular file); false when it must be decoded.
+    bool Lookup(const std::string& path, QImage& picture);
+    // Queues path for entry id of the given generation.
+    void Enqueue(std::uint64_t generation, std::uint64_t id, std::string path);
+    // Moves the queued jobs of these entries to the front, in this order.
+    void Prioritize(const std::vector<std::uint64_t>& ids);
+    // Jobs still queued (tests, the benchmark).
+    std::size_t Pending() const;
+    // The queued entries in the order they will be decoded (tests).
+    std::vector<std::uint64_t> QueuedIds() const;
+    int WorkerCount() const { return static_cast<int>(workers_.size()); }
+
+    // The decode itself: a thumbnail fitted into cell, or a null image (with
+    // the reason in why) for anything that is not a readable, sane picture.
+    static QImage Decode(const std::string& path, QSize cell, std::string* why = nullptr);
+
+    // The thumbnails decoded since the last call, of the current listing.
+    std::vector<Result> TakeResults();
+
+private:
+    struct Job {
+        std::uint64_t generation = 0;
+        std::uint64_t id = 0;
+        std::string path;
+    };
+    void work();
+    static bool cacheKey(const std::string& path, std::string& key, bool& regular);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::vector<Result> results_;
+    std::unordered_map<std::string, QImage> cache_;
+    std::uint64_t generation_ = 0;
+    QSize cell_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace quorvid::app
