@@ -9,6 +9,7 @@
 // them up and they are delivered once the servers are back.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
+#include "alarms/widgets/MotionDetectionForm.h"
 #include "app/MainAlarms.h"
 #include "app/MainUnit.h"
 #include "app/OrvexCaptureComponent.h"
@@ -28,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -420,6 +422,80 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAreDeliveredOnceAfterARestar
     EXPECT_EQ(filesOf(work_ / "ftp-root/AlarmPicture").size(), uploadQueued.size());
     for (const std::string& name : uploadQueued)
         EXPECT_EQ(readFile(work_ / "ftp-root/AlarmPicture" / name), readFile(archive / name)) << name;
+}
+
+TEST_F(MainAlarmFlowTest, TheUsersRecordingRunsThroughAlarmsAndTheirQuietDelay)
+{
+    // Actions that need no server: the recording is the point here.
+    std::string settingsFile = alarmSettings(work_.path(), {unusedLocalPort(), unusedLocalPort()});
+    settingsFile = replaceAll(settingsFile, "bSendEmail=1", "bSendEmail=0");
+    settingsFile = replaceAll(settingsFile, "bFTPUpload=1", "bFTPUpload=0");
+    MainFixture f(realComponentWithAlarms(settingsFile));
+    TfrmMain& w = f.window();
+    startPreview(f);
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+
+    // The user records; the scene moves past the alarm delay, then stays
+    // still for longer than the quiet delay.
+    w.ToggleVideoRecording();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+        << w.Orvex().LastErrorText();
+    const auto started = std::chrono::steady_clock::now();
+    moveFor(2000);
+    QTest::qWait(3000);
+    EXPECT_EQ(w.DeviceState, settings::dsRecording) << "an alarm never stops the user's recording";
+    EXPECT_FALSE(GlobalVars.AlarmRecording);
+    EXPECT_EQ(panel.Engine().EngineState.load(), orvex::es_Recording);
+    EXPECT_FALSE(filesOf(GlobalVars.AlarmPictureDayFolder, ".jpg").empty())
+        << "the alarm still saves pictures";
+
+    w.ToggleVideoRecording();
+    const double recordedFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000));
+    // One file, never held while the scene was still.
+    const std::vector<fs::path> videos = filesOf(GlobalVars.AlarmVideoDayFolder, ".avi");
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_GT(durationOf(videos[0]), recordedFor - 1.0) << videos[0];
+}
+
+TEST_F(MainAlarmFlowTest, WithDetectionOffTheSettingsWindowsMeterMovesAndNoAlarmIsRaised)
+{
+    const std::string settingsFile =
+        replaceAll(alarmSettings(work_.path(), {unusedLocalPort(), unusedLocalPort()}), "isMotionDetector=1",
+                   "isMotionDetector=0");
+    MainFixture f(realComponentWithAlarms(settingsFile));
+    TfrmMain& w = f.window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    stillScene();
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+    w.btnODClick();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        << w.Orvex().LastErrorText();
+    ASSERT_FALSE(w.cekBoxMotionDetection->isChecked());
+
+    // The settings window turns the detector on for its meter.
+    w.btnMotinoDetectionSettingClick();
+    ASSERT_TRUE(w.MotionDetectionForm);
+    EXPECT_TRUE(w.Orvex().BoolProperty("MotionDetector_Enabled"));
+    movingScene();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return GlobalVars.MotionLevel > 0; }, 5000));
+    QTest::qWait(1500);
+    stillScene();
+    EXPECT_FALSE(GlobalVars.MotionDetectorOn);
+    EXPECT_FALSE(GlobalVars.AlarmRecording);
+    EXPECT_EQ(w.DeviceState, settings::dsPreview);
+    EXPECT_TRUE(filesOf(GlobalVars.AlarmPictureDayFolder).empty());
+    EXPECT_FALSE(fs::exists(f.stateFolder() + "Log/AlarmLogFile.txt"));
+    EXPECT_FALSE(fs::exists(programRuns()));
+
+    // Cancel gives the detector back its state.
+    w.MotionDetectionForm->btnCancel->click();
+    EXPECT_FALSE(w.Orvex().BoolProperty("MotionDetector_Enabled"));
 }
 
 } // namespace
