@@ -57,7 +57,21 @@ void AlarmController::cekBoxMotionDetectionClick(bool checked)
     }
     if (detector)
         detector->SetMotionDetector_Enabled(checked);
+    const bool wasOn = vars_.MotionDetectorOn;
     vars_.MotionDetectorOn = checked;
+    if (checked || !wasOn)
+        return;
+    // A detector switched off raises no more motion events, so nothing
+    // else would end the period: it ends here as on a no-motion event, or
+    // the next motion after switching on again would skip the alarm delay,
+    // and an alarm recording would run until the disk fills.
+    vars_.MotionLevel = 0;
+    resetPeriod();
+    timerStopRecord.SetInterval(StopDelayMs(vars_));
+    timerStopRecord.SetEnabled(true);
+    recordingRefused_ = false;
+    if (services_.actions)
+        services_.actions->StopSound();
 }
 
 void AlarmController::resetPeriod()

@@ -11,6 +11,7 @@
 // (PictureDue) or always when every picture is saved. Quiet frames (0.9 per
 // mille or less) neither extend nor end a period; they arm the timer that
 // stops an alarm recording StopDelay seconds after the first of them.
+// Switching detection off ends the period as a no-motion event does.
 //
 // Alarm recordings are started and stopped explicitly through the
 // recorder; AlarmRecording follows the recording events, so a refused start
