@@ -384,13 +384,26 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAreDeliveredOnceAfterARestar
     for (const std::string& name : uploadQueued)
         EXPECT_EQ(readFile(state + "UploadTempFile/" + name), readFile(archive / name)) << name;
 
-    // The program starts again over the same state folder, the servers
-    // still down: both queues come back whole.
-    f.start(setup);
+    // The user closes the program and starts it again over the same state
+    // folder and the settings it saved, the servers still down: both
+    // queues come back whole.
+    f.window().btnCloseClick();
+    EXPECT_EQ(queued("SendMailtempFile"), mailQueued);
+    EXPECT_EQ(queued("UploadTempFile"), uploadQueued);
+    MainSetup restart = setup;
+    restart.settingsFile.clear();
+    f.start(restart);
     EXPECT_EQ(queued("SendMailtempFile"), mailQueued);
     EXPECT_EQ(queued("UploadTempFile"), uploadQueued);
     EXPECT_EQ(GlobalVars.MailPictureQueue.size(), mailQueued.size());
     EXPECT_EQ(GlobalVars.UploadQueue.size(), uploadQueued.size());
+    // The failures switched both actions off, and so they were saved: the
+    // files wait, untouched, until the user switches them on again.
+    EXPECT_FALSE(GlobalVars.AlarmSendMail);
+    EXPECT_FALSE(GlobalVars.AlarmFTPUpload);
+    QTest::qWait(1200);
+    EXPECT_EQ(queued("SendMailtempFile"), mailQueued);
+    EXPECT_EQ(queued("UploadTempFile"), uploadQueued);
 
     // The servers come back and the user points the actions at them again.
     SmtpTestServer smtp(work_ / "spool");
