@@ -9,6 +9,7 @@
 // them up and they are delivered once the servers are back.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
+#include "alarms/widgets/HintForm.h"
 #include "alarms/widgets/MotionDetectionForm.h"
 #include "app/MainAlarms.h"
 #include "app/MainUnit.h"
@@ -357,6 +358,7 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAreDeliveredOnceAfterARestar
     const Ports down{unusedLocalPort(), unusedLocalPort()};
     MainSetup setup = realComponentWithAlarms(
         replaceAll(alarmSettings(work_.path(), down), "bRecordVideo=1", "bRecordVideo=0"));
+    LogCapture logs;
     MainFixture f(setup);
     startPreview(f);
     moveFor(2500);
@@ -367,6 +369,10 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAreDeliveredOnceAfterARestar
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !GlobalVars.AlarmSendMail && !GlobalVars.AlarmFTPUpload; }, 15000))
         << GlobalVars.AlarmSendMail << GlobalVars.AlarmFTPUpload;
+    ASSERT_TRUE(f.window().HintForm);
+    EXPECT_TRUE(f.window().HintForm->isVisible());
+    EXPECT_EQ(f.window().HintForm->HintText().toStdString().find(kFtpPassword), std::string::npos);
+    EXPECT_FALSE(logs.contains(kFtpPassword));
     const fs::path archive = GlobalVars.AlarmPictureDayFolder;
     const std::string state = f.stateFolder();
     const auto queued = [&](const std::string& folder) {
