@@ -29,6 +29,7 @@
 #include <linux/videodev2.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QJsonArray>
 #include <QPushButton>
 #include <QTest>
@@ -188,12 +189,18 @@ struct Mailed {
 Mailed mailedPictures(const SmtpTestServer& smtp)
 {
     Mailed mailed;
-    for (const fs::path& mail : smtp.mails())
-        for (const auto& a : parseMail(mail)["attachments"].toArray()) {
+    for (const fs::path& mail : smtp.mails()) {
+        const QJsonObject parsed = parseMail(mail);
+        const QJsonObject headers = parsed["headers"].toObject();
+        EXPECT_EQ(headers["Subject"].toString(), "Alarm") << mail;
+        EXPECT_EQ(headers["To"].toString(), "desk@example.org") << mail;
+        EXPECT_TRUE(parsed["defects"].toArray().isEmpty()) << mail;
+        for (const auto& a : parsed["attachments"].toArray()) {
             const std::string name = a.toObject()["filename"].toString().toStdString();
             ++mailed.count[name];
             mailed.hex[name] = a.toObject()["hex"].toString().toStdString();
         }
+    }
     return mailed;
 }
 
@@ -313,6 +320,11 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
         EXPECT_LE(times[i] - times[i - 1], 1300) << pictures[i];
     }
     EXPECT_EQ(filesOf(GlobalVars.AlarmPictureDayFolder).size(), pictures.size()) << "no temporary left";
+    for (const fs::path& picture : pictures) {
+        const QImage decoded(QString::fromStdString(picture.string()));
+        EXPECT_EQ(decoded.width(), w.Orvex().VideoWidth()) << picture;
+        EXPECT_EQ(decoded.height(), w.Orvex().VideoHeight()) << picture;
+    }
 
     // One alarm video: the motion and about the quiet delay after it.
     const std::vector<fs::path> videos = filesOf(GlobalVars.AlarmVideoDayFolder, ".avi");
