@@ -61,14 +61,20 @@ void AlarmController::cekBoxMotionDetectionClick(bool checked)
     vars_.MotionDetectorOn = checked;
     if (checked || !wasOn)
         return;
-    // A detector switched off raises no more motion events, so nothing
-    // else would end the period: it ends here as on a no-motion event, or
-    // the next motion after switching on again would skip the alarm delay,
-    // and an alarm recording would run until the disk fills.
-    vars_.MotionLevel = 0;
-    resetPeriod();
+    // A detector switched off raises no more motion events, so nothing else
+    // would end the period, and an alarm recording would run until the disk
+    // fills: both end here as on a no-motion event.
+    DetectionSuspended();
     timerStopRecord.SetInterval(StopDelayMs(vars_));
     timerStopRecord.SetEnabled(true);
+}
+
+void AlarmController::DetectionSuspended()
+{
+    // Left open, the period would let the first motion after watching
+    // again raise the alarm at once, without the alarm delay.
+    vars_.MotionLevel = 0;
+    resetPeriod();
     recordingRefused_ = false;
     if (services_.actions)
         services_.actions->StopSound();

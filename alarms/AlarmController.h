@@ -56,6 +56,10 @@ public:
     // frame: the event's picture, shared and never written; kept only when it raises the alarm.
     void OrvexMotionDetected(double GlobalMotionRatio, const std::shared_ptr<const platform::Frame>& frame);
     void OrvexMotionNotDetected();
+    // The window stopped watching the device (another work mode): no motion
+    // event follows, so the period and its sound end here. The mode change
+    // ends a recording itself.
+    void DetectionSuspended();
 
     void timerAlarmDelayTimer();
     void timerFreeSpaceDetectionTimer();

@@ -58,6 +58,7 @@ public:
         controller().OrvexMotionDetected(ratio, frame);
     }
     void OrvexMotionNotDetected() override { controller().OrvexMotionNotDetected(); }
+    void MotionDetectionSuspended() override { controller().DetectionSuspended(); }
     void RecordingStarted(bool byAlarm) override { controller().RecordingStarted(byAlarm); }
     void RecordingCompleted() override { controller().RecordingCompleted(); }
     void HandleMailStatus(const alarms::MailStatusReport& report) override

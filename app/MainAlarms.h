@@ -35,6 +35,8 @@ public:
     virtual void OrvexMotionDetected(double GlobalMotionRatio,
                                      const std::shared_ptr<const platform::Frame>& frame) = 0;
     virtual void OrvexMotionNotDetected() = 0;
+    // The window left the webcam mode: no motion event follows.
+    virtual void MotionDetectionSuspended() {}
     // A device recording started (byAlarm: through StartAlarmRecording) or ended.
     virtual void RecordingStarted(bool byAlarm) = 0;
     virtual void RecordingCompleted() = 0;

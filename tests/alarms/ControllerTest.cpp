@@ -246,6 +246,19 @@ TEST(AlarmController, EventSequences)
              w.frames(kMotion, 2);
              EXPECT_GT(w.actions.ticks.size(), ticks);
          }},
+        {"leaving the webcam mode ends the period and the sound, detection staying on",
+         [](World& w) {
+             w.frames(kMotion, 15);
+             const std::size_t ticks = w.actions.ticks.size();
+             ASSERT_GT(ticks, 0u);
+             w.controller.DetectionSuspended();
+             EXPECT_TRUE(w.vars.MotionDetectorOn);
+             EXPECT_TRUE(w.vars.NewMotionPeriod);
+             EXPECT_EQ(w.actions.soundStops, 1);
+             w.clock.advance(60000);
+             w.frames(kMotion, 10);
+             EXPECT_EQ(w.actions.ticks.size(), ticks) << "back in the mode, the alarm delay counts anew";
+         }},
         {"switching detection off never stops the user's recording",
          [](World& w) {
              w.vars.AlarmRecordVideo = true;
