@@ -14,6 +14,7 @@
 #include "app/MainAlarms.h"
 #include "app/MainUnit.h"
 #include "app/OrvexCaptureComponent.h"
+#include "app/WaitingForm.h"
 #include "orvex/Orvex.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/SimulatedV4l2.h"
@@ -31,6 +32,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -204,6 +206,17 @@ Mailed mailedPictures(const SmtpTestServer& smtp)
     return mailed;
 }
 
+// The texts the status windows show, for a failure's message.
+std::string statusTexts(TfrmMain& w)
+{
+    std::string t;
+    for (app::TfrmWaiting* f : {w.MailWaitingForm.data(), w.FtpWaitingForm.data()})
+        if (f)
+            for (QLabel* l : f->findChildren<QLabel*>())
+                t += "[" + l->text().toStdString() + "]";
+    return t;
+}
+
 class MainAlarmFlowTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -342,6 +355,17 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
         },
         15000))
         << filesOf(state + "SendMailtempFile").size() << " " << filesOf(state + "UploadTempFile").size();
+    // The status windows showed the deliveries and go once they are done
+    // (each text stays up for a moment: about 5 s for the last mail).
+    EXPECT_TRUE(w.MailWaitingForm || w.FtpWaitingForm);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (!w.MailWaitingForm || !w.MailWaitingForm->isVisible()) &&
+                   (!w.FtpWaitingForm || !w.FtpWaitingForm->isVisible());
+        },
+        10000))
+        << (w.MailWaitingForm && w.MailWaitingForm->isVisible() ? "mail " : "")
+        << (w.FtpWaitingForm && w.FtpWaitingForm->isVisible() ? "ftp " : "") << statusTexts(w);
     const Mailed mailed = mailedPictures(smtp);
     EXPECT_EQ(mailed.count.size(), pictures.size());
     for (const fs::path& picture : pictures) {
