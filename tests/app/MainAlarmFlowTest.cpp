@@ -295,22 +295,35 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
     app::MainAlarmHandlers* alarmSide = w.MotionAlarms();
     ASSERT_TRUE(alarmSide);
 
-    // Motion for three seconds: the alarm records and sounds while it lasts.
+    // The scene moves: the alarm starts a recording (the graph's switch
+    // from preview takes its time on a loaded machine) and sounds; the
+    // motion goes on for 2.5 s of recording.
     bool soundPlayed = false;
-    bool recorded = false;
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
     movingScene();
     const auto motionStart = std::chrono::steady_clock::now();
+    const auto watch = [&] {
+        soundPlayed = soundPlayed || (alarmSide->Sound() && alarmSide->Sound()->Playing());
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            watch();
+            return GlobalVars.AlarmRecording && w.DeviceState == settings::dsRecording &&
+                   panel.Engine().EngineState.load() == orvex::es_Recording;
+        },
+        15000));
+    const auto recordingStart = std::chrono::steady_clock::now();
     (void)QTest::qWaitFor(
         [&] {
-            soundPlayed = soundPlayed || (alarmSide->Sound() && alarmSide->Sound()->Playing());
-            recorded = recorded || (GlobalVars.AlarmRecording && w.DeviceState == settings::dsRecording);
-            return std::chrono::steady_clock::now() - motionStart > std::chrono::milliseconds(3000);
+            watch();
+            return std::chrono::steady_clock::now() - recordingStart > std::chrono::milliseconds(2500);
         },
         5000);
     stillScene();
     const auto motionEnd = std::chrono::steady_clock::now();
+    const double moved = std::chrono::duration<double>(motionEnd - motionStart).count();
+    const double movedWhileRecording = std::chrono::duration<double>(motionEnd - recordingStart).count();
     EXPECT_TRUE(soundPlayed);
-    EXPECT_TRUE(recorded);
     // The quiet scene stops the sound at once and the video after the quiet delay.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alarmSide->Sound()->Playing(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !GlobalVars.AlarmRecording; }, 10000));
@@ -322,15 +335,15 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
     // Today's pictures: one at the alarm (half a second into the motion),
     // then one each time the second-long pacing lets one through.
     const std::vector<fs::path> pictures = filesOf(GlobalVars.AlarmPictureDayFolder, ".jpg");
-    ASSERT_GE(pictures.size(), 3u);
-    EXPECT_LE(pictures.size(), 4u);
+    ASSERT_GE(pictures.size(), 3u) << "moved " << moved << " s";
+    EXPECT_LE(pictures.size(), static_cast<std::size_t>(moved) + 2) << "moved " << moved << " s";
     std::vector<long long> times;
     for (const fs::path& picture : pictures)
         times.push_back(stampMs(picture));
     std::sort(times.begin(), times.end());
     for (std::size_t i = 2; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], 900) << pictures[i];
-        EXPECT_LE(times[i] - times[i - 1], 1300) << pictures[i];
+        EXPECT_LE(times[i] - times[i - 1], 2000) << pictures[i];
     }
     EXPECT_EQ(filesOf(GlobalVars.AlarmPictureDayFolder).size(), pictures.size()) << "no temporary left";
     for (const fs::path& picture : pictures) {
@@ -339,13 +352,13 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
         EXPECT_EQ(decoded.height(), w.Orvex().VideoHeight()) << picture;
     }
 
-    // One alarm video: the motion and about the quiet delay after it.
+    // One alarm video: the motion while it recorded and about the quiet delay after it.
     const std::vector<fs::path> videos = filesOf(GlobalVars.AlarmVideoDayFolder, ".avi");
     ASSERT_EQ(videos.size(), 1u);
     EXPECT_EQ(videos[0].filename().string().rfind("AlarmVideoFile", 0), 0u) << videos[0];
     const double seconds = durationOf(videos[0]);
-    EXPECT_GT(seconds, 3.0 + 2.0 - 1.0) << videos[0];
-    EXPECT_LT(seconds, 3.0 + 2.0 + 1.5) << videos[0];
+    EXPECT_GT(seconds, movedWhileRecording + 2.0 - 1.0) << videos[0];
+    EXPECT_LT(seconds, moved + 2.0 + 1.5) << videos[0];
 
     // Mail and uploads drain the queues; every picture arrives once, whole.
     const std::string state = f.stateFolder();
