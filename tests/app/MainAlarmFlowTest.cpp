@@ -6,7 +6,9 @@
 // the alarm log, the program's run, the sound, the mail at a local aiosmtpd
 // and the uploads at a local pyftpdlib. Then an outage: with both servers
 // down the alarms stay queued, a restart over the same state folder takes
-// them up and they are delivered once the servers are back.
+// them up and they are delivered once the servers are back. Also: a user's
+// recording runs through alarms, and with detection off only the settings
+// window's meter moves.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
 #include "alarms/widgets/HintForm.h"
@@ -261,7 +263,7 @@ protected:
         ASSERT_TRUE(filesOf(GlobalVars.AlarmPictureDayFolder).empty()) << "a still scene raises no alarm";
     }
 
-    // Moves the scene for ms, then stills it; returns when the motion began.
+    // Moves the scene for ms, then stills it.
     void moveFor(int ms)
     {
         movingScene();
