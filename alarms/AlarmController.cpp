@@ -57,7 +57,27 @@ void AlarmController::cekBoxMotionDetectionClick(bool checked)
     }
     if (detector)
         detector->SetMotionDetector_Enabled(checked);
+    const bool wasOn = vars_.MotionDetectorOn;
     vars_.MotionDetectorOn = checked;
+    if (checked || !wasOn)
+        return;
+    // A detector switched off raises no more motion events, so nothing else
+    // would end the period, and an alarm recording would run until the disk
+    // fills: both end here as on a no-motion event.
+    DetectionSuspended();
+    timerStopRecord.SetInterval(StopDelayMs(vars_));
+    timerStopRecord.SetEnabled(true);
+}
+
+void AlarmController::DetectionSuspended()
+{
+    // Left open, the period would let the first motion after watching
+    // again raise the alarm at once, without the alarm delay.
+    vars_.MotionLevel = 0;
+    resetPeriod();
+    recordingRefused_ = false;
+    if (services_.actions)
+        services_.actions->StopSound();
 }
 
 void AlarmController::resetPeriod()

@@ -11,6 +11,7 @@
 // (PictureDue) or always when every picture is saved. Quiet frames (0.9 per
 // mille or less) neither extend nor end a period; they arm the timer that
 // stops an alarm recording StopDelay seconds after the first of them.
+// Switching detection off ends the period as a no-motion event does.
 //
 // Alarm recordings are started and stopped explicitly through the
 // recorder; AlarmRecording follows the recording events, so a refused start
@@ -55,6 +56,10 @@ public:
     // frame: the event's picture, shared and never written; kept only when it raises the alarm.
     void OrvexMotionDetected(double GlobalMotionRatio, const std::shared_ptr<const platform::Frame>& frame);
     void OrvexMotionNotDetected();
+    // The window stopped watching the device (another work mode): no motion
+    // event follows, so the period and its sound end here. The mode change
+    // ends a recording itself.
+    void DetectionSuspended();
 
     void timerAlarmDelayTimer();
     void timerFreeSpaceDetectionTimer();

@@ -58,6 +58,7 @@ public:
         controller().OrvexMotionDetected(ratio, frame);
     }
     void OrvexMotionNotDetected() override { controller().OrvexMotionNotDetected(); }
+    void MotionDetectionSuspended() override { controller().DetectionSuspended(); }
     void RecordingStarted(bool byAlarm) override { controller().RecordingStarted(byAlarm); }
     void RecordingCompleted() override { controller().RecordingCompleted(); }
     void HandleMailStatus(const alarms::MailStatusReport& report) override
@@ -113,11 +114,19 @@ QEvent::Type AlarmSoundEventType()
 
 std::unique_ptr<MainAlarmHandlers> MakeMotionAlarms(const MainAlarmSides& sides)
 {
-    alarms::Alarms::Options options;
-    options.folders = alarms::AlarmFolders::InStateFolder(settings::StateFolder);
-    options.clock = sides.clock;
-    options.wakeForSound = sides.wakeForSound;
-    return std::make_unique<ProgramAlarms>(sides, std::move(options));
+    return MotionAlarmsWith({})(sides);
+}
+
+MainAlarmsFactory MotionAlarmsWith(alarms::Alarms::Options options)
+{
+    return [options = std::move(options)](const MainAlarmSides& sides) -> std::unique_ptr<MainAlarmHandlers> {
+        alarms::Alarms::Options own = options;
+        if (own.folders.mailQueue.empty())
+            own.folders = alarms::AlarmFolders::InStateFolder(settings::StateFolder);
+        own.clock = sides.clock;
+        own.wakeForSound = sides.wakeForSound;
+        return std::make_unique<ProgramAlarms>(sides, std::move(own));
+    };
 }
 
 // ---- the sides the alarms ask for -------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "alarms/AlarmInterfaces.h"
 #include "alarms/AlarmStatus.h"
+#include "alarms/Alarms.h"
 #include "alarms/MailJob.h"
 #include "platform/frame/Frame.h"
 
@@ -34,6 +35,8 @@ public:
     virtual void OrvexMotionDetected(double GlobalMotionRatio,
                                      const std::shared_ptr<const platform::Frame>& frame) = 0;
     virtual void OrvexMotionNotDetected() = 0;
+    // The window left the webcam mode: no motion event follows.
+    virtual void MotionDetectionSuspended() {}
     // A device recording started (byAlarm: through StartAlarmRecording) or ended.
     virtual void RecordingStarted(bool byAlarm) = 0;
     virtual void RecordingCompleted() = 0;
@@ -66,6 +69,10 @@ using MainAlarmsFactory = std::function<std::unique_ptr<MainAlarmHandlers>(const
 // The program's alarms (alarms::Alarms) over the window's sides, with the
 // queues of the state folder rebuilt and queued work taken up.
 std::unique_ptr<MainAlarmHandlers> MakeMotionAlarms(const MainAlarmSides& sides);
+// The same alarms on options of their own (a sound sink, transfer limits,
+// other queue folders); the window's sides fill the clock, the sound's wake
+// and, when none are given, the state folder's queue folders.
+MainAlarmsFactory MotionAlarmsWith(alarms::Alarms::Options options);
 
 // The event that tells the window the alarm sound has news.
 QEvent::Type AlarmSoundEventType();

@@ -68,6 +68,8 @@ bool TfrmMain::warnNoDevice(TWorkMode kind, const char* message)
 void TfrmMain::leaveDeviceMode()
 {
     timerFreeSpaceDetection->SetEnabled(false);
+    if (alarms_)
+        alarms_->MotionDetectionSuspended();
     if (DeviceState == dsRecording) {
         DeviceState = dsPreview;
         GlobalVars.AlarmRecording = false;

@@ -1,5 +1,7 @@
 #include "alarms/widgets/PacedStatus.h"
 
+#include <optional>
+
 namespace quorvid::alarms {
 
 int MailStatusMinimumMs(settings::TMailStatus status)
@@ -47,6 +49,19 @@ void PacedStatus::Finish(int lingerMs)
 
 void PacedStatus::push(Step step)
 {
+    // A new run behind runs still waiting to be shown: those are old news.
+    // Only the newest outcome among them stays (for its minimum time) and
+    // the window stays up into the new run, so a worker that runs faster
+    // than its texts can be read never leaves the window further behind.
+    if (step.kind == Step::ShowText && !steps_.empty() && steps_.back().kind == Step::CloseWindow) {
+        std::optional<Step> outcome;
+        for (const Step& waiting : steps_)
+            if (waiting.kind == Step::ShowText)
+                outcome = waiting;
+        steps_.clear();
+        if (outcome)
+            steps_.push_back(std::move(*outcome));
+    }
     steps_.push_back(std::move(step));
     if (!holding_)
         run();

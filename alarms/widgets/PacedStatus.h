@@ -4,7 +4,10 @@
 // milliseconds, and never wait for the window. A PacedStatus holds each text
 // for its minimum time before the next step applies, lets a progress line
 // replace the one still waiting, and closes the window once the last text
-// has been seen. Its timer runs on a TimerClock (a fake one in tests).
+// has been seen. A run that begins while earlier ones still wait replaces
+// them, but for their newest text, so the window never lags further behind
+// a worker that runs faster than it can be read. Its timer runs on a
+// TimerClock (a fake one in tests).
 // GUI thread only.
 
 #include "platform/ui/Timer.h"

@@ -223,6 +223,52 @@ TEST(AlarmController, EventSequences)
              w.frames(kMotion, 2);
              EXPECT_EQ(w.recorder.alarmStarts, 2) << "the next motion starts the next recording";
          }},
+        {"switching detection off ends the period, the sound and, after the stop delay, the alarm recording",
+         [](World& w) {
+             w.vars.AlarmRecordVideo = true;
+             w.frames(kMotion, 15);
+             ASSERT_TRUE(w.vars.AlarmRecording);
+             const std::size_t ticks = w.actions.ticks.size();
+             // No motion event comes once the detector is off.
+             w.controller.cekBoxMotionDetectionClick(false);
+             EXPECT_TRUE(w.vars.NewMotionPeriod);
+             EXPECT_EQ(w.vars.MotionLevel, 0);
+             EXPECT_EQ(w.actions.soundStops, 1);
+             w.clock.advance(4900);
+             EXPECT_EQ(w.recorder.alarmStops, 0);
+             w.clock.advance(200);
+             EXPECT_EQ(w.recorder.alarmStops, 1);
+             EXPECT_FALSE(w.vars.AlarmRecording);
+             // Switched on again, motion waits the whole alarm delay anew.
+             w.controller.cekBoxMotionDetectionClick(true);
+             w.frames(kMotion, 10);
+             EXPECT_EQ(w.actions.ticks.size(), ticks) << "no alarm before the delay";
+             w.frames(kMotion, 2);
+             EXPECT_GT(w.actions.ticks.size(), ticks);
+         }},
+        {"leaving the webcam mode ends the period and the sound, detection staying on",
+         [](World& w) {
+             w.frames(kMotion, 15);
+             const std::size_t ticks = w.actions.ticks.size();
+             ASSERT_GT(ticks, 0u);
+             w.controller.DetectionSuspended();
+             EXPECT_TRUE(w.vars.MotionDetectorOn);
+             EXPECT_TRUE(w.vars.NewMotionPeriod);
+             EXPECT_EQ(w.actions.soundStops, 1);
+             w.clock.advance(60000);
+             w.frames(kMotion, 10);
+             EXPECT_EQ(w.actions.ticks.size(), ticks) << "back in the mode, the alarm delay counts anew";
+         }},
+        {"switching detection off never stops the user's recording",
+         [](World& w) {
+             w.vars.AlarmRecordVideo = true;
+             w.recorder.userStarts();
+             w.frames(kMotion, 15);
+             w.controller.cekBoxMotionDetectionClick(false);
+             w.clock.advance(10000);
+             EXPECT_TRUE(w.recorder.recording);
+             EXPECT_EQ(w.recorder.stops + w.recorder.alarmStops, 0);
+         }},
         {"recording from the alarm line sets the component's threshold to the line",
          [](World& w) {
              w.vars.AlarmRecordVideo = true;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -96,6 +98,37 @@ TEST(PacedStatus, ProgressLinesReplaceTheWaitingOneAndTheUploadWindowLingers)
     // An idle window takes a new run at once.
     status.Text("again", {}, 0);
     EXPECT_EQ(screen.current, "again|");
+}
+
+TEST(PacedStatus, RunsComingFasterThanTheyCanBeShownAreCaughtUpWith)
+{
+    // A mail a second to a fast server, each shown for 4.5 s: the window
+    // must not fall further behind with every mail.
+    platform::FakeTimerClock clock;
+    Screen screen;
+    PacedStatus status(&clock, screen.show(), screen.close());
+    const settings::TMailStatus codes[] = {settings::msStarted, settings::msConnecting, settings::msConnected,
+                                           settings::msSending, settings::msSent};
+    const auto mail = [&](int number) {
+        for (settings::TMailStatus code : codes)
+            status.Text(QString("%1.%2").arg(number).arg(code), {}, MailStatusMinimumMs(code));
+        status.Finish();
+    };
+    for (int number = 1; number <= 20; ++number) {
+        mail(number);
+        EXPECT_LE(status.Waiting(), 8u) << "mail " << number;
+        clock.advance(1000);
+    }
+    EXPECT_TRUE(screen.open);
+    EXPECT_EQ(std::count(screen.shown.begin(), screen.shown.end(), "closed"), 0)
+        << "the window stays up from one mail to the next";
+    // After the last mail: the text on the screen, the outcome before the
+    // last mail, then the last mail at its own pace.
+    clock.advance(2000 + 2000 + 4500 - 1000);
+    EXPECT_FALSE(screen.open);
+    const std::vector<std::string> last(screen.shown.end() - 6, screen.shown.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"20.0|", "20.4|", "20.5|", "20.6|", "20.2|", "closed"}));
+    EXPECT_EQ(status.Waiting(), 0u);
 }
 
 TEST(HintWindow, ShowsWithoutTakingTheFocusAndReplacesItsText)

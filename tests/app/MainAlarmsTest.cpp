@@ -55,6 +55,7 @@ public:
         log_.lastFrame = frame;
     }
     void OrvexMotionNotDetected() override { add("no motion"); }
+    void MotionDetectionSuspended() override { add("suspended"); }
     void RecordingStarted(bool byAlarm) override { add(byAlarm ? "started by alarm" : "started by user"); }
     void RecordingCompleted() override { add("completed"); }
     void HandleMailStatus(const alarms::MailStatusReport& r) override
@@ -149,6 +150,11 @@ TEST_F(MainAlarmsTest, MotionHandlersAndMessagesForwardToTheAlarms)
     EXPECT_TRUE(w.HintForm->isVisible());
     EXPECT_EQ(w.HintForm->HintText(), "Upload Fail !\n");
     EXPECT_FALSE(w.HintForm->isActiveWindow());
+
+    // Leaving the webcam mode tells the alarms that no motion event follows.
+    log.calls.clear();
+    w.btnTVClick();
+    EXPECT_TRUE(log.contains("suspended"));
 }
 
 TEST_F(MainAlarmsTest, AlarmRecordingsAreTheAlarmsAndTheUsersRecordingIsNever)
