@@ -114,11 +114,13 @@ void TOrvexEngine::StopEngine()
 {
     // Streams may still be drawing: they must see Destroying before anything
     // they read goes, and the graph's streaming threads must have ended
-    // before the settings, slots and font are freed.
-    StopRuntime();
-    ClearGraph(true);
+    // before the settings, slots and font are freed. The device tables are
+    // saved first: stopping the last runtime takes the device lists down,
+    // and without them there is no key to save under.
     if (EngineReady.exchange(false))
         SaveDeviceTablesAndGlobals();
+    StopRuntime();
+    ClearGraph(true);
     Sequence_.reset();
 }
 

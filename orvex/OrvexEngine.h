@@ -58,6 +58,16 @@ class Crossbar;
 class AlsaMixer;
 } // namespace quorvid::platform::media
 
+// --- device controls, TV tuner, DV transport: forward declarations ---
+namespace quorvid::platform::media {
+class PictureControls;
+class AnalogTuner;
+} // namespace quorvid::platform::media
+namespace quorvid::orvex {
+class TTVTuner;
+} // namespace quorvid::orvex
+// --- end of device controls, TV tuner, DV transport ---
+
 namespace quorvid::orvex {
 
 class TOrvex;
@@ -909,6 +919,37 @@ public:
     // The colour key is drawn by an overlay sink (set by InsertOverlayMixer).
     bool ColorKeyOverlay_ = false;
     std::unique_ptr<TDisplays, TDisplaysDeleter> Displays_;
+
+    // --- device controls, TV tuner, DV transport (DeviceControls.cpp, TVTuner.cpp, DVTransport.cpp) ---
+    // Picture tables: 0 video quality (10 entries), 1 camera control (7),
+    // kept in VideoQualityBlock / CameraControlBlock, 24 bytes an entry.
+    struct TPictureEntry {
+        bool Available = false;
+        std::int32_t Value = 0;
+        std::int32_t Min = 0;
+        std::int32_t Max = 0;
+        std::int32_t Step = 0;
+        std::int32_t Default = 0;
+    };
+    TPictureEntry PictureEntry(int Table, int Index) const;
+    void StorePictureEntry(int Table, int Index, const TPictureEntry& Entry);
+    // The picture controls of the device whose tables are loaded; nullptr
+    // when it has none (or another source is in use).
+    std::unique_ptr<media::PictureControls> OpenDevicePictureControls() const;
+    // Called by FindDeviceInterfaces: finds the controls, applies the stored
+    // tables and video-control mode (not while discovering) and reads the
+    // device's ranges and values back into the tables.
+    void FindPictureControls();
+    // Writes one table to the device (gate and automatic flag obeyed); false
+    // when something was skipped or refused (each reported).
+    bool ApplyPictureTable(int Table);
+    void ReadPictureTable(int Table, const media::PictureControls& Controls);
+    // The public single-value setter: checked against the table, stored and
+    // written at once.
+    bool SetPictureControl(int Table, int Index, int Value);
+    // The automatic flag of a table changed.
+    void PictureAutoChanged(int Table);
+    // --- end of device controls, TV tuner, DV transport ---
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);

@@ -18,9 +18,6 @@ namespace quorvid::orvex {
 
 namespace {
 
-constexpr int kCameraControlCount = 7;
-constexpr int kVideoQualityCount = 10;
-
 int CountOf(const std::shared_ptr<TDevices>& List)
 {
     return List ? List->DeviceCount() : 0;
@@ -283,90 +280,63 @@ bool TOrvex::IsVideoQualityAvailable() const
     return Engine_->VideoQualityAvailable;
 }
 
-// Device controls: the records of the bound device come with their own work;
-// until then every property reads as not available, and an index out of
-// range is refused before it could be used.
+// Device controls: the tables of the bound device (read from the device at
+// each build on it); an index out of range reads as an unavailable entry.
 int TOrvex::CameraControlMin(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Min;
 }
 int TOrvex::CameraControlMax(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Max;
 }
 int TOrvex::CameraControlStep(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Step;
 }
 int TOrvex::CameraControlDefault(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Default;
 }
 int TOrvex::CameraControlValue(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Value;
 }
 bool TOrvex::CameraControlAvailable(int Prop) const
 {
-    (void)Prop;
-    return false;
+    return Engine_->PictureEntry(1, Prop).Available;
 }
 bool TOrvex::SetCameraControl(int Prop, int Value)
 {
-    (void)Value;
-    TOrvexEngine& E = *Engine_;
-    if (E.Report(Prop < 0 || Prop >= kCameraControlCount, sev_Error, "camera control index out of range",
-                 e_index_out_of_range))
-        return false;
-    if (!CameraControlAvailable(Prop))
-        return false;
-    return NotAvailable(E, "camera control");
+    return Engine_->SetPictureControl(1, Prop, Value);
 }
 int TOrvex::VideoQualityMin(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Min;
 }
 int TOrvex::VideoQualityMax(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Max;
 }
 int TOrvex::VideoQualityStep(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Step;
 }
 int TOrvex::VideoQualityDefault(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Default;
 }
 int TOrvex::VideoQualityValue(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Value;
 }
 bool TOrvex::VideoQualityAvailable(int Prop) const
 {
-    (void)Prop;
-    return false;
+    return Engine_->PictureEntry(0, Prop).Available;
 }
 bool TOrvex::SetVideoQuality(int Prop, int Value)
 {
-    (void)Value;
-    TOrvexEngine& E = *Engine_;
-    if (E.Report(Prop < 0 || Prop >= kVideoQualityCount, sev_Error, "video quality index out of range",
-                 e_index_out_of_range))
-        return false;
-    if (!VideoQualityAvailable(Prop))
-        return false;
-    return NotAvailable(E, "video quality control");
+    return Engine_->SetPictureControl(0, Prop, Value);
 }
 
 void TOrvex::MotionDetector_SetGlobalSensitivity(int Sensitivity)

@@ -1016,8 +1016,20 @@ std::vector<TPropertyRow> BuildTable()
         auto R3 = TvRow("TVCountryCode", &TSurfaceSettings::TVCountryCode);
         Add(R3);
     }
-    Add(B("VideoQualityAuto", false).RunTime().Apply().Surface(&TSurfaceSettings::VideoQualityAuto));
-    Add(B("CameraControlAuto", false).RunTime().Apply().Surface(&TSurfaceSettings::CameraControlAuto));
+    // The automatic flags are the bound device's (stored with its table, on
+    // for a device seen the first time) and are written to it at once.
+    auto PictureAutoRow = [](std::string Name, bool TSurfaceSettings::*Field, int Table) {
+        return TRow(std::move(Name), K::Boolean, true)
+            .RunTime()
+            .Apply()
+            .Access([Field](const TOrvex& O) -> TPropertyValue { return E(O).Surface.*Field; },
+                    [Field, Table](TOrvex& O, const TPropertyValue& V) {
+                        E(O).Surface.*Field = AsBool(V);
+                        E(O).PictureAutoChanged(Table);
+                    });
+    };
+    Add(PictureAutoRow("VideoQualityAuto", &TSurfaceSettings::VideoQualityAuto, 0));
+    Add(PictureAutoRow("CameraControlAuto", &TSurfaceSettings::CameraControlAuto, 1));
     Add(I("VideoWidth", 320)
             .RunTime()
             .ReadOnly()

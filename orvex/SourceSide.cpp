@@ -696,9 +696,7 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     StreamConfigAvailable = LogYesNo(StreamConfig != nullptr, kLogGrey, "find stream config");
     if (StreamConfig && !Discovering)
         ApplyStoredFormat();
-    VideoQualityAvailable = LogYesNo(false, kLogGrey, "find video quality");
-    CameraControlAvailable = LogYesNo(false, kLogGrey, "find camera control");
-    VideoControlAvailable = LogYesNo(false, kLogGrey, "find video control");
+    FindPictureControls();
     ExtTransportAvailable = LogYesNo(false, kLogGrey, "find ext transport");
     {
         const auto List = VideoCaptureDevices();
