@@ -555,14 +555,6 @@ void TOrvexEngine::PlayerSeekToRequestedPosition()
 {
     NotYetBuilt("player seek");
 }
-void TOrvexEngine::StartChannelScan()
-{
-    NotYetBuilt("TV channel scan");
-}
-void TOrvexEngine::ChannelScanStep()
-{
-    NotYetBuilt("TV channel scan");
-}
 bool TOrvexEngine::Reencode()
 {
     NotYetBuilt("Reencode");

@@ -28,6 +28,7 @@
 #include "orvex/EventSlot.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
+#include "orvex/TVTuner.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/filters/FilterImage.h"
@@ -63,9 +64,6 @@ namespace quorvid::platform::media {
 class PictureControls;
 class AnalogTuner;
 } // namespace quorvid::platform::media
-namespace quorvid::orvex {
-class TTVTuner;
-} // namespace quorvid::orvex
 // --- end of device controls, TV tuner, DV transport ---
 
 namespace quorvid::orvex {
@@ -949,6 +947,36 @@ public:
     bool SetPictureControl(int Table, int Index, int Value);
     // The automatic flag of a table changed.
     void PictureAutoChanged(int Table);
+    // TV tuner and channel scan (TVTuner.cpp). The tuner of the bound TV
+    // card is opened by FindDeviceInterfaces.
+    std::unique_ptr<TTVTuner> TV;
+    // The clock of the tuning worker's timer form and of the signal read
+    // after a tuning (the GUI loop's when null; tests give a fake one).
+    platform::TimerClock* TVTimerClock = nullptr;
+    TTVTuner& TVState();
+    void FindTVTuner();
+    // The routed video input is the tuner.
+    bool TunerInputSelected() const;
+    // TVCountryCode, 0 resolved to the user's territory.
+    int TVCountry() const;
+    // True (reported, code 81) while a scan runs.
+    bool TVCommandRefused();
+    // Tunes Channel outside a scan: the tuning call's own result;
+    // OnTVChannelSelected follows once the tuner had time to lock.
+    bool TuneChannel(int Channel);
+    void RetuneCurrentChannel();
+    // The start of a scan (task 6) with its result and the reason reported.
+    bool BeginChannelScan();
+    bool RequestScanStop();
+    bool ClearTVOverrides();
+    void SetTVOverride(int Channel, int Frequency);
+    std::optional<std::int64_t> SystemTableFrequency(int Country, int InputType, int Channel);
+    std::optional<std::int32_t> StoredOverride(int Country, int InputType, int Channel);
+    bool OverrideUsable(std::int64_t Hz, bool Warn);
+    void ReadChannelSignal(TTVChannelInfo& Info);
+    bool TuneScanChannel();
+    void StoreAutoTune();
+    void RaiseScanCompleted();
     // --- end of device controls, TV tuner, DV transport ---
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.

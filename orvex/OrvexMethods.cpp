@@ -433,13 +433,13 @@ bool TOrvex::TVStartAutoScan()
         return false;
     if (E.Report(!E.TVTunerAvailable, sev_Error, "no TV tuner!", e_no_tv_tuner))
         return false;
-    return NotAvailable(E, "the TV channel scan");
+    // The start runs at once: its result is the scan's.
+    return E.BeginChannelScan();
 }
 
 bool TOrvex::TVStopAutoScan()
 {
-    // No scan can run before the tuner's work is there.
-    return false;
+    return Engine_->RequestScanStop();
 }
 
 bool TOrvex::ClearTVFrequencyOverrides()
@@ -447,17 +447,15 @@ bool TOrvex::ClearTVFrequencyOverrides()
     TOrvexEngine& E = *Engine_;
     if (E.Report(!E.TVTunerAvailable, sev_Error, "no TV tuner!", e_no_tv_tuner))
         return false;
-    return NotAvailable(E, "TV frequency overrides");
+    return E.ClearTVOverrides();
 }
 
 void TOrvex::SetTVFrequencyOverride(int Channel, int Frequency)
 {
-    (void)Channel;
-    (void)Frequency;
     TOrvexEngine& E = *Engine_;
     if (!E.TVTunerAvailable)
         return;
-    NotAvailable(E, "TV frequency overrides");
+    E.SetTVOverride(Channel, Frequency);
 }
 
 } // namespace quorvid::orvex

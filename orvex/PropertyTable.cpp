@@ -812,7 +812,14 @@ std::vector<TPropertyRow> BuildTable()
                     }));
 
     // --- TV ---
-    Add(B("TVUseFrequencyOverrides", true).Surface(&TSurfaceSettings::TVUseFrequencyOverrides));
+    Add(B("TVUseFrequencyOverrides", true)
+            .Access([](const TOrvex& O) -> TPropertyValue { return E(O).Surface.TVUseFrequencyOverrides; },
+                    [](TOrvex& O, const TPropertyValue& V) {
+                        if (E(O).TVCommandRefused())
+                            return;
+                        E(O).Surface.TVUseFrequencyOverrides = AsBool(V);
+                        E(O).RetuneCurrentChannel();
+                    }));
 
     // --- player ---
     Add(S("PlayerFileName", "").Surface(&TSurfaceSettings::PlayerFileName));
@@ -1006,7 +1013,13 @@ std::vector<TPropertyRow> BuildTable()
         return TRow(std::move(Name), K::Integer, std::int64_t(0))
             .RunTime()
             .Access([Field](const TOrvex& O) -> TPropertyValue { return std::int64_t(E(O).Surface.*Field); },
-                    [Field](TOrvex& O, const TPropertyValue& V) { E(O).Surface.*Field = int(AsInt(V)); });
+                    [Field](TOrvex& O, const TPropertyValue& V) {
+                        // A scan owns the tuner; otherwise every change re-tunes.
+                        if (E(O).TVCommandRefused())
+                            return;
+                        E(O).Surface.*Field = int(AsInt(V));
+                        E(O).RetuneCurrentChannel();
+                    });
     };
     {
         auto R1 = TvRow("TVChannel", &TSurfaceSettings::TVChannel);

@@ -725,6 +725,7 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     if (TVTunerAvailable && Discovering)
         if (const auto Standard = VideoControls->currentStandard())
             CurrentStandard = *Standard;
+    FindTVTuner();
     return true;
 }
 
