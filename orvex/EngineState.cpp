@@ -566,15 +566,6 @@ bool TOrvexEngine::OpenPlayer()
     return false;
 }
 void TOrvexEngine::PollPlayer() {}
-bool TOrvexEngine::HasExternalTransport() const
-{
-    return false;
-}
-bool TOrvexEngine::ReadDVTransportMode(int& Mode)
-{
-    (void)Mode;
-    return false;
-}
 bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Duration)
 {
     Position = 0;

@@ -64,6 +64,9 @@ namespace quorvid::platform::media {
 class PictureControls;
 class AnalogTuner;
 } // namespace quorvid::platform::media
+namespace quorvid::orvex {
+class TTapeModeReader;
+} // namespace quorvid::orvex
 // --- end of device controls, TV tuner, DV transport ---
 
 namespace quorvid::orvex {
@@ -977,6 +980,15 @@ public:
     bool TuneScanChannel();
     void StoreAutoTune();
     void RaiseScanCompleted();
+    // DV tape transport (DVTransport.cpp): the commands go to a transport
+    // opened for each; the poll reads the mode a reader thread refreshes.
+    std::unique_ptr<media::TapeTransport> OpenDeviceTapeTransport() const;
+    // Called by FindDeviceInterfaces (after the time-code reader).
+    void FindTapeTransport();
+    bool RunDVCommand(int Command);
+    std::shared_ptr<TTapeModeReader> TapeReader() const;
+    mutable std::mutex TapeReaderMutex;
+    std::shared_ptr<TTapeModeReader> TapeModeReader; // under TapeReaderMutex
     // --- end of device controls, TV tuner, DV transport ---
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.

@@ -1,9 +1,8 @@
 // The component's public operations: each runs its state checks, reports
 // what it refuses, and then runs or posts its task. Operations whose work
-// comes with the player, the TV tuner, device controls, DV transport or
-// Windows Media profiles run their checks and then refuse with a report
-// that the feature is not available: a caller never sees success for work
-// that was not done.
+// comes with the player or Windows Media profiles run their checks and then
+// refuse with a report that the feature is not available: a caller never
+// sees success for work that was not done.
 
 #include "orvex/Orvex.h"
 
@@ -170,9 +169,7 @@ bool TOrvex::DVCommand(int Command)
     TOrvexEngine& E = *Engine_;
     if (E.Report(Command < 0 || Command > 15, sev_Error, "DV command out of range", e_index_out_of_range))
         return false;
-    if (!E.ExtTransportAvailable)
-        return false;
-    return NotAvailable(E, "DV transport control");
+    return E.RunDVCommand(Command);
 }
 
 int TOrvex::VideoDevicesCount() const

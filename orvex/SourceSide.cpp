@@ -697,7 +697,6 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     if (StreamConfig && !Discovering)
         ApplyStoredFormat();
     FindPictureControls();
-    ExtTransportAvailable = LogYesNo(false, kLogGrey, "find ext transport");
     {
         const auto List = VideoCaptureDevices();
         const auto Entry = List ? List->InfoAt(Settings.VideoDevice) : std::nullopt;
@@ -706,6 +705,7 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
                              : nullptr;
     }
     TimecodeReaderAvailable = LogYesNo(TimecodeReader != nullptr, kLogGrey, "time code available");
+    FindTapeTransport();
     TVAudioAvailable = LogYesNo(Caps.hasTuner && Caps.hasAudio, kLogGrey, "tv audio available");
     std::shared_ptr<media::Crossbar> Crossbar = Source->crossbar();
     VideoCrossbarAvailable = LogYesNo(Crossbar != nullptr, kLogGrey, "video crossbar available");
