@@ -17,6 +17,8 @@
 
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
+#include "platform/media/ChannelPlans.h"
+#include "platform/media/Crossbar.h"
 #include "platform/media/PictureControls.h"
 
 namespace quorvid::orvex {
@@ -253,6 +255,55 @@ void TOrvexEngine::PictureAutoChanged(int Table)
         return;
     ApplyPictureTable(Table);
     ReadPictureTable(Table, *Controls);
+}
+
+// --- routing ---------------------------------------------------------------------------------
+
+media::DeviceStatus TOrvexEngine::RouteVideoInput()
+{
+    const std::shared_ptr<media::Crossbar> Crossbar = VideoCrossbar.Crossbar;
+    if (!Crossbar)
+        return media::DeviceStatus::Unavailable;
+    const int Input = Settings.VideoInput;
+    const media::DeviceStatus Status = Crossbar->routeStatus(0, Input);
+    // A streaming device keeps its input: the caller rebuilds, and the build
+    // routes before the pipeline streams.
+    if (Status == media::DeviceStatus::Busy)
+        return Status;
+    if (Report(Status != media::DeviceStatus::Ok, sev_Error, "Cannot route video crossbar input",
+               e_failed_to_connect_crossbar_pin))
+        return Status;
+    // The sound that belongs to the picture goes along.
+    media::CrossbarPinInfo Info;
+    int Outputs = 0;
+    int Inputs = 0;
+    if (Crossbar->pinInfo(true, Input, Info) && Info.relatedIndex >= 0 &&
+        Crossbar->pinCounts(Outputs, Inputs))
+        for (int Output = 0; Output < Outputs; ++Output) {
+            media::CrossbarPinInfo OutInfo;
+            if (!Crossbar->pinInfo(false, Output, OutInfo) || OutInfo.physicalType <= 4095)
+                continue;
+            Report(Crossbar->routeStatus(Output, Info.relatedIndex) != media::DeviceStatus::Ok, sev_Warning,
+                   "cannot route audio crossbar", w_cannot_route_audio_crossbar);
+            break;
+        }
+    // With the tuner routed, the current channel is tuned (quietly skipped
+    // when the plan has no such channel, as before any channel was chosen).
+    if (TunerInputSelected() &&
+        media::ChannelCarrierHz(TVCountry(),
+                                Surface.TVInputType == 0 ? media::TunerInputType::Cable
+                                                         : media::TunerInputType::Antenna,
+                                Surface.TVChannel))
+        RetuneCurrentChannel();
+    return media::DeviceStatus::Ok;
+}
+
+void TOrvexEngine::VideoInputChanged()
+{
+    if (!GraphActive.load() || !VideoCrossbar.Crossbar)
+        return; // the next build routes it
+    if (RouteVideoInput() == media::DeviceStatus::Busy)
+        RefreshPreview("svi");
 }
 
 } // namespace quorvid::orvex

@@ -950,6 +950,12 @@ public:
     bool SetPictureControl(int Table, int Index, int Value);
     // The automatic flag of a table changed.
     void PictureAutoChanged(int Table);
+    // The video crossbar's output 0 to VideoInput, the related sound along,
+    // the current channel tuned when that is the tuner. Busy while the
+    // device streams (nothing reported: the caller rebuilds).
+    media::DeviceStatus RouteVideoInput();
+    // VideoInput changed: routed at once, or by rebuilding the preview.
+    void VideoInputChanged();
     // TV tuner and channel scan (TVTuner.cpp). The tuner of the bound TV
     // card is opened by FindDeviceInterfaces.
     std::unique_ptr<TTVTuner> TV;

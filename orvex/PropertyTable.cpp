@@ -900,6 +900,7 @@ std::vector<TPropertyRow> BuildTable()
                                           "Video input index out of range", e_index_out_of_range))
                             return;
                         Engine.Settings.VideoInput = Index;
+                        Engine.VideoInputChanged();
                         Engine.PostEvent(TOrvexEvent::OnVideoDeviceSelected);
                     }));
     Add(I("AudioInput", 0)

@@ -726,6 +726,9 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
         if (const auto Standard = VideoControls->currentStandard())
             CurrentStandard = *Standard;
     FindTVTuner();
+    // Routed before the pipeline streams: drivers refuse it afterwards.
+    if (!Discovering)
+        RouteVideoInput();
     return true;
 }
 

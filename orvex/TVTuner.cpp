@@ -138,8 +138,6 @@ void TOrvexEngine::FindTVTuner()
     const auto Entry = List ? List->InfoAt(VideoDeviceInEffect) : std::nullopt;
     if (Entry && Entry->Device)
         S.Tuner = media::OpenAnalogTuner(*Entry->Device);
-    if (!Discovering && S.Tuner && TunerInputSelected() && Surface.TVChannel > 0)
-        TuneChannel(Surface.TVChannel);
 }
 
 bool TOrvexEngine::TunerInputSelected() const

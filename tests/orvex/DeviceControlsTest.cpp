@@ -336,3 +336,95 @@ TEST_F(DeviceControlsTest, HandEditedStoreValuesAreSkippedAndTheRestApplied)
 
 } // namespace
 } // namespace quorvid::test
+
+namespace quorvid::test {
+namespace {
+
+// The TV card's inputs: routed at the build, before the card streams, with
+// their sound; a change while it streams goes through a rebuild.
+class CrossbarRoutingTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        FreshEngineRegistry();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        ASSERT_GE(TVCardIndex(), 0);
+        Component->SetVideoDevice(TVCardIndex());
+        ASSERT_TRUE(Component->Engine().SelectVideoDeviceNow()) << Log->Text();
+        Component->SetAutoRefreshPreview(false);
+    }
+    void TearDown() override
+    {
+        Component.reset();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+    }
+
+    TOrvexEngine& Engine() { return Component->Engine(); }
+
+    static std::string Pattern()
+    {
+        media::SimulatedPicture Picture;
+        EXPECT_TRUE(media::ReadSimulatedPicture(media::kSimulatedTunerKey, Picture));
+        return Picture.pattern;
+    }
+
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+};
+
+TEST_F(CrossbarRoutingTest, EachInputShowsItsPictureWithItsSound)
+{
+    struct Case {
+        int Input;
+        const char* Pattern; // "" is the source's own picture
+        int Audio;           // "Tuner Audio" 0, "Line In" 1
+    };
+    // The tuner on its start frequency shows the first station.
+    const std::string Station = media::DefaultSimulatedStations().front().pattern;
+    for (const Case& C : {Case{2, "colors", 1}, Case{1, "", 1}, Case{0, Station.c_str(), 0}}) {
+        SCOPED_TRACE(C.Input);
+        Component->SetVideoInput(C.Input);
+        ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+        ASSERT_TRUE(Engine().VideoControls);
+        EXPECT_EQ(Engine().VideoControls->currentInput(), C.Input);
+        EXPECT_EQ(Engine().VideoControls->currentAudioInput(), C.Audio);
+        EXPECT_EQ(Pattern(), C.Pattern);
+        EXPECT_EQ(Engine().TunerInputSelected(), C.Input == 0);
+        Engine().ClearGraph(true);
+    }
+    EXPECT_EQ(Log->Count(orvex::e_failed_to_connect_crossbar_pin), 0) << Log->Text();
+}
+
+TEST_F(CrossbarRoutingTest, AChangeWhileStreamingGoesThroughARebuild)
+{
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    const int Refreshes = Engine().RefreshRequests();
+    Component->SetVideoInput(2);
+    EXPECT_EQ(Engine().RefreshRequests(), Refreshes + 1) << "the card refuses while it streams";
+    EXPECT_EQ(Engine().LastRefreshTag(), "svi");
+    EXPECT_EQ(Engine().VideoControls->currentInput(), 0);
+    EXPECT_EQ(Log->Count(orvex::e_failed_to_connect_crossbar_pin), 0)
+        << "a refusal to rebuild, not a failure";
+    // The rebuild (here by hand) routes before the card streams.
+    Engine().ClearGraph(true);
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    EXPECT_EQ(Engine().VideoControls->currentInput(), 2);
+    EXPECT_EQ(Pattern(), "colors");
+    Engine().ClearGraph(true);
+
+    // An input the card does not have is refused with a report.
+    Log->Clear();
+    Component->SetVideoInput(3);
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    EXPECT_EQ(Log->Count(orvex::e_failed_to_connect_crossbar_pin), 1) << Log->Text();
+    EXPECT_EQ(Engine().VideoControls->currentInput(), 2) << "the routing in place stays";
+    Engine().ClearGraph(true);
+}
+
+} // namespace
+} // namespace quorvid::test
