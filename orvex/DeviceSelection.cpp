@@ -24,6 +24,9 @@ enum : int {
     vr_IsDigitalVideoIn = 10,
     vr_IsMpegStream = 23,
     vr_VideoSubtype = 39,
+    vr_TVChannel = 41,
+    vr_TVInputType = 43,
+    vr_TVCountryCode = 46,
     ar_AudioInput = 2,
     ar_AudioInputBalance = 3,
     ar_AudioInputLevel = 4,
@@ -65,6 +68,9 @@ void VideoTableFromSettings(TOrvexEngine& E)
     T[vr_VideoInput].IntValue = E.Settings.VideoInput;
     T[vr_VideoQualityAuto].BoolValue = E.Surface.VideoQualityAuto;
     T[vr_CameraControlAuto].BoolValue = E.Surface.CameraControlAuto;
+    T[vr_TVChannel].IntValue = E.Surface.TVChannel;
+    T[vr_TVInputType].IntValue = E.Surface.TVInputType;
+    T[vr_TVCountryCode].IntValue = E.Surface.TVCountryCode;
     if (E.IsAudioAssociated()) {
         T[vr_AudioDeviceAssociated].StrValue = E.AssociatedAudioName;
         T[vr_AudioInputAssociated].IntValue = E.Settings.AudioInput;
@@ -81,6 +87,9 @@ void SettingsFromVideoTable(TOrvexEngine& E)
     E.Settings.VideoInput = T[vr_VideoInput].IntValue;
     E.Surface.VideoQualityAuto = T[vr_VideoQualityAuto].BoolValue;
     E.Surface.CameraControlAuto = T[vr_CameraControlAuto].BoolValue;
+    E.Surface.TVChannel = T[vr_TVChannel].IntValue;
+    E.Surface.TVInputType = T[vr_TVInputType].IntValue == 0 ? 0 : 1;
+    E.Surface.TVCountryCode = T[vr_TVCountryCode].IntValue;
     E.AssociatedAudioName = T[vr_AudioDeviceAssociated].StrValue;
 }
 

@@ -399,6 +399,27 @@ TEST_F(TVTunerTest, UnpluggingTheCardMidScanEndsItSilentlyAndAReplugScansAgain)
     Engine().ClearGraph(true);
 }
 
+TEST_F(TVTunerTest, TheChannelCountryAndInputTypeAreTheCardsOwnAndReturnWithTheNextComponent)
+{
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    Component->SetTVChannel(7);
+    Engine().ClearGraph(true);
+    Component.reset();
+    media::SetSimulatedStations({{UsCarrier(4), "ball"}, {UsCarrier(7), "white"}});
+
+    Component = std::make_unique<TOrvex>();
+    Log = std::make_unique<TLogRecorder>(*Component);
+    Component->SetVideoDevice(TVCardIndex());
+    ASSERT_TRUE(Engine().SelectVideoDeviceNow());
+    EXPECT_EQ(Component->TVChannel(), 7);
+    EXPECT_EQ(Component->TVCountryCode(), kUS);
+    EXPECT_EQ(Component->TVInputType(), kAntenna);
+    Engine().TVTimerClock = &Clock;
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    EXPECT_EQ(CardFrequency(), UsCarrier(7)) << "tuned when the build routes the tuner";
+    Engine().ClearGraph(true);
+}
+
 // The worker's own thread: steps run there, the handlers still on the GUI
 // thread.
 TEST_F(TVTunerTest, TheThreadFormScansOffTheGuiThreadAndStops)
