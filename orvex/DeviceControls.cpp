@@ -17,6 +17,7 @@
 
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
+#include "platform/media/CaptureMixer.h"
 #include "platform/media/ChannelPlans.h"
 #include "platform/media/Crossbar.h"
 #include "platform/media/PictureControls.h"
@@ -304,6 +305,36 @@ void TOrvexEngine::VideoInputChanged()
         return; // the next build routes it
     if (RouteVideoInput() == media::DeviceStatus::Busy)
         RefreshPreview("svi");
+}
+
+// --- sound input ------------------------------------------------------------------------------
+
+bool TOrvexEngine::SelectAudioInput()
+{
+    if (!IsDeviceSource() || Settings.AudioDevice < 0)
+        return false;
+    const auto List = AudioCaptureDevices();
+    const auto Entry = List ? List->InfoAt(Settings.AudioDevice) : std::nullopt;
+    if (!Entry || !Entry->Device)
+        return false;
+    const std::unique_ptr<media::CaptureMixer> Mixer = media::OpenCaptureMixer(*Entry->Device);
+    if (!Mixer)
+        return false;
+    // An index below 0 or past the end records from the first input. The
+    // others are switched off, their levels left as the user set them: the
+    // mixer is the whole system's.
+    std::string Selected;
+    const media::DeviceStatus Status = Mixer->selectInput(Settings.AudioInput, Selected);
+    if (Report(Status != media::DeviceStatus::Ok, sev_Warning,
+               "sound input \"" + Selected + "\" not selected: " + media::DeviceStatusText(Status), e_failed))
+        return false;
+    // Level and balance become the input's left and right capture levels;
+    // mono has no mixer control and is left as it is.
+    const media::DeviceStatus Levels =
+        Mixer->setLevels(Selected, Settings.AudioInputLevel, Settings.AudioInputBalance);
+    return !Report(
+        Levels != media::DeviceStatus::Ok && Levels != media::DeviceStatus::Unavailable, sev_Warning,
+        "sound input \"" + Selected + "\" level not set: " + media::DeviceStatusText(Levels), e_failed);
 }
 
 } // namespace quorvid::orvex

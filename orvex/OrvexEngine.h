@@ -956,6 +956,9 @@ public:
     media::DeviceStatus RouteVideoInput();
     // VideoInput changed: routed at once, or by rebuilding the preview.
     void VideoInputChanged();
+    // The audio device's recording input (AudioInput) with its level and
+    // balance, on the card's mixer; at each build and at once on a change.
+    bool SelectAudioInput();
     // TV tuner and channel scan (TVTuner.cpp). The tuner of the bound TV
     // card is opened by FindDeviceInterfaces.
     std::unique_ptr<TTVTuner> TV;

@@ -908,6 +908,7 @@ std::vector<TPropertyRow> BuildTable()
             .AtLeast(0)
             .Setting(&TOrvexSettings::AudioInput)
             .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).SelectAudioInput();
                 E(O).ApplySpeakerLevels();
                 E(O).PostEvent(TOrvexEvent::OnAudioDeviceSelected);
             }));
@@ -995,14 +996,20 @@ std::vector<TPropertyRow> BuildTable()
             .Refusal(e_value_out_of_range, sev_Error, "Audio level value out of range")
             .Apply()
             .Setting(&TOrvexSettings::AudioInputLevel)
-            .Then([](TOrvex& O, const TPropertyValue&) { E(O).ApplySpeakerLevels(); }));
+            .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).SelectAudioInput();
+                E(O).ApplySpeakerLevels();
+            }));
     Add(I("AudioInputBalance", 0)
             .RunTime()
             .Range(-32768, 32767)
             .Refusal(e_value_out_of_range, sev_Error, "Audio Balance value out of range")
             .Apply()
             .Setting(&TOrvexSettings::AudioInputBalance)
-            .Then([](TOrvex& O, const TPropertyValue&) { E(O).ApplySpeakerLevels(); }));
+            .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).SelectAudioInput();
+                E(O).ApplySpeakerLevels();
+            }));
     Add(I("AnalogVideoStandard", 0)
             .RunTime()
             .AtLeast(0)

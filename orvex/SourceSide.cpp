@@ -756,8 +756,10 @@ void TOrvexEngine::RetrieveAudioSource()
         FindPinByMediaType(AudioSourceFilter.get(), PinDirection::Output, media::MEDIATYPE_Audio, Found);
         AudioPin = Found;
     }
-    if (!Discovering && AudioPin)
+    if (!Discovering && AudioPin) {
         ApplyAudioFormat(AudioPin);
+        SelectAudioInput();
+    }
 }
 
 // --- output file ----------------------------------------------------------------------

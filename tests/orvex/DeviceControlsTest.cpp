@@ -14,6 +14,7 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/CaptureMixer.h"
 #include "platform/media/PictureControls.h"
 #include "platform/media/SimulatedV4l2.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -424,6 +425,92 @@ TEST_F(CrossbarRoutingTest, AChangeWhileStreamingGoesThroughARebuild)
     EXPECT_EQ(Log->Count(orvex::e_failed_to_connect_crossbar_pin), 1) << Log->Text();
     EXPECT_EQ(Engine().VideoControls->currentInput(), 2) << "the routing in place stays";
     Engine().ClearGraph(true);
+}
+
+} // namespace
+} // namespace quorvid::test
+
+namespace quorvid::test {
+namespace {
+
+// The microphone's recording input, level and balance on its mixer.
+class SoundInputTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        FreshEngineRegistry();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        ASSERT_GE(MicrophoneIndex(), 0);
+        Component->SetAudioDevice(MicrophoneIndex());
+        media::CaptureDeviceDescriptor Device;
+        Device.deviceClass = media::DeviceClass::AudioCapture;
+        Device.simulated = true;
+        Device.stableKey = media::kSimulatedMicrophoneKey;
+        Mixer = media::OpenCaptureMixer(Device);
+        ASSERT_TRUE(Mixer);
+    }
+    void TearDown() override
+    {
+        Component.reset();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+    }
+
+    bool Enabled(const std::string& Input)
+    {
+        bool On = false;
+        EXPECT_EQ(Mixer->enabled(Input, On), media::DeviceStatus::Ok);
+        return On;
+    }
+
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+    std::unique_ptr<media::CaptureMixer> Mixer;
+};
+
+TEST_F(SoundInputTest, TheNamedInputRecordsAtItsLevelAndBalanceAndTheOthersAreOnlySwitchedOff)
+{
+    media::StereoLevels MicBefore;
+    ASSERT_EQ(Mixer->levels("Mic", MicBefore), media::DeviceStatus::Ok);
+    Component->SetAudioInput(1);
+    EXPECT_TRUE(Enabled("Line"));
+    EXPECT_FALSE(Enabled("Mic"));
+    media::StereoLevels MicAfter;
+    ASSERT_EQ(Mixer->levels("Mic", MicAfter), media::DeviceStatus::Ok);
+    EXPECT_EQ(MicAfter, MicBefore) << "the user's level of the input not used stays";
+
+    struct Case {
+        int Balance;
+        double Left;
+        double Right;
+    };
+    Component->SetAudioInputLevel(50000);
+    for (const Case& C : {Case{-32768, 0.763, 0.0}, Case{0, 0.763, 0.763}, Case{32767, 0.0, 0.763}}) {
+        SCOPED_TRACE(C.Balance);
+        Component->SetAudioInputBalance(C.Balance);
+        double Left = -1, Right = -1;
+        ASSERT_TRUE(media::SimulatedCaptureGains(media::kSimulatedMicrophoneKey, Left, Right));
+        EXPECT_NEAR(Left, C.Left, 0.763 * 0.02);
+        EXPECT_NEAR(Right, C.Right, 0.763 * 0.02);
+    }
+    EXPECT_EQ(Log->Count(orvex::e_failed), 0) << Log->Text();
+}
+
+TEST_F(SoundInputTest, AnIndexBelowZeroOrPastTheEndSelectsTheFirstInput)
+{
+    for (const int Index : {7, -1}) {
+        SCOPED_TRACE(Index);
+        Component->SetAudioInput(1);
+        ASSERT_TRUE(Enabled("Line"));
+        Component->Engine().Settings.AudioInput = Index; // as a hand-edited store leaves it
+        EXPECT_TRUE(Component->Engine().SelectAudioInput());
+        EXPECT_TRUE(Enabled("Mic"));
+        EXPECT_FALSE(Enabled("Line"));
+    }
 }
 
 } // namespace
