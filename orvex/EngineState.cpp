@@ -120,6 +120,9 @@ void TOrvexEngine::StopEngine()
     if (EngineReady.exchange(false))
         SaveDeviceTablesAndGlobals();
     StopRuntime();
+    // The tuning worker may be inside a step: it ends before the graph goes.
+    if (TV)
+        TV->Worker.reset();
     ClearGraph(true);
     Sequence_.reset();
 }

@@ -988,7 +988,6 @@ public:
     void ReadChannelSignal(TTVChannelInfo& Info);
     bool TuneScanChannel();
     void StoreAutoTune();
-    void RaiseScanCompleted();
     // DV tape transport (DVTransport.cpp): the commands go to a transport
     // opened for each; the poll reads the mode a reader thread refreshes.
     std::unique_ptr<media::TapeTransport> OpenDeviceTapeTransport() const;

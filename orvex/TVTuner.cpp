@@ -2,16 +2,12 @@
 
 #include "orvex/TVTuner.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
 #include <cstring>
 
 #include "orvex/Dialogs.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/runtime/Reports.h"
-#include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/media/AnalogTuner.h"
 #include "platform/media/ChannelPlans.h"
 #include "platform/media/VideoDeviceControls.h"
@@ -79,10 +75,13 @@ std::vector<std::uint8_t> EncodeAutoTune(const TChannelFrequencies& Pairs)
 // --- step worker ----------------------------------------------------------------------------
 
 TAutoTuningStepThread::TAutoTuningStepThread(TOrvexEngineRuntime* Component, std::atomic<bool>& Scanning,
-                                             std::atomic<bool>& StepInProgress, TNotificationMethod Mode,
+                                             std::atomic<bool>& StepInProgress,
+                                             std::atomic<bool>& CompletionPending,
+                                             std::function<void()> RaiseCompleted, TNotificationMethod Mode,
                                              platform::TimerClock* TimerClock)
     : TOrvexThread("tuning", kStepIntervalMs, Component, Mode, TimerClock), Scanning_(Scanning),
-      StepInProgress_(StepInProgress)
+      StepInProgress_(StepInProgress), CompletionPending_(CompletionPending),
+      RaiseCompleted_(std::move(RaiseCompleted))
 {
 }
 
@@ -98,6 +97,11 @@ void TAutoTuningStepThread::RunPass(TNotificationMethod Mode)
             DisableTimer();
         else
             Terminate();
+        return;
+    }
+    if (CompletionPending_.load()) {
+        if (Component->QueuedEventCount() == 0 && CompletionPending_.exchange(false))
+            RaiseCompleted_();
         return;
     }
     if (!Scanning_.load()) {
@@ -336,9 +340,11 @@ bool TOrvexEngine::BeginChannelScan()
         return false;
     }
     S.Scanning = true;
+    S.CompletionPending = false;
     if (!S.Worker)
-        S.Worker = std::make_unique<TAutoTuningStepThread>(this, S.Scanning, S.StepInProgress,
-                                                           NotificationMethod(), TVTimerClock);
+        S.Worker = std::make_unique<TAutoTuningStepThread>(
+            this, S.Scanning, S.StepInProgress, S.CompletionPending,
+            [this] { Owner->Raise(Owner->OnTVChannelScanCompleted); }, NotificationMethod(), TVTimerClock);
     S.Worker->SetMode(NotificationMethod());
     S.Worker->SetPriority(NotificationPriority());
     S.Worker->Start();
@@ -408,33 +414,15 @@ void TOrvexEngine::ChannelScanStep()
         StoreAutoTune();
         if (!GraphActive.load() || !S.Scanning.load())
             return;
+        S.CompletionPending = true;
         S.Scanning = false;
         S.StopRequested = false;
-        RaiseScanCompleted();
         return;
     }
     if (!TuneScanChannel()) {
         S.Scanning = false;
         S.StopRequested = false;
     }
-}
-
-void TOrvexEngine::RaiseScanCompleted()
-{
-    if (IsGuiThread()) {
-        Owner->Raise(Owner->OnTVChannelScanCompleted);
-        return;
-    }
-    // The application's handlers belong to the GUI thread; the channel
-    // events posted before this one reach it first through the same loop.
-    QPointer<TOrvex> Target(Owner);
-    QMetaObject::invokeMethod(
-        Owner,
-        [Target] {
-            if (Target)
-                Target->Raise(Target->OnTVChannelScanCompleted);
-        },
-        Qt::QueuedConnection);
 }
 
 void TOrvexEngine::StoreAutoTune()

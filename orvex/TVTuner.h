@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +50,13 @@ std::vector<std::uint8_t> EncodeAutoTune(const TChannelFrequencies& Pairs);
 
 // The step worker ("tuning", 200 ms): runs a scan step whenever none is in
 // progress, suspends itself when no scan runs.
+// A finished scan is announced by the worker once the channel events posted
+// before have all been delivered, so the application sees it last.
 class TAutoTuningStepThread : public TOrvexThread {
 public:
     TAutoTuningStepThread(TOrvexEngineRuntime* Component, std::atomic<bool>& Scanning,
-                          std::atomic<bool>& StepInProgress, TNotificationMethod Mode,
+                          std::atomic<bool>& StepInProgress, std::atomic<bool>& CompletionPending,
+                          std::function<void()> RaiseCompleted, TNotificationMethod Mode,
                           platform::TimerClock* TimerClock);
     ~TAutoTuningStepThread() override;
 
@@ -62,6 +66,8 @@ protected:
 private:
     std::atomic<bool>& Scanning_;
     std::atomic<bool>& StepInProgress_;
+    std::atomic<bool>& CompletionPending_;
+    const std::function<void()> RaiseCompleted_;
 };
 
 // What the engine keeps of its tuner. The scan fields are the step's alone
@@ -74,6 +80,7 @@ struct TTVTuner {
     std::atomic<bool> Scanning{false};
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> StepInProgress{false};
+    std::atomic<bool> CompletionPending{false};
     int ScanChannel = 0;
     int ScanLast = 0;
     int ScanCountry = 0;

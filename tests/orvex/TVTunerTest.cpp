@@ -61,6 +61,7 @@ struct TScanRecord {
     std::vector<std::pair<int, int>> Started;
     std::vector<TTVChannelInfo> Selected;
     int Completed = 0;
+    std::size_t SelectedAtCompletion = 0;
     bool OffGuiThread = false;
 };
 
@@ -100,6 +101,7 @@ protected:
         Component->OnTVChannelScanCompleted = [this, Gui](TOrvex*) {
             std::lock_guard<std::mutex> Lock(Mutex);
             ++Record.Completed;
+            Record.SelectedAtCompletion = Record.Selected.size();
             Record.OffGuiThread |= std::this_thread::get_id() != Gui;
         };
     }
@@ -171,7 +173,7 @@ TEST_F(TVTunerTest, AScanReportsEveryChannelInOrderAndFindsExactlyTheStations)
     PumpUntil([&] { return !Seen().Started.empty(); });
     const int Steps = RunScanToTheEnd();
     const TScanRecord R = Seen();
-    EXPECT_EQ(Steps, 68);
+    EXPECT_EQ(Steps, 69) << "68 steps, and the tick that announces the end";
     EXPECT_EQ(R.Started, (std::vector<std::pair<int, int>>{{2, 69}}));
     ASSERT_EQ(R.Selected.size(), 68u);
     orvex::TChannelFrequencies Expected;
@@ -187,6 +189,7 @@ TEST_F(TVTunerTest, AScanReportsEveryChannelInOrderAndFindsExactlyTheStations)
             Expected.emplace_back(Info.Channel, Info.TableFrequency);
     }
     EXPECT_EQ(R.Completed, 1);
+    EXPECT_EQ(R.SelectedAtCompletion, 68u) << "the end comes after the last channel";
     EXPECT_FALSE(R.OffGuiThread);
     EXPECT_EQ(StoredAutoTune(), Expected);
     EXPECT_FALSE(Component->TVStopAutoScan()) << "no scan runs any more";
@@ -433,6 +436,7 @@ TEST_F(TVTunerTest, TheThreadFormScansOffTheGuiThreadAndStops)
     EXPECT_TRUE(Component->TVStopAutoScan());
     ASSERT_TRUE(PumpUntil([&] { return Seen().Completed == 1; }, 5000));
     const TScanRecord R = Seen();
+    EXPECT_EQ(R.SelectedAtCompletion, R.Selected.size());
     for (std::size_t I = 0; I < R.Selected.size(); ++I)
         EXPECT_EQ(R.Selected[I].Channel, int(I) + 2);
     EXPECT_EQ(R.Selected[2].SignalPresent, true) << "channel 4";
