@@ -73,7 +73,9 @@ protected:
         FreshEngineRegistry();
         media::ResetSimulatedDevices();
         media::ResetSimulatedDeviceState();
-        media::SetSimulatedDeviceClock([this] { return Clock.now(); });
+        // The card locks on the steps' clock; its streaming threads read
+        // it, so they get a copy of their own.
+        media::SetSimulatedDeviceClock([this] { return SimNowMs.load(); });
         Stations = {4, 7, 30};
         std::vector<media::SimulatedStation> List;
         for (int Channel : Stations)
@@ -114,6 +116,12 @@ protected:
 
     TOrvexEngine& Engine() { return Component->Engine(); }
 
+    void Advance(std::int64_t Ms)
+    {
+        SimNowMs += Ms;
+        Clock.advance(Ms);
+    }
+
     TScanRecord Seen()
     {
         std::lock_guard<std::mutex> Lock(Mutex);
@@ -131,7 +139,7 @@ protected:
     {
         const std::size_t Before = Seen().Selected.size();
         const int Completed = Seen().Completed;
-        Clock.advance(200);
+        Advance(200);
         PumpUntil([&] { return Seen().Selected.size() > Before || Seen().Completed > Completed; }, 1000);
     }
     int RunScanToTheEnd()
@@ -158,6 +166,7 @@ protected:
     }
 
     platform::FakeTimerClock Clock;
+    std::atomic<std::int64_t> SimNowMs{0};
     std::set<int> Stations;
     std::unique_ptr<TOrvex> Component;
     std::unique_ptr<TLogRecorder> Log;
@@ -248,7 +257,7 @@ TEST_F(TVTunerTest, TuningAChannelShowsItsStationOrSnowAndReportsOnceLocked)
         Component->SetTVChannel(C.Channel);
         EXPECT_EQ(CardFrequency(), UsCarrier(C.Channel));
         EXPECT_TRUE(Seen().Selected.empty()) << "reported once the tuner had time to lock";
-        Clock.advance(150);
+        Advance(150);
         ASSERT_TRUE(PumpUntil([&] { return !Seen().Selected.empty(); })) << Log->Text();
         const TTVChannelInfo Info = Seen().Selected[0];
         EXPECT_EQ(Info.Channel, C.Channel);
@@ -264,7 +273,7 @@ TEST_F(TVTunerTest, OverridesTuneTheirFrequencyUnderThePartsKeysAndAreCleared)
     Component->SetAutoRefreshPreview(false);
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
     Component->SetTVChannel(9);
-    Clock.advance(150);
+    Advance(150);
     ASSERT_TRUE(PumpUntil([&] { return !Seen().Selected.empty(); }));
     const std::int64_t Station = UsCarrier(30);
     Component->SetTVFrequencyOverride(9, int(Station));
@@ -278,7 +287,7 @@ TEST_F(TVTunerTest, OverridesTuneTheirFrequencyUnderThePartsKeysAndAreCleared)
     }
     Forget();
     EXPECT_EQ(CardFrequency(), Station) << "the current channel is re-tuned at once";
-    Clock.advance(150);
+    Advance(150);
     ASSERT_TRUE(PumpUntil([&] { return !Seen().Selected.empty(); }));
     TTVChannelInfo Info = Seen().Selected[0];
     EXPECT_EQ(Info.OverrideFrequency, Station);
@@ -315,7 +324,7 @@ TEST_F(TVTunerTest, ChannelsOutsideThePlanLeaveTheTunerAndReportNoSignal)
 {
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
     Component->SetTVChannel(4);
-    Clock.advance(150);
+    Advance(150);
     ASSERT_TRUE(PumpUntil([&] { return !Seen().Selected.empty(); }));
     for (int Channel : {1, 70, -5}) {
         SCOPED_TRACE(Channel);
@@ -440,7 +449,8 @@ TEST_F(TVTunerTest, TheThreadFormScansOffTheGuiThreadAndStops)
     for (std::size_t I = 0; I < R.Selected.size(); ++I)
         EXPECT_EQ(R.Selected[I].Channel, int(I) + 2);
     EXPECT_EQ(R.Selected[2].SignalPresent, true) << "channel 4";
-    Engine().ClearGraph(true);
+    // The component's destruction joins the task worker before the graph goes.
+    Component.reset();
 }
 
 } // namespace
