@@ -221,6 +221,12 @@ TEST_F(TVTunerTest, AStopCompletesAfterThePendingChannelAndASecondScanRunsNormal
     EXPECT_EQ(Component->TVChannel(), 0);
     EXPECT_EQ(Component->TVCountryCode(), kUS);
     EXPECT_FALSE(Component->TVStartAutoScan());
+    // An override of the current channel is stored, and waits: the scan
+    // keeps the tuner on the channel it tuned last.
+    Engine().Surface.TVChannel = 9;
+    Component->SetTVFrequencyOverride(9, int(UsCarrier(30)));
+    EXPECT_EQ(Engine().StoredOverride(kUS, kAntenna, 9), UsCarrier(30));
+    EXPECT_EQ(CardFrequency(), UsCarrier(5));
 
     EXPECT_TRUE(Component->TVStopAutoScan());
     Step();
