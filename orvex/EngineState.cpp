@@ -115,8 +115,10 @@ void TOrvexEngine::StopEngine()
     // Streams may still be drawing: they must see Destroying before anything
     // they read goes, and the graph's streaming threads must have ended
     // before the settings, slots and font are freed. The device tables are
-    // saved first: stopping the last runtime takes the device lists down,
-    // and without them there is no key to save under.
+    // saved before the runtime stops (the last one takes the device lists
+    // down, and without them there is no key to save under), but after
+    // Destroying is set, so no handler runs once destruction has begun.
+    Destroying = true;
     if (EngineReady.exchange(false))
         SaveDeviceTablesAndGlobals();
     StopRuntime();
