@@ -24,6 +24,9 @@ enum : int {
     vr_IsDigitalVideoIn = 10,
     vr_IsMpegStream = 23,
     vr_VideoSubtype = 39,
+    vr_TVChannel = 41,
+    vr_TVInputType = 43,
+    vr_TVCountryCode = 46,
     ar_AudioInput = 2,
     ar_AudioInputBalance = 3,
     ar_AudioInputLevel = 4,
@@ -63,6 +66,11 @@ void VideoTableFromSettings(TOrvexEngine& E)
     T[vr_VideoSize].IntValue = E.Settings.VideoSize;
     T[vr_VideoSubtype].IntValue = E.Settings.VideoSubtype;
     T[vr_VideoInput].IntValue = E.Settings.VideoInput;
+    T[vr_VideoQualityAuto].BoolValue = E.Surface.VideoQualityAuto;
+    T[vr_CameraControlAuto].BoolValue = E.Surface.CameraControlAuto;
+    T[vr_TVChannel].IntValue = E.Surface.TVChannel;
+    T[vr_TVInputType].IntValue = E.Surface.TVInputType;
+    T[vr_TVCountryCode].IntValue = E.Surface.TVCountryCode;
     if (E.IsAudioAssociated()) {
         T[vr_AudioDeviceAssociated].StrValue = E.AssociatedAudioName;
         T[vr_AudioInputAssociated].IntValue = E.Settings.AudioInput;
@@ -77,6 +85,11 @@ void SettingsFromVideoTable(TOrvexEngine& E)
     E.Settings.VideoSize = T[vr_VideoSize].IntValue;
     E.Settings.VideoSubtype = T[vr_VideoSubtype].IntValue;
     E.Settings.VideoInput = T[vr_VideoInput].IntValue;
+    E.Surface.VideoQualityAuto = T[vr_VideoQualityAuto].BoolValue;
+    E.Surface.CameraControlAuto = T[vr_CameraControlAuto].BoolValue;
+    E.Surface.TVChannel = T[vr_TVChannel].IntValue;
+    E.Surface.TVInputType = T[vr_TVInputType].IntValue == 0 ? 0 : 1;
+    E.Surface.TVCountryCode = T[vr_TVCountryCode].IntValue;
     E.AssociatedAudioName = T[vr_AudioDeviceAssociated].StrValue;
 }
 
@@ -159,6 +172,10 @@ bool TOrvexEngine::SelectVideoDeviceNow()
         SelectingVideo = true;
         VideoDeviceInEffect = Settings.VideoDevice;
         const std::string Key = RegistryKeyOf(*List, VideoDeviceInEffect);
+        // The picture tables are the device's own: none of the last device's
+        // values may reach this one when it has none stored.
+        VideoQualityBlock.fill(0);
+        CameraControlBlock.fill(0);
         InitVideoTable(VideoTable, VideoQualityBlock.data(), CameraControlBlock.data());
         // A table that could not be read whole is not used partly read.
         if (!LoadVideoDeviceSettings(VideoTable, Key, Settings.StoreDeviceSettingsInRegistry))

@@ -114,11 +114,18 @@ void TOrvexEngine::StopEngine()
 {
     // Streams may still be drawing: they must see Destroying before anything
     // they read goes, and the graph's streaming threads must have ended
-    // before the settings, slots and font are freed.
-    StopRuntime();
-    ClearGraph(true);
+    // before the settings, slots and font are freed. The device tables are
+    // saved before the runtime stops (the last one takes the device lists
+    // down, and without them there is no key to save under), but after
+    // Destroying is set, so no handler runs once destruction has begun.
+    Destroying = true;
     if (EngineReady.exchange(false))
         SaveDeviceTablesAndGlobals();
+    StopRuntime();
+    // The tuning worker may be inside a step: it ends before the graph goes.
+    if (TV)
+        TV->Worker.reset();
+    ClearGraph(true);
     Sequence_.reset();
 }
 
@@ -535,28 +542,10 @@ void TOrvexEngine::DeliverDVCommandCompleted(int NewStateValue)
     Owner->Raise(Owner->OnDVCommandCompleted, NewStateValue, DVModeName(NewStateValue));
 }
 
-// Operations of the tuner and re-encoding are not part of this engine yet:
-// they refuse with a log line (the player's are in Player.cpp).
-void TOrvexEngine::StartChannelScan()
-{
-    NotYetBuilt("TV channel scan");
-}
-void TOrvexEngine::ChannelScanStep()
-{
-    NotYetBuilt("TV channel scan");
-}
+// Re-encoding is not part of this engine yet: it refuses with a log line.
 bool TOrvexEngine::Reencode()
 {
     NotYetBuilt("Reencode");
-    return false;
-}
-bool TOrvexEngine::HasExternalTransport() const
-{
-    return false;
-}
-bool TOrvexEngine::ReadDVTransportMode(int& Mode)
-{
-    (void)Mode;
     return false;
 }
 bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Duration)

@@ -28,6 +28,7 @@
 #include "orvex/EventSlot.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
+#include "orvex/TVTuner.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/filters/FilterImage.h"
@@ -58,6 +59,16 @@ class VideoDeviceControls;
 class Crossbar;
 class AlsaMixer;
 } // namespace quorvid::platform::media
+
+// --- device controls, TV tuner, DV transport: forward declarations ---
+namespace quorvid::platform::media {
+class PictureControls;
+class AnalogTuner;
+} // namespace quorvid::platform::media
+namespace quorvid::orvex {
+class TTapeModeReader;
+} // namespace quorvid::orvex
+// --- end of device controls, TV tuner, DV transport ---
 
 namespace quorvid::orvex {
 
@@ -980,6 +991,83 @@ public:
     std::int64_t LastTrackBarFrame_ = 0;
     QMetaObject::Connection TrackBarConnection_;
     // --- end of the player ---------------------------------------------------
+    // --- device controls, TV tuner, DV transport (DeviceControls.cpp, TVTuner.cpp, DVTransport.cpp) ---
+    // Picture tables: 0 video quality (10 entries), 1 camera control (7),
+    // kept in VideoQualityBlock / CameraControlBlock, 24 bytes an entry.
+    struct TPictureEntry {
+        bool Available = false;
+        std::int32_t Value = 0;
+        std::int32_t Min = 0;
+        std::int32_t Max = 0;
+        std::int32_t Step = 0;
+        std::int32_t Default = 0;
+    };
+    TPictureEntry PictureEntry(int Table, int Index) const;
+    void StorePictureEntry(int Table, int Index, const TPictureEntry& Entry);
+    // The picture controls of the device whose tables are loaded; nullptr
+    // when it has none (or another source is in use).
+    std::unique_ptr<media::PictureControls> OpenDevicePictureControls() const;
+    // Called by FindDeviceInterfaces: finds the controls, applies the stored
+    // tables and video-control mode (not while discovering) and reads the
+    // device's ranges and values back into the tables.
+    void FindPictureControls();
+    // Writes one table to the device (gate and automatic flag obeyed); false
+    // when something was skipped or refused (each reported).
+    bool ApplyPictureTable(int Table);
+    void ReadPictureTable(int Table, const media::PictureControls& Controls);
+    // The public single-value setter: checked against the table, stored and
+    // written at once.
+    bool SetPictureControl(int Table, int Index, int Value);
+    // The automatic flag of a table changed.
+    void PictureAutoChanged(int Table);
+    // The video crossbar's output 0 to VideoInput, the related sound along,
+    // the current channel tuned when that is the tuner. Busy while the
+    // device streams (nothing reported: the caller rebuilds).
+    media::DeviceStatus RouteVideoInput();
+    // VideoInput changed: routed at once, or by rebuilding the preview.
+    void VideoInputChanged();
+    // The audio device's recording input (AudioInput) with its level and
+    // balance, on the card's mixer; at each build and at once on a change.
+    bool SelectAudioInput();
+    // TV tuner and channel scan (TVTuner.cpp). The tuner of the bound TV
+    // card is opened by FindDeviceInterfaces.
+    std::unique_ptr<TTVTuner> TV;
+    // The clock of the tuning worker's timer form and of the signal read
+    // after a tuning (the GUI loop's when null; tests give a fake one).
+    platform::TimerClock* TVTimerClock = nullptr;
+    TTVTuner& TVState();
+    void FindTVTuner();
+    // The routed video input is the tuner.
+    bool TunerInputSelected() const;
+    // TVCountryCode, 0 resolved to the user's territory.
+    int TVCountry() const;
+    // True (reported, code 81) while a scan runs.
+    bool TVCommandRefused();
+    // Tunes Channel outside a scan: the tuning call's own result;
+    // OnTVChannelSelected follows once the tuner had time to lock.
+    bool TuneChannel(int Channel);
+    void RetuneCurrentChannel();
+    // The start of a scan (task 6) with its result and the reason reported.
+    bool BeginChannelScan();
+    bool RequestScanStop();
+    bool ClearTVOverrides();
+    void SetTVOverride(int Channel, int Frequency);
+    std::optional<std::int64_t> SystemTableFrequency(int Country, int InputType, int Channel);
+    std::optional<std::int32_t> StoredOverride(int Country, int InputType, int Channel);
+    bool OverrideUsable(std::int64_t Hz, bool Warn);
+    void ReadChannelSignal(TTVChannelInfo& Info);
+    bool TuneScanChannel();
+    void StoreAutoTune();
+    // DV tape transport (DVTransport.cpp): the commands go to a transport
+    // opened for each; the poll reads the mode a reader thread refreshes.
+    std::unique_ptr<media::TapeTransport> OpenDeviceTapeTransport() const;
+    // Called by FindDeviceInterfaces (after the time-code reader).
+    void FindTapeTransport();
+    bool RunDVCommand(int Command);
+    std::shared_ptr<TTapeModeReader> TapeReader() const;
+    mutable std::mutex TapeReaderMutex;
+    std::shared_ptr<TTapeModeReader> TapeModeReader; // under TapeReaderMutex
+    // --- end of device controls, TV tuner, DV transport ---
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);

@@ -1,9 +1,8 @@
 // The component's public operations: each runs its state checks, reports
 // what it refuses, and then runs or posts its task. Operations whose work
-// comes with the player, the TV tuner, device controls, DV transport or
-// Windows Media profiles run their checks and then refuse with a report
-// that the feature is not available: a caller never sees success for work
-// that was not done.
+// comes with the player or Windows Media profiles run their checks and then
+// refuse with a report that the feature is not available: a caller never
+// sees success for work that was not done.
 
 #include "orvex/Orvex.h"
 
@@ -17,9 +16,6 @@
 namespace quorvid::orvex {
 
 namespace {
-
-constexpr int kCameraControlCount = 7;
-constexpr int kVideoQualityCount = 10;
 
 int CountOf(const std::shared_ptr<TDevices>& List)
 {
@@ -173,9 +169,7 @@ bool TOrvex::DVCommand(int Command)
     TOrvexEngine& E = *Engine_;
     if (E.Report(Command < 0 || Command > 15, sev_Error, "DV command out of range", e_index_out_of_range))
         return false;
-    if (!E.ExtTransportAvailable)
-        return false;
-    return NotAvailable(E, "DV transport control");
+    return E.RunDVCommand(Command);
 }
 
 int TOrvex::VideoDevicesCount() const
@@ -283,90 +277,63 @@ bool TOrvex::IsVideoQualityAvailable() const
     return Engine_->VideoQualityAvailable;
 }
 
-// Device controls: the records of the bound device come with their own work;
-// until then every property reads as not available, and an index out of
-// range is refused before it could be used.
+// Device controls: the tables of the bound device (read from the device at
+// each build on it); an index out of range reads as an unavailable entry.
 int TOrvex::CameraControlMin(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Min;
 }
 int TOrvex::CameraControlMax(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Max;
 }
 int TOrvex::CameraControlStep(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Step;
 }
 int TOrvex::CameraControlDefault(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Default;
 }
 int TOrvex::CameraControlValue(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(1, Prop).Value;
 }
 bool TOrvex::CameraControlAvailable(int Prop) const
 {
-    (void)Prop;
-    return false;
+    return Engine_->PictureEntry(1, Prop).Available;
 }
 bool TOrvex::SetCameraControl(int Prop, int Value)
 {
-    (void)Value;
-    TOrvexEngine& E = *Engine_;
-    if (E.Report(Prop < 0 || Prop >= kCameraControlCount, sev_Error, "camera control index out of range",
-                 e_index_out_of_range))
-        return false;
-    if (!CameraControlAvailable(Prop))
-        return false;
-    return NotAvailable(E, "camera control");
+    return Engine_->SetPictureControl(1, Prop, Value);
 }
 int TOrvex::VideoQualityMin(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Min;
 }
 int TOrvex::VideoQualityMax(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Max;
 }
 int TOrvex::VideoQualityStep(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Step;
 }
 int TOrvex::VideoQualityDefault(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Default;
 }
 int TOrvex::VideoQualityValue(int Prop) const
 {
-    (void)Prop;
-    return 0;
+    return Engine_->PictureEntry(0, Prop).Value;
 }
 bool TOrvex::VideoQualityAvailable(int Prop) const
 {
-    (void)Prop;
-    return false;
+    return Engine_->PictureEntry(0, Prop).Available;
 }
 bool TOrvex::SetVideoQuality(int Prop, int Value)
 {
-    (void)Value;
-    TOrvexEngine& E = *Engine_;
-    if (E.Report(Prop < 0 || Prop >= kVideoQualityCount, sev_Error, "video quality index out of range",
-                 e_index_out_of_range))
-        return false;
-    if (!VideoQualityAvailable(Prop))
-        return false;
-    return NotAvailable(E, "video quality control");
+    return Engine_->SetPictureControl(0, Prop, Value);
 }
 
 void TOrvex::MotionDetector_SetGlobalSensitivity(int Sensitivity)
@@ -488,13 +455,13 @@ bool TOrvex::TVStartAutoScan()
         return false;
     if (E.Report(!E.TVTunerAvailable, sev_Error, "no TV tuner!", e_no_tv_tuner))
         return false;
-    return NotAvailable(E, "the TV channel scan");
+    // The start runs at once: its result is the scan's.
+    return E.BeginChannelScan();
 }
 
 bool TOrvex::TVStopAutoScan()
 {
-    // No scan can run before the tuner's work is there.
-    return false;
+    return Engine_->RequestScanStop();
 }
 
 bool TOrvex::ClearTVFrequencyOverrides()
@@ -502,17 +469,15 @@ bool TOrvex::ClearTVFrequencyOverrides()
     TOrvexEngine& E = *Engine_;
     if (E.Report(!E.TVTunerAvailable, sev_Error, "no TV tuner!", e_no_tv_tuner))
         return false;
-    return NotAvailable(E, "TV frequency overrides");
+    return E.ClearTVOverrides();
 }
 
 void TOrvex::SetTVFrequencyOverride(int Channel, int Frequency)
 {
-    (void)Channel;
-    (void)Frequency;
     TOrvexEngine& E = *Engine_;
     if (!E.TVTunerAvailable)
         return;
-    NotAvailable(E, "TV frequency overrides");
+    E.SetTVOverride(Channel, Frequency);
 }
 
 } // namespace quorvid::orvex

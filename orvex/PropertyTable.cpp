@@ -812,7 +812,14 @@ std::vector<TPropertyRow> BuildTable()
                     }));
 
     // --- TV ---
-    Add(B("TVUseFrequencyOverrides", true).Surface(&TSurfaceSettings::TVUseFrequencyOverrides));
+    Add(B("TVUseFrequencyOverrides", true)
+            .Access([](const TOrvex& O) -> TPropertyValue { return E(O).Surface.TVUseFrequencyOverrides; },
+                    [](TOrvex& O, const TPropertyValue& V) {
+                        if (E(O).TVCommandRefused())
+                            return;
+                        E(O).Surface.TVUseFrequencyOverrides = AsBool(V);
+                        E(O).RetuneCurrentChannel();
+                    }));
 
     // --- player ---
     Add(S("PlayerFileName", "").Surface(&TSurfaceSettings::PlayerFileName));
@@ -899,6 +906,7 @@ std::vector<TPropertyRow> BuildTable()
                                           "Video input index out of range", e_index_out_of_range))
                             return;
                         Engine.Settings.VideoInput = Index;
+                        Engine.VideoInputChanged();
                         Engine.PostEvent(TOrvexEvent::OnVideoDeviceSelected);
                     }));
     Add(I("AudioInput", 0)
@@ -906,6 +914,7 @@ std::vector<TPropertyRow> BuildTable()
             .AtLeast(0)
             .Setting(&TOrvexSettings::AudioInput)
             .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).SelectAudioInput();
                 E(O).ApplySpeakerLevels();
                 E(O).PostEvent(TOrvexEvent::OnAudioDeviceSelected);
             }));
@@ -993,14 +1002,20 @@ std::vector<TPropertyRow> BuildTable()
             .Refusal(e_value_out_of_range, sev_Error, "Audio level value out of range")
             .Apply()
             .Setting(&TOrvexSettings::AudioInputLevel)
-            .Then([](TOrvex& O, const TPropertyValue&) { E(O).ApplySpeakerLevels(); }));
+            .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).SelectAudioInput();
+                E(O).ApplySpeakerLevels();
+            }));
     Add(I("AudioInputBalance", 0)
             .RunTime()
             .Range(-32768, 32767)
             .Refusal(e_value_out_of_range, sev_Error, "Audio Balance value out of range")
             .Apply()
             .Setting(&TOrvexSettings::AudioInputBalance)
-            .Then([](TOrvex& O, const TPropertyValue&) { E(O).ApplySpeakerLevels(); }));
+            .Then([](TOrvex& O, const TPropertyValue&) {
+                E(O).SelectAudioInput();
+                E(O).ApplySpeakerLevels();
+            }));
     Add(I("AnalogVideoStandard", 0)
             .RunTime()
             .AtLeast(0)
@@ -1012,7 +1027,13 @@ std::vector<TPropertyRow> BuildTable()
         return TRow(std::move(Name), K::Integer, std::int64_t(0))
             .RunTime()
             .Access([Field](const TOrvex& O) -> TPropertyValue { return std::int64_t(E(O).Surface.*Field); },
-                    [Field](TOrvex& O, const TPropertyValue& V) { E(O).Surface.*Field = int(AsInt(V)); });
+                    [Field](TOrvex& O, const TPropertyValue& V) {
+                        // A scan owns the tuner; otherwise every change re-tunes.
+                        if (E(O).TVCommandRefused())
+                            return;
+                        E(O).Surface.*Field = int(AsInt(V));
+                        E(O).RetuneCurrentChannel();
+                    });
     };
     {
         auto R1 = TvRow("TVChannel", &TSurfaceSettings::TVChannel);
@@ -1022,8 +1043,20 @@ std::vector<TPropertyRow> BuildTable()
         auto R3 = TvRow("TVCountryCode", &TSurfaceSettings::TVCountryCode);
         Add(R3);
     }
-    Add(B("VideoQualityAuto", false).RunTime().Apply().Surface(&TSurfaceSettings::VideoQualityAuto));
-    Add(B("CameraControlAuto", false).RunTime().Apply().Surface(&TSurfaceSettings::CameraControlAuto));
+    // The automatic flags are the bound device's (stored with its table, on
+    // for a device seen the first time) and are written to it at once.
+    auto PictureAutoRow = [](std::string Name, bool TSurfaceSettings::*Field, int Table) {
+        return TRow(std::move(Name), K::Boolean, true)
+            .RunTime()
+            .Apply()
+            .Access([Field](const TOrvex& O) -> TPropertyValue { return E(O).Surface.*Field; },
+                    [Field, Table](TOrvex& O, const TPropertyValue& V) {
+                        E(O).Surface.*Field = AsBool(V);
+                        E(O).PictureAutoChanged(Table);
+                    });
+    };
+    Add(PictureAutoRow("VideoQualityAuto", &TSurfaceSettings::VideoQualityAuto, 0));
+    Add(PictureAutoRow("CameraControlAuto", &TSurfaceSettings::CameraControlAuto, 1));
     Add(I("VideoWidth", 320)
             .RunTime()
             .ReadOnly()

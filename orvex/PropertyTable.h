@@ -86,8 +86,8 @@ struct TSurfaceSettings {
     int TVChannel = 0;
     int TVInputType = 0;
     int TVCountryCode = 0;
-    bool VideoQualityAuto = false;
-    bool CameraControlAuto = false;
+    bool VideoQualityAuto = true;
+    bool CameraControlAuto = true;
 };
 
 // A property's value as the table moves it: Boolean, every integer kind

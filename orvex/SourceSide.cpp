@@ -696,10 +696,7 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     StreamConfigAvailable = LogYesNo(StreamConfig != nullptr, kLogGrey, "find stream config");
     if (StreamConfig && !Discovering)
         ApplyStoredFormat();
-    VideoQualityAvailable = LogYesNo(false, kLogGrey, "find video quality");
-    CameraControlAvailable = LogYesNo(false, kLogGrey, "find camera control");
-    VideoControlAvailable = LogYesNo(false, kLogGrey, "find video control");
-    ExtTransportAvailable = LogYesNo(false, kLogGrey, "find ext transport");
+    FindPictureControls();
     {
         const auto List = VideoCaptureDevices();
         const auto Entry = List ? List->InfoAt(Settings.VideoDevice) : std::nullopt;
@@ -708,6 +705,7 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
                              : nullptr;
     }
     TimecodeReaderAvailable = LogYesNo(TimecodeReader != nullptr, kLogGrey, "time code available");
+    FindTapeTransport();
     TVAudioAvailable = LogYesNo(Caps.hasTuner && Caps.hasAudio, kLogGrey, "tv audio available");
     std::shared_ptr<media::Crossbar> Crossbar = Source->crossbar();
     VideoCrossbarAvailable = LogYesNo(Crossbar != nullptr, kLogGrey, "video crossbar available");
@@ -727,6 +725,10 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     if (TVTunerAvailable && Discovering)
         if (const auto Standard = VideoControls->currentStandard())
             CurrentStandard = *Standard;
+    FindTVTuner();
+    // Routed before the pipeline streams: drivers refuse it afterwards.
+    if (!Discovering)
+        RouteVideoInput();
     return true;
 }
 
@@ -754,8 +756,10 @@ void TOrvexEngine::RetrieveAudioSource()
         FindPinByMediaType(AudioSourceFilter.get(), PinDirection::Output, media::MEDIATYPE_Audio, Found);
         AudioPin = Found;
     }
-    if (!Discovering && AudioPin)
+    if (!Discovering && AudioPin) {
         ApplyAudioFormat(AudioPin);
+        SelectAudioInput();
+    }
 }
 
 // --- output file ----------------------------------------------------------------------

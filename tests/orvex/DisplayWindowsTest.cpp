@@ -94,6 +94,8 @@ protected:
         }
         ASSERT_GE(Composite, 0);
         ASSERT_TRUE(Crossbar->route(0, Composite));
+        // Each build routes the component's video input.
+        Component->SetVideoInput(Composite);
         Engine().ClearGraph(true);
     }
 

@@ -654,8 +654,9 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
     // Uncompressed frames land the right way up: the TV card's colour bars
     // (on its composite input; the tuner, tuned nowhere, shows snow) are on
     // top, the dark strip at the bottom.
-    int Composite = 1;
-    ASSERT_EQ(media::OpenSimulatedV4l2Device(media::kSimulatedTunerKey)->call(VIDIOC_S_INPUT, &Composite), 0);
+    // The build routes the component's video input.
+    Component->SetVideoDevice(TVCardIndex());
+    Component->SetVideoInput(1);
     const fs::path Bars = Dir.path() / "bars.avi";
     Record(Bars, TVCardIndex(), false, 600, 720, 576);
     const std::string BarsFound = Streams(Bars);
