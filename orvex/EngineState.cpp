@@ -432,6 +432,11 @@ TEventArgs TOrvexEngine::CaptureEventArgs(TOrvexEvent Event) const
     case TOrvexEvent::OnReencodingProgress:
         Args.Progress = ProgressRecord;
         break;
+    case TOrvexEvent::OnReencodingStarted:
+    case TOrvexEvent::OnCopyPreallocDataStarted:
+        Args.SourceFile = ReencodeSourceFile;
+        Args.DestFile = ReencodeDestFile;
+        break;
     default:
         break;
     }
@@ -535,8 +540,8 @@ void TOrvexEngine::DeliverDVCommandCompleted(int NewStateValue)
     Owner->Raise(Owner->OnDVCommandCompleted, NewStateValue, DVModeName(NewStateValue));
 }
 
-// Operations of the player, the tuner and re-encoding are not part of this
-// engine yet: they refuse with a log line.
+// Operations of the player and the tuner are not part of this engine yet:
+// they refuse with a log line.
 void TOrvexEngine::PlayerSeekToPendingFrame()
 {
     NotYetBuilt("player seek");
@@ -561,11 +566,6 @@ void TOrvexEngine::ChannelScanStep()
 {
     NotYetBuilt("TV channel scan");
 }
-bool TOrvexEngine::Reencode()
-{
-    NotYetBuilt("Reencode");
-    return false;
-}
 bool TOrvexEngine::OpenPlayer()
 {
     NotYetBuilt("OpenPlayer");
@@ -579,16 +579,6 @@ bool TOrvexEngine::HasExternalTransport() const
 bool TOrvexEngine::ReadDVTransportMode(int& Mode)
 {
     (void)Mode;
-    return false;
-}
-bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Duration)
-{
-    Position = 0;
-    Duration = 0;
-    return false;
-}
-bool TOrvexEngine::IsCopyingPreallocatedFile() const
-{
     return false;
 }
 bool TOrvexEngine::Synchronized() const
