@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/log/ProcessLog.h"
@@ -187,6 +188,15 @@ TReencodingSettings TOrvexEngine::ReencodingRequest() const
 bool TOrvexEngine::Reencode()
 {
     return Reencode(ReencodingRequest(), false, true);
+}
+
+bool TOrvex::StartReencoding()
+{
+    TOrvexEngine& E = Engine();
+    if (!CheckGraphState(&E, StateBit(es_Idle), sev_Error, false))
+        return false;
+    E.PostTask(tc_Reencode);
+    return E.EngineState.load() == es_Reencoding;
 }
 
 bool TOrvexEngine::ReencodeLastRecording()

@@ -311,6 +311,15 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
     if (S->DropUntilFlush.load())
         return GST_PAD_PROBE_DROP;
     GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+    // A buffer wholly outside the asked range (a decoder's frame before an
+    // accurate start) would be dropped by the writer's sink anyway; dropped
+    // here, it is not counted as written.
+    if (Buffer && GST_BUFFER_PTS_IS_VALID(Buffer) && P->Segment.format == GST_FORMAT_TIME) {
+        const guint64 From = GST_BUFFER_PTS(Buffer);
+        const guint64 To = GST_BUFFER_DURATION_IS_VALID(Buffer) ? From + GST_BUFFER_DURATION(Buffer) : From;
+        if (!gst_segment_clip(&P->Segment, GST_FORMAT_TIME, From, To, nullptr, nullptr))
+            return GST_PAD_PROBE_DROP;
+    }
     (P->Video ? S->VideoCount : S->AudioCount)++;
     if (Buffer && GST_BUFFER_PTS_IS_VALID(Buffer) && P->Segment.format == GST_FORMAT_TIME) {
         GstClockTime End = GST_BUFFER_PTS(Buffer);
