@@ -503,7 +503,8 @@ void TOrvexEngine::WatchReencoding()
         }
         if (Ok && Run->WantAudio && (Audio == 0 || !A || A->packets == 0)) {
             Ok = false;
-            Error = "the sound is missing";
+            Error = "the sound is missing (" + std::to_string(A ? A->packets : 0) + " blocks of " +
+                    std::to_string(Audio) + ")";
         }
         if (Ok && Run->Copy && Run->WantVideo) {
             const platform::AviProbeStream* SV = StreamOfType(Run->SourceStreams, VideoType);

@@ -302,8 +302,9 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
         GstEvent* Event = GST_PAD_PROBE_INFO_EVENT(Info);
         if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
             S->DropUntilFlush = false;
-        else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT)
+        else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT) {
             gst_event_copy_segment(Event, &P->Segment);
+        }
         return GST_PAD_PROBE_OK;
     }
     if (!(GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER))

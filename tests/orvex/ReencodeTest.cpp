@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/format/FourCC.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
@@ -429,6 +430,50 @@ TEST_F(ReencodeAfterRecordingTest, APreallocatedCaptureIsCopiedPacketForPacket)
     EXPECT_EQ(PacketSums(File, "v"), RecSums);
     // Uncompressed frames stay upright.
     EXPECT_EQ(decodeFramesBgr24(File.string(), 320, 240), RecFrames);
+}
+
+// Compression after recording of both streams: the recording holds the
+// compressors' streams with the ".rec"'s every frame. The first audio
+// compressor of GStreamer's sorted list may be one the AVI writer cannot
+// store (the failure test covers what that leaves); this takes the first
+// one it stores.
+TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
+{
+    Component->SetAudioDevice(MicrophoneIndex());
+    Component->SetAudioRecording(true);
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    Engine().Settings.CompressionType = ct_AudioVideo;
+    const auto Video = VideoCompressors()->Snapshot();
+    for (std::size_t I = 0; I < Video.size(); ++I)
+        if (Video[I].Compressor &&
+            Video[I].Compressor->fourcc == quorvid::platform::makeFourCC('M', 'J', 'P', 'G'))
+            Engine().Settings.VideoCompressor = int(I);
+    const auto Audio = AudioCompressors()->Snapshot();
+    Engine().Settings.AudioCompressor = -1;
+    for (std::size_t I = 0; I < Audio.size() && Engine().Settings.AudioCompressor < 0; ++I)
+        for (const char* Stored : {"adpcmenc", "alawenc", "mulawenc", "lamemp3enc"})
+            if (Audio[I].Compressor && Audio[I].Compressor->gstFactory == Stored)
+                Engine().Settings.AudioCompressor = int(I);
+    ASSERT_GE(Engine().Settings.AudioCompressor, 0);
+    std::int64_t RecFrames = -1;
+    Engine().BeforeReencodeReadBack = [&](const std::string&) {
+        RecFrames = std::stoll(StreamsOf(Rec)["video"]["nb_read_frames"]);
+    };
+    const fs::path File = Dir.path() / "default.avi";
+    EXPECT_EQ(Record(File), File.string());
+    EXPECT_EQ(Events, (std::vector<std::string>{"reencoding started " + Rec.string() + " " + File.string(),
+                                                "reencoding completed " + Rec.string() + " " + File.string() +
+                                                    " true",
+                                                "recording completed " + File.string() + " true"}))
+        << Log->Text();
+    ASSERT_FALSE(Percents.empty());
+    EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end()));
+    EXPECT_EQ(Percents.back(), 100);
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+    EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
+    EXPECT_NE(Streams["audio"]["codec_name"], "pcm_s16le");
+    EXPECT_EQ(std::stoll(Streams["video"]["nb_read_frames"]), RecFrames);
 }
 
 TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompressedUnderItsName)

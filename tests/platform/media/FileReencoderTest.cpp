@@ -148,12 +148,17 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
         std::int64_t Start, Stop;
         const char* Codec;
         int Width, Height, Frames;
+        std::string AudioEncoder = {};
+        const char* AudioCodec = "pcm_s16le";
     };
     const TCase Cases[] = {
         {"raw", "", false, 0, -1, -1, "rawvideo", 160, 120, 50},
         {"msvc", Msvc, false, 0, -1, -1, "msvideo1", 160, 120, 50},
         {"half and rotated", "", true, 90, -1, -1, "rawvideo", 60, 80, 50},
         {"0.4 s to 1.2 s", "", false, 0, 4000000, 12000000, "rawvideo", 160, 120, 20},
+        {"msvc with IMA ADPCM", Msvc, false, 0, -1, -1, "msvideo1", 160, 120, 50, "adpcmenc",
+         "adpcm_ima_wav"},
+        {"mjpeg with A-law", "avenc_mjpeg", false, 0, -1, -1, "mjpeg", 160, 120, 50, "alawenc", "pcm_alaw"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -162,6 +167,7 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
         Job.source = Source.string();
         Job.output = Out.string();
         Job.videoEncoder = Case.Encoder;
+        Job.audioEncoder = Case.AudioEncoder;
         Job.halfSize = Case.Half;
         Job.rotation = Case.Rotation;
         Job.start = Case.Start;
@@ -175,8 +181,9 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
         EXPECT_EQ(Streams["video"]["width"], std::to_string(Case.Width));
         EXPECT_EQ(Streams["video"]["height"], std::to_string(Case.Height));
         EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), Case.Frames, 1);
-        EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
-        const double Seconds = double(decodeAudio(Out.string(), "s16le").size()) / (2.0 * 22050);
+        EXPECT_EQ(Streams["audio"]["codec_name"], Case.AudioCodec);
+        const double Seconds = double(decodeAudio(Out.string(), "s16le").size()) /
+                               (2.0 * std::stoi(Streams["audio"]["sample_rate"]));
         EXPECT_NEAR(Seconds, Case.Frames / 25.0, 0.1);
         EXPECT_NEAR(double(R.position()), Case.Stop > 0 ? double(Case.Stop) : 2e7, 400000.0);
     }
