@@ -291,7 +291,39 @@ struct InputProbe {
     RunState* S;
     bool Video;
     GstSegment Segment;
+    GstClockTime FrameDuration = GST_CLOCK_TIME_NONE;
+    GstClockTime NextRunning = 0; // where the next frame without a time goes
 };
+
+// avenc_mpeg4 stamps its frames with libavcodec's "no time" (2^63 ns) rather
+// than none; the writer would place them a quarter of a million years in and
+// cut all the sound as lying before them. Such frames, and frames without a
+// time, follow the one before at the stream's frame rate.
+GstBuffer* StampFrame(InputProbe* P, GstPadProbeInfo* Info, GstBuffer* Buffer)
+{
+    if (P->Segment.format != GST_FORMAT_TIME)
+        return Buffer;
+    if (!GST_BUFFER_PTS_IS_VALID(Buffer) || GST_BUFFER_PTS(Buffer) > GstClockTime(G_MAXINT64)) {
+        const GstClockTime Position =
+            gst_segment_position_from_running_time(&P->Segment, GST_FORMAT_TIME, P->NextRunning);
+        if (!GST_CLOCK_TIME_IS_VALID(Position))
+            return Buffer;
+        Buffer = gst_buffer_make_writable(Buffer);
+        GST_PAD_PROBE_INFO_DATA(Info) = Buffer;
+        GST_BUFFER_PTS(Buffer) = Position;
+        GST_BUFFER_DTS(Buffer) = GST_CLOCK_TIME_NONE;
+        if (GST_CLOCK_TIME_IS_VALID(P->FrameDuration))
+            GST_BUFFER_DURATION(Buffer) = P->FrameDuration;
+    }
+    const GstClockTime Running =
+        gst_segment_to_running_time(&P->Segment, GST_FORMAT_TIME, GST_BUFFER_PTS(Buffer));
+    const GstClockTime Step = GST_BUFFER_DURATION_IS_VALID(Buffer)        ? GST_BUFFER_DURATION(Buffer)
+                              : GST_CLOCK_TIME_IS_VALID(P->FrameDuration) ? P->FrameDuration
+                                                                          : 0;
+    if (GST_CLOCK_TIME_IS_VALID(Running))
+        P->NextRunning = Running + Step;
+    return Buffer;
+}
 
 GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
@@ -304,6 +336,15 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
             S->DropUntilFlush = false;
         else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT) {
             gst_event_copy_segment(Event, &P->Segment);
+            P->NextRunning = 0;
+        } else if (GST_EVENT_TYPE(Event) == GST_EVENT_CAPS && P->Video) {
+            GstCaps* Caps = nullptr;
+            gst_event_parse_caps(Event, &Caps);
+            gint Num = 0, Den = 0;
+            if (Caps && gst_caps_get_size(Caps) > 0 &&
+                gst_structure_get_fraction(gst_caps_get_structure(Caps, 0), "framerate", &Num, &Den) &&
+                Num > 0 && Den > 0)
+                P->FrameDuration = gst_util_uint64_scale(GST_SECOND, guint64(Den), guint64(Num));
         }
         return GST_PAD_PROBE_OK;
     }
@@ -312,6 +353,8 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
     if (S->DropUntilFlush.load())
         return GST_PAD_PROBE_DROP;
     GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+    if (Buffer && P->Video)
+        Buffer = StampFrame(P, Info, Buffer);
     // A buffer wholly outside the asked range (a decoder's frame before an
     // accurate start) would be dropped by the writer's sink anyway; dropped
     // here, it is not counted as written.

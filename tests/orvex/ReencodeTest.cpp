@@ -432,8 +432,9 @@ TEST_F(ReencodeAfterRecordingTest, APreallocatedCaptureIsCopiedPacketForPacket)
     EXPECT_EQ(decodeFramesBgr24(File.string(), 320, 240), RecFrames);
 }
 
-// Compression after recording of both streams: the recording holds the
-// compressors' streams with the ".rec"'s every frame. The first audio
+// Compression after recording of both streams with the first video
+// compressor: the recording holds the compressors' streams with the ".rec"'s
+// every frame. The first audio
 // compressor of GStreamer's sorted list may be one the AVI writer cannot
 // store (the failure test covers what that leaves); this takes the first
 // one it stores.
@@ -443,11 +444,7 @@ TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
     Component->SetAudioRecording(true);
     Engine().Settings.CompressionMode = cm_CompressAfterRecording;
     Engine().Settings.CompressionType = ct_AudioVideo;
-    const auto Video = VideoCompressors()->Snapshot();
-    for (std::size_t I = 0; I < Video.size(); ++I)
-        if (Video[I].Compressor &&
-            Video[I].Compressor->fourcc == quorvid::platform::makeFourCC('M', 'J', 'P', 'G'))
-            Engine().Settings.VideoCompressor = int(I);
+    Engine().Settings.VideoCompressor = 0;
     const auto Audio = AudioCompressors()->Snapshot();
     Engine().Settings.AudioCompressor = -1;
     for (std::size_t I = 0; I < Audio.size() && Engine().Settings.AudioCompressor < 0; ++I)
@@ -471,7 +468,9 @@ TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
     EXPECT_EQ(Percents.back(), 100);
     auto Streams = StreamsOf(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
-    EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
+    const auto First = VideoCompressors()->InfoAt(0);
+    ASSERT_TRUE(First && First->Compressor);
+    EXPECT_EQ(Streams["video"]["codec_tag_string"], quorvid::platform::fourCCText(First->Compressor->fourcc));
     EXPECT_NE(Streams["audio"]["codec_name"], "pcm_s16le");
     EXPECT_EQ(std::stoll(Streams["video"]["nb_read_frames"]), RecFrames);
 }

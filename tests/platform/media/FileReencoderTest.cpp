@@ -158,6 +158,8 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
         {"0.4 s to 1.2 s", "", false, 0, 4000000, 12000000, "rawvideo", 160, 120, 20},
         {"msvc with IMA ADPCM", Msvc, false, 0, -1, -1, "msvideo1", 160, 120, 50, "adpcmenc",
          "adpcm_ima_wav"},
+        {"mpeg-4 (odd frame times) with IMA ADPCM", "avenc_mpeg4", false, 0, -1, -1, "mpeg4", 160, 120, 50,
+         "adpcmenc", "adpcm_ima_wav"},
         {"mjpeg with A-law", "avenc_mjpeg", false, 0, -1, -1, "mjpeg", 160, 120, 50, "alawenc", "pcm_alaw"},
     };
     for (const TCase& Case : Cases) {
