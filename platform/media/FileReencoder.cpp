@@ -266,9 +266,6 @@ struct FileReencoder::State {
     std::atomic<std::int64_t> Position{0};
     std::atomic<std::int64_t> VideoCount{0};
     std::atomic<std::int64_t> AudioCount{0};
-    // Buffers before the trimming seek's flush are the source's start, not
-    // the asked range: dropped.
-    std::atomic<bool> DropUntilFlush{false};
 
     void Fail(const std::string& Why)
     {
@@ -290,6 +287,10 @@ using RunState = FileReencoder::State;
 struct InputProbe {
     RunState* S;
     bool Video;
+    // Buffers before this input's trimming flush are the source's start,
+    // not the asked range: dropped. Each input has its own: one input's
+    // flush says nothing of what is still on its way on the other.
+    bool DropUntilFlush = false;
     GstSegment Segment;
     GstClockTime FrameDuration = GST_CLOCK_TIME_NONE;
     GstClockTime NextRunning = 0; // where the next frame without a time goes
@@ -325,7 +326,7 @@ GstBuffer* StampFrame(InputProbe* P, GstPadProbeInfo* Info, GstBuffer* Buffer)
     return Buffer;
 }
 
-GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
+GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     auto* P = static_cast<InputProbe*>(Data);
     RunState* S = P->S;
@@ -333,7 +334,7 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
         (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
         GstEvent* Event = GST_PAD_PROBE_INFO_EVENT(Info);
         if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
-            S->DropUntilFlush = false;
+            P->DropUntilFlush = false;
         else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT) {
             gst_event_copy_segment(Event, &P->Segment);
             P->NextRunning = 0;
@@ -350,7 +351,8 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
     }
     if (!(GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER))
         return GST_PAD_PROBE_OK;
-    if (S->DropUntilFlush.load())
+    // A buffer met by a flush would be refused right after this probe.
+    if (P->DropUntilFlush || GST_PAD_IS_FLUSHING(Pad))
         return GST_PAD_PROBE_DROP;
     GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
     if (Buffer && P->Video)
@@ -380,9 +382,9 @@ GstPadProbeReturn CountInput(GstPad*, GstPadProbeInfo* Info, gpointer Data) noex
     return GST_PAD_PROBE_OK;
 }
 
-void AddInputProbe(RunState* S, GstPad* Pad, bool Video)
+void AddInputProbe(RunState* S, GstPad* Pad, bool Video, bool DropUntilFlush)
 {
-    auto* P = new InputProbe{S, Video, {}};
+    auto* P = new InputProbe{S, Video, DropUntilFlush, {}};
     gst_segment_init(&P->Segment, GST_FORMAT_UNDEFINED);
     gst_pad_add_probe(Pad,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
@@ -616,20 +618,19 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     gst_bin_add_many(GST_BIN(d->Pipeline), Src, Demux, d->Writer, nullptr);
     if (!gst_element_link(Src, Demux))
         return Fail("the source cannot be read");
+    const bool Trim = Job.start > 0 || Job.stop >= 0;
     if (WantVideo) {
         d->VideoInput = gst_element_request_pad_simple(d->Writer, "vids");
         if (d->VideoInput)
-            AddInputProbe(d.get(), d->VideoInput, true);
+            AddInputProbe(d.get(), d->VideoInput, true, Trim);
     }
     if (WantAudio) {
         d->AudioInput = gst_element_request_pad_simple(d->Writer, "auds");
         if (d->AudioInput)
-            AddInputProbe(d.get(), d->AudioInput, false);
+            AddInputProbe(d.get(), d->AudioInput, false, Trim);
     }
     if ((WantVideo && !d->VideoInput) || (WantAudio && !d->AudioInput))
         return Fail("the writer takes no such stream");
-    const bool Trim = Job.start > 0 || Job.stop >= 0;
-    d->DropUntilFlush = Trim;
     g_signal_connect(Demux, "pad-added", G_CALLBACK(RunPadAdded), d.get());
     GstBus* Bus = gst_element_get_bus(d->Pipeline);
     gst_bus_set_sync_handler(Bus, RunBus, d.get(), nullptr);
