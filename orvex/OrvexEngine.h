@@ -933,6 +933,10 @@ public:
     // A failed copy or compression after a recording: the ".rec" becomes the
     // recording (cut at its RIFF end); the name it is kept under.
     std::string KeepUncompressedRecording(const std::string& Rec, const std::string& Name);
+    // A ".rec" that still holds a recording when it would be reused: renamed
+    // to a free name beside it ending in ".avi", cut at its RIFF end; the
+    // new name, or "" when it could not be moved.
+    std::string MoveAsideHeldRecording(const std::string& Rec);
     bool CopyingPreallocData = false;
     std::string ReencodeSourceFile;
     std::string ReencodeDestFile;

@@ -278,6 +278,25 @@ std::string TOrvexEngine::KeepUncompressedRecording(const std::string& Rec, cons
     return Kept;
 }
 
+std::string TOrvexEngine::MoveAsideHeldRecording(const std::string& Rec)
+{
+    const std::int64_t End = RiffEnd(Rec);
+    if (End <= 0)
+        return {};
+    const std::string Kept = UniqueNameBeside(fs::path(Rec).replace_extension(".avi").string());
+    std::error_code Ec;
+    if (Kept.empty() || (fs::rename(Rec, Kept, Ec), Ec)) {
+        Report(true, sev_Error, "the capture file " + Rec + " holds an earlier recording and cannot be moved",
+               e_failed_to_create_file);
+        return {};
+    }
+    if (::truncate(Kept.c_str(), End) != 0)
+        Report(true, sev_Warning, "the recording " + Kept + " keeps the capture file's unused space",
+               w_information);
+    Report(true, sev_Warning, "the capture file held an earlier recording: kept as " + Kept, w_information);
+    return Kept;
+}
+
 bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, bool FromProperties)
 {
     if (GlobalStartupState() != ss_Done || ReencodeRun_)

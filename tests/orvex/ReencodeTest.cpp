@@ -507,4 +507,23 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
     EXPECT_EQ(StreamsOf(Second)["video"]["codec_name"], "mjpeg");
 }
 
+// A ".rec" that still holds a recording (the program ended before its copy
+// or compression) is moved aside, readable, before a new capture goes in.
+TEST_F(ReencodeAfterRecordingTest, ARecFileStillHoldingARecordingIsMovedAsideFirst)
+{
+    const fs::path Clipped = Clip("earlier.avi");
+    fs::copy_file(Clipped, Rec);
+    fs::resize_file(Rec, 1 << 20);
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    Engine().Settings.CompressionType = ct_Video;
+    const fs::path File = Dir.path() / "after-crash.avi";
+    EXPECT_EQ(Record(File), File.string());
+    const fs::path Kept = Dir.path() / "capture-2.avi";
+    ASSERT_TRUE(fs::exists(Kept)) << Log->Text();
+    EXPECT_TRUE(Log->Has(w_information, Kept.string())) << Log->Text();
+    EXPECT_EQ(fs::file_size(Kept), fs::file_size(Clipped));
+    EXPECT_EQ(PacketSums(Kept, "v"), PacketSums(Clipped, "v"));
+    EXPECT_TRUE(StreamsOf(File).count("video"));
+}
+
 } // namespace
