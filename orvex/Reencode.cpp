@@ -17,6 +17,7 @@
 #include "orvex/Reencode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -104,6 +105,26 @@ std::int64_t RiffEnd(const std::string& File)
     }
     ::close(Fd);
     return End;
+}
+
+// An AVI file whose first RIFF list claims more bytes than the file has was
+// cut short (copied or downloaded in part): what it holds is not the clip.
+bool CutShort(const std::string& File)
+{
+    const int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return false;
+    unsigned char Head[8];
+    const bool Riff =
+        ::pread(Fd, Head, sizeof Head, 0) == ssize_t(sizeof Head) && std::memcmp(Head, "RIFF", 4) == 0;
+    struct stat Info {};
+    const bool Sized = ::fstat(Fd, &Info) == 0;
+    ::close(Fd);
+    if (!Riff || !Sized)
+        return false;
+    const std::uint32_t Size = std::uint32_t(Head[4]) | (std::uint32_t(Head[5]) << 8) |
+                               (std::uint32_t(Head[6]) << 16) | (std::uint32_t(Head[7]) << 24);
+    return 8 + std::int64_t(Size) > std::int64_t(Info.st_size);
 }
 
 // A private name beside Dest, created exclusively so nobody else's file is
@@ -363,6 +384,8 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     std::string Why;
     if (!platform::media::ProbeReencodeSource(Source, Copy, Info, &Why))
         return Fail("source not found or not suitable: " + Source + " (" + Why + ")", e_reencoding);
+    if (CutShort(Source))
+        return Fail("source not found or not suitable: " + Source + " (the file is cut short)", e_reencoding);
     VideoStreamIncluded = Request.IncludeVideoStream && Info.hasVideo;
     const bool AudioIncluded = Request.IncludeAudioStream && Info.hasAudio;
     if (!VideoStreamIncluded && !AudioIncluded)

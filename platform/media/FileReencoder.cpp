@@ -257,7 +257,12 @@ struct FileReencoder::State {
     GstPad* AudioInput = nullptr;
     bool VideoLinked = false; // GStreamer's pad-added thread, then under Mutex
     bool AudioLinked = false;
-    bool VideoReady = false; // linked through to the writer
+    // The first stream pad linked: the one seek goes upstream from it, so
+    // the demultiplexer sees it once (a seek on the pipeline reaches it
+    // through every sink, and a second flush would discard frames the
+    // writer's inputs had already taken).
+    GstPad* SeekPad = nullptr; // under Mutex; a reference
+    bool VideoReady = false;   // linked through to the writer
     bool AudioReady = false;
     std::atomic<int> Phase{int(Phase::Idle)};
     mutable std::mutex Mutex;
@@ -520,6 +525,8 @@ void RunPadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
             }
             std::lock_guard<std::mutex> Lock(S->Mutex);
             (Video ? S->VideoReady : S->AudioReady) = true;
+            if (!S->SeekPad)
+                S->SeekPad = GST_PAD(gst_object_ref(Pad));
             S->Changed.notify_all();
             return;
         }
@@ -656,9 +663,20 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
         const GstSeekFlags Flags =
             GstSeekFlags(GST_SEEK_FLAG_FLUSH | (Job.copy ? GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE
                                                          : GST_SEEK_FLAG_ACCURATE));
-        if (!gst_element_seek(d->Pipeline, 1.0, GST_FORMAT_TIME, Flags, GST_SEEK_TYPE_SET, From,
-                              ToEnd ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
-                              ToEnd ? GST_CLOCK_TIME_NONE : GstClockTime(Job.stop) * 100))
+        GstPad* SeekPad = nullptr;
+        {
+            std::lock_guard<std::mutex> Lock(d->Mutex);
+            SeekPad = d->SeekPad ? GST_PAD(gst_object_ref(d->SeekPad)) : nullptr;
+        }
+        GstEvent* Seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, Flags, GST_SEEK_TYPE_SET, From,
+                                            ToEnd ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
+                                            ToEnd ? GST_CLOCK_TIME_NONE : GstClockTime(Job.stop) * 100);
+        const bool Sought = SeekPad && gst_pad_send_event(SeekPad, Seek);
+        if (SeekPad)
+            gst_object_unref(SeekPad);
+        else
+            gst_event_unref(Seek);
+        if (!Sought)
             return Fail("the source cannot be positioned");
         d->Position = std::max<std::int64_t>(Job.start, 0);
     }
@@ -721,6 +739,11 @@ void FileReencoder::close()
     }
     gst_object_unref(d->Pipeline);
     d->Pipeline = nullptr;
+    std::lock_guard<std::mutex> Lock(d->Mutex);
+    if (d->SeekPad) {
+        gst_object_unref(d->SeekPad);
+        d->SeekPad = nullptr;
+    }
     d->Writer = nullptr;
 }
 

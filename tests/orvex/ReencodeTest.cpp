@@ -295,6 +295,11 @@ TEST_F(ReencodeTest, AFailedOrCancelledRunLeavesSourceAndDestinationAlone)
     const fs::path Long = Clip("long.avi", true, 30, "mjpeg");
     const fs::path Text = Dir.path() / "notes.avi";
     std::ofstream(Text) << "a text file, not a clip\n";
+    const fs::path Cut = Dir.path() / "cut.avi";
+    {
+        const std::string Whole = Bytes(Clip("whole.avi"));
+        std::ofstream(Cut, std::ios::binary) << Whole.substr(0, Whole.size() * 6 / 10);
+    }
     const fs::path Dest = Dir.path() / "kept.avi";
     std::ofstream(Dest) << "the destination's old contents";
     const std::string OldDest = Bytes(Dest);
@@ -307,6 +312,7 @@ TEST_F(ReencodeTest, AFailedOrCancelledRunLeavesSourceAndDestinationAlone)
     const TCase Cases[] = {
         {"a text file named .avi", Text, [] {}, false},
         {"a missing source", Dir.path() / "missing.avi", [] {}, false},
+        {"a source cut short", Cut, [] {}, false},
         {"the disk fills", Source,
          [this] {
              Engine().ReencodeFaultAfterBytes = 30000;
