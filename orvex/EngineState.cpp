@@ -116,6 +116,8 @@ void TOrvexEngine::StopEngine()
     // they read goes, and the graph's streaming threads must have ended
     // before the settings, slots and font are freed.
     StopRuntime();
+    // A re-encoding cut off here keeps its source; its private file goes.
+    CancelReencoding("the component is closing");
     ClearGraph(true);
     if (EngineReady.exchange(false))
         SaveDeviceTablesAndGlobals();

@@ -375,6 +375,20 @@ TEST_F(ReencodeTest, AFailedOrCancelledRunLeavesSourceAndDestinationAlone)
     }
 }
 
+TEST_F(ReencodeTest, AComponentClosedDuringARunLeavesNoHalfFile)
+{
+    const fs::path Long = Clip("long.avi", true, 30);
+    const std::string Original = Bytes(Long);
+    const fs::path Dest = Dir.path() / "never.avi";
+    Request(Long, Dest);
+    ASSERT_TRUE(Component->StartReencoding()) << Log->Text();
+    Pump(100);
+    Component.reset();
+    EXPECT_FALSE(fs::exists(Dest));
+    EXPECT_EQ(PrivateLeftovers(Dir.path()), 0);
+    EXPECT_EQ(Bytes(Long), Original);
+}
+
 // After a recording on the simulated webcam.
 class ReencodeAfterRecordingTest : public ReencodeTest {
 protected:
