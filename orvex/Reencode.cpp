@@ -380,6 +380,8 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         return Fail(kAsfReencodingUnavailable, e_reencoding);
 
     const bool Copy = !Request.UseVideoCompressor && !Request.UseAudioCompressor && !Request.UseFrameGrabber;
+    // Only the sound compressed: the video goes in as it is, packet for packet.
+    const bool CopyVideo = !Copy && !Request.UseVideoCompressor && !Request.UseFrameGrabber;
     platform::media::ReencodeSourceInfo Info;
     std::string Why;
     if (!platform::media::ProbeReencodeSource(Source, Copy, Info, &Why))
@@ -394,9 +396,10 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     platform::media::ReencodeJob Job;
     Job.source = Source;
     Job.copy = Copy;
+    Job.copyVideo = CopyVideo;
     Job.includeVideo = VideoStreamIncluded;
     Job.includeAudio = AudioIncluded;
-    if (Copy) {
+    if (Copy || CopyVideo) {
         // Every stream of the source that is asked for must come out whole.
         std::string ProbeError;
         platform::mediaProbe(Source, platform::ProbeContainer::Avi, &Run->SourceStreams, &ProbeError);
@@ -471,7 +474,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     Job.output = Run->PrivateFile;
     Job.faultAfterBytes = ReencodeFaultAfterBytes;
     Job.faultErrno = ReencodeFaultErrno;
-    Run->Copy = Copy;
+    Run->Copy = Copy || CopyVideo;
     Run->WantVideo = VideoStreamIncluded;
     Run->WantAudio = AudioIncluded;
     if (!Run->Reencoder.start(Job, Info, &Why)) {

@@ -416,7 +416,7 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
         Why = "queue is missing";
         return false;
     }
-    if (!J.copy) {
+    if (!J.copy && !J.copyVideo) {
         if (!Add(Make("videoconvert"))) {
             Why = "videoconvert is missing";
             return false;
@@ -606,7 +606,7 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
 
     d->Pipeline = gst_pipeline_new("reencoding");
     GstElement* Src = Make("filesrc");
-    GstElement* Demux = Make(Job.copy ? "parsebin" : "decodebin");
+    GstElement* Demux = Make(Job.copy || Job.copyVideo ? "parsebin" : "decodebin");
     d->Writer = Make(kAviWriterFactory);
     if (!d->Pipeline || !Src || !Demux || !d->Writer) {
         for (GstElement* E : {Src, Demux, d->Writer})
@@ -660,9 +660,10 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     if (Trim) {
         const GstClockTime From = GstClockTime(std::max<std::int64_t>(Job.start, 0)) * 100;
         const bool ToEnd = Job.stop < 0;
+        const bool Parsed = Job.copy || Job.copyVideo;
         const GstSeekFlags Flags =
-            GstSeekFlags(GST_SEEK_FLAG_FLUSH | (Job.copy ? GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE
-                                                         : GST_SEEK_FLAG_ACCURATE));
+            GstSeekFlags(GST_SEEK_FLAG_FLUSH | (Parsed ? GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE
+                                                       : GST_SEEK_FLAG_ACCURATE));
         GstPad* SeekPad = nullptr;
         {
             std::lock_guard<std::mutex> Lock(d->Mutex);

@@ -27,6 +27,9 @@ struct ReencodeJob {
     bool includeVideo = true;
     bool includeAudio = true;
     bool copy = false;
+    // Only the video is copied (parsed, never decoded); the sound, which
+    // must then come raw from the source, is converted and encoded.
+    bool copyVideo = false;
     std::string videoEncoder; // GStreamer factory; empty: uncompressed frames
     std::string audioEncoder; // GStreamer factory; empty: 16-bit PCM
     bool halfSize = false;

@@ -527,6 +527,29 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
     EXPECT_EQ(StreamsOf(Second)["video"]["codec_name"], "mjpeg");
 }
 
+// Only the sound compressed after the recording: the video goes into the
+// recording packet for packet.
+TEST_F(ReencodeAfterRecordingTest, CompressingOnlyTheSoundKeepsTheVideoPackets)
+{
+    Component->SetAudioDevice(MicrophoneIndex());
+    Component->SetAudioRecording(true);
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    Engine().Settings.CompressionType = ct_Audio;
+    const auto Audio = AudioCompressors()->Snapshot();
+    for (std::size_t I = 0; I < Audio.size(); ++I)
+        if (Audio[I].Compressor && Audio[I].Compressor->gstFactory == "alawenc")
+            Engine().Settings.AudioCompressor = int(I);
+    std::vector<std::string> RecSums;
+    Engine().BeforeReencodeReadBack = [&](const std::string&) { RecSums = PacketSums(Rec, "v"); };
+    const fs::path File = Dir.path() / "sound-compressed.avi";
+    EXPECT_EQ(Record(File), File.string());
+    auto Streams = StreamsOf(File);
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+    EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_alaw");
+    ASSERT_FALSE(RecSums.empty());
+    EXPECT_EQ(PacketSums(File, "v"), RecSums);
+}
+
 // A ".rec" that still holds a recording (the program ended before its copy
 // or compression) is moved aside, readable, before a new capture goes in.
 TEST_F(ReencodeAfterRecordingTest, ARecFileStillHoldingARecordingIsMovedAsideFirst)
