@@ -290,13 +290,14 @@ namespace {
 using RunState = FileReencoder::State;
 
 struct InputProbe {
+    InputProbe(RunState* State, bool IsVideo) : S(State), Video(IsVideo) {}
     RunState* S;
     bool Video;
     // Buffers before this input's trimming flush are the source's start,
     // not the asked range: dropped. Each input has its own: one input's
     // flush says nothing of what is still on its way on the other.
-    bool DropUntilFlush = false;
-    GstSegment Segment;
+    std::atomic<bool> DropUntilFlush{false};
+    GstSegment Segment{};
     GstClockTime FrameDuration = GST_CLOCK_TIME_NONE;
     GstClockTime NextRunning = 0; // where the next frame without a time goes
 };
@@ -357,7 +358,10 @@ GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) 
     if (!(GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER))
         return GST_PAD_PROBE_OK;
     // A buffer met by a flush would be refused right after this probe.
-    if (P->DropUntilFlush || GST_PAD_IS_FLUSHING(Pad))
+    GST_OBJECT_LOCK(Pad);
+    const bool Flushing = GST_PAD_IS_FLUSHING(Pad);
+    GST_OBJECT_UNLOCK(Pad);
+    if (P->DropUntilFlush.load() || Flushing)
         return GST_PAD_PROBE_DROP;
     GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
     if (Buffer && P->Video)
@@ -389,7 +393,8 @@ GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) 
 
 void AddInputProbe(RunState* S, GstPad* Pad, bool Video, bool DropUntilFlush)
 {
-    auto* P = new InputProbe{S, Video, DropUntilFlush, {}};
+    auto* P = new InputProbe(S, Video);
+    P->DropUntilFlush = DropUntilFlush;
     gst_segment_init(&P->Segment, GST_FORMAT_UNDEFINED);
     gst_pad_add_probe(Pad,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
