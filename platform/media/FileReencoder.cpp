@@ -19,6 +19,7 @@
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/GraphElements.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 
 namespace quorvid::platform::media {
@@ -136,6 +137,7 @@ void ProbePadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
 {
     try {
         auto* S = static_cast<ProbeState*>(Data);
+        TakeOver(S);
         // A queue each: one demultiplexer thread feeds every stream, and a
         // sink waiting for preroll must not keep the others from theirs.
         GstElement* Queue = Make("queue");
@@ -166,6 +168,7 @@ void ProbePadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
 void ProbeNoMorePads(GstElement*, gpointer Data) noexcept
 {
     auto* S = static_cast<ProbeState*>(Data);
+    TakeOver(S);
     std::lock_guard<std::mutex> Lock(S->Mutex);
     S->NoMorePads = true;
     S->Changed.notify_all();
@@ -174,6 +177,7 @@ void ProbeNoMorePads(GstElement*, gpointer Data) noexcept
 GstBusSyncReply ProbeBus(GstBus*, GstMessage* Message, gpointer Data) noexcept
 {
     auto* S = static_cast<ProbeState*>(Data);
+    TakeOver(S);
     if (GST_MESSAGE_TYPE(Message) == GST_MESSAGE_ERROR) {
         const std::string Text = ErrorText(Message);
         std::lock_guard<std::mutex> Lock(S->Mutex);
@@ -218,6 +222,8 @@ bool ProbeReencodeSource(const std::string& Source, bool Copy, ReencodeSourceInf
     g_signal_connect(Demux, "no-more-pads", G_CALLBACK(ProbeNoMorePads), &S);
     GstBus* Bus = gst_element_get_bus(S.Pipeline);
     gst_bus_set_sync_handler(Bus, ProbeBus, &S, nullptr);
+    // GStreamer's threads read S from here on; GLib's locks hide that.
+    HandOver(&S);
     gst_element_set_state(S.Pipeline, GST_STATE_PAUSED);
     bool Done = false;
     {
@@ -335,6 +341,7 @@ GstBuffer* StampFrame(InputProbe* P, GstPadProbeInfo* Info, GstBuffer* Buffer)
 GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     auto* P = static_cast<InputProbe*>(Data);
+    TakeOver(P);
     RunState* S = P->S;
     if (GST_PAD_PROBE_INFO_TYPE(Info) &
         (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
@@ -396,10 +403,14 @@ void AddInputProbe(RunState* S, GstPad* Pad, bool Video, bool DropUntilFlush)
     auto* P = new InputProbe(S, Video);
     P->DropUntilFlush = DropUntilFlush;
     gst_segment_init(&P->Segment, GST_FORMAT_UNDEFINED);
+    HandOver(P);
     gst_pad_add_probe(Pad,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      CountInput, P, [](gpointer Data) { delete static_cast<InputProbe*>(Data); });
+                      CountInput, P, [](gpointer Data) {
+                          TakeOver(Data);
+                          delete static_cast<InputProbe*>(Data);
+                      });
 }
 
 // The elements between a decoded or parsed stream and the writer's input.
@@ -511,6 +522,7 @@ bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
 void RunPadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
 {
     auto* S = static_cast<RunState*>(Data);
+    TakeOver(S);
     try {
         const bool Video = IsVideo(Pad);
         const bool Audio = !Video && IsKind(Pad, "audio/");
@@ -556,6 +568,7 @@ void RunPadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
 GstBusSyncReply RunBus(GstBus*, GstMessage* Message, gpointer Data) noexcept
 {
     auto* S = static_cast<RunState*>(Data);
+    TakeOver(S);
     try {
         switch (GST_MESSAGE_TYPE(Message)) {
         case GST_MESSAGE_ERROR:
@@ -648,6 +661,8 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     gst_bus_set_sync_handler(Bus, RunBus, d.get(), nullptr);
     gst_object_unref(Bus);
     d->Phase = int(Phase::Running);
+    // GStreamer's threads read the state from here on; GLib's locks hide that.
+    HandOver(d.get());
     if (gst_element_set_state(d->Pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         return Fail(failure().empty() ? "the re-encoding cannot start" : failure());
     {
@@ -730,6 +745,7 @@ void FileReencoder::close()
         return;
     // NULL joins every streaming thread; the writer finishes its file.
     gst_element_set_state(d->Pipeline, GST_STATE_NULL);
+    TakeOver(d.get());
     GstBus* Bus = gst_element_get_bus(d->Pipeline);
     gst_bus_set_sync_handler(Bus, nullptr, nullptr, nullptr);
     gst_object_unref(Bus);
