@@ -264,8 +264,14 @@ TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesTheRecFileIntoTheR
     EXPECT_FALSE(Log->Has(w_information, "compressing while recording")) << Log->Text();
     Pump(1000);
     Stop();
-    ASSERT_TRUE(
-        PumpUntil([&] { return Events.Count("recording completed " + File.string() + " true") == 1; }, 20000))
+    // The engine goes inactive last, once the compressed file is in place.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto Seen = Events.All();
+            return Events.Count("recording completed " + File.string() + " true") == 1 &&
+                   Seen.back() == "inactive";
+        },
+        20000))
         << Log->Text();
     const auto All = Events.All();
     const std::vector<std::string> Tail(All.end() - 4, All.end());
