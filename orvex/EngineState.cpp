@@ -125,6 +125,8 @@ void TOrvexEngine::StopEngine()
     // The tuning worker may be inside a step: it ends before the graph goes.
     if (TV)
         TV->Worker.reset();
+    // A re-encoding cut off here keeps its source; its private file goes.
+    CancelReencoding("the component is closing");
     ClearGraph(true);
     Sequence_.reset();
 }
@@ -145,11 +147,6 @@ bool TOrvexEngine::Report(bool Condition, int Severity, const std::string& Messa
 void TOrvexEngine::Trace(const std::string& Message)
 {
     WriteLog('\0', kLogDefault, Message);
-}
-
-void TOrvexEngine::NotYetBuilt(const char* Operation)
-{
-    Report(true, sev_LogOnly, std::string(Operation) + " is not available in this build", e_failed);
 }
 
 TReportFn TOrvexEngine::ReportFunction()
@@ -439,6 +436,11 @@ TEventArgs TOrvexEngine::CaptureEventArgs(TOrvexEvent Event) const
     case TOrvexEvent::OnReencodingProgress:
         Args.Progress = ProgressRecord;
         break;
+    case TOrvexEvent::OnReencodingStarted:
+    case TOrvexEvent::OnCopyPreallocDataStarted:
+        Args.SourceFile = ReencodeSourceFile;
+        Args.DestFile = ReencodeDestFile;
+        break;
     default:
         break;
     }
@@ -542,22 +544,6 @@ void TOrvexEngine::DeliverDVCommandCompleted(int NewStateValue)
     Owner->Raise(Owner->OnDVCommandCompleted, NewStateValue, DVModeName(NewStateValue));
 }
 
-// Re-encoding is not part of this engine yet: it refuses with a log line.
-bool TOrvexEngine::Reencode()
-{
-    NotYetBuilt("Reencode");
-    return false;
-}
-bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Duration)
-{
-    Position = 0;
-    Duration = 0;
-    return false;
-}
-bool TOrvexEngine::IsCopyingPreallocatedFile() const
-{
-    return false;
-}
 bool TOrvexEngine::Synchronized() const
 {
     return Settings.Synchronized;

@@ -299,21 +299,28 @@ void TOrvexEngine::StopGraph()
         const bool Started = RecordingStarted.load();
         ClearGraph(true);
         RecordingSucceeded = Started && !RecordingAborted.load() && !RecordingStoppedByDiskFull.load();
-        if (RecordingSucceeded) {
+        if (RecordingSucceeded)
             LastRecordingFileName = File;
-            // Re-encoding after the recording comes with its own Part of the
-            // engine; until then every recording completes at once.
-        }
+        // A capture in the ".rec" is copied or compressed into the recording
+        // now; that run announces the recording when it ends.
+        if (Build.RecordingMethod == rm_AVI && Started)
+            ReencodePending = ReencodeLastRecording();
         if (!ReencodePending) {
             TEventArgs Args;
             Args.FileName = File;
             Args.Success = RecordingSucceeded;
             PostEventWithArgs(TOrvexEvent::OnRecordingCompleted, Args);
+        } else {
+            // The component is busy until the re-encoding ends, which says so.
+            Stopped = EngineState.load() != es_Reencoding;
         }
         break;
     }
-    case es_Player:
     case es_Reencoding:
+        CancelReencoding("stopped");
+        ClearGraph(true);
+        break;
+    case es_Player:
         ClearGraph(true);
         break;
     default:

@@ -121,6 +121,12 @@ public:
     bool StartPreview();
     bool StartRecording();
     bool Stop();
+    // --- re-encoding (orvex/Reencode.cpp) ---
+    // Copies, trims or re-encodes Reencoding_SourceVideoClip into
+    // Reencoding_NewVideoClip as the Reencoding_* properties say; idle only.
+    // True when it runs; it ends with OnReencodingCompleted, Stop cancels it.
+    bool StartReencoding();
+    // --- end of re-encoding ---
     void StopPreview();
     void StopRecording();
     // Starts a recording that waits with HoldRecording, or releases a

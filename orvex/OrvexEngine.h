@@ -28,6 +28,7 @@
 #include "orvex/EventSlot.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
+#include "orvex/Reencode.h"
 #include "orvex/TVTuner.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
@@ -445,7 +446,7 @@ public:
     bool IsRawRecording() const;
     bool PreviewWanted() const;
 
-    // --- graph lifecycle (what these Parts need of it) ---
+    // --- graph lifecycle ---
     // 0 stop (READY), 1 pause, 2 run; Tag only labels the log lines.
     bool ChangeGraphState(int NewState, const std::string& Tag = {});
     void ClearGraph(bool Reset);
@@ -1073,6 +1074,43 @@ public:
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
     void Trace(const std::string& Message);
 
+    // --- re-encoding (Reencode.cpp) ---
+    // The request the Reencoding_* properties make.
+    TReencodingSettings ReencodingRequest() const;
+    // After a recording's stop: the ".rec" copied or compressed into the
+    // recording; true when that started (OnRecordingCompleted follows it).
+    bool ReencodeLastRecording();
+    // True when the re-encoding was built and runs; from then on it ends
+    // with its completion event, whatever happens.
+    bool Reencode(const TReencodingSettings& Request, bool CopyMode, bool FromProperties);
+    // Takes the running re-encoding down as failed (the stop path in state 4).
+    void CancelReencoding(const std::string& Reason);
+    // The GUI thread's watch over the running re-encoding: its end, the
+    // read-back, the rename and the completion events.
+    void WatchReencoding();
+    void FinishReencoding(bool Success, const std::string& Failure);
+    // A failed copy or compression after a recording: the ".rec" becomes the
+    // recording (cut at its RIFF end); the name it is kept under.
+    std::string KeepUncompressedRecording(const std::string& Rec, const std::string& Name);
+    // A ".rec" that still holds a recording when it would be reused: renamed
+    // to a free name beside it ending in ".avi", cut at its RIFF end; the
+    // new name, or "" when it could not be moved.
+    std::string MoveAsideHeldRecording(const std::string& Rec);
+    bool CopyingPreallocData = false;
+    std::string ReencodeSourceFile;
+    std::string ReencodeDestFile;
+    std::int64_t ReencodeDuration = 0;    // the source's, 100 ns
+    std::int64_t ProgressEndPosition = 0; // 100 % here: the duration or an earlier stop
+    std::int64_t ProgressStartPosition = 0;
+    bool VideoStreamIncluded = true;
+    // Tests: the writer's writes fail after this many bytes with this error,
+    // and a hook sees the private output before it is read back.
+    std::uint64_t ReencodeFaultAfterBytes = 0;
+    int ReencodeFaultErrno = 0;
+    std::function<void(const std::string& PrivateFile)> BeforeReencodeReadBack;
+    std::unique_ptr<TReencodeRun, TReencodeRunDeleter> ReencodeRun_;
+    // --- end of re-encoding ---
+
 protected:
     // --- what the runtime asks of the engine ---
     bool HasComponent() const override;
@@ -1120,7 +1158,6 @@ public:
 
 private:
     friend struct TGrabberContext;
-    void NotYetBuilt(const char* Operation);
     void PublishVideoProcessing();
     void DrawStreamOverlays(platform::Frame& Frame, const TFrameInfo& Info);
     void RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& Info, std::int32_t DataLength);

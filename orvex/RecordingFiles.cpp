@@ -222,6 +222,14 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
         return false;
     }
 
+    // A ".rec" still holding a recording whose copy or compression never
+    // finished (the program ended first) is moved aside, not written over.
+    if (UsesRecFile && RecordingFileName != CaptureFileName && HoldsRecording(CaptureFileName) &&
+        MoveAsideHeldRecording(CaptureFileName).empty()) {
+        GiveNameBack();
+        return false;
+    }
+
     // Free space: the recording file's disk, and the disk of the file the
     // writer fills, which must also take what is still to be reserved.
     bool Enough = HasEnoughFreeSpace(RecordingFileName, FreeBytesProbe);

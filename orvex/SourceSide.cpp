@@ -172,15 +172,6 @@ bool TOrvexEngine::CheckBuildOptions(bool Reset)
     B.GrabberRGBFormat = S.FrameGrabberRGBFormat;
     B.MultiplexedSlaveFrameRate = S.MultiplexedSlaveFrameRate;
     B.CompressionMode = S.CompressionMode;
-    // Compression after the recording needs the re-encoding step, which this
-    // build does not have yet: the capture would wait in the ".rec" file for
-    // a step that never comes while the recording file stayed empty. The
-    // recording is compressed while it runs instead, and the log says so.
-    if (B.CompressionMode == cm_CompressAfterRecording && EngineState.load() == es_Recording) {
-        Report(true, sev_Warning, "compression after recording is not available: compressing while recording",
-               w_information);
-        B.CompressionMode = cm_CompressOnTheFly;
-    }
     B.CompressionType = S.CompressionType;
     B.RecordingInNativeFormat = S.RecordingInNativeFormat;
     B.AudioDeviceRendering = S.AudioDeviceRendering;

@@ -346,12 +346,13 @@ TEST_F(ComponentTest, SampleEventsOnTheStreamOrFromACopy)
     EXPECT_TRUE(Seen.empty());
 }
 
-TEST_F(ComponentTest, OperationsOfLaterPartsRefuseWithALogLine)
+// Task 12 with the Reencoding_* properties as they start: no source, so
+// the request is refused and reported, and nothing runs.
+TEST_F(ComponentTest, AReencodingWithoutASourceIsRefusedAndReported)
 {
     TOrvex C;
     TLogRecorder Log(C);
     C.Engine().PostTask(tc_Reencode);
     EXPECT_EQ(C.Engine().EngineState.load(), es_Idle);
-    // Log-only: nothing reaches OnLog.
-    EXPECT_TRUE(Log.All().empty()) << Log.Text();
+    EXPECT_TRUE(Log.Has(e_reencoding, "source video clip not specified")) << Log.Text();
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -236,23 +237,65 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     ExpectSoundAsLong(AudioSeconds, Frames, 2.0 / 30.0);
 }
 
-// Compression after the recording has no re-encoding step to run yet: the
-// recording is compressed while it runs and lands in its own file, never
-// left behind in the ".rec" capture file.
-TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesWhileRecording)
+// Compression after the recording: the capture goes into the ".rec" file
+// uncompressed and is compressed into the recording after the stop; the
+// recording is announced only once the compressed file is in place, and the
+// ".rec" no longer looks like a recording (the next one reuses it).
+TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesTheRecFileIntoTheRecording)
 {
     const fs::path File = Dir.path() / "after.avi";
+    const fs::path Rec = Dir.path() / "capture.rec";
     UseMjpgWithSound(File);
     Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    Engine().PreallocCapFileName = Rec.string();
+    Engine().PreallocCapFileSizeInMB = 1;
+    std::vector<int> Percents;
+    Component->OnReencodingStarted = [this](TOrvex*, const std::string& Source, const std::string& Dest) {
+        Events.Add("reencoding started " + Source + " " + Dest);
+    };
+    Component->OnReencodingProgress = [&](TOrvex*, const TProgressInfo& Info) {
+        Percents.push_back(Info.Percent);
+    };
+    Component->OnReencodingCompleted = [this](TOrvex*, const std::string& Source, const std::string& Dest,
+                                              bool Success) {
+        Events.Add("reencoding completed " + Source + " " + Dest + (Success ? " true" : " false"));
+    };
+    Engine().Settings.CompressionType = ct_Video;
     ASSERT_TRUE(StartRecording()) << Log->Text();
-    EXPECT_TRUE(Log->Has(w_information, "compression after recording is not available")) << Log->Text();
+    EXPECT_FALSE(Log->Has(w_information, "compressing while recording")) << Log->Text();
     Pump(1000);
     Stop();
+    // The engine goes inactive last, once the compressed file is in place.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto Seen = Events.All();
+            return Events.Count("recording completed " + File.string() + " true") == 1 &&
+                   Seen.back() == "inactive";
+        },
+        20000))
+        << Log->Text();
+    const auto All = Events.All();
+    const std::vector<std::string> Tail(All.end() - 4, All.end());
+    EXPECT_EQ(Tail, (std::vector<std::string>{"reencoding started " + Rec.string() + " " + File.string(),
+                                              "reencoding completed " + Rec.string() + " " + File.string() +
+                                                  " true",
+                                              "recording completed " + File.string() + " true", "inactive"}))
+        << testing::PrintToString(All);
+    ASSERT_FALSE(Percents.empty());
+    EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end())) << testing::PrintToString(Percents);
+    EXPECT_EQ(Percents.back(), 100);
     auto Streams = StreamsOf(File);
-    ASSERT_TRUE(Streams.count("video")) << Log->Text();
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
-    EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 5);
-    EXPECT_FALSE(fs::exists(Dir.path() / "Orvex.rec"));
+    EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
+    EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), Engine().FrameCounter(), 1);
+    // The ".rec" stays as free space and says it holds no recording.
+    ASSERT_TRUE(fs::exists(Rec));
+    std::ifstream In(Rec, std::ios::binary);
+    char Head[4] = {};
+    In.read(Head, 4);
+    EXPECT_NE(std::string(Head, 4), "RIFF");
+    EXPECT_EQ(Engine().EngineState.load(), es_Idle);
 }
 
 TEST_F(GraphLifecycleTest, UncompressedRecordingKeepsEveryFrameAsDib)

@@ -1,0 +1,772 @@
+// Re-encoding pipeline: filesrc, then parsebin (copy) or decodebin, then per
+// stream a short chain into the recording writer's "vids" / "auds" inputs.
+// Streams that are not written end in a fakesink, so the demultiplexer never
+// sees a refused push. The pipeline has no clock and no sink waits for one.
+
+#include "platform/media/FileReencoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "platform/log/Log.h"
+#include "platform/media/AviWriterElement.h"
+#include "platform/media/GraphElements.h"
+#include "platform/media/HandOver.h"
+#include "platform/media/MediaSystem.h"
+
+namespace quorvid::platform::media {
+
+namespace {
+
+const platform::LogCategory kLog{"media"};
+
+bool IsKind(GstPad* Pad, const char* Prefix)
+{
+    GstCaps* Caps = gst_pad_get_current_caps(Pad);
+    if (!Caps)
+        Caps = gst_pad_query_caps(Pad, nullptr);
+    bool Result = false;
+    if (Caps && gst_caps_get_size(Caps) > 0) {
+        const gchar* Name = gst_structure_get_name(gst_caps_get_structure(Caps, 0));
+        Result = Name && g_str_has_prefix(Name, Prefix);
+    }
+    if (Caps)
+        gst_caps_unref(Caps);
+    return Result;
+}
+
+// Pictures: raw or coded video, and JPEG frames (which parsers call images).
+bool IsVideo(GstPad* Pad)
+{
+    return IsKind(Pad, "video/") || IsKind(Pad, "image/");
+}
+
+void VideoSize(GstPad* Pad, int& Width, int& Height)
+{
+    GstCaps* Caps = gst_pad_get_current_caps(Pad);
+    if (!Caps)
+        return;
+    if (gst_caps_get_size(Caps) > 0) {
+        const GstStructure* S = gst_caps_get_structure(Caps, 0);
+        gst_structure_get_int(S, "width", &Width);
+        gst_structure_get_int(S, "height", &Height);
+    }
+    gst_caps_unref(Caps);
+}
+
+std::string ErrorText(GstMessage* Message)
+{
+    GError* Error = nullptr;
+    gchar* Debug = nullptr;
+    gst_message_parse_error(Message, &Error, &Debug);
+    std::string Text = Error && Error->message ? Error->message : "unknown error";
+    if (Debug && *Debug)
+        Text += std::string(" (") + Debug + ")";
+    if (Error)
+        g_error_free(Error);
+    g_free(Debug);
+    return Text;
+}
+
+GstElement* Make(const char* Factory)
+{
+    return gst_element_factory_make(Factory, nullptr);
+}
+
+GstElement* Fakesink()
+{
+    GstElement* Sink = Make("fakesink");
+    if (Sink)
+        g_object_set(Sink, "sync", FALSE, "async", FALSE, nullptr);
+    return Sink;
+}
+
+// Links Chain (already in the pipeline) from its end to the writer's
+// Input, and only then Pad to its head, so no buffer meets an open end.
+bool LinkIntoWriter(const std::vector<GstElement*>& Chain, GstPad* Pad, GstPad* Input,
+                    const std::string& Kind, std::string& Why)
+{
+    for (std::size_t I = 1; I < Chain.size(); ++I)
+        if (!gst_element_link(Chain[I - 1], Chain[I])) {
+            Why = "the " + Kind + " chain does not link";
+            return false;
+        }
+    GstPad* Last = gst_element_get_static_pad(Chain.back(), "src");
+    const GstPadLinkReturn ToWriter = gst_pad_link(Last, Input);
+    gst_object_unref(Last);
+    if (ToWriter != GST_PAD_LINK_OK) {
+        Why = "the " + Kind + " output does not fit the writer";
+        return false;
+    }
+    for (GstElement* E : Chain)
+        gst_element_sync_state_with_parent(E);
+    GstPad* First = gst_element_get_static_pad(Chain.front(), "sink");
+    const GstPadLinkReturn Linked = gst_pad_link(Pad, First);
+    gst_object_unref(First);
+    if (Linked != GST_PAD_LINK_OK) {
+        Why = "the " + Kind + " stream does not fit its chain";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// --- probing -----------------------------------------------------------------------
+
+namespace {
+
+struct ProbeState {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool NoMorePads = false;
+    std::string Error;
+    ReencodeSourceInfo Info;
+    GstElement* Pipeline = nullptr;
+};
+
+void ProbePadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
+{
+    try {
+        auto* S = static_cast<ProbeState*>(Data);
+        TakeOver(S);
+        // A queue each: one demultiplexer thread feeds every stream, and a
+        // sink waiting for preroll must not keep the others from theirs.
+        GstElement* Queue = Make("queue");
+        GstElement* Sink = Fakesink();
+        if (!Sink || !Queue)
+            return;
+        g_object_set(Sink, "async", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(S->Pipeline), Queue, Sink, nullptr);
+        gst_element_link(Queue, Sink);
+        gst_element_sync_state_with_parent(Sink);
+        gst_element_sync_state_with_parent(Queue);
+        GstPad* SinkPad = gst_element_get_static_pad(Queue, "sink");
+        gst_pad_link(Pad, SinkPad);
+        gst_object_unref(SinkPad);
+        std::lock_guard<std::mutex> Lock(S->Mutex);
+        if (IsVideo(Pad)) {
+            if (!S->Info.hasVideo)
+                VideoSize(Pad, S->Info.width, S->Info.height);
+            S->Info.hasVideo = true;
+        } else if (IsKind(Pad, "audio/")) {
+            S->Info.hasAudio = true;
+        }
+    } catch (...) {
+        logError(kLog, "re-encoding probe: a stream could not be taken");
+    }
+}
+
+void ProbeNoMorePads(GstElement*, gpointer Data) noexcept
+{
+    auto* S = static_cast<ProbeState*>(Data);
+    TakeOver(S);
+    std::lock_guard<std::mutex> Lock(S->Mutex);
+    S->NoMorePads = true;
+    S->Changed.notify_all();
+}
+
+GstBusSyncReply ProbeBus(GstBus*, GstMessage* Message, gpointer Data) noexcept
+{
+    auto* S = static_cast<ProbeState*>(Data);
+    TakeOver(S);
+    if (GST_MESSAGE_TYPE(Message) == GST_MESSAGE_ERROR) {
+        const std::string Text = ErrorText(Message);
+        std::lock_guard<std::mutex> Lock(S->Mutex);
+        if (S->Error.empty())
+            S->Error = Text;
+        S->Changed.notify_all();
+    }
+    gst_message_unref(Message);
+    return GST_BUS_DROP;
+}
+
+} // namespace
+
+bool ProbeReencodeSource(const std::string& Source, bool Copy, ReencodeSourceInfo& Info, std::string* Error,
+                         int TimeoutMs)
+{
+    auto Fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    Info = {};
+    std::string Why;
+    if (!InitialiseMedia(&Why))
+        return Fail(Why);
+    ProbeState S;
+    S.Pipeline = gst_pipeline_new(nullptr);
+    GstElement* Src = Make("filesrc");
+    // decodebin for both: it announces when every stream is there, which
+    // parsebin does not; the streams are the same.
+    (void)Copy;
+    GstElement* Demux = Make("decodebin");
+    if (!S.Pipeline || !Src || !Demux) {
+        if (S.Pipeline)
+            gst_object_unref(S.Pipeline);
+        return Fail("GStreamer's file source or demultiplexer is missing");
+    }
+    g_object_set(Src, "location", Source.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(S.Pipeline), Src, Demux, nullptr);
+    gst_element_link(Src, Demux);
+    g_signal_connect(Demux, "pad-added", G_CALLBACK(ProbePadAdded), &S);
+    g_signal_connect(Demux, "no-more-pads", G_CALLBACK(ProbeNoMorePads), &S);
+    GstBus* Bus = gst_element_get_bus(S.Pipeline);
+    gst_bus_set_sync_handler(Bus, ProbeBus, &S, nullptr);
+    // GStreamer's threads read S from here on; GLib's locks hide that.
+    HandOver(&S);
+    gst_element_set_state(S.Pipeline, GST_STATE_PAUSED);
+    bool Done = false;
+    {
+        std::unique_lock<std::mutex> Lock(S.Mutex);
+        Done = S.Changed.wait_for(Lock, std::chrono::milliseconds(TimeoutMs),
+                                  [&] { return !S.Error.empty() || S.NoMorePads; });
+    }
+    // The length is known once every stream has prerolled.
+    if (Done && S.Error.empty())
+        gst_element_get_state(S.Pipeline, nullptr, nullptr, GstClockTime(TimeoutMs) * GST_MSECOND);
+    gint64 Duration = -1;
+    if (Done && S.Error.empty() && gst_element_query_duration(S.Pipeline, GST_FORMAT_TIME, &Duration) &&
+        Duration >= 0)
+        S.Info.duration = Duration / 100;
+    gst_element_set_state(S.Pipeline, GST_STATE_NULL);
+    gst_bus_set_sync_handler(Bus, nullptr, nullptr, nullptr);
+    gst_object_unref(Bus);
+    gst_object_unref(S.Pipeline);
+    if (!S.Error.empty())
+        return Fail(S.Error);
+    if (!Done)
+        return Fail("the source gave no streams in time");
+    if (!S.Info.hasVideo && !S.Info.hasAudio)
+        return Fail("the source holds no video or audio stream");
+    Info = S.Info;
+    return true;
+}
+
+// --- the run -----------------------------------------------------------------------
+
+struct FileReencoder::State {
+    ReencodeJob Job;
+    ReencodeSourceInfo Info;
+    GstElement* Pipeline = nullptr;
+    GstElement* Writer = nullptr;
+    GstPad* VideoInput = nullptr; // the writer's request pads
+    GstPad* AudioInput = nullptr;
+    bool VideoLinked = false; // GStreamer's pad-added thread, then under Mutex
+    bool AudioLinked = false;
+    // The first stream pad linked: the one seek goes upstream from it, so
+    // the demultiplexer sees it once (a seek on the pipeline reaches it
+    // through every sink, and a second flush would discard frames the
+    // writer's inputs had already taken).
+    GstPad* SeekPad = nullptr; // under Mutex; a reference
+    bool VideoReady = false;   // linked through to the writer
+    bool AudioReady = false;
+    std::atomic<int> Phase{int(Phase::Idle)};
+    mutable std::mutex Mutex;
+    std::condition_variable Changed;
+    std::string Failure;
+    std::atomic<std::int64_t> Position{0};
+    std::atomic<std::int64_t> VideoCount{0};
+    std::atomic<std::int64_t> AudioCount{0};
+
+    void Fail(const std::string& Why)
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (Failure.empty())
+            Failure = Why;
+        int Running = int(Phase::Running);
+        int Idle = int(Phase::Idle);
+        if (!this->Phase.compare_exchange_strong(Running, int(Phase::Failed)))
+            this->Phase.compare_exchange_strong(Idle, int(Phase::Failed));
+        Changed.notify_all();
+    }
+};
+
+namespace {
+
+using RunState = FileReencoder::State;
+
+struct InputProbe {
+    InputProbe(RunState* State, bool IsVideo) : S(State), Video(IsVideo) {}
+    RunState* S;
+    bool Video;
+    // Buffers before this input's trimming flush are the source's start,
+    // not the asked range: dropped. Each input has its own: one input's
+    // flush says nothing of what is still on its way on the other.
+    std::atomic<bool> DropUntilFlush{false};
+    GstSegment Segment{};
+    GstClockTime FrameDuration = GST_CLOCK_TIME_NONE;
+    GstClockTime NextRunning = 0; // where the next frame without a time goes
+};
+
+// avenc_mpeg4 stamps its frames with libavcodec's "no time" (2^63 ns) rather
+// than none; the writer would place them a quarter of a million years in and
+// cut all the sound as lying before them. Such frames, and frames without a
+// time, follow the one before at the stream's frame rate.
+GstBuffer* StampFrame(InputProbe* P, GstPadProbeInfo* Info, GstBuffer* Buffer)
+{
+    if (P->Segment.format != GST_FORMAT_TIME)
+        return Buffer;
+    if (!GST_BUFFER_PTS_IS_VALID(Buffer) || GST_BUFFER_PTS(Buffer) > GstClockTime(G_MAXINT64)) {
+        const GstClockTime Position =
+            gst_segment_position_from_running_time(&P->Segment, GST_FORMAT_TIME, P->NextRunning);
+        if (!GST_CLOCK_TIME_IS_VALID(Position))
+            return Buffer;
+        Buffer = gst_buffer_make_writable(Buffer);
+        GST_PAD_PROBE_INFO_DATA(Info) = Buffer;
+        GST_BUFFER_PTS(Buffer) = Position;
+        GST_BUFFER_DTS(Buffer) = GST_CLOCK_TIME_NONE;
+        if (GST_CLOCK_TIME_IS_VALID(P->FrameDuration))
+            GST_BUFFER_DURATION(Buffer) = P->FrameDuration;
+    }
+    const GstClockTime Running =
+        gst_segment_to_running_time(&P->Segment, GST_FORMAT_TIME, GST_BUFFER_PTS(Buffer));
+    const GstClockTime Step = GST_BUFFER_DURATION_IS_VALID(Buffer)        ? GST_BUFFER_DURATION(Buffer)
+                              : GST_CLOCK_TIME_IS_VALID(P->FrameDuration) ? P->FrameDuration
+                                                                          : 0;
+    if (GST_CLOCK_TIME_IS_VALID(Running))
+        P->NextRunning = Running + Step;
+    return Buffer;
+}
+
+GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    auto* P = static_cast<InputProbe*>(Data);
+    TakeOver(P);
+    RunState* S = P->S;
+    if (GST_PAD_PROBE_INFO_TYPE(Info) &
+        (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
+        GstEvent* Event = GST_PAD_PROBE_INFO_EVENT(Info);
+        if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
+            P->DropUntilFlush = false;
+        else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT) {
+            gst_event_copy_segment(Event, &P->Segment);
+            P->NextRunning = 0;
+        } else if (GST_EVENT_TYPE(Event) == GST_EVENT_CAPS && P->Video) {
+            GstCaps* Caps = nullptr;
+            gst_event_parse_caps(Event, &Caps);
+            gint Num = 0, Den = 0;
+            if (Caps && gst_caps_get_size(Caps) > 0 &&
+                gst_structure_get_fraction(gst_caps_get_structure(Caps, 0), "framerate", &Num, &Den) &&
+                Num > 0 && Den > 0)
+                P->FrameDuration = gst_util_uint64_scale(GST_SECOND, guint64(Den), guint64(Num));
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!(GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER))
+        return GST_PAD_PROBE_OK;
+    // A buffer met by a flush would be refused right after this probe.
+    GST_OBJECT_LOCK(Pad);
+    const bool Flushing = GST_PAD_IS_FLUSHING(Pad);
+    GST_OBJECT_UNLOCK(Pad);
+    if (P->DropUntilFlush.load() || Flushing)
+        return GST_PAD_PROBE_DROP;
+    GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+    if (Buffer && P->Video)
+        Buffer = StampFrame(P, Info, Buffer);
+    // A buffer wholly outside the asked range (a decoder's frame before an
+    // accurate start) would be dropped by the writer's sink anyway; dropped
+    // here, it is not counted as written.
+    if (Buffer && GST_BUFFER_PTS_IS_VALID(Buffer) && P->Segment.format == GST_FORMAT_TIME) {
+        const guint64 From = GST_BUFFER_PTS(Buffer);
+        const guint64 To = GST_BUFFER_DURATION_IS_VALID(Buffer) ? From + GST_BUFFER_DURATION(Buffer) : From;
+        if (!gst_segment_clip(&P->Segment, GST_FORMAT_TIME, From, To, nullptr, nullptr))
+            return GST_PAD_PROBE_DROP;
+    }
+    (P->Video ? S->VideoCount : S->AudioCount)++;
+    if (Buffer && GST_BUFFER_PTS_IS_VALID(Buffer) && P->Segment.format == GST_FORMAT_TIME) {
+        GstClockTime End = GST_BUFFER_PTS(Buffer);
+        if (GST_BUFFER_DURATION_IS_VALID(Buffer))
+            End += GST_BUFFER_DURATION(Buffer);
+        const guint64 StreamTime = gst_segment_to_stream_time(&P->Segment, GST_FORMAT_TIME, End);
+        if (GST_CLOCK_TIME_IS_VALID(StreamTime)) {
+            const std::int64_t Time = std::int64_t(StreamTime / 100);
+            std::int64_t Seen = S->Position.load();
+            while (Time > Seen && !S->Position.compare_exchange_weak(Seen, Time)) {
+            }
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void AddInputProbe(RunState* S, GstPad* Pad, bool Video, bool DropUntilFlush)
+{
+    auto* P = new InputProbe(S, Video);
+    P->DropUntilFlush = DropUntilFlush;
+    gst_segment_init(&P->Segment, GST_FORMAT_UNDEFINED);
+    HandOver(P);
+    gst_pad_add_probe(Pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                      GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      CountInput, P, [](gpointer Data) {
+                          TakeOver(Data);
+                          delete static_cast<InputProbe*>(Data);
+                      });
+}
+
+// The elements between a decoded or parsed stream and the writer's input.
+bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
+{
+    const ReencodeJob& J = S->Job;
+    GstBin* Bin = GST_BIN(S->Pipeline);
+    std::vector<GstElement*> Chain;
+    auto Add = [&](GstElement* E) {
+        if (E) {
+            gst_bin_add(Bin, E);
+            Chain.push_back(E);
+        }
+        return E;
+    };
+    // Each stream gets its own thread: the writer's inputs must never wait
+    // on each other.
+    if (!Add(Make("queue"))) {
+        Why = "queue is missing";
+        return false;
+    }
+    if (!J.copy && !J.copyVideo) {
+        if (!Add(Make("videoconvert"))) {
+            Why = "videoconvert is missing";
+            return false;
+        }
+        if (J.halfSize) {
+            int Width = 0, Height = 0;
+            VideoSize(Pad, Width, Height);
+            GstElement* Scale = Add(Make("videoscale"));
+            GstElement* Caps = Add(Make("capsfilter"));
+            if (!Scale || !Caps || Width < 2 || Height < 2) {
+                Why = "the picture cannot be halved";
+                return false;
+            }
+            GstCaps* Half = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, Width / 2, "height",
+                                                G_TYPE_INT, Height / 2, nullptr);
+            g_object_set(Caps, "caps", Half, nullptr);
+            gst_caps_unref(Half);
+        }
+        if (J.rotation == 90 || J.rotation == 180 || J.rotation == 270) {
+            GstElement* Flip = Add(Make("videoflip"));
+            if (!Flip) {
+                Why = "videoflip is missing";
+                return false;
+            }
+            gst_util_set_object_arg(G_OBJECT(Flip), "method",
+                                    J.rotation == 90    ? "clockwise"
+                                    : J.rotation == 180 ? "rotate-180"
+                                                        : "counterclockwise");
+            Add(Make("videoconvert"));
+        }
+        if (J.videoEncoder.empty()) {
+            GstElement* Caps = Add(Make("capsfilter"));
+            if (!Caps) {
+                Why = "capsfilter is missing";
+                return false;
+            }
+            GstCaps* Bgr = gst_caps_from_string("video/x-raw, format=(string)BGR");
+            g_object_set(Caps, "caps", Bgr, nullptr);
+            gst_caps_unref(Bgr);
+        } else {
+            GstElement* Encoder = Add(Make(J.videoEncoder.c_str()));
+            if (!Encoder) {
+                Why = "video encoder " + J.videoEncoder + " is missing";
+                return false;
+            }
+        }
+    }
+    return LinkIntoWriter(Chain, Pad, S->VideoInput, "video", Why);
+}
+
+bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
+{
+    const ReencodeJob& J = S->Job;
+    GstBin* Bin = GST_BIN(S->Pipeline);
+    std::vector<GstElement*> Chain;
+    GstElement* Queue = Make("queue");
+    if (!Queue) {
+        Why = "queue is missing";
+        return false;
+    }
+    gst_bin_add(Bin, Queue);
+    Chain.push_back(Queue);
+    if (!J.copy) {
+        GstElement* Convert = Make("audioconvert");
+        GstElement* Resample = Make("audioresample");
+        GstElement* Last = J.audioEncoder.empty() ? Make("capsfilter") : Make(J.audioEncoder.c_str());
+        for (GstElement* E : {Convert, Resample, Last})
+            if (E) {
+                gst_bin_add(Bin, E);
+                Chain.push_back(E);
+            }
+        if (!Convert || !Resample || !Last) {
+            Why = J.audioEncoder.empty() ? "audioconvert is missing"
+                                         : "audio encoder " + J.audioEncoder + " is missing";
+            return false;
+        }
+        if (J.audioEncoder.empty()) {
+            GstCaps* Pcm =
+                gst_caps_from_string("audio/x-raw, format=(string)S16LE, layout=(string)interleaved");
+            g_object_set(Last, "caps", Pcm, nullptr);
+            gst_caps_unref(Pcm);
+        }
+    }
+    return LinkIntoWriter(Chain, Pad, S->AudioInput, "audio", Why);
+}
+
+void RunPadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
+{
+    auto* S = static_cast<RunState*>(Data);
+    TakeOver(S);
+    try {
+        const bool Video = IsVideo(Pad);
+        const bool Audio = !Video && IsKind(Pad, "audio/");
+        bool Take = false;
+        {
+            std::lock_guard<std::mutex> Lock(S->Mutex);
+            if (Video && S->VideoInput && !S->VideoLinked)
+                Take = S->VideoLinked = true;
+            else if (Audio && S->AudioInput && !S->AudioLinked)
+                Take = S->AudioLinked = true;
+        }
+        if (Take) {
+            std::string Why;
+            if (!(Video ? BuildVideoChain(S, Pad, Why) : BuildAudioChain(S, Pad, Why))) {
+                S->Fail(Why);
+                return;
+            }
+            std::lock_guard<std::mutex> Lock(S->Mutex);
+            (Video ? S->VideoReady : S->AudioReady) = true;
+            if (!S->SeekPad)
+                S->SeekPad = GST_PAD(gst_object_ref(Pad));
+            S->Changed.notify_all();
+            return;
+        }
+        // Not written: ends here, behind a queue so that a sink waiting for
+        // preroll does not hold the demultiplexer's other pushes.
+        GstElement* Queue = Make("queue");
+        GstElement* Sink = Fakesink();
+        if (!Sink || !Queue)
+            return;
+        gst_bin_add_many(GST_BIN(S->Pipeline), Queue, Sink, nullptr);
+        gst_element_link(Queue, Sink);
+        gst_element_sync_state_with_parent(Sink);
+        gst_element_sync_state_with_parent(Queue);
+        GstPad* SinkPad = gst_element_get_static_pad(Queue, "sink");
+        gst_pad_link(Pad, SinkPad);
+        gst_object_unref(SinkPad);
+    } catch (...) {
+        S->Fail("a stream of the source could not be linked");
+    }
+}
+
+GstBusSyncReply RunBus(GstBus*, GstMessage* Message, gpointer Data) noexcept
+{
+    auto* S = static_cast<RunState*>(Data);
+    TakeOver(S);
+    try {
+        switch (GST_MESSAGE_TYPE(Message)) {
+        case GST_MESSAGE_ERROR:
+            S->Fail(ErrorText(Message));
+            break;
+        case GST_MESSAGE_EOS:
+            if (GST_MESSAGE_SRC(Message) == GST_OBJECT(S->Pipeline)) {
+                int Running = int(FileReencoder::Phase::Running);
+                S->Phase.compare_exchange_strong(Running, int(FileReencoder::Phase::Finished));
+                std::lock_guard<std::mutex> Lock(S->Mutex);
+                S->Changed.notify_all();
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        S->Fail("the re-encoding's bus could not be read");
+    }
+    gst_message_unref(Message);
+    return GST_BUS_DROP;
+}
+
+} // namespace
+
+FileReencoder::FileReencoder() : d(std::make_shared<State>()) {}
+
+FileReencoder::~FileReencoder()
+{
+    close();
+}
+
+bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info, std::string* Error)
+{
+    auto Fail = [&](const std::string& Why) {
+        d->Fail(Why);
+        close();
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    if (d->Pipeline || d->Phase.load() != int(Phase::Idle))
+        return Fail("a re-encoding runs already");
+    std::string Why;
+    if (!InitialiseMedia(&Why) || !RegisterMediaElements())
+        return Fail(Why.empty() ? "GStreamer cannot start" : Why);
+    d->Job = Job;
+    d->Info = Info;
+    const bool WantVideo = Job.includeVideo && Info.hasVideo;
+    const bool WantAudio = Job.includeAudio && Info.hasAudio;
+    if (!WantVideo && !WantAudio)
+        return Fail("no stream of the source is to be written");
+
+    d->Pipeline = gst_pipeline_new("reencoding");
+    GstElement* Src = Make("filesrc");
+    GstElement* Demux = Make(Job.copy || Job.copyVideo ? "parsebin" : "decodebin");
+    d->Writer = Make(kAviWriterFactory);
+    if (!d->Pipeline || !Src || !Demux || !d->Writer) {
+        for (GstElement* E : {Src, Demux, d->Writer})
+            if (E)
+                gst_object_unref(E);
+        d->Writer = nullptr;
+        return Fail("an element of the re-encoding is missing");
+    }
+    // As fast as it goes: no clock paces anything.
+    gst_pipeline_use_clock(GST_PIPELINE(d->Pipeline), nullptr);
+    g_object_set(Src, "location", Job.source.c_str(), nullptr);
+    g_object_set(d->Writer, "location", Job.output.c_str(), nullptr);
+    if (Job.faultAfterBytes)
+        g_object_set(d->Writer, "fault-after-bytes", guint64(Job.faultAfterBytes), "fault-errno",
+                     Job.faultErrno ? Job.faultErrno : ENOSPC, nullptr);
+    gst_bin_add_many(GST_BIN(d->Pipeline), Src, Demux, d->Writer, nullptr);
+    if (!gst_element_link(Src, Demux))
+        return Fail("the source cannot be read");
+    const bool Trim = Job.start > 0 || Job.stop >= 0;
+    if (WantVideo) {
+        d->VideoInput = gst_element_request_pad_simple(d->Writer, "vids");
+        if (d->VideoInput)
+            AddInputProbe(d.get(), d->VideoInput, true, Trim);
+    }
+    if (WantAudio) {
+        d->AudioInput = gst_element_request_pad_simple(d->Writer, "auds");
+        if (d->AudioInput)
+            AddInputProbe(d.get(), d->AudioInput, false, Trim);
+    }
+    if ((WantVideo && !d->VideoInput) || (WantAudio && !d->AudioInput))
+        return Fail("the writer takes no such stream");
+    g_signal_connect(Demux, "pad-added", G_CALLBACK(RunPadAdded), d.get());
+    GstBus* Bus = gst_element_get_bus(d->Pipeline);
+    gst_bus_set_sync_handler(Bus, RunBus, d.get(), nullptr);
+    gst_object_unref(Bus);
+    d->Phase = int(Phase::Running);
+    // GStreamer's threads read the state from here on; GLib's locks hide that.
+    HandOver(d.get());
+    if (gst_element_set_state(d->Pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return Fail(failure().empty() ? "the re-encoding cannot start" : failure());
+    {
+        std::unique_lock<std::mutex> Lock(d->Mutex);
+        auto AllLinked = [&] { return (!WantVideo || d->VideoReady) && (!WantAudio || d->AudioReady); };
+        d->Changed.wait_for(Lock, std::chrono::seconds(10),
+                            [&] { return d->Phase.load() != int(Phase::Running) || AllLinked(); });
+        if (d->Phase.load() == int(Phase::Running) && !AllLinked()) {
+            Lock.unlock();
+            return Fail("a stream of the source did not reach the writer");
+        }
+    }
+    if (d->Phase.load() != int(Phase::Running))
+        return Fail(failure());
+    if (Trim) {
+        const GstClockTime From = GstClockTime(std::max<std::int64_t>(Job.start, 0)) * 100;
+        const bool ToEnd = Job.stop < 0;
+        const bool Parsed = Job.copy || Job.copyVideo;
+        const GstSeekFlags Flags =
+            GstSeekFlags(GST_SEEK_FLAG_FLUSH | (Parsed ? GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE
+                                                       : GST_SEEK_FLAG_ACCURATE));
+        GstPad* SeekPad = nullptr;
+        {
+            std::lock_guard<std::mutex> Lock(d->Mutex);
+            SeekPad = d->SeekPad ? GST_PAD(gst_object_ref(d->SeekPad)) : nullptr;
+        }
+        GstEvent* Seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, Flags, GST_SEEK_TYPE_SET, From,
+                                            ToEnd ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
+                                            ToEnd ? GST_CLOCK_TIME_NONE : GstClockTime(Job.stop) * 100);
+        const bool Sought = SeekPad && gst_pad_send_event(SeekPad, Seek);
+        if (SeekPad)
+            gst_object_unref(SeekPad);
+        else
+            gst_event_unref(Seek);
+        if (!Sought)
+            return Fail("the source cannot be positioned");
+        d->Position = std::max<std::int64_t>(Job.start, 0);
+    }
+    if (gst_element_set_state(d->Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return Fail(failure().empty() ? "the re-encoding cannot run" : failure());
+    return true;
+}
+
+FileReencoder::Phase FileReencoder::phase() const
+{
+    return Phase(d->Phase.load());
+}
+
+std::string FileReencoder::failure() const
+{
+    std::lock_guard<std::mutex> Lock(d->Mutex);
+    return d->Failure;
+}
+
+std::int64_t FileReencoder::position() const
+{
+    return d->Position.load();
+}
+
+std::int64_t FileReencoder::videoBuffers() const
+{
+    return d->VideoCount.load();
+}
+
+std::int64_t FileReencoder::audioBuffers() const
+{
+    return d->AudioCount.load();
+}
+
+void FileReencoder::cancel(const std::string& Reason)
+{
+    if (d->Phase.load() == int(Phase::Running))
+        d->Fail(Reason);
+    close();
+}
+
+void FileReencoder::close()
+{
+    if (!d->Pipeline)
+        return;
+    // NULL joins every streaming thread; the writer finishes its file.
+    gst_element_set_state(d->Pipeline, GST_STATE_NULL);
+    TakeOver(d.get());
+    GstBus* Bus = gst_element_get_bus(d->Pipeline);
+    gst_bus_set_sync_handler(Bus, nullptr, nullptr, nullptr);
+    gst_object_unref(Bus);
+    if (d->VideoInput) {
+        gst_element_release_request_pad(d->Writer, d->VideoInput);
+        gst_object_unref(d->VideoInput);
+        d->VideoInput = nullptr;
+    }
+    if (d->AudioInput) {
+        gst_element_release_request_pad(d->Writer, d->AudioInput);
+        gst_object_unref(d->AudioInput);
+        d->AudioInput = nullptr;
+    }
+    gst_object_unref(d->Pipeline);
+    d->Pipeline = nullptr;
+    std::lock_guard<std::mutex> Lock(d->Mutex);
+    if (d->SeekPad) {
+        gst_object_unref(d->SeekPad);
+        d->SeekPad = nullptr;
+    }
+    d->Writer = nullptr;
+}
+
+} // namespace quorvid::platform::media
