@@ -55,24 +55,32 @@ template <class Body> bool Phase(const char* Name, Body&& Run)
 
 // The component's encoder element set to code FourCC with the program's own
 // compressor, added as "VIDC"; null (and Error) when it cannot be made.
-TFilterRef AddOwnEncoder(TOrvexEngineRuntime* Engine, const filters::TFilterImageSource& Source,
-                         media::Graph& Graph, std::uint32_t FourCC, std::string* Error)
+TFilterRef AddOwnEncoder(TOrvexEngine* Engine, media::Graph& Graph, std::uint32_t FourCC, std::string* Error)
 {
     filters::TFilterHandler Handler;
-    if (!filters::LoadLocalFilter(Engine, filters::kFilterTempTag, "TOrvexEncoder", Handler,
-                                  filters::kEncoderExport, Source))
+    if (!Engine->MakeOwnEncoder(FourCC, Handler, Error))
         return nullptr;
-    IEncoderControl* Control = filters::QueryEncoderControl(Handler.Unknown());
-    const EncoderSettings Settings = filters::OwnCodecEncoderSettings(FourCC);
-    if (!Control || Control->SetSettings(Control, &Settings) != TORVEX_S_OK) {
-        *Error = "the encoder element refused " + platform::fourCCText(FourCC);
-        return nullptr;
-    }
     // The graph keeps its own reference; the handler's goes with it here.
     return Graph.addElement(Handler.Filter(), "VIDC", Error);
 }
 
 } // namespace
+
+bool TOrvexEngine::MakeOwnEncoder(std::uint32_t FourCC, filters::TFilterHandler& Handler, std::string* Error)
+{
+    if (!filters::LoadLocalFilter(this, filters::kFilterTempTag, "TOrvexEncoder", Handler,
+                                  filters::kEncoderExport, ImageSource)) {
+        *Error = "the encoder element could not be loaded";
+        return false;
+    }
+    IEncoderControl* Control = filters::QueryEncoderControl(Handler.Unknown());
+    const EncoderSettings Settings = filters::OwnCodecEncoderSettings(FourCC);
+    if (!Control || Control->SetSettings(Control, &Settings) != TORVEX_S_OK) {
+        *Error = "the encoder element refused " + platform::fourCCText(FourCC);
+        return false;
+    }
+    return true;
+}
 
 // --- predicates ------------------------------------------------------------------
 
@@ -464,7 +472,7 @@ bool TOrvexEngine::InsertCompressor(bool Video, TPinRef& PinVar)
         return false;
     std::string Error;
     TFilterRef Compressor =
-        Own ? AddOwnEncoder(this, ImageSource, *FilterGraph, Entry->Compressor->fourcc, &Error)
+        Own ? AddOwnEncoder(this, *FilterGraph, Entry->Compressor->fourcc, &Error)
             : FilterGraph->addFilter(Entry->Compressor->gstFactory, Video ? "VIDC" : "AUDC", {}, &Error);
     if (Report(!Compressor, sev_Error, Prefix + Name + " not suitable", Code))
         return false;

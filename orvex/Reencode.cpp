@@ -33,6 +33,7 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
+#include "orvex/filters/CodecBridge.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/Reports.h"
@@ -49,6 +50,9 @@ namespace fs = std::filesystem;
 class TReencodeRun {
 public:
     platform::media::FileReencoder Reencoder;
+    // The program's own compressor, when the clip is coded with one; the
+    // re-encoder's pipeline holds its own reference once it is linked.
+    filters::TFilterHandler OwnEncoder;
     std::string PrivateFile;
     bool Copy = false;
     bool WantVideo = false;
@@ -411,12 +415,24 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
                 ? List->InfoAt(Settings.VideoCompressor)
                 : std::nullopt;
         const std::string Name = Entry ? Entry->ListName : std::to_string(Settings.VideoCompressor);
-        const bool Dib = Entry && Entry->Compressor &&
-                         Entry->Compressor->fourcc == platform::makeFourCC('D', 'I', 'B', ' ');
-        if (!Dib && (!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty()))
+        // Uncompressed frames need no encoder; the program's own compressors
+        // run in the component's encoder element, as in a recording.
+        const bool Uncompressed = Entry && Entry->Compressor && Entry->Compressor->uncompressed;
+        const bool Own =
+            Entry && Entry->Compressor && !Uncompressed &&
+            filters::RunsOnOwnEncoder(Entry->Compressor->fourcc, Entry->Compressor->fromCodecTable,
+                                      Entry->Compressor->gstFactory);
+        if (!Uncompressed && !Own && (!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty()))
             return Fail("video compressor " + Name + " not suitable", e_video_compressor_not_suitable);
-        if (!Dib)
+        if (Own) {
+            std::string Error;
+            if (!MakeOwnEncoder(Entry->Compressor->fourcc, Run->OwnEncoder, &Error))
+                return Fail("video compressor " + Name + " not suitable: " + Error,
+                            e_video_compressor_not_suitable);
+            Job.videoEncoderElement = Run->OwnEncoder.Filter();
+        } else if (!Uncompressed) {
             Job.videoEncoder = Entry->Compressor->gstFactory;
+        }
     }
     if (AudioIncluded && Request.UseAudioCompressor) {
         const std::shared_ptr<TDevices> List = AudioCompressors();
@@ -426,9 +442,12 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
                 : std::nullopt;
         const std::string Name = Entry ? Entry->ListName : std::to_string(Settings.AudioCompressor);
         // Without its sound the clip is not what was asked for: no success.
-        if (!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty())
+        // The uncompressed entry stores 16-bit PCM (no encoder).
+        const bool Uncompressed = Entry && Entry->Compressor && Entry->Compressor->uncompressed;
+        if (!Uncompressed && (!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty()))
             return Fail("audio compressor " + Name + " not suitable", e_audio_compressor_not_suitable);
-        Job.audioEncoder = Entry->Compressor->gstFactory;
+        if (!Uncompressed)
+            Job.audioEncoder = Entry->Compressor->gstFactory;
     }
     if (VideoStreamIncluded && Request.UseFrameGrabber) {
         // Half size first, then the rotation, as the preview chains them.

@@ -463,7 +463,7 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
                                                         : "counterclockwise");
             Add(Make("videoconvert"));
         }
-        if (J.videoEncoder.empty()) {
+        if (J.videoEncoder.empty() && !J.videoEncoderElement) {
             GstElement* Caps = Add(Make("capsfilter"));
             if (!Caps) {
                 Why = "capsfilter is missing";
@@ -472,6 +472,9 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
             GstCaps* Bgr = gst_caps_from_string("video/x-raw, format=(string)BGR");
             g_object_set(Caps, "caps", Bgr, nullptr);
             gst_caps_unref(Bgr);
+        } else if (J.videoEncoderElement) {
+            // The bin takes a reference of its own; the caller's stays with it.
+            Add(GST_ELEMENT(J.videoEncoderElement));
         } else {
             GstElement* Encoder = Add(Make(J.videoEncoder.c_str()));
             if (!Encoder) {

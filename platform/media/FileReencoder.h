@@ -31,6 +31,10 @@ struct ReencodeJob {
     // must then come raw from the source, is converted and encoded.
     bool copyVideo = false;
     std::string videoEncoder; // GStreamer factory; empty: uncompressed frames
+    // An encoder the caller made (a GstElement it holds a reference to until
+    // the re-encoder closes), used instead of videoEncoder: the program's own
+    // compressors run in the component's element, which no factory name makes.
+    void* videoEncoderElement = nullptr;
     std::string audioEncoder; // GStreamer factory; empty: 16-bit PCM
     bool halfSize = false;
     int rotation = 0;                  // degrees clockwise: 0, 90, 180 or 270

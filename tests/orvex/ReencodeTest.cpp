@@ -495,6 +495,39 @@ TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
     EXPECT_EQ(std::stoll(Streams["video"]["nb_read_frames"]), RecFrames);
 }
 
+// The first-start compressors (the first of each list: a video compressor
+// and uncompressed sound) and one the program codes itself in the component's
+// encoder element compress after the stop like any other.
+TEST_F(ReencodeAfterRecordingTest, TheFirstStartAndTheProgramsOwnCompressorsCompressAfterTheStop)
+{
+    Component->SetAudioDevice(MicrophoneIndex());
+    Component->SetAudioRecording(true);
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    Engine().Settings.CompressionType = ct_AudioVideo;
+    Engine().Settings.AudioCompressor = 0;
+    const auto Video = VideoCompressors()->Snapshot();
+    int Msvc = -1;
+    for (std::size_t I = 0; I < Video.size(); ++I)
+        if (Video[I].Compressor &&
+            Video[I].Compressor->fourcc == quorvid::platform::makeFourCC('M', 'S', 'V', 'C'))
+            Msvc = int(I);
+    ASSERT_GE(Msvc, 0);
+    for (const int Index : {0, Msvc}) {
+        SCOPED_TRACE(Video[Index].ListName);
+        ASSERT_TRUE(Video[Index].Compressor);
+        const fs::path File = Dir.path() / ("first-" + std::to_string(Index) + ".avi");
+        EXPECT_EQ(Record(File), File.string());
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(Events.back(), "recording completed " + File.string() + " true") << Log->Text();
+        auto Streams = StreamsOf(File);
+        ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["codec_tag_string"],
+                  quorvid::platform::fourCCText(Video[Index].Compressor->fourcc));
+        EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
+        EXPECT_GT(std::stoll(Streams["video"]["nb_read_frames"]), 0);
+    }
+}
+
 TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompressedUnderItsName)
 {
     Engine().Settings.CompressionMode = cm_CompressAfterRecording;
