@@ -515,6 +515,7 @@ TEST_F(ReencodeAfterRecordingTest, TheFirstStartAndTheProgramsOwnCompressorsComp
     for (const int Index : {0, Msvc}) {
         SCOPED_TRACE(Video[Index].ListName);
         ASSERT_TRUE(Video[Index].Compressor);
+        Engine().Settings.VideoCompressor = Index;
         const fs::path File = Dir.path() / ("first-" + std::to_string(Index) + ".avi");
         EXPECT_EQ(Record(File), File.string());
         ASSERT_FALSE(Events.empty());
