@@ -95,6 +95,11 @@ protected:
         Pump(1500);
         Engine().PostTask(tc_StopGraph);
         Pump(300);
+        // Compression after recording runs after the stop; the file is whole
+        // once it has ended.
+        EXPECT_TRUE(PumpUntil([&] { return !Engine().ReencodeRun_; }, 20000))
+            << "the compression after the stop did not end\n"
+            << Log->Text();
         return Factories;
     }
 
@@ -121,12 +126,11 @@ TEST_F(OwnEncoderRecordingTest, CompressorsANewUserMeetsRecordPictureAndSound)
     ASSERT_GE(Dib, 0);
     const auto First = VideoCompressors()->InfoAt(0);
     ASSERT_TRUE(First && First->Compressor);
-    const bool FirstOwn = filters::RunsOnOwnEncoder(
-        First->Compressor->fourcc, First->Compressor->fromCodecTable, First->Compressor->gstFactory);
     const TCase Cases[] = {
         // What the program starts with: compressor 0 of both lists, asked to
-        // compress after recording (which compresses while recording).
-        {"first-start settings", 0, cm_CompressAfterRecording, "", FirstOwn},
+        // compress after recording (the recording graph holds no encoder; the
+        // ".rec" is compressed into the file after the stop).
+        {"first-start settings", 0, cm_CompressAfterRecording, "", false},
         {"Microsoft Video 1", Msvc, cm_CompressOnTheFly, "msvideo1", true},
         {"MPEG-4 Part 2", Fmp4, cm_CompressOnTheFly, "mpeg4", true},
         {"uncompressed DIB", Dib, cm_CompressOnTheFly, "rawvideo", false},
@@ -146,12 +150,18 @@ TEST_F(OwnEncoderRecordingTest, CompressorsANewUserMeetsRecordPictureAndSound)
         const bool Own =
             std::find(Factories.begin(), Factories.end(), kTorvexEncoderFactory) != Factories.end();
         EXPECT_EQ(Own, C.OwnEncoder);
-        EXPECT_TRUE(Log->Has(i_binding_device_or_compressor, "using audio compressor: PCM")) << Log->Text();
+        if (C.CompressionMode == cm_CompressOnTheFly) {
+            EXPECT_TRUE(Log->Has(i_binding_device_or_compressor, "using audio compressor: PCM"))
+                << Log->Text();
+        }
 
         auto Streams = StreamsOf(File);
         ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
         if (*C.Codec) {
             EXPECT_EQ(Streams["video"]["codec_name"], C.Codec);
+        } else {
+            EXPECT_EQ(Streams["video"]["codec_tag_string"],
+                      quorvid::platform::fourCCText(First->Compressor->fourcc));
         }
         EXPECT_EQ(Streams["video"]["width"], "320");
         EXPECT_EQ(Streams["video"]["height"], "240");
