@@ -118,7 +118,8 @@ bool TOrvexEngine::RestartGraph(int Mode)
             } else {
                 if (!SetOutputFileName())
                     return;
-                if (IsDVDevice() && Build.RecordingInNativeFormat) {
+                // The source side split off a native DV branch for exactly these.
+                if (IsDVDevice() && IsRawRecording()) {
                     Built = BuildCaptureDVMode1();
                     if (Built && PreviewWanted())
                         Built = BuildPreview();

@@ -91,11 +91,13 @@ TEST(CaptureDevices, TheDeviceRootComesFromTheEnvironment)
     EXPECT_EQ(media::DeviceRoot(), std::filesystem::path("/"));
 }
 
-TEST_F(SimulatedDevices, ListsWebcamTunerAndTheirAudioInAFixedOrder)
+TEST_F(SimulatedDevices, ListsWebcamTunerCamcorderAndTheirAudioInAFixedOrder)
 {
     const auto video = media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture);
     const auto audio = media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture);
-    EXPECT_EQ(Keys(video), (std::vector<std::string>{media::kSimulatedWebcamKey, media::kSimulatedTunerKey}));
+    // The camcorder is plugged in from the start, as one connected before the program starts.
+    EXPECT_EQ(Keys(video), (std::vector<std::string>{media::kSimulatedWebcamKey, media::kSimulatedTunerKey,
+                                                     media::kSimulatedCamcorderKey}));
     EXPECT_EQ(Keys(audio),
               (std::vector<std::string>{media::kSimulatedMicrophoneKey, media::kSimulatedTunerAudioKey}));
     for (const auto& device : video) {
@@ -119,9 +121,9 @@ TEST_F(SimulatedDevices, UnplugAndReplugChangeTheListAndNotifyOnce)
 
     EXPECT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
     EXPECT_EQ(notices.load(), 1);
-    // The webcam takes its microphone along; the TV card stays.
+    // The webcam takes its microphone along; the TV card and the camcorder stay.
     EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture)),
-              std::vector<std::string>{media::kSimulatedTunerKey});
+              (std::vector<std::string>{media::kSimulatedTunerKey, media::kSimulatedCamcorderKey}));
     EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture)),
               std::vector<std::string>{media::kSimulatedTunerAudioKey});
 
