@@ -24,6 +24,7 @@ enum : int {
     vr_IsDigitalVideoIn = 10,
     vr_IsMpegStream = 23,
     vr_VideoSubtype = 39,
+    vr_ANTVFormat = 48,
     ar_AudioInput = 2,
     ar_AudioInputBalance = 3,
     ar_AudioInputLevel = 4,
@@ -63,6 +64,7 @@ void VideoTableFromSettings(TOrvexEngine& E)
     T[vr_VideoSize].IntValue = E.Settings.VideoSize;
     T[vr_VideoSubtype].IntValue = E.Settings.VideoSubtype;
     T[vr_VideoInput].IntValue = E.Settings.VideoInput;
+    T[vr_ANTVFormat].IntValue = static_cast<int>(E.CurrentStandard);
     if (E.IsAudioAssociated()) {
         T[vr_AudioDeviceAssociated].StrValue = E.AssociatedAudioName;
         T[vr_AudioInputAssociated].IntValue = E.Settings.AudioInput;
@@ -77,6 +79,9 @@ void SettingsFromVideoTable(TOrvexEngine& E)
     E.Settings.VideoSize = T[vr_VideoSize].IntValue;
     E.Settings.VideoSubtype = T[vr_VideoSubtype].IntValue;
     E.Settings.VideoInput = T[vr_VideoInput].IntValue;
+    // The standard this device last ran with (none stored: the device's own,
+    // which discovery reads), never the one of the device selected before.
+    E.CurrentStandard = static_cast<std::uint32_t>(T[vr_ANTVFormat].IntValue);
     E.AssociatedAudioName = T[vr_AudioDeviceAssociated].StrValue;
 }
 
