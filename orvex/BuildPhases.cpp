@@ -7,6 +7,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/devices/PinHelpers.h"
+#include "orvex/filters/CodecBridge.h"
 #include "orvex/frames/CaptureFileNames.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Startup.h"
@@ -51,6 +52,25 @@ template <class Body> bool Phase(const char* Name, Body&& Run)
     if (Built)
         WriteLog('\0', kLogBlue, std::string("END ") + Name);
     return Built;
+}
+
+// The component's encoder element set to code FourCC with the program's own
+// compressor, added as "VIDC"; null (and Error) when it cannot be made.
+TFilterRef AddOwnEncoder(TOrvexEngineRuntime* Engine, const filters::TFilterImageSource& Source,
+                         media::Graph& Graph, std::uint32_t FourCC, std::string* Error)
+{
+    filters::TFilterHandler Handler;
+    if (!filters::LoadLocalFilter(Engine, filters::kFilterTempTag, "TOrvexEncoder", Handler,
+                                  filters::kEncoderExport, Source))
+        return nullptr;
+    IEncoderControl* Control = filters::QueryEncoderControl(Handler.Unknown());
+    const EncoderSettings Settings = filters::OwnCodecEncoderSettings(FourCC);
+    if (!Control || Control->SetSettings(Control, &Settings) != TORVEX_S_OK) {
+        *Error = "the encoder element refused " + platform::fourCCText(FourCC);
+        return nullptr;
+    }
+    // The graph keeps its own reference; the handler's goes with it here.
+    return Graph.addElement(Handler.Filter(), "VIDC", Error);
 }
 
 } // namespace
@@ -457,18 +477,23 @@ bool TOrvexEngine::InsertCompressor(bool Video, TPinRef& PinVar)
     const std::string Name = Entry ? Entry->ListName : std::string();
     const std::string Prefix = Video ? "video compressor " : "audio compressor ";
     const TLogType Code = Video ? e_video_compressor_not_suitable : e_audio_compressor_not_suitable;
-    if (Entry && Entry->Compressor && Video &&
-        Entry->Compressor->fourcc == platform::makeFourCC('D', 'I', 'B', ' ')) {
-        // Uncompressed frames: the writer stores them as they come.
-        Report(true, sev_Info, "using video compressor: " + Name, i_binding_device_or_compressor);
+    if (Entry && Entry->Compressor && Entry->Compressor->uncompressed) {
+        // Uncompressed frames or sound: the writer stores them as they come.
+        Report(true, sev_Info, "using " + List->Title() + ": " + Name, i_binding_device_or_compressor);
         return true;
     }
-    if (Report(!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty(), sev_Error,
+    // A codec-table compressor coded by the program itself runs in the
+    // component's encoder element; every other one is its GStreamer element.
+    const bool Own = Video && Entry && Entry->Compressor &&
+                     filters::RunsOnOwnEncoder(Entry->Compressor->fourcc, Entry->Compressor->fromCodecTable,
+                                               Entry->Compressor->gstFactory);
+    if (Report(!Entry || !Entry->Compressor || (!Own && Entry->Compressor->gstFactory.empty()), sev_Error,
                Prefix + Name + " not suitable", Code))
         return false;
     std::string Error;
     TFilterRef Compressor =
-        FilterGraph->addFilter(Entry->Compressor->gstFactory, Video ? "VIDC" : "AUDC", {}, &Error);
+        Own ? AddOwnEncoder(this, ImageSource, *FilterGraph, Entry->Compressor->fourcc, &Error)
+            : FilterGraph->addFilter(Entry->Compressor->gstFactory, Video ? "VIDC" : "AUDC", {}, &Error);
     if (Report(!Compressor, sev_Error, Prefix + Name + " not suitable", Code))
         return false;
     // Its stored state and the settings asked for go on before it links, so

@@ -25,6 +25,8 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/NameTables.h"
+#include "orvex/filters/CodecBridge.h"
+#include "orvex/filters/FilterLoader.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
@@ -496,12 +498,20 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
         return false;
     const media::CompressorDescriptor& Compressor = *Entry->Compressor;
 
+    // The settings are kept as the state of the element that will code: the
+    // component's encoder element for the compressors the program codes itself.
+    std::string Factory = Compressor.gstFactory;
+    if (!Audio &&
+        filters::RunsOnOwnEncoder(Compressor.fourcc, Compressor.fromCodecTable, Compressor.gstFactory))
+        Factory = filters::EnsureFilterLibrary(&Engine, "TOrvexEncoder", Engine.ImageSource)
+                      ? kTorvexEncoderFactory
+                      : "";
     std::optional<media::PropertySheet> Sheet;
     bool Stored = false;
-    if (!Compressor.gstFactory.empty()) {
+    if (!Factory.empty()) {
         TBusyCursor Busy;
         std::string Error;
-        Sheet = media::PropertySheet::ofFactory(Compressor.gstFactory, &Error);
+        Sheet = media::PropertySheet::ofFactory(Factory, &Error);
         if (Engine.Report(!Sheet, sev_Error, Kind + " compressor not suitable: " + Error,
                           Audio ? e_audio_compressor_not_suitable : e_video_compressor_not_suitable))
             return false;

@@ -163,6 +163,13 @@ void TOrvexEngine::ProcessGraphEvents()
             EventBufferingEnded = true;
             PostTask(tc_GraphEventFlags);
             break;
+        case media::GraphEventCode::StreamControlStarted:
+            // The log line above carries the cookie; nothing else follows.
+            break;
+        case media::GraphEventCode::StreamControlStopped:
+            EventStreamControlStopped = true;
+            PostTask(tc_GraphEventFlags);
+            break;
         }
     }
 }
@@ -174,6 +181,36 @@ bool TOrvexEngine::SetStreamRunning(const TPinRef& Pin, const std::string& Name,
         return false;
     }
     return Pin->setStreamRunning(Run);
+}
+
+bool TOrvexEngine::SetStreamWindow(const TPinRef& Pin, const std::string& Name, int StopCookie,
+                                   int StartCookie, std::int64_t StopTime, std::int64_t StartTime)
+{
+    if (!Pin || !Pin->supportsStreamControl()) {
+        Report(true, sev_Error, "no stream control on " + Name + " pin", e_no_stream_control);
+        return false;
+    }
+    // A stop at or before the start would hold the stream for good without
+    // ever reporting it, and so would a window already over: the caller
+    // would wait for a cookie that never comes.
+    if (StartTime < 0 || StopTime <= StartTime) {
+        Report(true, sev_Error,
+               "stream window on " + Name + " pin from " + std::to_string(StartTime) + " to " +
+                   std::to_string(StopTime) + " is empty",
+               e_value_out_of_range);
+        return false;
+    }
+    if (FilterGraph && FilterGraph->state() == media::GraphState::Running) {
+        const auto Now = FilterGraph->streamTime();
+        if (Now && StopTime <= *Now) {
+            Report(true, sev_Error,
+                   "stream window on " + Name + " pin ends at " + std::to_string(StopTime) +
+                       ", before the stream time " + std::to_string(*Now),
+                   e_value_out_of_range);
+            return false;
+        }
+    }
+    return Pin->setStreamWindow(StartTime, StopTime, StartCookie, StopCookie, true);
 }
 
 // --- flags to events (task 4) ------------------------------------------------------------

@@ -491,6 +491,17 @@ public:
     // stopping the graph; a pin without stream control is reported ("no
     // stream control on " + Name + " pin") and left as it is.
     bool SetStreamRunning(const TPinRef& Pin, const std::string& Name, bool Run);
+    // --- timed stream windows (streams) ---
+    // Lets the stream on Pin through only from StartTime to StopTime
+    // (running time of the graph, 100 ns; StopTime media::kStreamTimeNever: no
+    // stop). The graph reports StartCookie when the window opens and
+    // StopCookie when it closes; the close ends the stream as far as the
+    // engine is concerned (task 4). Refused with e_value_out_of_range, the
+    // stream left as it was: a stop not after the start, a negative start,
+    // and a window already over on a running graph.
+    bool SetStreamWindow(const TPinRef& Pin, const std::string& Name, int StopCookie, int StartCookie,
+                         std::int64_t StopTime, std::int64_t StartTime);
+    // --- end of timed stream windows ---
 
     // --- recording from bitmaps and images (BitmapSource.cpp) ---
     // The application's two bitmap events, called on the building thread

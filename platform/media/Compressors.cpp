@@ -81,6 +81,7 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
         entry.friendlyName = codec.name;
         entry.displayName = MakeDisplayName("codec", platform::fourCCText(codec.fourcc));
         entry.fromCodecTable = true;
+        entry.uncompressed = codec.fourcc == platform::kFourccDIB;
         entry.gstFactory = GStreamerEncoderForFourCC(codec.fourcc);
         if (!FactoryExists(entry.gstFactory))
             entry.gstFactory.clear();
@@ -97,6 +98,13 @@ std::vector<CompressorDescriptor> EnumerateVideoCompressors()
 std::vector<CompressorDescriptor> EnumerateAudioCompressors()
 {
     std::vector<CompressorDescriptor> result;
+    // GStreamer has no encoder for plain PCM (raw sound needs none), yet it is
+    // the one sound format every reader takes.
+    CompressorDescriptor pcm;
+    pcm.displayName = MakeDisplayName("codec", "PCM");
+    pcm.friendlyName = "PCM";
+    pcm.uncompressed = true;
+    result.push_back(std::move(pcm));
     for (const auto& factory : EncoderFactories(GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
         result.push_back(CompressorOfFactory(factory));
     return result;

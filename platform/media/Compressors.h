@@ -3,8 +3,10 @@
 //
 // Video: first the compressors of the installed-codec table (platform/codecs)
 // whose encoder is present, in the table's order; then every GStreamer video
-// encoder factory not already covered, sorted by factory name. Audio: every
-// GStreamer audio encoder factory, sorted by factory name. The order only
+// encoder factory not already covered, sorted by factory name. Audio: first
+// "PCM" (the sound stored as it comes, which the program's first-start
+// setting, audio compressor 0, must find), then every GStreamer audio encoder
+// factory, sorted by factory name. The order only
 // changes when encoders are installed or removed, so stored indices keep
 // their meaning from run to run on one machine.
 
@@ -21,6 +23,7 @@ struct CompressorDescriptor {
     std::string gstFactory;   // GStreamer element that encodes ("" when only FFmpeg directly encodes it)
     std::uint32_t fourcc = 0; // FOURCC of the codec table's entry, 0 for plain factories
     bool fromCodecTable = false;
+    bool uncompressed = false; // stored as it comes: no encoder (uncompressed DIB, PCM)
 };
 
 std::vector<CompressorDescriptor> EnumerateVideoCompressors();

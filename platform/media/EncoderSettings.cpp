@@ -32,7 +32,7 @@ struct EncoderRow {
 
 // The libav encoders share the codec context's options; their quantizer
 // runs from 1 (best) to 31, cut to each encoder's own range.
-constexpr std::array<EncoderRow, 8> kEncoders = {{
+constexpr std::array<EncoderRow, 9> kEncoders = {{
     {"x264enc", "quantizer", 51, 0, {"pass", "quant"}, "bitrate", 1000, {"pass", "cbr"}, "key-int-max"},
     {"x265enc", "qp", 51, 0, {}, "bitrate", 1000, {}, "key-int-max"},
     {"vp8enc",
@@ -57,6 +57,9 @@ constexpr std::array<EncoderRow, 8> kEncoders = {{
     {"jpegenc", "quality", 0, 100, {}, "", 1, {}, ""},
     {"openh264enc", "", 0, 0, {}, "bitrate", 1, {}, "gop-size"},
     {"avenc_", "quantizer", 31, 1, {"pass", "quant"}, "bitrate", 1, {"pass", "cbr"}, "gop-size"},
+    // The capture component's encoder over the program's own compressors
+    // speaks the three values itself.
+    {"torvexencoder", "quality", 0, 10000, {}, "bitrate", 1, {}, "key-frame-interval"},
 }};
 
 const EncoderRow* RowOf(const std::string& Factory)

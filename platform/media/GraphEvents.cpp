@@ -56,6 +56,10 @@ const char* GraphEventName(GraphEventCode Code)
         return "buffering ended";
     case GraphEventCode::VideoSizeChanged:
         return "video size changed";
+    case GraphEventCode::StreamControlStarted:
+        return "stream control started";
+    case GraphEventCode::StreamControlStopped:
+        return "stream control stopped";
     }
     return "unknown";
 }

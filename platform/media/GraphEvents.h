@@ -1,7 +1,7 @@
 #pragma once
 // What a running graph tells its owner: the end of the streams, an abort with
 // its error, a capture device that went away or is busy elsewhere, and the
-// buffering of network sources. Warnings only go to the log.
+// buffering of network sources, and stream windows opening and closing. Warnings only go to the log.
 //
 // The graph queues events from whichever thread reports them (GStreamer's
 // streaming threads) and then tells its owner through a weak handle that
@@ -21,6 +21,9 @@ enum class GraphEventCode {
     BufferingStarted, // a network source is filling its buffer
     BufferingEnded,
     VideoSizeChanged, // a watched display input got a picture of another size
+    // A stream window (StreamWindow.h) opened or closed; cookie says which.
+    StreamControlStarted,
+    StreamControlStopped,
 };
 
 struct GraphEvent {
@@ -42,6 +45,8 @@ struct GraphEvent {
     // VideoSizeChanged: the new picture size.
     int width = 0;
     int height = 0;
+    // StreamControlStarted / StreamControlStopped: the caller's number.
+    int cookie = 0;
 };
 
 // Told, from any thread, that events wait; it should only hand the notice

@@ -25,6 +25,7 @@
 #include "platform/media/MediaSystem.h"
 #include "platform/media/Mixer.h"
 #include "platform/media/StreamConfig.h"
+#include "platform/media/StreamWindow.h"
 #include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::platform::media {
@@ -1472,9 +1473,39 @@ bool Pin::setStreamRunning(bool Run)
 {
     if (!supportsStreamControl())
         return false;
-    auto* valve = static_cast<GObject*>(g_object_get_data(G_OBJECT(impl_->pad), kStreamControlKey));
-    g_object_set(valve, "drop", gboolean(!Run), nullptr);
+    auto* valve = static_cast<GstElement*>(g_object_get_data(G_OBJECT(impl_->pad), kStreamControlKey));
+    SetValveRunning(valve, Run);
     return true;
+}
+
+bool Pin::setStreamWindow(std::int64_t Start, std::int64_t Stop, int StartCookie, int StopCookie,
+                          bool SendExtra)
+{
+    if (!supportsStreamControl())
+        return false;
+    auto owner = impl_->filter.lock();
+    auto graph = owner ? owner->impl().graph.lock() : nullptr;
+    if (!graph)
+        return false;
+    auto* valve = static_cast<GstElement*>(g_object_get_data(G_OBJECT(impl_->pad), kStreamControlKey));
+    std::weak_ptr<EventQueue> events = graph->events;
+    const std::string source = owner->name();
+    StreamWindow window;
+    window.start = Start;
+    window.stop = Stop;
+    window.startCookie = StartCookie;
+    window.stopCookie = StopCookie;
+    window.sendExtra = SendExtra;
+    return ScheduleStreamWindow(valve, window, [events, source](bool Started, int Cookie) {
+        auto queue = events.lock();
+        if (!queue)
+            return;
+        GraphEvent event = EventOf(
+            Started ? GraphEventCode::StreamControlStarted : GraphEventCode::StreamControlStopped, source);
+        event.cookie = Cookie;
+        event.text = "cookie " + std::to_string(Cookie);
+        QueueEvent(*queue, std::move(event));
+    });
 }
 
 // --- Filter ---------------------------------------------------------------------------------------------

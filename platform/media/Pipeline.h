@@ -149,7 +149,13 @@ public:
     bool isMixerInput() const;
     // Holds or lets through the stream on this pin without stopping the graph.
     bool supportsStreamControl() const;
+    // Holding or letting through ends a stream window set below.
     bool setStreamRunning(bool Run);
+    // Lets the stream through only from Start to Stop (running time, 100 ns;
+    // see StreamWindow.h) and tells the graph's owner StreamControlStarted
+    // with StartCookie and StreamControlStopped with StopCookie, once each.
+    bool setStreamWindow(std::int64_t Start, std::int64_t Stop, int StartCookie, int StopCookie,
+                         bool SendExtra);
 
     struct Impl;
     explicit Pin(std::unique_ptr<Impl> Body);

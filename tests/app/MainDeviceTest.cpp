@@ -211,6 +211,53 @@ TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithI
     EXPECT_EQ(thumbnail.height(), std::stoi(video.at("height")));
 }
 
+// A new user's first recording: no Capture.ini, so the program's first-start
+// settings choose the compressors (compressor 0 of the video and of the sound
+// list, compressed after recording). Start and stop give a file with picture
+// and sound that ffmpeg decodes.
+TEST_F(MainDeviceTest, TheFirstStartSettingsRecordAPlayableFile)
+{
+    MainFixture f(realComponent());
+    TfrmMain& w = f.window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+    EXPECT_EQ(panel.Engine().Settings.VideoCompressor, 0);
+    EXPECT_EQ(panel.Engine().Settings.AudioCompressor, 0);
+    EXPECT_EQ(panel.Engine().Settings.CompressionMode, orvex::cm_CompressAfterRecording);
+
+    clickLayoutButton(w, "btnOD");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        << w.Orvex().LastErrorText();
+    clickLayoutButton(w, "btnODStart");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+        << w.Orvex().LastErrorText();
+    QTest::qWait(2000);
+    clickLayoutButton(w, "btnODStart");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.FileListForm->EntryCount() == 1; }, 30000))
+        << w.Orvex().LastErrorText();
+
+    const std::string folder = f.root() + "OtherDevices/Default/";
+    std::string video;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".avi")
+            video = entry.path().string();
+    ASSERT_FALSE(video.empty());
+    std::set<std::string> kinds;
+    for (const ProbeStream& stream : ffprobeStreams(video)) {
+        kinds.insert(stream.at("codec_type"));
+        if (stream.at("codec_type") == "video") {
+            EXPECT_GE(std::stoi(stream.at("nb_read_frames")), 20);
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"audio", "video"}));
+    const ProgramResult decode =
+        runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", video, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+}
+
 // The camcorder, listed from the start, is the DV mode's device: previewed
 // in the panel and recorded natively (DV video with the sound its frames
 // carry) through the window's own buttons.

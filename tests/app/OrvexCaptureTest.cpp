@@ -10,6 +10,7 @@
 #include "platform/log/Log.h"
 #include "settings/AppPaths.h"
 #include "tests/app/support/LogCapture.h"
+#include "tests/app/support/StoreFixture.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 #include <QMouseEvent>
@@ -29,50 +30,7 @@ namespace fs = std::filesystem;
 using app::IniValue;
 using app::OrvexCaptureComponent;
 
-// A settings store over the capture component itself.
-struct Store {
-    explicit Store(const TempDir& dir) : travisk(nullptr), root(dir.path().string() + "/Videos/Quorvid/")
-    {
-        settings::StateFolder = dir.path().string() + "/state/";
-        settings::ResourceFolder = dir.path().string() + "/share/";
-        settings::LanguageFolder = settings::ResourceFolder + "Lang/";
-        settings::LanguageFileName = "english.ini";
-        fs::create_directories(settings::StateFolder);
-        vars = std::make_unique<settings::TGlobalVars>();
-        store = std::make_unique<app::SettingsStore>(
-            app::SettingsTargets{*vars, component, travisk, hotKeys, QSize(1280, 720), "/skin/", {}, {}},
-            settings::StateFolder + "Capture.ini");
-        store->SetRootForTesting(root);
-        store->InitGlobalDefaults();
-    }
-
-    std::string file() const { return store->File(); }
-
-    std::map<std::string, IniValue> snapshot() const
-    {
-        std::map<std::string, IniValue> values;
-        for (const app::SettingKey& key : app::CaptureIniKeys())
-            if (key.get)
-                if (auto v = key.get(store->Targets()))
-                    values[std::string(key.section) + "/" + std::string(key.key)] = *v;
-        return values;
-    }
-
-    std::string findings() const
-    {
-        std::string text;
-        for (const auto& f : store->Findings())
-            text += "[" + f.section + "] " + f.key + ": " + f.reason + "\n";
-        return text;
-    }
-
-    OrvexCaptureComponent component;
-    app::TTravisk travisk;
-    app::HotKeyTexts hotKeys;
-    std::string root;
-    std::unique_ptr<settings::TGlobalVars> vars;
-    std::unique_ptr<app::SettingsStore> store;
-};
+using Store = StoreOver<OrvexCaptureComponent>;
 
 class OrvexCaptureTest : public testing::Test {
 protected:
@@ -116,14 +74,14 @@ TEST_F(OrvexCaptureTest, CaptureIniRoundTripsThroughTheComponentsPropertyTable)
         EXPECT_TRUE(panel.VideoProcessing_FlipHorizontal());
         EXPECT_EQ(panel.ASFVideoWidth(), 640);
         EXPECT_FALSE(panel.AudioRecording());
-        read = s.snapshot();
+        read = s.snapshot(true);
         ASSERT_TRUE(s.store->SaveGlobalSettings());
     }
     // What was written reads back into a fresh component as the same values.
     Store again(dir);
     again.store->LoadGlobalSettings();
     EXPECT_EQ(again.findings(), "");
-    EXPECT_EQ(again.snapshot(), read);
+    EXPECT_EQ(again.snapshot(true), read);
 }
 
 TEST_F(OrvexCaptureTest, AFirstStartWritesTheComponentsDefaultsWithoutFindings)

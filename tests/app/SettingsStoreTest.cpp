@@ -5,6 +5,7 @@
 #include "tests/app/controls/QtTestApp.h"
 #include "tests/app/support/FakeCapture.h"
 #include "tests/app/support/LogCapture.h"
+#include "tests/app/support/StoreFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
@@ -26,60 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using app::IniValue;
 
-// One store over its own record, component and screen recorder.
-struct Store {
-    explicit Store(const TempDir& dir)
-        : component(), travisk(nullptr), root(dir.path().string() + "/Videos/Quorvid/")
-    {
-        settings::StateFolder = dir.path().string() + "/state/";
-        settings::ResourceFolder = dir.path().string() + "/share/";
-        settings::LanguageFolder = settings::ResourceFolder + "Lang/";
-        settings::LanguageFileName = "english.ini";
-        fs::create_directories(settings::StateFolder);
-        vars = std::make_unique<settings::TGlobalVars>();
-        store = std::make_unique<app::SettingsStore>(
-            app::SettingsTargets{*vars, component, travisk, hotKeys, QSize(1280, 720), "/skin/", {}, {}},
-            settings::StateFolder + "Capture.ini");
-        store->SetRootForTesting(root);
-        store->InitGlobalDefaults();
-    }
-
-    std::string file() const { return store->File(); }
-
-    std::map<std::string, IniValue> snapshot() const
-    {
-        std::map<std::string, IniValue> values;
-        for (const app::SettingKey& key : app::CaptureIniKeys())
-            if (key.get)
-                if (auto v = key.get(store->Targets()))
-                    values[std::string(key.key)] = *v;
-        return values;
-    }
-
-    IniValue value(std::string_view name) const
-    {
-        for (const app::SettingKey& key : app::CaptureIniKeys())
-            if (key.key == name && key.get)
-                if (auto v = key.get(store->Targets()))
-                    return *v;
-        return IniValue{std::string("<none>")};
-    }
-
-    int findingsFor(std::string_view key) const
-    {
-        int n = 0;
-        for (const auto& f : store->Findings())
-            n += f.key == key;
-        return n;
-    }
-
-    FakeCaptureComponent component;
-    app::TTravisk travisk;
-    app::HotKeyTexts hotKeys;
-    std::string root;
-    std::unique_ptr<settings::TGlobalVars> vars;
-    std::unique_ptr<app::SettingsStore> store;
-};
+using Store = StoreOver<FakeCaptureComponent>;
 
 std::string fixture(const std::string& name)
 {

@@ -316,6 +316,38 @@ TEST_F(DeviceSelectionTest, CompressorSettingsSurviveASaveAndReachANewElement)
     Engine().ClearGraph(true);
 }
 
+// A compressor the program codes itself keeps the dialog's settings as the
+// state of the component's encoder element, which codes it in a recording.
+TEST_F(DeviceSelectionTest, AnOwnEncodersSettingsSurviveASaveAndReachItsElement)
+{
+    const int Fmp4 =
+        CompressorIndex([](const auto& C) { return C.fourcc == platform::makeFourCC('F', 'M', 'P', '4'); });
+    ASSERT_GE(Fmp4, 0);
+    SetDialogRunner([](QDialog& Dialog) {
+        if (auto* Use = Dialog.findChild<QRadioButton*>("useQuality"))
+            Use->setChecked(true);
+        if (auto* Quality = Dialog.findChild<QSpinBox*>("quality"))
+            Quality->setValue(42);
+        if (auto* Interval = Dialog.findChild<QSpinBox*>("keyFrameInterval"))
+            Interval->setValue(48);
+        return int(QDialog::Accepted);
+    });
+    Engine().Settings.VideoCompressor = Fmp4;
+    Log->Clear();
+    ASSERT_TRUE(Engine().ShowDialog(1)) << Log->Text();
+    platform::setCodecSettings(platform::makeFourCC('F', 'M', 'P', '4'), {});
+
+    Engine().Build.ParametersSet = true;
+    ASSERT_TRUE(Engine().CreateFilterGraph());
+    TFilterRef Encoder;
+    ASSERT_TRUE(Engine().AddFilterToGraph(kTorvexEncoderFactory, "VIDC", Encoder));
+    ASSERT_TRUE(Engine().RestoreCompressorState(Encoder, dk_VideoCompressor, Fmp4));
+    EXPECT_EQ(Encoder->property("quality"), "4200");
+    EXPECT_EQ(Encoder->property("key-frame-interval"), "48");
+    EXPECT_FALSE(Log->Has(w_filter_does_not_save_properties, "")) << Log->Text();
+    Engine().ClearGraph(true);
+}
+
 TEST_F(DeviceSelectionTest, AStoredSettingTheEncoderCannotTakeCostsOnlyItself)
 {
     const int X264 = CompressorIndex([](const auto& C) { return C.gstFactory == "x264enc"; });

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "orvex/Dialogs.h"
+#include "orvex/filters/CodecBridge.h"
 #include "orvex/filters/Torvex.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/Pipeline.h"
@@ -301,12 +302,16 @@ TEST_F(GraphLifecycleTest, AFailedStartReportsLeavesIdleAndNoFile)
          e_index_out_of_range, "index of video compressor out of range"},
         {"compressor that cannot take the stream",
          [](TOrvexEngine& E) {
-             // A sound encoder cannot stand in the video branch.
+             // A sound encoder cannot stand in the video branch; codec-table
+             // rows without a GStreamer element run on the component's own
+             // encoder, so only a listed entry with neither is unsuitable.
              E.Settings.VideoCompressor = -1;
              const auto All = VideoCompressors()->Snapshot();
              for (std::size_t I = 0; I < All.size(); ++I)
                  if (All[I].Compressor && All[I].Compressor->gstFactory.empty() &&
-                     All[I].Compressor->fourcc != FourCC("DIB "))
+                     !All[I].Compressor->uncompressed &&
+                     !filters::RunsOnOwnEncoder(All[I].Compressor->fourcc, All[I].Compressor->fromCodecTable,
+                                                All[I].Compressor->gstFactory))
                      E.Settings.VideoCompressor = int(I);
          },
          e_video_compressor_not_suitable, "not suitable"},

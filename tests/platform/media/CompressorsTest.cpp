@@ -53,10 +53,16 @@ TEST(Compressors, VideoListIsStableUniqueAndTableFirst)
 TEST(Compressors, AudioListIsSortedEncoderFactories)
 {
     const auto list = media::EnumerateAudioCompressors();
-    ASSERT_FALSE(list.empty());
+    ASSERT_GE(list.size(), 2u);
+    // Plain PCM first: stored as it comes, no encoder.
+    EXPECT_EQ(list.front().friendlyName, "PCM");
+    EXPECT_TRUE(list.front().uncompressed);
+    EXPECT_EQ(list.front().gstFactory, "");
     std::vector<std::string> factories;
-    for (const auto& entry : list)
-        factories.push_back(entry.gstFactory);
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        EXPECT_FALSE(list[i].uncompressed);
+        factories.push_back(list[i].gstFactory);
+    }
     EXPECT_TRUE(std::is_sorted(factories.begin(), factories.end()));
     EXPECT_NE(std::find(factories.begin(), factories.end(), "lamemp3enc"), factories.end());
     EXPECT_EQ(std::find(factories.begin(), factories.end(), "avenc_mpeg4"), factories.end()) << "video only";

@@ -1,0 +1,377 @@
+// The capture engine's recordings and starts against the same work launched
+// by GStreamer's own tools, in one run (see bench/README.md):
+//
+// - CPU per recorded second: the simulated webcam (640x480 YUY2 at 30 fps,
+//   videotestsrc pattern=ball) and microphone (440 Hz) recorded to AVI
+//   through TOrvex for Seconds seconds, compressed with Motion JPEG
+//   (avenc_mjpeg) or Microsoft Video 1 (the program's own encoder in the
+//   component's encoder element), no frame grabber, no display; against
+//   gst-launch-1.0 running the simulated camera's chain (videotestsrc,
+//   videobalance, gamma, videoflip, videoconvert to YUY2) into videoconvert,
+//   the GStreamer encoder of the format and a muxer into a file, with the
+//   same sound, for the same number of frames.
+// - Start to first frame: task 9 (preview) posted to the first frame at the
+//   preview's frame grabber, and task 11 (recording) posted to the first frame
+//   at the capture branch's grabber, against the same source chain started by
+//   gst_parse_launch into a fakesink, first buffer seen by a pad probe.
+//   Runs times each (default 20); median and worst.
+// - Preview latency: GStreamer's latency tracer (source pad to sink pad) on
+//   the engine's preview (frame grabber on the preview, no display window:
+//   a sink that keeps time) and on the same elements without the grabbers by
+//   gst_parse_launch, median and 95th percentile over Seconds seconds.
+//
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench [seconds [runs]]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "bench/process_cpu.h"
+#include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
+#include "orvex/devices/DeviceLists.h"
+#include "platform/format/FourCC.h"
+#include "platform/media/CaptureDevices.h"
+
+namespace {
+
+using namespace quorvid::orvex;
+using quorvid::bench::LaunchCpu;
+using quorvid::bench::ProcessCpu;
+namespace media = quorvid::platform::media;
+using Clock = std::chrono::steady_clock;
+
+void Pump(int Ms)
+{
+    const auto End = Clock::now() + std::chrono::milliseconds(Ms);
+    while (Clock::now() < End) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+template <class Pred> bool PumpUntil(Pred Done, int Ms)
+{
+    const auto End = Clock::now() + std::chrono::milliseconds(Ms);
+    while (!Done() && Clock::now() < End)
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    return Done();
+}
+
+int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
+{
+    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
+    for (std::size_t I = 0; I < All.size(); ++I)
+        if (All[I].Device && All[I].Device->stableKey == Key)
+            return int(I);
+    return -1;
+}
+
+int CompressorIndex(std::uint32_t FourCC)
+{
+    const auto All = VideoCompressors()->Snapshot();
+    for (std::size_t I = 0; I < All.size(); ++I)
+        if (All[I].Compressor && All[I].Compressor->fromCodecTable && All[I].Compressor->fourcc == FourCC)
+            return int(I);
+    return -1;
+}
+
+// The component on the simulated webcam at 640x480, 30 fps, with sound.
+bool SetUp(TOrvex& Component, const std::string& Folder)
+{
+    Component.SetVideoDevice(DeviceIndex(VideoCaptureDevices(), media::kSimulatedWebcamKey));
+    TOrvexEngine& Engine = Component.Engine();
+    if (!Engine.DiscoverVideoDevice())
+        return false;
+    // The size list of the webcam: 640x480 YUY2 first.
+    Component.SetVideoSize(0);
+    Component.SetFrameRate(30);
+    Component.SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
+    Component.SetAudioRecording(true);
+    Engine.Settings.VideoRenderer = vr_None;
+    Engine.Settings.StoragePath = Folder;
+    Engine.Settings.CompressionMode = cm_CompressOnTheFly;
+    Engine.Settings.CompressionType = ct_Video;
+    return true;
+}
+
+struct TRecordRow {
+    double Seconds = 0;
+    double Cpu = 0;
+};
+
+TRecordRow RecordOnce(std::uint32_t FourCC, int Seconds, const std::string& Folder)
+{
+    TRecordRow Row;
+    TOrvex Component;
+    if (!SetUp(Component, Folder))
+        return Row;
+    TOrvexEngine& Engine = Component.Engine();
+    Component.SetFrameGrabber(fg_Disabled);
+    Engine.Settings.VideoCompressor = CompressorIndex(FourCC);
+    Engine.Settings.RecordingFileName = Folder + "/bench-" + quorvid::platform::fourCCText(FourCC) + ".avi";
+    const double CpuBefore = ProcessCpu();
+    const auto Start = Clock::now();
+    Engine.PostTask(tc_RestartRecording);
+    if (Engine.EngineState.load() != es_Recording)
+        return Row;
+    Pump(Seconds * 1000);
+    Engine.PostTask(tc_StopGraph);
+    Row.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+    Row.Cpu = ProcessCpu() - CpuBefore;
+    return Row;
+}
+
+const char* const kSourceChain =
+    "videotestsrc is-live=true pattern=ball num-buffers=%d ! videobalance ! gamma ! "
+    "videoflip ! videoconvert ! "
+    "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 ! ";
+
+std::string Launched(std::uint32_t FourCC, int Seconds, const std::string& Folder)
+{
+    char Head[512];
+    std::snprintf(Head, sizeof Head, kSourceChain, Seconds * 30);
+    const std::string Sound =
+        "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=1470 num-buffers=" +
+        std::to_string(Seconds * 30) + " ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! ";
+    if (FourCC == quorvid::platform::kFourccMSVC)
+        // No muxer of GStreamer's takes Microsoft Video 1 (avimux, avmux_avi
+        // and matroskamux refuse it): the encoded frames and the sound go to
+        // fakesinks, so this side does less than the engine's.
+        return std::string(Head) + "videoconvert ! avenc_msvideo1 ! fakesink sync=false " + Sound +
+               "fakesink sync=false";
+    return std::string(Head) + "videoconvert ! avenc_mjpeg ! avimux name=m ! filesink location=" + Folder +
+           "/launch.avi " + Sound + "m.";
+}
+
+// --- starts -------------------------------------------------------------------------------
+
+double Median(std::vector<double> V)
+{
+    if (V.empty())
+        return -1;
+    std::sort(V.begin(), V.end());
+    return V[V.size() / 2];
+}
+
+std::vector<double> EngineStarts(bool Recording, int Runs, const std::string& Folder)
+{
+    std::vector<double> Ms;
+    for (int Run = 0; Run < Runs; ++Run) {
+        TOrvex Component;
+        if (!SetUp(Component, Folder))
+            return {};
+        TOrvexEngine& Engine = Component.Engine();
+        Component.SetFrameGrabber(Recording ? fg_CaptureStream : fg_PreviewStream);
+        Engine.Settings.VideoCompressor = CompressorIndex(quorvid::platform::kFourccMJPG);
+        Engine.Settings.RecordingFileName = Folder + "/start.avi";
+        const auto Start = Clock::now();
+        Engine.PostTask(Recording ? tc_RestartRecording : tc_RestartPreview);
+        if (PumpUntil([&] { return Engine.FrameCounter() >= 1; }, 5000))
+            Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
+        Engine.PostTask(tc_StopGraph);
+        Pump(50);
+    }
+    return Ms;
+}
+
+GstPadProbeReturn OnFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer Seen) noexcept
+{
+    static_cast<std::atomic<bool>*>(Seen)->store(true);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+std::vector<double> LaunchedStarts(int Runs)
+{
+    std::vector<double> Ms;
+    char Head[512];
+    std::snprintf(Head, sizeof Head, kSourceChain, -1);
+    const std::string Description = std::string(Head) + "fakesink name=sink sync=true";
+    for (int Run = 0; Run < Runs; ++Run) {
+        const auto Start = Clock::now();
+        GError* Error = nullptr;
+        GstElement* Pipeline = gst_parse_launch(Description.c_str(), &Error);
+        if (Error != nullptr) {
+            g_error_free(Error);
+            if (Pipeline != nullptr)
+                gst_object_unref(Pipeline);
+            return {};
+        }
+        std::atomic<bool> Seen{false};
+        GstElement* Sink = gst_bin_get_by_name(GST_BIN(Pipeline), "sink");
+        GstPad* Pad = gst_element_get_static_pad(Sink, "sink");
+        gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, &OnFirstBuffer, &Seen, nullptr);
+        gst_object_unref(Pad);
+        gst_object_unref(Sink);
+        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+        while (!Seen.load() && Clock::now() - Start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (Seen.load())
+            Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
+        gst_object_unref(Pipeline);
+    }
+    return Ms;
+}
+
+// --- preview latency (GStreamer's latency tracer) -------------------------------------------
+
+std::mutex LatencyLock;
+std::vector<double> LatencyMs; // source pad to sink pad, per buffer
+std::atomic<bool> Collecting{false};
+
+void OnLog(GstDebugCategory* Category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+           GstDebugMessage* Message, gpointer) noexcept
+{
+    if (!Collecting.load() || std::strcmp(gst_debug_category_get_name(Category), "GST_TRACER") != 0)
+        return;
+    const gchar* Text = gst_debug_message_get(Message);
+    // "latency, src-element-id=..., src=..., sink=..., time=(guint64)N, ..."
+    if (Text == nullptr || std::strncmp(Text, "latency,", 8) != 0 ||
+        std::strstr(Text, "videotestsrc") == nullptr)
+        return;
+    const char* Time = std::strstr(Text, "time=(guint64)");
+    if (Time == nullptr)
+        return;
+    const double Ns = std::strtod(Time + 14, nullptr);
+    std::lock_guard<std::mutex> Lock(LatencyLock);
+    LatencyMs.push_back(Ns / 1e6);
+}
+
+std::vector<double> TakeLatencies()
+{
+    std::lock_guard<std::mutex> Lock(LatencyLock);
+    std::vector<double> Out;
+    Out.swap(LatencyMs);
+    return Out;
+}
+
+double Percentile(std::vector<double> V, double Share)
+{
+    if (V.empty())
+        return -1;
+    std::sort(V.begin(), V.end());
+    return V[std::min(V.size() - 1, std::size_t(Share * double(V.size())))];
+}
+
+std::vector<double> EnginePreviewLatency(int Seconds, const std::string& Folder)
+{
+    TOrvex Component;
+    if (!SetUp(Component, Folder))
+        return {};
+    Component.SetFrameGrabber(fg_PreviewStream);
+    Component.Engine().PostTask(tc_RestartPreview);
+    Pump(500);
+    TakeLatencies();
+    Collecting = true;
+    Pump(Seconds * 1000);
+    Collecting = false;
+    Component.Engine().PostTask(tc_StopGraph);
+    return TakeLatencies();
+}
+
+std::vector<double> LaunchedPreviewLatency(int Seconds)
+{
+    // The engine's preview graph: the camera's chain converts straight to the
+    // frame grabber's 24-bit RGB, then a converter, a scaler and a sink that
+    // keeps time (the grabbers themselves are left out here).
+    const std::string Description =
+        "videotestsrc is-live=true pattern=ball ! videobalance ! gamma ! videoflip ! videoconvert ! "
+        "video/x-raw,format=BGR,width=640,height=480,framerate=30/1 ! videoconvert ! videoscale ! "
+        "fakesink name=sink sync=true";
+    GError* Error = nullptr;
+    GstElement* Pipeline = gst_parse_launch(Description.c_str(), &Error);
+    if (Error != nullptr) {
+        g_error_free(Error);
+        if (Pipeline != nullptr)
+            gst_object_unref(Pipeline);
+        return {};
+    }
+    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TakeLatencies();
+    Collecting = true;
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    Collecting = false;
+    gst_element_set_state(Pipeline, GST_STATE_NULL);
+    gst_object_unref(Pipeline);
+    return TakeLatencies();
+}
+
+} // namespace
+
+int main(int Argc, char** Argv)
+{
+    // "latency" measures the preview latency alone: the tracer runs for the
+    // whole process, so it stays out of the CPU and start figures.
+    const bool Latency = Argc > 1 && std::strcmp(Argv[1], "latency") == 0;
+    const int First = Latency ? 2 : 1;
+    const int Seconds = Argc > First ? std::max(1, std::atoi(Argv[First])) : (Latency ? 10 : 20);
+    const int Runs = Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 20;
+    const std::string Home = std::filesystem::temp_directory_path() / "quorvid-record-bench";
+    std::filesystem::create_directories(Home);
+    ::setenv("QUORVID_HOME", Home.c_str(), 1);
+    ::setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
+    if (Latency) {
+        // Both sides run in this process under the tracer; its lines are read
+        // here instead of printed.
+        ::setenv("GST_TRACERS", "latency", 1);
+        ::setenv("GST_DEBUG", "GST_TRACER:7", 1);
+        gst_init(nullptr, nullptr);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&OnLog, nullptr, nullptr);
+    }
+    QApplication App(Argc, Argv);
+
+    if (Latency) {
+        std::printf("Preview latency, source pad to sink pad, %d s (ms: median / 95th percentile)\n",
+                    Seconds);
+        const auto EngineLatency = EnginePreviewLatency(Seconds, Home);
+        const auto LaunchLatency = LaunchedPreviewLatency(Seconds);
+        auto PrintLatency = [](const char* Name, const std::vector<double>& Ms) {
+            std::printf("%-36s %8.2f / %8.2f  (%zu buffers)\n", Name, Percentile(Ms, 0.5),
+                        Percentile(Ms, 0.95), Ms.size());
+        };
+        PrintLatency("engine preview (grabber, no display)", EngineLatency);
+        PrintLatency("gst_parse_launch, same elements", LaunchLatency);
+        return 0;
+    }
+
+    std::printf("CPU per recorded second, 640x480 at 30 fps + 44.1 kHz PCM, %d s\n", Seconds);
+    std::printf("%-6s %10s %10s %12s %13s %8s\n", "codec", "engine s", "engine cpu", "launch cpu",
+                "cpu s/s e/l", "ratio");
+    for (const std::uint32_t FourCC : {quorvid::platform::kFourccMJPG, quorvid::platform::kFourccMSVC}) {
+        const TRecordRow Engine = RecordOnce(FourCC, Seconds, Home);
+        const double Launch = LaunchCpu(Launched(FourCC, Seconds, Home));
+        const double PerSecond = Engine.Seconds > 0 ? Engine.Cpu / Engine.Seconds : -1;
+        const double LaunchPerSecond = Launch / Seconds;
+        std::printf("%-6s %10.2f %10.2f %12.2f %6.3f/%6.3f %8.2f\n",
+                    quorvid::platform::fourCCText(FourCC).c_str(), Engine.Seconds, Engine.Cpu, Launch,
+                    PerSecond, LaunchPerSecond, LaunchPerSecond > 0 ? PerSecond / LaunchPerSecond : -1);
+    }
+
+    std::printf("\nStart to first frame, %d runs (ms: median / worst)\n", Runs);
+    const auto Preview = EngineStarts(false, Runs, Home);
+    const auto Recording = EngineStarts(true, Runs, Home);
+    const auto Launch = LaunchedStarts(Runs);
+    auto Print = [](const char* Name, const std::vector<double>& Ms) {
+        std::printf("%-36s %8.1f / %8.1f  (%zu runs)\n", Name, Median(Ms),
+                    Ms.empty() ? -1.0 : *std::max_element(Ms.begin(), Ms.end()), Ms.size());
+    };
+    Print("engine task 9 (preview)", Preview);
+    Print("engine task 11 (recording, MJPG)", Recording);
+    Print("gst_parse_launch, same source", Launch);
+    return 0;
+}
