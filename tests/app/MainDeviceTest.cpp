@@ -1,8 +1,8 @@
 // The main window on the capture component itself and the simulated devices,
 // on an X server: the device walk at start-up, the webcam mode previewing in
-// the window's panel and recording to a stamped AVI with its thumbnail, and
-// the DV mode on the camcorder, driven by clicks at the places of the
-// window's layout table.
+// the window's panel and recording to a stamped AVI with its thumbnail, a
+// first start's recording, and the DV mode on the camcorder, driven by
+// clicks at the places of the window's layout table.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
 #include "app/FileListForm.h"
