@@ -6,6 +6,7 @@
 #include "orvex/OrvexEngine.h"
 
 #include "orvex/Orvex.h"
+#include "orvex/devices/PinHelpers.h"
 #include "orvex/filters/CodecBridge.h"
 #include "orvex/frames/CaptureFileNames.h"
 #include "orvex/log/ProcessLog.h"
@@ -281,13 +282,40 @@ bool TOrvexEngine::BuildCaptureDVMode1()
         TPinRef Pin = VideoCapturePin;
         if (!Pin)
             return false;
+        // Held before any split, so a hold keeps picture and sound together.
         if (Build.PauseAllowed && !InsertGrabber(Pin, GRB_LockAndShift, nullptr, slot_VideoHold, fgf_Default))
             return false;
-        // The DV frames go to the writer's video input as they come (the
-        // writer keeps video and sound as two streams).
+        // Interleaved frames are written as two streams every reader takes:
+        // the whole DV frames as DVSD video and their sound as PCM. The
+        // sound is split off the recorded frames themselves, not the
+        // preview's, which may drop frames.
+        std::shared_ptr<media::Pin> Interleaved;
+        TPinRef SoundPin;
+        if (VideoSourceFilter &&
+            FindPinByMediaType(VideoSourceFilter.get(), PinDirection::Output, media::MEDIATYPE_Interleaved,
+                               Interleaved) &&
+            Interleaved->connectedTo()) {
+            TFilterRef Splitter;
+            TPinRef Input;
+            if (!AddFilterGetInput(media::GuidToText(media::CLSID_DVSplitter), RandomName("DV Splitter rec"),
+                                   Splitter, Input) ||
+                !ConnectPins(Pin, Input))
+                return false;
+            Pin = Splitter->findPin("vids");
+            SoundPin = Splitter->findPin("auds");
+        }
         if (!ConnectStreamToWriter(false, Pin, nullptr, VideoStreamControl, media::MEDIATYPE_Video,
                                    MuxFilter))
             return false;
+        if (SoundPin) {
+            if (Build.AudioRecording) {
+                if (!ConnectStreamToWriter(false, SoundPin, nullptr, AudioStreamControl,
+                                           media::MEDIATYPE_Audio, MuxFilter))
+                    return false;
+            } else if (!InsertNullRenderer(SoundPin)) {
+                return false;
+            }
+        }
         AviMasterStream = 2;
         return true;
     });

@@ -27,6 +27,7 @@ enum : int {
     vr_TVChannel = 41,
     vr_TVInputType = 43,
     vr_TVCountryCode = 46,
+    vr_ANTVFormat = 48,
     ar_AudioInput = 2,
     ar_AudioInputBalance = 3,
     ar_AudioInputLevel = 4,
@@ -71,6 +72,7 @@ void VideoTableFromSettings(TOrvexEngine& E)
     T[vr_TVChannel].IntValue = E.Surface.TVChannel;
     T[vr_TVInputType].IntValue = E.Surface.TVInputType;
     T[vr_TVCountryCode].IntValue = E.Surface.TVCountryCode;
+    T[vr_ANTVFormat].IntValue = static_cast<int>(E.CurrentStandard);
     if (E.IsAudioAssociated()) {
         T[vr_AudioDeviceAssociated].StrValue = E.AssociatedAudioName;
         T[vr_AudioInputAssociated].IntValue = E.Settings.AudioInput;
@@ -90,6 +92,9 @@ void SettingsFromVideoTable(TOrvexEngine& E)
     E.Surface.TVChannel = T[vr_TVChannel].IntValue;
     E.Surface.TVInputType = T[vr_TVInputType].IntValue == 0 ? 0 : 1;
     E.Surface.TVCountryCode = T[vr_TVCountryCode].IntValue;
+    // The standard this device last ran with (none stored: the device's own,
+    // which discovery reads), never the one of the device selected before.
+    E.CurrentStandard = static_cast<std::uint32_t>(T[vr_ANTVFormat].IntValue);
     E.AssociatedAudioName = T[vr_AudioDeviceAssociated].StrValue;
 }
 

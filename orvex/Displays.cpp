@@ -1,4 +1,5 @@
 #include "orvex/Displays.h"
+#include "orvex/FilterStateSaver.h"
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -979,18 +980,17 @@ bool TOrvexEngine::InsertVideoDisplay(TPinRef Pin)
         if (!InsertOverlayMixer(Pin))
             return false;
     }
-    // What the graph held before, so a failed try can be taken out again.
-    std::set<std::string> Before;
+    // What the graph held before, so a failed try can be taken out again
+    // and the second one start from the same pin.
+    TSaveFilterState Saved;
     if (FilterGraph)
-        for (const TFilterRef& Each : FilterGraph->filters())
-            Before.insert(Each->name());
+        Saved.Record(*FilterGraph, Pin);
     if (InstallDisplay(Pin, true))
         return true;
     D.DetachAll();
     if (FilterGraph)
-        for (const TFilterRef& Each : FilterGraph->filters())
-            if (!Before.count(Each->name()))
-                FilterGraph->removeFilter(Each);
+        if (TPinRef Restored = Saved.Restore(*FilterGraph))
+            Pin = Restored;
     for (int Index = 0; Index < 2; ++Index) {
         RendererSlots[std::size_t(Index)].reset();
         RendererAdded[std::size_t(Index)] = false;

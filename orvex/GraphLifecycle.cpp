@@ -118,7 +118,8 @@ bool TOrvexEngine::RestartGraph(int Mode)
             } else {
                 if (!SetOutputFileName())
                     return;
-                if (IsDVDevice() && Build.RecordingInNativeFormat) {
+                // The source side split off a native DV branch for exactly these.
+                if (IsDVDevice() && IsRawRecording()) {
                     Built = BuildCaptureDVMode1();
                     if (Built && PreviewWanted())
                         Built = BuildPreview();
@@ -335,11 +336,16 @@ void TOrvexEngine::StopGraph()
 
 void TOrvexEngine::SaveDeviceState()
 {
-    // Per-device values (TV format, crossbar routing, picture controls) are
-    // stored by the device tables; the format of this device is kept by
-    // format discovery, so nothing is read back here yet.
     if (!VideoSourceFilter)
         return;
+    // What the device runs with now goes back into its table (written when
+    // the device is left or the component goes), so the next selection, in
+    // this session or a later one, starts the device the same way. The
+    // device itself is asked: its page or another program may have changed
+    // it since the engine set it.
+    if (AnalogVideoDecoderAvailable && VideoControls)
+        if (const auto Standard = VideoControls->currentStandard(); Standard && *Standard != 0)
+            CurrentStandard = *Standard;
     SaveFormatLists();
 }
 

@@ -266,7 +266,19 @@ bool TOrvex::IsTVTunerAvailable() const
 }
 bool TOrvex::IsTVAudioAvailable() const
 {
-    return Engine_->TVAudioAvailable;
+    // Asked with a sound device selected: that device is a TV card's own
+    // sound (part of the same hardware as a video device with a tuner), so
+    // the TV mode offers the card's sound and not every microphone.
+    const auto Audio = AudioCaptureDevices();
+    const auto Video = VideoCaptureDevices();
+    const auto Sound = Audio ? Audio->InfoAt(Engine_->Settings.AudioDevice) : std::nullopt;
+    if (!Video || !Sound || !Sound->Device || Sound->Device->hardware.empty())
+        return false;
+    for (const TCapDeviceInfo& Entry : Video->Snapshot())
+        if (Entry.IsPresent && Entry.Device && Entry.Device->hardware == Sound->Device->hardware &&
+            Entry.VideoKind == platform::media::VideoDeviceKind::TVTuner)
+            return true;
+    return false;
 }
 bool TOrvex::IsCameraControlAvailable() const
 {

@@ -604,7 +604,10 @@ bool TOrvexEngine::RetrieveSourcePins()
             Trace("DV settings");
             if (!FindDeviceInterfaces(VideoSourceFilter))
                 Trace("failed to retrieve common interfaces");
-            const bool UseVideoOnly = DVVideoPin && (!InterleavedPin || !AudioWanted);
+            // Frames are dropped by the splitter only: a shown component
+            // that reduces the rate goes through it even without sound.
+            const bool ReducedOnScreen = Owner && Owner->isVisible() && Settings.DVReduceFrameRate;
+            const bool UseVideoOnly = DVVideoPin && (!InterleavedPin || (!AudioWanted && !ReducedOnScreen));
             TPinRef DVPin = UseVideoOnly ? TPinRef(DVVideoPin) : TPinRef(InterleavedPin);
             if (!InsertGrabber(DVPin, GRB_DvData, nullptr, slot_DVDate, fgf_Default))
                 return false;
@@ -621,8 +624,12 @@ bool TOrvexEngine::RetrieveSourcePins()
                     return false;
                 Capture = Tee->findPin("Capture");
                 PreviewOut = Tee->findPin("Preview");
+                // A slot of its own (15 is free): the preview's pass-through
+                // grabber goes into slot 12 later in this build, and taking
+                // that slot would take this grabber out of the recording.
+                constexpr int slot_CaptureDummy = 15;
                 if (Build.RecordingMethod == rm_AVI &&
-                    !InsertGrabber(Capture, GRB_Dummy, nullptr, slot_PreviewDummy, fgf_Default))
+                    !InsertGrabber(Capture, GRB_Dummy, nullptr, slot_CaptureDummy, fgf_Default))
                     return false;
                 VideoCapturePin = Capture;
                 DVPin = PreviewOut;
@@ -636,9 +643,13 @@ bool TOrvexEngine::RetrieveSourcePins()
                                        SplitterInput) ||
                     !ConnectPins(DVPin, SplitterInput))
                     return false;
+                ApplyDVFrameRateReduction(Splitter);
                 VideoSourcePin = Splitter->findPin("vids");
+                TPinRef Sound = Splitter->findPin("auds");
                 if (AudioWanted)
-                    AudioPin = Splitter->findPin("auds");
+                    AudioPin = Sound;
+                else if (Sound && !InsertNullRenderer(Sound)) // the frames' sound has to go somewhere
+                    return false;
             }
         }
     }

@@ -94,11 +94,11 @@ std::mutex& SimulationMutex()
     return mutex;
 }
 // Keys of the simulated devices that are unplugged now (guarded by SimulationMutex).
-// The simulated camcorder starts unplugged: it is plugged in by the tests
-// and demos that use it (SimulateReplug), so the usual lists stay as they are.
+// Every simulated device starts plugged in, the camcorder too, as a
+// camcorder connected before the program starts is listed.
 std::set<std::string>& UnpluggedKeys()
 {
-    static std::set<std::string> keys{kSimulatedCamcorderKey};
+    static std::set<std::string> keys;
     return keys;
 }
 // File-backed devices added by tests (guarded by SimulationMutex).
@@ -306,6 +306,8 @@ std::optional<CaptureDeviceDescriptor> DescribeV4l2Node(const std::string& Node,
     device.devicePath = Node;
     device.sourceFactory = "v4l2src";
     device.sourceProperties = {{"device", Node}};
+    device.hardware =
+        CaptureHardwarePath(Root / "sys" / "class" / "video4linux" / fs::path(Node).filename() / "device");
     return device;
 }
 
@@ -395,6 +397,8 @@ std::vector<CaptureDeviceDescriptor> EnumerateAlsaCaptureDevices(const fs::path&
             // plughw converts rates and sample formats the card does not offer itself.
             device.sourceProperties = {
                 {"device", "plughw:CARD=" + cardId + ",DEV=" + std::to_string(pcm.device)}};
+            device.hardware = CaptureHardwarePath(Root / "sys" / "class" / "sound" /
+                                                  ("card" + std::to_string(card)) / "device");
             devices.push_back(std::move(device));
         }
     }
@@ -452,6 +456,22 @@ std::string MakeDisplayName(const std::string& Scheme, const std::string& Key)
     return Scheme + " " + EscapeDeviceKey(Key) + " ";
 }
 
+std::string CaptureHardwarePath(const fs::path& DeviceLink)
+{
+    std::error_code error;
+    const fs::path target = fs::canonical(DeviceLink, error);
+    if (error || target.empty())
+        return {};
+    // A USB interface is named after its device: "<device>:<configuration>.<interface>".
+    const std::string name = target.filename().string();
+    const std::string parent = target.parent_path().filename().string();
+    const auto colon = name.find(':');
+    if (colon != std::string::npos && !parent.empty() && name.compare(0, colon, parent) == 0 &&
+        colon == parent.size())
+        return target.parent_path().string();
+    return target.string();
+}
+
 std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class)
 {
     return EnumerateCaptureDevices(Class, DeviceRoot());
@@ -485,6 +505,9 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, 
             device.simulated = true;
             device.sourceFactory = simulated.factory;
             device.sourceProperties = simulated.properties;
+            // A simulated sound device is part of the device it is unplugged with.
+            device.hardware =
+                std::string("sim:") + (*simulated.unpluggedWith ? simulated.unpluggedWith : simulated.key);
             devices.push_back(std::move(device));
         }
         for (const auto& file : FileDevices()) {
@@ -617,7 +640,6 @@ void ResetSimulatedDevices()
 {
     std::lock_guard<std::mutex> lock(SimulationMutex());
     UnpluggedKeys().clear();
-    UnpluggedKeys().insert(kSimulatedCamcorderKey);
 }
 
 void ResetSimulatedDeviceState()

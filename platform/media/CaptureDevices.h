@@ -46,7 +46,17 @@ struct CaptureDeviceDescriptor {
     // devices a test source and its settings as "name=value" pairs.
     std::string sourceFactory;
     std::vector<std::pair<std::string, std::string>> sourceProperties;
+    // The piece of hardware the device belongs to, the same for a card's
+    // video node and its own sound (a TV card's audio, a webcam's
+    // microphone); empty when unknown. See CaptureHardwarePath.
+    std::string hardware;
 };
+
+// The hardware behind a device node's sysfs "device" link: the link's
+// target, and for a USB interface ("1-1.2:1.3") the USB device it belongs
+// to, so a webcam's or TV stick's video and sound interfaces name the same
+// hardware. Empty when the link cannot be resolved.
+std::string CaptureHardwarePath(const std::filesystem::path& DeviceLink);
 
 // "{XX}" escaping of a stable key, see above ("a_b" -> "a{5F}b").
 std::string EscapeDeviceKey(const std::string& Key);
@@ -104,9 +114,7 @@ bool IsDvCamcorder(const CaptureDeviceDescriptor& Device);
 // an unknown key or when the device is already in that state.
 bool SimulateUnplug(const std::string& Key);
 bool SimulateReplug(const std::string& Key);
-// Plugs every simulated device back in (tests start from a known state),
-// except the DV camcorder, which is listed only once a test plugs it in
-// (SimulateReplug(kSimulatedCamcorderKey)).
+// Plugs every simulated device back in (tests start from a known state).
 void ResetSimulatedDevices();
 
 // The simulated TV card's stations: a picture (a videotestsrc pattern name)

@@ -1,6 +1,7 @@
 #include "platform/media/GraphElements.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -345,13 +346,122 @@ private:
     std::mutex mutex_;
 };
 
+// "discard-alternate" halves the video rate: every second frame is dropped
+// on the video output, whose caps say half the rate; the sound stays whole.
 class DvSplitter : public RoutingBin {
 public:
+    enum Property : guint { PropDiscardAlternate = 1 };
+
     explicit DvSplitter(GstBin* Bin)
         : RoutingBin(Bin, "dvdemux", "Input", {{"vids", "video", nullptr}, {"auds", "audio", nullptr}}, false,
                      Tail::Queue)
     {
+        // On the output's inside, so the output itself keeps the caps it sends.
+        GstPad* video = gst_element_get_static_pad(element(), "vids");
+        if (!video)
+            return;
+        GstProxyPad* inside = gst_proxy_pad_get_internal(GST_PROXY_PAD(video));
+        if (inside) {
+            gst_pad_add_probe(
+                GST_PAD(inside),
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                &DvSplitter::onVideo, this, nullptr);
+            gst_object_unref(inside);
+        }
+        gst_object_unref(video);
     }
+
+    void setProperty(guint Id, const GValue* Value) override
+    {
+        if (Id == PropDiscardAlternate)
+            discard_.store(g_value_get_boolean(Value) != FALSE);
+    }
+    void getProperty(guint Id, GValue* Value) override
+    {
+        if (Id == PropDiscardAlternate)
+            g_value_set_boolean(Value, discard_.load());
+    }
+    static void install(GObjectClass* Class)
+    {
+        g_object_class_install_property(
+            Class, PropDiscardAlternate,
+            g_param_spec_boolean("discard-alternate", "Discard alternate frames",
+                                 "Deliver every second video frame only, at half the rate", FALSE,
+                                 GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    }
+
+private:
+    static GstPadProbeReturn onVideo(GstPad*, GstPadProbeInfo* Info, gpointer Self) noexcept
+    {
+        try {
+            auto* self = static_cast<DvSplitter*>(Self);
+            TakeOver(self);
+            if (GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER)
+                return self->onFrame(Info);
+            return self->onEvent(Info);
+        } catch (...) {
+            logError(kLog, "the DV splitter could not reduce the frame rate");
+            return GST_PAD_PROBE_OK;
+        }
+    }
+
+    GstPadProbeReturn onFrame(GstPadProbeInfo* Info)
+    {
+        // Only the streaming thread counts; the setting is read per frame.
+        const bool keep = (frames_++ % 2) == 0;
+        if (!discard_.load())
+            return GST_PAD_PROBE_OK;
+        if (!keep)
+            return GST_PAD_PROBE_DROP;
+        GstBuffer* frame = GST_PAD_PROBE_INFO_BUFFER(Info);
+        if (GST_BUFFER_DURATION_IS_VALID(frame)) {
+            frame = gst_buffer_make_writable(frame);
+            GST_BUFFER_DURATION(frame) *= 2;
+            GST_PAD_PROBE_INFO_DATA(Info) = frame;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    GstPadProbeReturn onEvent(GstPadProbeInfo* Info)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
+        switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_STREAM_START:
+        case GST_EVENT_FLUSH_STOP:
+            frames_ = 0;
+            return GST_PAD_PROBE_OK;
+        case GST_EVENT_CAPS:
+            break;
+        default:
+            return GST_PAD_PROBE_OK;
+        }
+        if (!discard_.load())
+            return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        if (!caps || gst_caps_get_size(caps) == 0)
+            return GST_PAD_PROBE_OK;
+        int numerator = 0, denominator = 0;
+        if (!gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &numerator,
+                                        &denominator) ||
+            numerator <= 0 || denominator <= 0)
+            return GST_PAD_PROBE_OK;
+        GstCaps* halved = gst_caps_copy(caps);
+        int outNumerator = numerator, outDenominator = denominator;
+        if (numerator % 2 == 0)
+            outNumerator /= 2;
+        else
+            outDenominator *= 2;
+        gst_caps_set_simple(halved, "framerate", GST_TYPE_FRACTION, outNumerator, outDenominator, nullptr);
+        GstEvent* replaced = gst_event_new_caps(halved);
+        gst_caps_unref(halved);
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(Info) = replaced;
+        return GST_PAD_PROBE_OK;
+    }
+
+    std::atomic<bool> discard_{false};
+    std::uint64_t frames_ = 0;
 };
 
 class Mpeg2Demux : public RoutingBin {
@@ -469,6 +579,20 @@ private:
         int height = 0;
         if (caps && gst_caps_get_size(caps) > 0)
             gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &height);
+        // Below full size the decoder keeps one field of each frame: the
+        // picture is progressive, whatever the stream says of its frames
+        // (encoders that refuse interlaced pictures take it as it is).
+        if (caps && gst_caps_get_size(caps) > 0 && self->resolution_.load() != DvFull) {
+            GstCaps* whole = gst_caps_copy(caps);
+            GstStructure* structure = gst_caps_get_structure(whole, 0);
+            gst_structure_set(structure, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+            gst_structure_remove_field(structure, "field-order");
+            GstEvent* replaced = gst_event_new_caps(whole);
+            gst_caps_unref(whole);
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(Info) = replaced;
+            gst_event_parse_caps(replaced, &caps);
+        }
         GstCaps* size = self->resolution_.load() == DvDc && height > 1
                             ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, 88, "height",
                                                   G_TYPE_INT, height / 2, nullptr)
@@ -506,7 +630,7 @@ const std::vector<BinSpec>& Specs()
          {{"Input", GST_PAD_SINK, "video/x-dv, systemstream=(boolean)true"},
           {"vids", GST_PAD_SRC, "video/x-dv, systemstream=(boolean)false"},
           {"auds", GST_PAD_SRC, "audio/x-raw, format=(string)S16LE, layout=(string)interleaved"}},
-         nullptr,
+         &DvSplitter::install,
          [](GstBin* bin) -> BinState* { return new DvSplitter(bin); }},
         {"QuorvidDvDecoder",
          kDvDecoderFactory,

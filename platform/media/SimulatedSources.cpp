@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gst/base/gstadapter.h>
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
 
@@ -47,6 +48,9 @@ const char* const kWebcamTable = "video/x-raw, format=(string)YUY2, width=(int)6
 
 // What dv1394src delivers: whole PAL DV frames.
 const char* const kDvTable = "video/x-dv, systemstream=(boolean)true, format=(string)PAL";
+// Sound samples in one PAL DV frame at 48 kHz.
+constexpr int kDvSamplesPerFrame = 1920;
+constexpr const char* kDvFramerFactory = "quorviddvframer";
 
 // The 525-line standards (NTSC M, NTSC M J, NTSC 443, PAL M, PAL 60) run at
 // 30000/1001 frames a second, the 625-line ones at 25.
@@ -122,6 +126,252 @@ void PostBusy(GstElement* Element)
 {
     GST_ELEMENT_ERROR(Element, RESOURCE, BUSY, ("The capture device is in use by another program."),
                       ("%s (%d)", g_strerror(EBUSY), EBUSY));
+}
+
+// --- quorviddvframer ---------------------------------------------------------------------
+
+// The DV muxer writes its frames as a byte stream in pieces of its own size
+// and without stamps; a camcorder delivers whole frames stamped when they
+// arrive. This cuts the stream at the frame size its DIF header announces
+// (120000 bytes for 525 lines, 144000 for 625), stamps the frames on a
+// steady beat from the running time the first one was complete at (when
+// live; from 0 otherwise) and sends a time segment of its own.
+class DvFramer;
+
+struct QvDvFramer {
+    GstElement parent;
+    DvFramer* framer;
+};
+struct QvDvFramerClass {
+    GstElementClass parent;
+};
+GstElementClass* gFramerParent = nullptr;
+
+enum FramerProperty : guint { PropFramerLive = 1 };
+
+class DvFramer {
+public:
+    explicit DvFramer(GstElement* Element) : element_(Element), adapter_(gst_adapter_new())
+    {
+        GstElementClass* klass = GST_ELEMENT_GET_CLASS(Element);
+        sink_ = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "sink"), "sink");
+        src_ = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "src"), "src");
+        gst_pad_set_chain_function(sink_, &DvFramer::chainOf);
+        gst_pad_set_event_function(sink_, &DvFramer::eventOf);
+        gst_pad_use_fixed_caps(src_);
+        gst_element_add_pad(Element, sink_);
+        gst_element_add_pad(Element, src_);
+        HandOver(this);
+    }
+    ~DvFramer() { g_object_unref(adapter_); }
+    DvFramer(const DvFramer&) = delete;
+    DvFramer& operator=(const DvFramer&) = delete;
+
+    void setLive(bool Live) { live_.store(Live); }
+    bool live() const { return live_.load(); }
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gst_adapter_clear(adapter_);
+        frameSize_ = 0;
+        frames_ = 0;
+        headed_ = false;
+    }
+
+private:
+    static DvFramer* Of(GstObject* Parent) { return reinterpret_cast<QvDvFramer*>(Parent)->framer; }
+
+    static GstFlowReturn chainOf(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcept
+    {
+        try {
+            DvFramer* self = Of(Parent);
+            TakeOver(self);
+            return self->chain(Buffer);
+        } catch (...) {
+            logError(kLog, "the simulated camcorder could not cut its stream into frames");
+            return GST_FLOW_ERROR;
+        }
+    }
+
+    static gboolean eventOf(GstPad* Pad, GstObject* Parent, GstEvent* Event) noexcept
+    {
+        try {
+            DvFramer* self = Of(Parent);
+            TakeOver(self);
+            switch (GST_EVENT_TYPE(Event)) {
+            case GST_EVENT_CAPS:
+            case GST_EVENT_SEGMENT:
+                // Ours go out in front of the first frame.
+                gst_event_unref(Event);
+                return TRUE;
+            case GST_EVENT_FLUSH_STOP:
+                self->reset();
+                break;
+            default:
+                break;
+            }
+            return gst_pad_event_default(Pad, Parent, Event);
+        } catch (...) {
+            gst_event_unref(Event);
+            return FALSE;
+        }
+    }
+
+    GstFlowReturn chain(GstBuffer* Buffer)
+    {
+        std::vector<GstBuffer*> frames;
+        bool head = false;
+        GstClockTime period = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            gst_adapter_push(adapter_, Buffer);
+            if (frameSize_ == 0 && gst_adapter_available(adapter_) >= 4) {
+                std::uint8_t header[4];
+                gst_adapter_copy(adapter_, header, 0, sizeof header);
+                const bool lines625 = (header[3] & 0x80) != 0;
+                frameSize_ = lines625 ? 144000 : 120000;
+                period_ = lines625 ? GST_SECOND / 25 : gst_util_uint64_scale(GST_SECOND, 1001, 30000);
+            }
+            period = period_;
+            while (frameSize_ != 0 && gst_adapter_available(adapter_) >= frameSize_) {
+                GstBuffer* frame = gst_adapter_take_buffer(adapter_, frameSize_);
+                frame = gst_buffer_make_writable(frame);
+                GST_BUFFER_PTS(frame) = stamp(frames_);
+                GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
+                GST_BUFFER_DURATION(frame) = period_;
+                GST_BUFFER_OFFSET(frame) = frames_;
+                GST_BUFFER_OFFSET_END(frame) = frames_ + 1;
+                if (frames_ == 0)
+                    GST_BUFFER_FLAG_SET(frame, GST_BUFFER_FLAG_DISCONT);
+                ++frames_;
+                frames.push_back(frame);
+            }
+            if (!frames.empty() && !headed_)
+                head = headed_ = true;
+        }
+        if (head) {
+            GstCaps* caps = gst_caps_from_string(period == GST_SECOND / 25 ? kDvTable625 : kDvTable525);
+            gst_pad_push_event(src_, gst_event_new_caps(caps));
+            gst_caps_unref(caps);
+            GstSegment segment;
+            gst_segment_init(&segment, GST_FORMAT_TIME);
+            gst_pad_push_event(src_, gst_event_new_segment(&segment));
+        }
+        GstFlowReturn result = GST_FLOW_OK;
+        for (GstBuffer* frame : frames) {
+            if (result != GST_FLOW_OK) {
+                gst_buffer_unref(frame);
+                continue;
+            }
+            result = gst_pad_push(src_, frame);
+        }
+        return result;
+    }
+
+    // When live, the running time at which the first frame was complete
+    // plus the frame's place in the stream, so the frames come on a steady
+    // beat as a camcorder's do (however the muxer's pieces arrive); else the
+    // frame's place alone.
+    GstClockTime stamp(guint64 Frame)
+    {
+        if (Frame == 0) {
+            start_ = 0;
+            if (live_.load())
+                if (GstClock* clock = gst_element_get_clock(element_)) {
+                    const GstClockTime now = gst_clock_get_time(clock);
+                    const GstClockTime base = gst_element_get_base_time(element_);
+                    gst_object_unref(clock);
+                    start_ = now > base ? now - base : 0;
+                }
+        }
+        return start_ + Frame * period_;
+    }
+
+public:
+    static constexpr const char* kDvTable625 =
+        "video/x-dv, systemstream=(boolean)true, format=(string)PAL, framerate=(fraction)25/1";
+    static constexpr const char* kDvTable525 =
+        "video/x-dv, systemstream=(boolean)true, format=(string)NTSC, framerate=(fraction)30000/1001";
+
+private:
+    GstElement* element_;
+    GstPad* sink_ = nullptr;
+    GstPad* src_ = nullptr;
+    std::mutex mutex_;
+    GstAdapter* adapter_;
+    gsize frameSize_ = 0;
+    GstClockTime period_ = GST_SECOND / 25;
+    guint64 frames_ = 0;
+    GstClockTime start_ = 0;
+    bool headed_ = false;
+    std::atomic<bool> live_{true};
+};
+
+void FramerSetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec*) noexcept
+{
+    if (Id == PropFramerLive && reinterpret_cast<QvDvFramer*>(Object)->framer)
+        reinterpret_cast<QvDvFramer*>(Object)->framer->setLive(g_value_get_boolean(Value));
+}
+
+void FramerGetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec*) noexcept
+{
+    if (Id == PropFramerLive && reinterpret_cast<QvDvFramer*>(Object)->framer)
+        g_value_set_boolean(Value, reinterpret_cast<QvDvFramer*>(Object)->framer->live());
+}
+
+GstStateChangeReturn FramerChangeState(GstElement* Element, GstStateChange Transition) noexcept
+{
+    try {
+        const GstStateChangeReturn result = gFramerParent->change_state(Element, Transition);
+        if (Transition == GST_STATE_CHANGE_PAUSED_TO_READY && reinterpret_cast<QvDvFramer*>(Element)->framer)
+            reinterpret_cast<QvDvFramer*>(Element)->framer->reset();
+        return result;
+    } catch (...) {
+        logError(kLog, "the simulated camcorder's framer failed to change its state");
+        return GST_STATE_CHANGE_FAILURE;
+    }
+}
+
+void FramerFinalize(GObject* Object) noexcept
+{
+    auto* self = reinterpret_cast<QvDvFramer*>(Object);
+    delete self->framer;
+    self->framer = nullptr;
+    G_OBJECT_CLASS(gFramerParent)->finalize(Object);
+}
+
+void FramerClassInit(gpointer Class, gpointer) noexcept
+{
+    gFramerParent = static_cast<GstElementClass*>(g_type_class_peek_parent(Class));
+    GObjectClass* objectClass = G_OBJECT_CLASS(Class);
+    objectClass->set_property = FramerSetProperty;
+    objectClass->get_property = FramerGetProperty;
+    objectClass->finalize = FramerFinalize;
+    g_object_class_install_property(
+        objectClass, PropFramerLive,
+        g_param_spec_boolean("is-live", "Is live", "Stamp frames with the running time they are complete at",
+                             TRUE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(Class);
+    elementClass->change_state = FramerChangeState;
+    gst_element_class_set_static_metadata(elementClass, "DV framer", "Codec/Parser",
+                                          "Cuts a DV byte stream into whole stamped frames", "Quorvid");
+    gst_element_class_add_pad_template(
+        elementClass, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                           gst_caps_from_string("video/x-dv, systemstream=(boolean)true")));
+    gst_element_class_add_pad_template(
+        elementClass, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                           gst_caps_from_string("video/x-dv, systemstream=(boolean)true")));
+}
+
+void FramerInstanceInit(GTypeInstance* Instance, gpointer) noexcept
+{
+    auto* self = reinterpret_cast<QvDvFramer*>(Instance);
+    try {
+        self->framer = new DvFramer(GST_ELEMENT(Instance));
+    } catch (...) {
+        self->framer = nullptr;
+    }
 }
 
 // --- quorvidsimcamera ----------------------------------------------------------------------
@@ -459,12 +709,15 @@ private:
         gst_caps_unref(caps);
     }
 
-    // The camcorder: a PAL test picture, DV-encoded into whole DV frames as
-    // the camcorder sends them. While the tape plays (or is frozen, stepped,
-    // in trick play) the picture shows the tape's frame number and the frames
+    // The camcorder: a PAL test picture, DV-encoded, and a 440 Hz tone
+    // (16-bit stereo at 48 kHz) interleaved into whole DV frames as the
+    // camcorder sends them. While the tape plays (or is frozen, stepped, in
+    // trick play) the picture shows the tape's frame number and the frames
     // carry its time code; otherwise the camera shows what is in front of it.
-    // The frames carry no sound: the DV muxer holds its output back from live
-    // sources, so sound is left out rather than delayed.
+    // The video encoder stamps its frames far ahead of the sound (its
+    // headroom for reordering), and the DV muxer pairs the lowest stamps
+    // first, so the video goes to the muxer in running time; the muxer's
+    // byte stream is cut back into frames by quorviddvframer.
     bool buildDvChain()
     {
         std::string pattern;
@@ -479,18 +732,29 @@ private:
         GstElement* video = make("videotestsrc");
         GstElement* raw = make("capsfilter");
         GstElement* encoder = make("avenc_dvvideo");
-        GstElement* out = make("capssetter");
-        if (!video || !raw || !encoder || !out) {
+        GstElement* restamp = make("identity");
+        GstElement* sound = make("audiotestsrc");
+        GstElement* pcm = make("capsfilter");
+        GstElement* mux = make("avmux_dv");
+        GstElement* framer = make(kDvFramerFactory);
+        if (!video || !raw || !encoder || !restamp || !sound || !pcm || !mux || !framer) {
             dropChain();
             return false;
         }
         g_object_set(video, "is-live", gboolean(live), "num-buffers", numBuffers, nullptr);
         if (!pattern.empty())
             gst_util_set_object_arg(G_OBJECT(video), "pattern", pattern.c_str());
+        // One buffer of sound per frame: a bounded camera ends both streams together.
+        g_object_set(sound, "is-live", gboolean(live), "num-buffers", numBuffers, "samplesperbuffer",
+                     kDvSamplesPerFrame, "freq", 440.0, nullptr);
+        g_object_set(restamp, "single-segment", TRUE, nullptr);
+        g_object_set(framer, "is-live", gboolean(live), nullptr);
         SetCaps(raw, "video/x-raw, format=(string)I420, width=(int)720, height=(int)576, "
                      "framerate=(fraction)25/1, pixel-aspect-ratio=(fraction)16/15");
-        SetCaps(out, kDvTable);
-        if (!gst_element_link_many(video, raw, encoder, out, nullptr)) {
+        SetCaps(pcm, "audio/x-raw, format=(string)S16LE, rate=(int)48000, channels=(int)2, "
+                     "layout=(string)interleaved");
+        if (!gst_element_link_many(video, raw, encoder, restamp, mux, nullptr) ||
+            !gst_element_link_many(sound, pcm, mux, nullptr) || !gst_element_link(mux, framer)) {
             GST_ELEMENT_ERROR(GST_ELEMENT(bin_), CORE, NEGOTIATION,
                               ("The simulated camcorder cannot be built."), (nullptr));
             dropChain();
@@ -499,7 +763,8 @@ private:
         GstPad* picture = gst_element_get_static_pad(raw, "src");
         gst_pad_add_probe(picture, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onTapePicture, this, nullptr);
         gst_object_unref(picture);
-        GstPad* last = gst_element_get_static_pad(out, "src");
+        // The muxer writes a time code of its own: ours goes in after it.
+        GstPad* last = gst_element_get_static_pad(framer, "src");
         gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onDvFrame, this, nullptr);
         gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onBuffer, this, nullptr);
         gst_ghost_pad_set_target(GST_GHOST_PAD(src_), last);
@@ -1184,7 +1449,9 @@ bool Register(GType Parent, const char* TypeName, const char* Factory, GClassIni
 
 bool RegisterSimulatedSources()
 {
-    return Register<QvSimCamera, QvSimCameraClass>(GST_TYPE_BIN, "QuorvidSimCamera", kSimulatedCameraFactory,
+    return Register<QvDvFramer, QvDvFramerClass>(GST_TYPE_ELEMENT, "QuorvidDvFramer", kDvFramerFactory,
+                                                 FramerClassInit, FramerInstanceInit) &&
+           Register<QvSimCamera, QvSimCameraClass>(GST_TYPE_BIN, "QuorvidSimCamera", kSimulatedCameraFactory,
                                                    CameraClassInit, CameraInstanceInit) &&
            Register<QvLoopFileSrc, QvLoopFileSrcClass>(GST_TYPE_PUSH_SRC, "QuorvidLoopFileSrc",
                                                        kLoopFileSourceFactory, LoopClassInit,

@@ -1,7 +1,8 @@
 // The main window on the capture component itself and the simulated devices,
-// on an X server: the device walk at start-up, and the webcam mode previewing
-// in the window's panel and recording to a stamped AVI with its thumbnail,
-// driven by clicks at the places of the window's layout table.
+// on an X server: the device walk at start-up, the webcam mode previewing in
+// the window's panel and recording to a stamped AVI with its thumbnail, a
+// first start's recording, and the DV mode on the camcorder, driven by
+// clicks at the places of the window's layout table.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
 #include "app/FileListForm.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace quorvid::test {
@@ -89,7 +91,6 @@ protected:
         // The preview's X sinks use Xlib from their streaming threads.
         media::InitXThreads();
         TestApplication();
-        media::SimulateReplug(media::kSimulatedCamcorderKey);
     }
     void SetUp() override { FreshEngineRegistry(); }
 };
@@ -111,15 +112,12 @@ TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
               V{"Quorvid Simulated TV Card (WDM)"});
     EXPECT_EQ(names(GlobalVars.VideoDeviceList.valueOr(settings::wmDV, {})),
               V{"Quorvid Simulated DV Camcorder (WDM)"});
-    // The audio lists hold sound devices only (the component answers
-    // IsTVAudioAvailable for the video device it has selected, the last one
-    // walked); DV and other devices share one list.
-    const V tvAudio = names(GlobalVars.AudioDeviceList.valueOr(settings::wmTV, {}));
-    V audio = names(GlobalVars.AudioDeviceList.valueOr(settings::wmOtherDevices, {}));
-    audio.insert(audio.end(), tvAudio.begin(), tvAudio.end());
-    std::sort(audio.begin(), audio.end());
-    EXPECT_EQ(audio,
-              (V{"Quorvid Simulated TV Card Audio (WDM)", "Quorvid Simulated Webcam Microphone (WDM)"}));
+    // The TV mode offers the card's own sound only, whichever video device
+    // the walk left selected; DV and other devices share the other sound.
+    EXPECT_EQ(names(GlobalVars.AudioDeviceList.valueOr(settings::wmTV, {})),
+              V{"Quorvid Simulated TV Card Audio (WDM)"});
+    EXPECT_EQ(names(GlobalVars.AudioDeviceList.valueOr(settings::wmOtherDevices, {})),
+              V{"Quorvid Simulated Webcam Microphone (WDM)"});
     EXPECT_EQ(GlobalVars.AudioDeviceList.valueOr(settings::wmDV, {}),
               GlobalVars.AudioDeviceList.valueOr(settings::wmOtherDevices, {}));
     EXPECT_EQ(GlobalVars.WorkMode, settings::wmHome);
@@ -258,6 +256,53 @@ TEST_F(MainDeviceTest, TheFirstStartSettingsRecordAPlayableFile)
     const ProgramResult decode =
         runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", video, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
+}
+
+// The camcorder, listed from the start, is the DV mode's device: previewed
+// in the panel and recorded natively (DV video with the sound its frames
+// carry) through the window's own buttons.
+TEST_F(MainDeviceTest, TheDVModePreviewsTheCamcorderAndRecordsItsDVWithSound)
+{
+    MainSetup setup = realComponent();
+    setup.settingsFile = "[Codec]\nCompressionMode=0\n";
+    MainFixture f(setup);
+    TfrmMain& w = f.window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+
+    clickLayoutButton(w, "btnDV");
+    ASSERT_EQ(GlobalVars.WorkMode, settings::wmDV);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        << w.Orvex().LastErrorText();
+    EXPECT_TRUE(panel.IsDigitalVideoIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return distinctColours(panelOnScreen(w)) > 4; }, 10000))
+        << "the camcorder's picture shows in the panel";
+
+    clickLayoutButton(w, "btnDVStart");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+        << w.Orvex().LastErrorText();
+    QTest::qWait(2000);
+    clickLayoutButton(w, "btnDVStart");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.FileListForm->EntryCount() == 1; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000));
+
+    const std::string folder = f.root() + "DV/Default/";
+    std::string clip;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".avi")
+            clip = entry.path().string();
+    ASSERT_FALSE(clip.empty());
+    EXPECT_TRUE(isStamped(fs::path(clip).filename().string(), "File", ".avi")) << clip;
+    std::map<std::string, ProbeStream> streams;
+    for (const ProbeStream& stream : ffprobeStreams(clip, false))
+        streams[stream.at("codec_type")] = stream;
+    ASSERT_TRUE(streams.count("video") && streams.count("audio"));
+    EXPECT_EQ(streams["video"].at("codec_name"), "dvvideo");
+    EXPECT_EQ(streams["audio"].at("sample_rate"), "48000");
 }
 
 } // namespace

@@ -459,6 +459,60 @@ TEST_F(DeviceSelectionTest, TheTVCardsPageSwitchesInputAndStandard)
     EXPECT_EQ(Stored, int(Inputs.size()) - 1);
 }
 
+// The standard a TV card ran with is read back from the card when its graph
+// goes, kept in its table through the registry, and set on the card again
+// at its next selection by a new component, even after the card forgot it.
+TEST_F(DeviceSelectionTest, TheStandardTheTVCardRanWithStartsItAgainAtItsNextSelection)
+{
+    media::ResetSimulatedDeviceState();
+    const int Card = TVCardIndex();
+    ASSERT_TRUE(Select(Card)) << Log->Text();
+    auto BindCard = [this] {
+        return Engine().CheckBuildOptions(false) && Engine().CreateDeviceGraph() &&
+               Engine().FindDeviceInterfaces(Engine().VideoSourceFilter) && Engine().VideoControls;
+    };
+    ASSERT_TRUE(BindCard()) << Log->Text();
+    const media::AnalogStandardMask Supported = Engine().VideoControls->supportedStandards();
+    const auto Before = Engine().VideoControls->currentStandard();
+    ASSERT_TRUE(Before);
+    // Another standard the card offers, set on the card itself (as its own
+    // page or another program would).
+    media::AnalogStandardMask Other = 0;
+    for (int Bit = 0; Bit < 32 && !Other; ++Bit)
+        if ((Supported & (1u << Bit)) && (1u << Bit) != *Before)
+            Other = 1u << Bit;
+    ASSERT_NE(Other, 0u);
+    ASSERT_TRUE(Engine().VideoControls->setStandard(Other));
+    Engine().SaveDeviceState();
+    EXPECT_EQ(Engine().CurrentStandard, Other);
+    Engine().ClearGraph(true);
+    // A second component keeps the process-wide device lists while the
+    // first one goes, as a program with two would.
+    auto Holder = std::make_unique<TOrvex>();
+    Component.reset(); // the card's table goes to the registry
+    {
+        TRegistry2 Registry;
+        ASSERT_TRUE(Registry.OpenKey(RegistryKeyOf(*VideoCaptureDevices(), Card), false));
+        std::int32_t Stored = -1;
+        ASSERT_TRUE(Registry.ReadInteger("ANTVFormat", Stored));
+        EXPECT_EQ(Stored, std::int32_t(Other));
+    }
+
+    media::ResetSimulatedDeviceState(); // the card is back at its own standard
+    Component = std::make_unique<TOrvex>();
+    Log = std::make_unique<TLogRecorder>(*Component);
+    ASSERT_TRUE(Select(Card)) << Log->Text();
+    EXPECT_EQ(Engine().CurrentStandard, Other) << Log->Text();
+    ASSERT_TRUE(BindCard()) << Log->Text();
+    EXPECT_EQ(Engine().VideoControls->currentStandard(), std::optional<media::AnalogStandardMask>(Other));
+    Engine().ClearGraph(true);
+
+    // The webcam has no standard of its own to take over from the card.
+    ASSERT_TRUE(Select(WebcamIndex()));
+    EXPECT_EQ(Engine().CurrentStandard, 0u);
+    media::ResetSimulatedDeviceState();
+}
+
 TEST_F(DeviceSelectionTest, TheMicrophonesPageSetsItsCaptureLevel)
 {
     ASSERT_TRUE(Select(WebcamIndex()));

@@ -255,12 +255,14 @@ TEST_F(ProcessLists, SimulatedDevicesAndInstalledCompressorsAreListed)
     ASSERT_TRUE(DeviceListsBuilt());
     auto video = VideoCaptureDevices();
     auto audio = AudioCaptureDevices();
-    ASSERT_EQ(video->DeviceCount(), 2);
+    ASSERT_EQ(video->DeviceCount(), 3);
     ASSERT_EQ(audio->DeviceCount(), 2);
     EXPECT_EQ(video->NameAt(0), "Quorvid Simulated Webcam (WDM)");
     EXPECT_EQ(video->NameAt(1), "Quorvid Simulated TV Card (WDM)");
+    EXPECT_EQ(video->NameAt(2), "Quorvid Simulated DV Camcorder (WDM)");
     EXPECT_EQ(video->InfoAt(0)->VideoKind, media::VideoDeviceKind::Other);
     EXPECT_EQ(video->InfoAt(1)->VideoKind, media::VideoDeviceKind::TVTuner);
+    EXPECT_EQ(video->InfoAt(2)->VideoKind, media::VideoDeviceKind::DV);
     EXPECT_EQ(video->InfoAt(0)->Category, kVideoInputDeviceCategory);
     EXPECT_EQ(video->Title(), "video device");
     EXPECT_EQ(audio->NameAt(0), "Quorvid Simulated Webcam Microphone (WDM)");

@@ -91,11 +91,13 @@ TEST(CaptureDevices, TheDeviceRootComesFromTheEnvironment)
     EXPECT_EQ(media::DeviceRoot(), std::filesystem::path("/"));
 }
 
-TEST_F(SimulatedDevices, ListsWebcamTunerAndTheirAudioInAFixedOrder)
+TEST_F(SimulatedDevices, ListsWebcamTunerCamcorderAndTheirAudioInAFixedOrder)
 {
     const auto video = media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture);
     const auto audio = media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture);
-    EXPECT_EQ(Keys(video), (std::vector<std::string>{media::kSimulatedWebcamKey, media::kSimulatedTunerKey}));
+    // The camcorder is plugged in from the start, as one connected before the program starts.
+    EXPECT_EQ(Keys(video), (std::vector<std::string>{media::kSimulatedWebcamKey, media::kSimulatedTunerKey,
+                                                     media::kSimulatedCamcorderKey}));
     EXPECT_EQ(Keys(audio),
               (std::vector<std::string>{media::kSimulatedMicrophoneKey, media::kSimulatedTunerAudioKey}));
     for (const auto& device : video) {
@@ -119,9 +121,9 @@ TEST_F(SimulatedDevices, UnplugAndReplugChangeTheListAndNotifyOnce)
 
     EXPECT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
     EXPECT_EQ(notices.load(), 1);
-    // The webcam takes its microphone along; the TV card stays.
+    // The webcam takes its microphone along; the TV card and the camcorder stay.
     EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture)),
-              std::vector<std::string>{media::kSimulatedTunerKey});
+              (std::vector<std::string>{media::kSimulatedTunerKey, media::kSimulatedCamcorderKey}));
     EXPECT_EQ(Keys(media::EnumerateCaptureDevices(media::DeviceClass::AudioCapture)),
               std::vector<std::string>{media::kSimulatedTunerAudioKey});
 
@@ -143,4 +145,37 @@ TEST_F(SimulatedDevices, NoNoticeReachesADestroyedMonitor)
     }
     EXPECT_TRUE(media::SimulateUnplug(media::kSimulatedTunerKey));
     EXPECT_EQ(notices.load(), 0);
+}
+
+// A card's video node and its own sound name the same hardware: the same
+// PCI function, or interfaces of one USB device; anything else differs.
+TEST(CaptureDevices, VideoAndSoundOfOneCardNameTheSameHardware)
+{
+    namespace fs = std::filesystem;
+    quorvid::test::TempDir root;
+    const fs::path devices = root.path() / "devices";
+    const fs::path pci = devices / "pci0000:00" / "0000:03:00.0";
+    const fs::path usb = devices / "pci0000:00" / "usb1" / "1-1";
+    const fs::path otherUsb = devices / "pci0000:00" / "usb1" / "1-2";
+    for (const fs::path& folder : {pci, usb / "1-1:1.0", usb / "1-1:1.2", otherUsb / "1-2:1.0"})
+        fs::create_directories(folder);
+    auto link = [&](const std::string& Name, const fs::path& Target) {
+        const fs::path at = root.path() / "links" / Name;
+        fs::create_directories(at.parent_path());
+        fs::create_directory_symlink(Target, at);
+        return at;
+    };
+    const std::string tvVideo = media::CaptureHardwarePath(link("video0", pci));
+    const std::string tvSound = media::CaptureHardwarePath(link("card1", pci));
+    const std::string camVideo = media::CaptureHardwarePath(link("video1", usb / "1-1:1.0"));
+    const std::string camSound = media::CaptureHardwarePath(link("card2", usb / "1-1:1.2"));
+    const std::string micSound = media::CaptureHardwarePath(link("card3", otherUsb / "1-2:1.0"));
+
+    EXPECT_FALSE(tvVideo.empty());
+    EXPECT_EQ(tvVideo, tvSound);
+    EXPECT_EQ(camVideo, camSound);
+    EXPECT_EQ(camVideo, fs::canonical(usb).string()) << "a USB interface stands for its device";
+    EXPECT_NE(micSound, camVideo);
+    EXPECT_NE(tvVideo, camVideo);
+    EXPECT_EQ(media::CaptureHardwarePath(root.path() / "links" / "missing"), "");
 }

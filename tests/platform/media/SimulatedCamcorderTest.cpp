@@ -1,9 +1,12 @@
-// The simulated DV camcorder: whole DV frames as dv1394src delivers them,
-// the tape's position in the picture and its time code in the frames.
+// The simulated DV camcorder: whole DV frames with their sound as dv1394src
+// delivers them, the tape's position in the picture and its time code in
+// the frames.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/DvTimeCode.h"
 #include "platform/media/MediaSystem.h"
+#include "platform/media/SimulatedSources.h"
 #include "platform/media/TapeTransport.h"
 #include "tests/platform/media/GraphTestSupport.h"
 
@@ -114,7 +118,8 @@ protected:
         ASSERT_TRUE(media::InitialiseMedia());
         media::ResetSimulatedDevices();
         media::ResetSimulatedDeviceState();
-        EXPECT_TRUE(media::SimulateReplug(media::kSimulatedCamcorderKey));
+        // Listed from the start, as a camcorder connected before the program starts.
+        EXPECT_TRUE(media::SimulatedDevicePlugged(media::kSimulatedCamcorderKey));
         device_ = quorvid::test::SimulatedDevice(media::kSimulatedCamcorderKey);
         transport_ = media::OpenTapeTransport(device_);
         ASSERT_TRUE(transport_);
@@ -146,9 +151,7 @@ TEST_F(SimulatedCamcorderTest, DeliversWholeDvFramesWithTheTapesTimeCode)
 TEST_F(SimulatedCamcorderTest, ThePictureShowsTheTapePosition)
 {
     media::SetSimulatedTape(25 * 600, 1000);
-    // The frames hold DV video only: decoded as such.
-    Running run(device_, "capssetter caps=video/x-dv,systemstream=false ! avdec_dvvideo ! videoconvert ! "
-                         "video/x-raw,format=GRAY8");
+    Running run(device_, "dvdemux ! avdec_dvvideo ! videoconvert ! video/x-raw,format=GRAY8");
     EXPECT_EQ(TapeNumber(run.next()), std::nullopt) << "stopped: the live camera";
 
     ASSERT_EQ(transport_->setMode(tape::kFreeze), DeviceStatus::Ok);
@@ -167,6 +170,27 @@ TEST_F(SimulatedCamcorderTest, ThePictureShowsTheTapePosition)
     ASSERT_EQ(transport_->setMode(tape::kFreeze), DeviceStatus::Ok);
     const auto frozen = TapeNumber(run.next());
     EXPECT_EQ(TapeNumber(run.next(10)), frozen) << "freeze holds it";
+}
+
+// The sound interleaved in the frames, as a camcorder records it: 48 kHz
+// stereo, 1920 samples a PAL frame, a tone rather than silence.
+TEST_F(SimulatedCamcorderTest, TheFramesCarryTheirSound)
+{
+    {
+        Running frames(device_, "identity");
+        ASSERT_EQ(frames.next().size(), 144'000u);
+        EXPECT_NE(frames.caps().find("framerate=(fraction)25/1"), std::string::npos) << frames.caps();
+    }
+
+    Running sound(device_, "dvdemux ! audio/x-raw ! queue");
+    const auto samples = sound.next();
+    EXPECT_NE(sound.caps().find("rate=(int)48000"), std::string::npos) << sound.caps();
+    EXPECT_NE(sound.caps().find("channels=(int)2"), std::string::npos) << sound.caps();
+    ASSERT_EQ(samples.size(), 1920u * 4u);
+    int loudest = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        loudest = std::max(loudest, std::abs(int(std::int16_t(samples[i] | (samples[i + 1] << 8)))));
+    EXPECT_GT(loudest, 1000);
 }
 
 TEST_F(SimulatedCamcorderTest, UnpluggedCamcorderRefusesCommands)

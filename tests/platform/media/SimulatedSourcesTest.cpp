@@ -62,5 +62,5 @@ TEST(SimulatedSources, EverySimulatedDeviceDeliversSamples)
             EXPECT_EQ(BuffersFrom(device), 5) << device.friendlyName;
         }
     unsetenv("QUORVID_SIMULATED_DEVICES");
-    EXPECT_EQ(devices, 4);
+    EXPECT_EQ(devices, 5); // webcam, TV card, camcorder and the two sound devices
 }

@@ -52,7 +52,6 @@ protected:
     void SetUp() override
     {
         media::ResetSimulatedDevices();
-        media::SimulateReplug(media::kSimulatedCamcorderKey);
         media::ResetSimulatedDeviceState();
         media::SetSimulatedDeviceClock([this] { return nowMs_.load(); });
         media::ResetSimulatedTapeTransport();

@@ -1,0 +1,226 @@
+// The DV camcorder's paths through the engine, on the simulated camcorder
+// (PAL DV frames with a 440 Hz tone interleaved): native recordings (whole
+// DV frames as DVSD video plus their sound), recordings decoded and
+// compressed, the frame-rate reduction on the DV splitter, and the preview.
+// Files are read back with ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/media/CaptureDevices.h"
+#include "platform/media/MediaType.h"
+#include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
+
+using namespace quorvid::orvex;
+using namespace quorvid::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+int CompressorIndex(const std::shared_ptr<TDevices>& List, std::uint32_t FourCC)
+{
+    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
+    for (std::size_t I = 0; I < All.size(); ++I)
+        if (All[I].Compressor && All[I].Compressor->fourcc == FourCC)
+            return int(I);
+    return -1;
+}
+
+std::map<std::string, ProbeStream> StreamsOf(const fs::path& File)
+{
+    std::map<std::string, ProbeStream> Out;
+    for (const ProbeStream& S : ffprobeStreams(File.string()))
+        Out[S.count("codec_type") ? S.at("codec_type") : ""] = S;
+    return Out;
+}
+
+double RateOf(const std::string& Fraction)
+{
+    const auto Slash = Fraction.find('/');
+    if (Slash == std::string::npos)
+        return 0.0;
+    const double Den = std::stod(Fraction.substr(Slash + 1));
+    return Den > 0 ? std::stod(Fraction.substr(0, Slash)) / Den : 0.0;
+}
+
+// A sanitizer build cannot encode a live camcorder's every frame in time,
+// so there the counts are only checked to be there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFramesInTime = false;
+#else
+constexpr bool kFramesInTime = true;
+#endif
+
+class DVCaptureTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        FreshEngineRegistry();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+        media::SimulateReplug(media::kSimulatedCamcorderKey);
+        RescanCaptureDevices();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        const int Camcorder = DeviceIndex(VideoCaptureDevices(), media::kSimulatedCamcorderKey);
+        ASSERT_GE(Camcorder, 0);
+        Component->SetVideoDevice(Camcorder);
+        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
+        Engine().Settings.VideoRenderer = vr_None;
+        Engine().Settings.StoragePath = Dir.path().string();
+        Component->OnRecordingCompleted = [this](TOrvex*, const std::string&, bool Success) {
+            Completed = Success ? 1 : -1;
+        };
+    }
+    void TearDown() override
+    {
+        Component.reset();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+        RescanCaptureDevices();
+    }
+
+    TOrvexEngine& Engine() { return Component->Engine(); }
+
+    // Records about Ms of the camcorder into File; true when the recording
+    // ran and completed successfully.
+    bool Record(const fs::path& File, int Ms)
+    {
+        Engine().Settings.RecordingFileName = File.string();
+        Component->SetAudioRecording(true);
+        Engine().PostTask(tc_RestartRecording);
+        if (Engine().EngineState.load() != es_Recording || Engine().GraphState.load() != 2)
+            return false;
+        Pump(Ms);
+        Engine().PostTask(tc_StopGraph);
+        return PumpUntil([&] { return Completed != 0; }, 5000) && Completed == 1;
+    }
+
+    TempDir Dir;
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+    int Completed = 0;
+};
+
+struct TRateCase {
+    bool Reduce;
+    const char* Rate; // of the recorded video
+};
+
+} // namespace
+
+TEST_F(DVCaptureTest, TheCamcorderIsADVDeviceWithoutASeparateSoundDevice)
+{
+    EXPECT_TRUE(Component->IsDigitalVideoIn());
+    // Nothing but the frames carries its sound: no sound device is bound.
+    Component->SetFrameGrabber(fg_PreviewStream);
+    Component->SetAudioDeviceRendering(true);
+    Engine().PostTask(tc_RestartPreview);
+    ASSERT_EQ(Engine().EngineState.load(), es_Preview) << Log->Text();
+    EXPECT_TRUE(Engine().IsDVDevice());
+    EXPECT_FALSE(Engine().AudioSourceFilter);
+    EXPECT_TRUE(PumpUntil([&] { return Engine().FrameCounter() >= 5; })) << Log->Text();
+    Engine().PostTask(tc_StopGraph);
+    Pump(200);
+    EXPECT_EQ(Engine().EngineState.load(), es_Idle);
+}
+
+// The splitter's reduction reaches the preview: every second frame, and the
+// pin says half the rate.
+TEST_F(DVCaptureTest, ThePreviewRunsAtTheReducedRateWhenAsked)
+{
+    for (const TRateCase& Case : {TRateCase{false, "25/1"}, TRateCase{true, "25/2"}}) {
+        SCOPED_TRACE(Case.Reduce ? "reduced" : "full rate");
+        Component->SetDVReduceFrameRate(Case.Reduce);
+        Component->SetFrameGrabber(fg_PreviewStream);
+        Engine().PostTask(tc_RestartPreview);
+        ASSERT_EQ(Engine().EngineState.load(), es_Preview) << Log->Text();
+        ASSERT_TRUE(PumpUntil([&] { return Engine().FrameCounter() >= 3; })) << Log->Text();
+        ASSERT_TRUE(Engine().VideoSourcePin);
+        const auto Type = Engine().VideoSourcePin->connectionType();
+        ASSERT_TRUE(Type);
+        const std::int64_t Interval = Case.Reduce ? 800000 : 400000; // 100 ns units
+        EXPECT_EQ(Type->avgTimePerFrame, Interval);
+        Engine().PostTask(tc_StopGraph);
+        Pump(200);
+    }
+}
+
+// Native DV: the camcorder's frames as they come (the reduction is the
+// preview's only) and the sound split off them, as long as the pictures.
+TEST_F(DVCaptureTest, ANativeRecordingKeepsEveryFrameAndItsSound)
+{
+    for (const TRateCase& Case : {TRateCase{false, "25/1"}, TRateCase{true, "25/1"}}) {
+        SCOPED_TRACE(Case.Reduce ? "reduced" : "full rate");
+        Completed = 0;
+        Component->SetDVReduceFrameRate(Case.Reduce);
+        Component->SetRecordingInNativeFormat(true);
+        const fs::path File =
+            Dir.path() / (std::string("native-") + (Case.Reduce ? "half" : "full") + ".avi");
+        ASSERT_TRUE(Record(File, 2000)) << Log->Text();
+
+        auto Streams = StreamsOf(File);
+        ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["codec_name"], "dvvideo");
+        EXPECT_EQ(Streams["video"]["width"], "720");
+        EXPECT_EQ(Streams["video"]["height"], "576");
+        EXPECT_EQ(Streams["video"]["r_frame_rate"], Case.Rate);
+        EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
+        EXPECT_EQ(Streams["audio"]["sample_rate"], "48000");
+        EXPECT_EQ(Streams["audio"]["channels"], "2");
+        const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+        EXPECT_GE(Frames, kFramesInTime ? 35 : 5);
+        const std::string Sound = decodeAudio(File.string(), "s16le");
+        const double SoundSeconds = double(Sound.size()) / (4.0 * 48000);
+        const double PictureSeconds = Frames / RateOf(Case.Rate);
+        if (kFramesInTime)
+            EXPECT_NEAR(SoundSeconds, PictureSeconds, 2.0 / 25);
+        else
+            EXPECT_GT(SoundSeconds, 0.1);
+    }
+}
+
+// Decoded and compressed on the fly: the recording gets every frame the
+// grabber before the split passes, at the reduced rate when asked, with the
+// camcorder's sound beside them and as long as the pictures.
+TEST_F(DVCaptureTest, ADecodedRecordingIsCompressedAtTheRateTheSplitterDelivers)
+{
+    const int Mjpg = CompressorIndex(VideoCompressors(), quorvid::platform::makeFourCC('M', 'J', 'P', 'G'));
+    ASSERT_GE(Mjpg, 0);
+    for (const TRateCase& Case : {TRateCase{false, "25/1"}, TRateCase{true, "25/2"}}) {
+        SCOPED_TRACE(Case.Reduce ? "reduced" : "full rate");
+        Completed = 0;
+        Component->SetDVReduceFrameRate(Case.Reduce);
+        Component->SetRecordingInNativeFormat(false);
+        Component->SetFrameGrabber(fg_BothStreams);
+        Engine().Settings.VideoCompressor = Mjpg;
+        Engine().Settings.CompressionMode = cm_CompressOnTheFly;
+        Engine().Settings.CompressionType = ct_Video;
+        const fs::path File = Dir.path() / (std::string("mjpg-") + (Case.Reduce ? "half" : "full") + ".avi");
+        ASSERT_TRUE(Record(File, 2000)) << Log->Text();
+        const std::int64_t Delivered = Engine().FrameCounter();
+
+        auto Streams = StreamsOf(File);
+        ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
+        EXPECT_EQ(Streams["video"]["r_frame_rate"], Case.Rate);
+        EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
+        const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+        // Nothing the grabber passed on is lost (under load the file may
+        // start with a frame or two the grabber let through uncounted).
+        EXPECT_GE(Frames, Delivered - 1);
+        EXPECT_LE(Frames, Delivered + 3);
+        EXPECT_GE(Frames, kFramesInTime ? (Case.Reduce ? 17 : 35) : 3);
+        const std::string Sound = decodeAudio(File.string(), "s16le");
+        const double SoundSeconds = double(Sound.size()) / (4.0 * 48000);
+        if (kFramesInTime)
+            EXPECT_NEAR(SoundSeconds, Frames / RateOf(Case.Rate), 2.0 / RateOf(Case.Rate));
+        else
+            EXPECT_GT(SoundSeconds, 0.1);
+    }
+}
