@@ -408,6 +408,20 @@ void TfrmMain::ShotFrame()
         return;
     }
     const int type = GlobalVars.ShotImageType == settings::pfJPG ? fc_JpegFile : fc_BmpFile;
+    const int count = static_cast<int>(std::max<std::int64_t>(0, orvex_->IntProperty("BurstCount")));
+    if (orvex_->PlayerFrameCount() > 0 && !orvex_->IsPlayerRunning()) {
+        // A paused clip passes no frames, so a burst would wait for the next
+        // play and miss the picture on screen: the shown frame is saved
+        // BurstCount times instead, each arriving as a captured frame.
+        for (int i = 0; i < count; ++i)
+            if (!orvex_->CaptureFrameTo(type, {})) {
+                platform::logWarning(kLog, "the frame shot was refused: " + orvex_->LastErrorText());
+                return;
+            }
+        if (GlobalVars.WorkMode == wmFileBrowse)
+            burstShotsPending_ = count;
+        return;
+    }
     orvex_->SetProperty("BurstType", std::int64_t{type});
     if (!orvex_->SetProperty("BurstMode", true)) {
         platform::logWarning(kLog, "the frame shot was refused: " + orvex_->LastErrorText());
@@ -415,7 +429,7 @@ void TfrmMain::ShotFrame()
     }
     // The browse mode lists its folder again as each shot arrives.
     if (GlobalVars.WorkMode == wmFileBrowse)
-        burstShotsPending_ = static_cast<int>(std::max<std::int64_t>(0, orvex_->IntProperty("BurstCount")));
+        burstShotsPending_ = count;
 }
 
 void TfrmMain::BurstShotCompleted(const std::string& FileName, bool Success)

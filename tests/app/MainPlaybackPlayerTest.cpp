@@ -122,25 +122,26 @@ TEST_F(MainPlaybackPlayerTest, PlaylistSkipsABrokenVideoPlaysTheClipToItsEndThen
     EXPECT_FALSE(w().tmrPlayMediaFiles->Enabled());
 }
 
-TEST_F(MainPlaybackPlayerTest, ShotFromAPausedClipWritesTheBurstIntoTheStorageFolder)
+TEST_F(MainPlaybackPlayerTest, ShotFromAPausedClipWritesTheBurstOfTheShownFrameAndListsIt)
 {
-    const std::string shots = f->root() + "Shots/";
-    fs::create_directories(shots);
-    w().Orvex().SetStoragePath(shots);
+    // The browse mode shows the folder the shots go into.
+    GlobalVars.FolderIndex.set(settings::wmFileBrowse, 2);
+    GlobalVars.CurrentFolder.set(settings::wmFileBrowse, folder);
+    w().Orvex().SetStoragePath(folder);
     w().Orvex().SetProperty("BurstCount", std::int64_t{2});
-    GlobalVars.ShotImageType = settings::pfJPG;
+    GlobalVars.ShotImageType = settings::pfBMP;
+    w().RefreshFileList();
+    const int listed = form().EntryCount();
+    ASSERT_EQ(listed, 3); // a.avi, broken.avi, p.jpg
+
     w().ShowFile(folder + "a.avi", true);
     ASSERT_TRUE(PumpUntil([&] { return !panel().IsPlayerRunning(); }));
+    EXPECT_EQ(w().PlayState(), TfrmMain::psStopped);
     w().btnBFShotFrameClick();
+    EXPECT_TRUE(PumpUntil([&] { return form().EntryCount() == listed + 2; })) << form().EntryCount();
     int pictures = 0;
-    PumpUntil(
-        [&] {
-            pictures = 0;
-            for (const auto& entry : fs::directory_iterator(shots))
-                pictures += entry.path().extension() == ".jpg";
-            return pictures >= 2;
-        },
-        5000);
+    for (const auto& entry : fs::directory_iterator(folder))
+        pictures += entry.path().extension() == ".bmp";
     EXPECT_EQ(pictures, 2);
 }
 
