@@ -6,6 +6,7 @@
 #include "app/FileListForm.h"
 #include "app/MainUnit.h"
 #include "app/OrvexCaptureComponent.h"
+#include "app/TraviskWrapper.h"
 #include "app/controls/ThumbnailGrid.h"
 #include "orvex/Orvex.h"
 #include "platform/media/VideoOverlay.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QSlider>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,75 @@ TEST_F(MainPlaybackPlayerTest, ShotFromAPausedClipWritesTheBurstOfTheShownFrameA
     for (const auto& entry : fs::directory_iterator(folder))
         pictures += entry.path().extension() == ".bmp";
     EXPECT_EQ(pictures, 2);
+}
+
+// The screen shot holds the region's pixels, in the format its name says,
+// and is listed only when it was written and the grid shows pictures.
+TEST(MainScreenShot, RegionPixelsGoToABmpOrJpgFileThatIsListedOnlyWhenWritten)
+{
+    media::InitXThreads();
+    TestApplication();
+    MainFixture f;
+    TfrmMain& w = f.window();
+    QWidget paint(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    paint.setStyleSheet("background: rgb(0, 0, 255)");
+    paint.setGeometry(30, 20, 100, 80);
+    paint.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&paint));
+    QTest::qWait(100);
+
+    w.actScreenCaptureExecute();
+    GlobalVars.RegionLeft = 40;
+    GlobalVars.RegionTop = 30;
+    GlobalVars.RegionWidth = 64;
+    GlobalVars.RegionHeight = 48;
+    const std::string folder = f.root() + "ScreenRecord/Shots/";
+    fs::create_directories(folder);
+    GlobalVars.CurrentFolder.set(settings::wmScreenRecord, folder);
+    GlobalVars.FileFilter.set(settings::wmScreenRecord, settings::ffAll);
+    app::TFileListForm& form = *w.FileListForm;
+    form.ClearGrid();
+
+    auto newest = [&](const std::string& ext) {
+        std::string found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ext)
+                found = entry.path().filename().string();
+        return found;
+    };
+    struct Case {
+        int pictureFormat;
+        const char* ext;
+    };
+    for (const Case c : {Case{0, ".bmp"}, Case{1, ".jpg"}}) {
+        SCOPED_TRACE(c.ext);
+        w.Travisk->PictureFormat = c.pictureFormat;
+        const int before = form.EntryCount();
+        w.actScreenShotFrame->trigger();
+        const std::string name = newest(c.ext);
+        ASSERT_TRUE(matchesDigits(name, std::string("SRFile#_#_#_#_#_#_#") + c.ext)) << name;
+        const QImage shot(QString::fromStdString(folder + name));
+        ASSERT_EQ(shot.size(), QSize(64, 48));
+        const QRgb centre = shot.pixel(32, 24);
+        EXPECT_LT(qRed(centre) + qGreen(centre), 40);
+        EXPECT_GT(qBlue(centre), 220);
+        ASSERT_EQ(form.EntryCount(), before + 1);
+        EXPECT_EQ(form.EntryCaption(before), name);
+    }
+
+    // A shot that cannot be written, or a grid showing only videos: not listed.
+    const int before = form.EntryCount();
+    GlobalVars.FileFilter.set(settings::wmScreenRecord, settings::ffVideos);
+    w.actScreenShotFrame->trigger();
+    EXPECT_EQ(form.EntryCount(), before);
+    GlobalVars.FileFilter.set(settings::wmScreenRecord, settings::ffAll);
+    // A folder no one can create files in, root included.
+    GlobalVars.CurrentFolder.set(settings::wmScreenRecord, "/proc/");
+    w.actScreenShotFrame->trigger();
+    EXPECT_EQ(form.EntryCount(), before);
+    GlobalVars.CurrentFolder.set(settings::wmScreenRecord, folder + "missing/");
+    w.actScreenShotFrame->trigger();
+    EXPECT_EQ(form.EntryCount(), before);
 }
 
 } // namespace
