@@ -70,7 +70,9 @@ public:
     PlaylistFixture()
     {
         folder = f.root() + "Playback/";
-        GlobalVars.WorkMode = settings::wmFileBrowse;
+        f.window().btnBFClick(); // the browse mode, as its button enters it
+        EXPECT_EQ(GlobalVars.WorkMode, settings::wmFileBrowse);
+        f.clock()->advance(100); // its listing of the mode's folder comes first
         form().ClearGrid();
     }
     TfrmMain& w() { return f.window(); }
@@ -308,6 +310,54 @@ TEST(MainPlayback, SliderMapsTheRulerToFramesAndMirrorsTheTrackBar)
     EXPECT_FALSE(slider.grab().isNull());
     w.trkPlayProccess1MouseDown(5);
     EXPECT_EQ(p.c().calls.back(), "PlayerFramePosition 1");
+}
+
+TEST(MainPlayback, BrowserHooksAndThePlayItemReachThePlayer)
+{
+    PlaylistFixture p;
+    p.addVideo("v");
+    p.addPicture("p.jpg");
+    TfrmMain& w = p.w();
+    app::TFileListForm& form = p.form();
+
+    // A click on a video opens it paused at its start with the bar enabled.
+    form.imvViewer->SelectOnly(rowOf(form, "v.avi"));
+    form.imvViewerClick();
+    EXPECT_EQ(p.c().playerFile, p.folder + "v.avi");
+    EXPECT_EQ(p.c().calls.back(), "PausePlayer");
+    EXPECT_EQ(w.PlayState(), TfrmMain::psStopped);
+    EXPECT_TRUE(w.btnPlay->isEnabled());
+    EXPECT_TRUE(w.trkPlayProccess1->isEnabled());
+    // A click on a picture shows it with the transport bar hidden and off.
+    form.imvViewer->SelectOnly(rowOf(form, "p.jpg"));
+    form.imvViewerClick();
+    EXPECT_EQ(p.c().playerFile, p.folder + "p.jpg");
+    EXPECT_TRUE(w.pnlBFCommand->isHidden());
+    for (app::TArButton* b : {w.btnPlay, w.btnStop, w.btnHead, w.btnEnd, w.btnBFShotFrame})
+        EXPECT_FALSE(b->isEnabled());
+
+    // A single selection while idle makes a one-entry list; a video stops.
+    p.c().calls.clear();
+    form.imvViewer->SelectOnly(rowOf(form, "v.avi"));
+    EXPECT_EQ(w.Playlist, QStringList{QString::fromStdString(p.folder + "v.avi")});
+    EXPECT_EQ(w.PlaylistCount, 1);
+    EXPECT_TRUE(w.PlaylistIdle);
+    EXPECT_EQ(std::count(p.c().calls.begin(), p.c().calls.end(), "StopPlayer"), 1);
+
+    // The double click and the menu's Play item play the selection.
+    form.imvViewerDblClick();
+    EXPECT_FALSE(w.PlaylistIdle);
+    EXPECT_TRUE(w.tmrPlayMediaFiles->Enabled());
+    w.btnStopClick();
+    w.mniFile_Play->trigger();
+    EXPECT_FALSE(w.PlaylistIdle);
+    p.tick();
+    EXPECT_EQ(p.c().playerFile, p.folder + "v.avi");
+    // While a list plays, a selection does not replace it.
+    form.imvViewer->SelectOnly(rowOf(form, "p.jpg"));
+    EXPECT_EQ(w.Playlist.size(), 1);
+    EXPECT_EQ(w.PlaylistCount, 1);
+    EXPECT_FALSE(w.PlaylistIdle);
 }
 
 TEST(MainPlayback, FrameShotStartsABurstOfTheShotType)
