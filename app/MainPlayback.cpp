@@ -8,7 +8,9 @@
 #include "app/FileListForm.h"
 #include "app/MainUnit.h"
 #include "app/TraviskWrapper.h"
+#include "app/controls/LayeredUtils.h"
 #include "app/controls/ThumbnailGrid.h"
+#include "app/controls/skin/Skin.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Timer.h"
 
@@ -70,6 +72,10 @@ void TfrmMain::BindPlayback()
     };
     for (const auto& [button, handler] : transport)
         connect(button, &TArButton::OnClick, this, [this, handler = handler] { (this->*handler)(); });
+    trkPlayProccess1->SetRulerPicture(
+        LoadImageFromResource(skin::PlayRulerPictureName(), skin::ResourceType()));
+    trkPlayProccess1->SetThumbPicture(
+        LoadImageFromResource(skin::PlayThumbPictureName(), skin::ResourceType()));
     connect(trkPlayProccess1, &TPlaySlider::pressedAt, this, [this](int x) { trkPlayProccess1MouseDown(x); });
     connect(trkPlayProccess1, &TPlaySlider::movedTo, this, [this](int x) { trkPlayProccess1MouseMove(x); });
     connect(trkPlayProccess1, &TPlaySlider::released, this, [this] { trkPlayProccess1MouseUp(); });

@@ -303,7 +303,10 @@ TEST(MainPlayback, SliderMapsTheRulerToFramesAndMirrorsTheTrackBar)
     p.f.clock()->advance(40);
     EXPECT_EQ(slider.value(), 7);
 
-    // A slider too narrow for its ruler maps every press to 0 and still paints.
+    // The skin's ruler is drawn; without one the slider draws its own, as
+    // wide as it is: too narrow for any, every press maps to 0 and it still paints.
+    EXPECT_FALSE(slider.RulerPicture().isNull());
+    slider.SetRulerPicture(QImage());
     slider.resize(10, slider.height());
     ASSERT_EQ(slider.RulerWidth(), 0);
     EXPECT_EQ(slider.ValueAt(5), 0);
