@@ -159,6 +159,9 @@ void TfrmMain::PlayMediaFile(const QString& FileName)
         PlayNextReady = false;
         PlaylistIdle = false;
         OrvexWidget()->raise();
+        // A picture's click hid the bar; a playing video needs it back.
+        if (GlobalVars.WorkMode == wmFileBrowse)
+            pnlBFCommand->show();
         pnlBFCommand->setEnabled(true);
         for (QWidget* child : pnlBFCommand->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             child->setEnabled(true);

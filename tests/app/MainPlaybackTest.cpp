@@ -356,6 +356,7 @@ TEST(MainPlayback, BrowserHooksAndThePlayItemReachThePlayer)
     EXPECT_FALSE(w.PlaylistIdle);
     p.tick();
     EXPECT_EQ(p.c().playerFile, p.folder + "v.avi");
+    EXPECT_FALSE(w.pnlBFCommand->isHidden()) << "the picture's click hid the bar the video needs";
     // While a list plays, a selection does not replace it.
     form.imvViewer->SelectOnly(rowOf(form, "p.jpg"));
     EXPECT_EQ(w.Playlist.size(), 1);
