@@ -70,6 +70,11 @@ struct CaptureEvents {
     std::function<void(double GlobalMotionRatio, const std::shared_ptr<const platform::Frame>& Frame)>
         OnMotionDetected;
     std::function<void()> OnMotionNotDetected;
+    // ---- player (playback in the main window) ----
+    // GUI thread: a clip was opened (its track bar range is set), and it
+    // reached its end (or stopped on a streaming error).
+    std::function<void()> OnPlayerOpened;
+    std::function<void()> OnPlayerEndOfStream;
 };
 
 class CaptureComponent {
@@ -126,6 +131,34 @@ public:
     virtual bool IsRecordingActive() const = 0;
     // A re-encoding runs.
     virtual bool IsReencoding() const = 0;
+
+    // ---- player (playback in the main window) ----
+    // Opens FileName in the player (a video starts or waits on its first
+    // frame, a picture is shown); false when it cannot play. The others are
+    // false when the player refused (nothing open, a step it cannot take).
+    // The defaults refuse: a component without a player plays nothing.
+    virtual bool OpenPlayer(const std::string& FileName)
+    {
+        (void)FileName;
+        return false;
+    }
+    virtual bool RunPlayer() { return false; }
+    virtual bool PausePlayer() { return false; }
+    virtual bool PlayerBackwards() { return false; }
+    virtual bool PlayerFastBackwards() { return false; }
+    virtual bool PlayerFastForwards() { return false; }
+    virtual bool SetPlayerFramePosition(std::int64_t Frame)
+    {
+        (void)Frame;
+        return false;
+    }
+    virtual bool SetPlayerTimePosition(std::int64_t Time)
+    {
+        (void)Time;
+        return false;
+    }
+    virtual std::int64_t PlayerFrameCount() const { return 0; }
+    virtual bool IsPlayerRunning() const { return false; }
 
     // Typed views of the properties the main road uses most.
     std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;

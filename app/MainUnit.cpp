@@ -372,7 +372,7 @@ void TfrmMain::buildControls()
                                        skin::kMotionCheckBox.width, skin::kMotionCheckBox.height);
     cekBoxMotionDetection->setStyleSheet("color: rgb(235, 240, 245);");
     const QPoint bf = pnlBFCommand->mapTo(this, QPoint());
-    trkPlayProccess1 = new QSlider(Qt::Horizontal, pnlBFCommand);
+    trkPlayProccess1 = new TPlaySlider(pnlBFCommand);
     trkPlayProccess1->setObjectName("trkPlayProccess1");
     trkPlayProccess1->setGeometry(skin::kPlaySlider.x - bf.x(), skin::kPlaySlider.y - bf.y(),
                                   skin::kPlaySlider.width, skin::kPlaySlider.height);
@@ -531,6 +531,13 @@ void TfrmMain::bindComponentEvents()
         OrvexMotionDetected(ratio, frame);
     };
     events.OnMotionNotDetected = [this] { OrvexMotionNotDetected(); };
+    // ---- playback and burst shots (MainPlayback.cpp) ----
+    events.OnPlayerOpened = [this] { OrvexPlayerOpened(); };
+    events.OnPlayerEndOfStream = [this] { OrvexPlayerEndOfStream(); };
+    events.OnFrameCaptureCompleted = [this](const std::string& file, bool ok) {
+        OrvexFrameCaptureCompleted(file, ok);
+        BurstShotCompleted(file, ok);
+    };
     orvex_->BindEvents(std::move(events));
 }
 
@@ -626,6 +633,8 @@ void TfrmMain::FormCreate()
     GlobalVars.ScreenRecording = false;
     FileListVisible = false;
     PublishOverlay();
+    // Playback, shots and the browser's playback hooks (MainPlayback.cpp).
+    BindPlayback();
 }
 
 void TfrmMain::ApplyLanguage()

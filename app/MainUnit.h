@@ -15,6 +15,7 @@
 #include "app/MediaFiles.h"
 #include "app/SettingsStore.h"
 #include "app/controls/ArButton.h"
+#include "app/controls/PlaySlider.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 
@@ -187,7 +188,7 @@ public:
     TArButton *btnHead = nullptr, *btnBack = nullptr, *btnPlay = nullptr, *btnPause = nullptr,
               *btnStop = nullptr, *btnRewinds = nullptr, *btnFastForwards = nullptr, *btnEnd = nullptr,
               *btnBFShotFrame = nullptr;
-    QSlider* trkPlayProccess1 = nullptr;
+    TPlaySlider* trkPlayProccess1 = nullptr;
     QSlider* trkPlayProccess = nullptr; // hidden, the component's player track bar
     TArButton *btnSRShotFrame = nullptr, *btnSRStart = nullptr, *btnSelectRegion = nullptr;
     QWidget* ImagMotionDetection = nullptr;
@@ -314,6 +315,49 @@ public:
     // Connects the browser to the window: the file commands and its host.
     void BindFileListForm();
 
+    // ---- playback, shots and the browser's playback hooks (MainPlayback.cpp) -----------
+    // Play states of the transport buttons.
+    enum TPlayState { psStopped = 1, psPlaying, psPaused, psBackwards, psFastBackwards, psFastForwards };
+    void PlaySelectedFiles();
+    void PreviewSingleSelection();
+    void PlayMediaFile(const QString& FileName);
+    // The browser's click in browse mode: a video waits paused at its start,
+    // anything else is shown with the transport bar hidden.
+    void ShowFile(const std::string& MediaPath, bool IsVideo);
+    void tmrPlayMediaFilesTimer();
+    void tmrPlayCtrlTimer();
+    void tmrAutoShotFrameTimer();
+    void btnHeadClick();
+    void btnBackClick();
+    void btnPlayClick();
+    void btnPauseClick();
+    void btnStopClick();
+    void btnRewindsClick();
+    void btnFastForwardsClick();
+    void btnEndClick();
+    void trkPlayProccess1MouseDown(int X);
+    void trkPlayProccess1MouseMove(int X);
+    void trkPlayProccess1MouseUp();
+    void UpdatePlayButtons(int State);
+    int PlayState() const { return playState_; }
+    void OrvexPlayerOpened();
+    void OrvexPlayerEndOfStream();
+    void actShotFrameExecute();
+    void btnBFShotFrameClick();
+    void ShotFrame();
+    void actScreenShotFrameExecute();
+    // "SRFile<y>_<m>_<d>_<h>_<n>_<s>_<z>" + ".jpg" (PictureFormat not 0) or ".bmp".
+    static std::string ScreenShotNameAt(int year, int month, int day, int hour, int minute, int second,
+                                        int millisecond, int PictureFormat);
+    // The auto-shot timer from the settings: on when auto shots are, every
+    // AutoShotInterval seconds (10 s when that is not above 0).
+    void UpdateAutoShotTimer();
+    // Connects the transport bar, the playback and shot timers and actions,
+    // and the browser's playback hooks (once, when the browser exists).
+    void BindPlayback();
+    // A burst shot arrived: the browse mode lists its folder again.
+    void BurstShotCompleted(const std::string& FileName, bool Success);
+
     // Tests read the hint texts sent to the hint window.
     const std::vector<std::string>& ErrorHints() const { return errorHints_; }
 
@@ -415,6 +459,12 @@ private:
     bool mailStatusOpen_ = false;
     bool ftpStatusOpen_ = false;
     bool startingAlarmRecording_ = false;
+
+    // Playback (MainPlayback.cpp).
+    int playState_ = 1;
+    bool playbackBound_ = false;
+    bool waitCursor_ = false;   // the playlist's hourglass is shown
+    int burstShotsPending_ = 0; // burst shots the browse mode still lists
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;

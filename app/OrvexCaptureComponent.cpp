@@ -172,6 +172,15 @@ void OrvexCaptureComponent::BindEvents(CaptureEvents events)
             return;
         onGui(panel, [h, Ratio, frame = copyOf(Data)] { h(Ratio, frame); });
     };
+    // ---- player (playback in the main window) ----
+    o.OnPlayerOpened = [h = events.OnPlayerOpened](TOrvex*) {
+        if (h)
+            h();
+    };
+    o.OnPlayerEndOfStream = [h = events.OnPlayerEndOfStream](TOrvex*) {
+        if (h)
+            h();
+    };
     o.OnMotionNotDetected = [panel = orvex_,
                              h = events.OnMotionNotDetected](TOrvex*, const orvex::TFrameData&, bool&) {
         if (h)
@@ -383,6 +392,68 @@ bool OrvexCaptureComponent::IsRecordingActive() const
 bool OrvexCaptureComponent::IsReencoding() const
 {
     return orvex_->Engine().EngineState.load() == orvex::es_Reencoding;
+}
+
+// ---- player (playback in the main window) ----
+
+template <typename Fn> bool OrvexCaptureComponent::playerCall(Fn fn)
+{
+    const int reports = reportCount();
+    fn(*orvex_);
+    return reportCount() == reports;
+}
+
+bool OrvexCaptureComponent::OpenPlayer(const std::string& FileName)
+{
+    if (!SetProperty("PlayerFileName", FileName))
+        return false;
+    const int reports = reportCount();
+    return orvex_->OpenPlayer() && reportCount() == reports;
+}
+
+bool OrvexCaptureComponent::RunPlayer()
+{
+    return playerCall([](TOrvex& o) { o.RunPlayer(); });
+}
+
+bool OrvexCaptureComponent::PausePlayer()
+{
+    return playerCall([](TOrvex& o) { o.PausePlayer(); });
+}
+
+bool OrvexCaptureComponent::PlayerBackwards()
+{
+    return playerCall([](TOrvex& o) { o.PlayerBackwards(); });
+}
+
+bool OrvexCaptureComponent::PlayerFastBackwards()
+{
+    return playerCall([](TOrvex& o) { o.PlayerFastBackwards(); });
+}
+
+bool OrvexCaptureComponent::PlayerFastForwards()
+{
+    return playerCall([](TOrvex& o) { o.PlayerFastForwards(); });
+}
+
+bool OrvexCaptureComponent::SetPlayerFramePosition(std::int64_t Frame)
+{
+    return playerCall([Frame](TOrvex& o) { o.SetPlayerFramePosition(Frame); });
+}
+
+bool OrvexCaptureComponent::SetPlayerTimePosition(std::int64_t Time)
+{
+    return playerCall([Time](TOrvex& o) { o.SetPlayerTimePosition(Time); });
+}
+
+std::int64_t OrvexCaptureComponent::PlayerFrameCount() const
+{
+    return orvex_->PlayerFrameCount();
+}
+
+bool OrvexCaptureComponent::IsPlayerRunning() const
+{
+    return orvex_->IsPlayerRunning();
 }
 
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)

@@ -68,7 +68,22 @@ public:
     bool IsRecordingActive() const override;
     bool IsReencoding() const override;
 
+    // ---- player (playback in the main window) ----
+    bool OpenPlayer(const std::string& FileName) override;
+    bool RunPlayer() override;
+    bool PausePlayer() override;
+    bool PlayerBackwards() override;
+    bool PlayerFastBackwards() override;
+    bool PlayerFastForwards() override;
+    bool SetPlayerFramePosition(std::int64_t Frame) override;
+    bool SetPlayerTimePosition(std::int64_t Time) override;
+    std::int64_t PlayerFrameCount() const override;
+    bool IsPlayerRunning() const override;
+
 private:
+    // Runs a player method; false when the component reported while it ran.
+    template <typename Fn> bool playerCall(Fn fn);
+
     void unbindPanelEvents();
     // The number of error and warning reports so far: a command whose
     // component method gives no result failed when it reported.

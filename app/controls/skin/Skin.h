@@ -35,6 +35,15 @@ inline QString IconPictureName()
 {
     return QStringLiteral("quorvid.png");
 }
+// The play slider's ruler and thumb.
+inline QString PlayRulerPictureName()
+{
+    return QStringLiteral("trkPlayRuler.png");
+}
+inline QString PlayThumbPictureName()
+{
+    return QStringLiteral("trkPlayThumb.png");
+}
 // File name of the splash picture in the skin folder.
 inline QString SplashFileName()
 {

@@ -54,6 +54,8 @@ int main(int argc, char** argv)
     for (const SkinButton& button : kMainButtons)
         for (ButtonState state : kButtonStates)
             add(DrawButton(button, state), ButtonPictureName(button.name, state));
+    add(DrawPlayRuler(), PlayRulerPictureName());
+    add(DrawPlayThumb(), PlayThumbPictureName());
     ok = save(DrawSplash(), skinFolder + QLatin1Char('/') + SplashFileName()) && ok;
     ok = save(DrawProgramIcon(256), skinFolder + QStringLiteral("/quorvid.png")) && ok;
 

@@ -301,6 +301,34 @@ QImage DrawProgramIcon(int size)
     return image;
 }
 
+QImage DrawPlayRuler()
+{
+    // The thumb's half width stays free at each end so the thumb reaches both.
+    QImage image(kPlaySlider.width - 10, 6, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(70, 80, 92));
+    p.setBrush(QColor(150, 160, 172));
+    p.drawRoundedRect(QRectF(0.5, 0.5, image.width() - 1, image.height() - 1), 3, 3);
+    return image;
+}
+
+QImage DrawPlayThumb()
+{
+    QImage image(10, kPlaySlider.height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient face(0, 0, 0, image.height());
+    face.setColorAt(0, QColor(250, 252, 255));
+    face.setColorAt(1, QColor(190, 200, 212));
+    p.setPen(QColor(60, 70, 80));
+    p.setBrush(face);
+    p.drawRoundedRect(QRectF(0.5, 0.5, image.width() - 1, image.height() - 1), 2, 2);
+    return image;
+}
+
 QImage DrawSplash()
 {
     QImage image(kSplashWidth, kSplashHeight, QImage::Format_ARGB32_Premultiplied);

@@ -14,6 +14,10 @@ QImage DrawMainWindow();
 QImage DrawButton(const SkinButton& button, ButtonState state);
 QImage DrawProgramIcon(int size);
 QImage DrawSplash();
+// The play slider's horizontal ruler (as wide as the slider less a thumb)
+// and its thumb.
+QImage DrawPlayRuler();
+QImage DrawPlayThumb();
 
 inline constexpr int kSplashWidth = 527;
 inline constexpr int kSplashHeight = 216;

@@ -2,11 +2,13 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QSlider>
 #include <QTimer>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace quorvid::test {
@@ -39,6 +41,9 @@ FakeCaptureComponent::FakeCaptureComponent(QWidget* parent)
     widget_->setObjectName("Orvex");
     values_["VideoWidth"] = std::int64_t{320};
     values_["VideoHeight"] = std::int64_t{240};
+    // The player's and the frame shot's properties.
+    values_["BurstMode"] = false;
+    values_["BurstType"] = std::int64_t{app::fc_TBitmap};
 }
 
 FakeCaptureComponent::~FakeCaptureComponent()
@@ -210,7 +215,10 @@ bool FakeCaptureComponent::StopRecording()
 bool FakeCaptureComponent::StopPlayer()
 {
     calls.push_back("StopPlayer");
-    return false;
+    // Stop and rewind: the clip stays open at its start.
+    playerRunning = false;
+    playerPosition = 0;
+    return playerOpen;
 }
 
 bool FakeCaptureComponent::Stop()
@@ -238,6 +246,101 @@ bool FakeCaptureComponent::CaptureFrameTo(int Dest, const std::string& FileName)
             events_.OnFrameCaptureCompleted(FileName, saved);
     });
     return true;
+}
+
+// ---- player (playback in the main window) ----
+
+bool FakeCaptureComponent::OpenPlayer(const std::string& FileName)
+{
+    calls.push_back("OpenPlayer " + FileName);
+    std::error_code ec;
+    const bool picture = FileName.size() > 4 && (FileName.ends_with(".jpg") || FileName.ends_with(".bmp"));
+    if (previewing || recording || !std::filesystem::is_regular_file(FileName, ec) ||
+        std::filesystem::file_size(FileName, ec) == 0) {
+        playerOpen = false;
+        return false;
+    }
+    playerFile = FileName;
+    playerOpen = true;
+    playerRunning = !picture;
+    playerPosition = 0;
+    playerFrameCount_ = picture ? 1 : playerFrames;
+    if (trackBar_) {
+        trackBar_->setRange(1, static_cast<int>(playerFrameCount_));
+        trackBar_->setValue(1);
+    }
+    later([this] {
+        if (events_.OnPlayerOpened)
+            events_.OnPlayerOpened();
+    });
+    return true;
+}
+
+bool FakeCaptureComponent::RunPlayer()
+{
+    calls.push_back("RunPlayer");
+    playerRunning = playerOpen;
+    return playerOpen;
+}
+
+bool FakeCaptureComponent::PausePlayer()
+{
+    calls.push_back("PausePlayer");
+    playerRunning = false;
+    return playerOpen;
+}
+
+bool FakeCaptureComponent::PlayerBackwards()
+{
+    calls.push_back("PlayerBackwards");
+    playerRunning = playerOpen;
+    return playerOpen;
+}
+
+bool FakeCaptureComponent::PlayerFastBackwards()
+{
+    calls.push_back("PlayerFastBackwards");
+    playerRunning = playerOpen;
+    return playerOpen;
+}
+
+bool FakeCaptureComponent::PlayerFastForwards()
+{
+    calls.push_back("PlayerFastForwards");
+    playerRunning = playerOpen;
+    return playerOpen;
+}
+
+bool FakeCaptureComponent::SetPlayerFramePosition(std::int64_t Frame)
+{
+    calls.push_back("PlayerFramePosition " + std::to_string(Frame));
+    if (!playerOpen)
+        return false;
+    playerPosition = Frame;
+    if (trackBar_)
+        trackBar_->setValue(static_cast<int>(Frame));
+    return true;
+}
+
+bool FakeCaptureComponent::SetPlayerTimePosition(std::int64_t Time)
+{
+    calls.push_back("PlayerTimePosition " + std::to_string(Time));
+    return playerOpen;
+}
+
+void FakeCaptureComponent::finishClip()
+{
+    playerRunning = false;
+    later([this] {
+        if (events_.OnPlayerEndOfStream)
+            events_.OnPlayerEndOfStream();
+    });
+}
+
+void FakeCaptureComponent::closePlayer()
+{
+    playerOpen = false;
+    playerRunning = false;
 }
 
 } // namespace quorvid::test

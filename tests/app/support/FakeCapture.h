@@ -49,7 +49,11 @@ public:
 
     QWidget* Widget() override { return widget_; }
     void BindEvents(app::CaptureEvents events) override { events_ = std::move(events); }
-    void ApplyFormSettings(QSlider*) override { calls.push_back("ApplyFormSettings"); }
+    void ApplyFormSettings(QSlider* PlayerTrackBar) override
+    {
+        calls.push_back("ApplyFormSettings");
+        trackBar_ = PlayerTrackBar;
+    }
     std::string LastErrorText() const override { return lastError; }
     std::string lastError = "the device is busy";
     const app::CaptureEvents& events() const { return events_; }
@@ -79,7 +83,34 @@ public:
     bool IsRecordingActive() const override { return recording || completionPending_; }
     bool IsReencoding() const override { return reencoding_; }
 
+    // ---- player (playback in the main window) ----
+    // A file opens when it exists and is not empty; a clip has playerFrames
+    // frames (a picture one) and starts running. Its track bar (the one the
+    // form gave) gets the range 1..frames; events come from the event loop.
+    int playerFrames = 25;
+    std::string playerFile;
+    bool playerOpen = false;
+    bool playerRunning = false;
+    std::int64_t playerPosition = 0;
+    bool OpenPlayer(const std::string& FileName) override;
+    bool RunPlayer() override;
+    bool PausePlayer() override;
+    bool PlayerBackwards() override;
+    bool PlayerFastBackwards() override;
+    bool PlayerFastForwards() override;
+    bool SetPlayerFramePosition(std::int64_t Frame) override;
+    bool SetPlayerTimePosition(std::int64_t Time) override;
+    std::int64_t PlayerFrameCount() const override { return playerOpen ? playerFrameCount_ : 0; }
+    bool IsPlayerRunning() const override { return playerOpen && playerRunning; }
+    // The open clip reaches its end, or a streaming error ends it: the
+    // end-of-stream event, from the loop.
+    void finishClip();
+    // The clip's player closes without an end of stream.
+    void closePlayer();
+
 private:
+    QSlider* trackBar_ = nullptr;
+    std::int64_t playerFrameCount_ = 0;
     void finishRecording();
     template <typename Fn> void later(Fn fn);
 
