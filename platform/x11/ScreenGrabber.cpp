@@ -1,4 +1,5 @@
 #include "platform/x11/ScreenGrabber.h"
+#include "platform/x11/XConnection.h"
 
 #include "platform/log/Log.h"
 
@@ -655,6 +656,46 @@ void ScreenGrabber::setSharedMemoryAllowed(bool allowed)
 const std::string& ScreenGrabber::lastError() const
 {
     return impl_->lastError;
+}
+
+// ---- connections of other parts of platform/x11 ---------------------------
+
+_XDisplay* openRecordedDisplay(const char* displayName, std::string* error)
+{
+    installHandlersOnce();
+    Display* display = nullptr;
+    {
+        std::lock_guard lock(g_openCloseMutex);
+        display = XOpenDisplay(displayName);
+        if (display) {
+            registerConnection(display);
+            XSetIOErrorExitHandler(display, ioExitHandler, nullptr);
+        }
+    }
+    if (!display && error) {
+        const char* name = displayName ? displayName : std::getenv("DISPLAY");
+        *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");
+    }
+    return display;
+}
+
+void closeRecordedDisplay(_XDisplay* display)
+{
+    if (!display)
+        return;
+    std::lock_guard lock(g_openCloseMutex);
+    XCloseDisplay(display);
+    unregisterConnection(display);
+}
+
+int takeRecordedXError(_XDisplay* display)
+{
+    return takeXError(display);
+}
+
+bool recordedDisplayBroken(_XDisplay* display)
+{
+    return connectionBroken(display);
 }
 
 } // namespace quorvid::platform
