@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <QSocketNotifier> // hotkeys, tray and menus
 #include <QStringList>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ class QMenu;
 class QSlider;
 
 namespace quorvid::platform {
+class GlobalHotKeys; // hotkeys, tray and menus
 class ProgramRunner;
 class ScreenGrabber;
 class Timer;
@@ -338,6 +340,15 @@ public:
     QPointer<alarms::TfrmMotionDetection> MotionDetectionForm;
     QPointer<alarms::TfrmHint> HintForm;
 
+    // ---- hotkeys, tray and menus (MainMenus.cpp) ----------------------------
+    // A system-wide hotkey press: modifier flags (MOD_ALT, MOD_CONTROL,
+    // MOD_SHIFT) and virtual key. Ignored while a modal dialog is up or the
+    // window is disabled.
+    void WMHotKey(int modifiers, int key);
+    // The hotkey texts that could not be registered at the last start-up
+    // (another program holds them, or they name no key).
+    const std::vector<std::string>& HotKeyFailures() const { return hotKeyFailures_; }
+
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
     void screenRecordingStopped();
@@ -415,6 +426,14 @@ private:
     bool mailStatusOpen_ = false;
     bool ftpStatusOpen_ = false;
     bool startingAlarmRecording_ = false;
+
+    // Hotkeys, tray and menus (MainMenus.cpp).
+    void registerHotKey(int id, const std::string& text, int& key, int& modifiers);
+    void readHotKeys();
+    std::unique_ptr<platform::GlobalHotKeys> hotKeys_;
+    // Goes before the connection it watches.
+    std::unique_ptr<QSocketNotifier> hotKeyNotifier_;
+    std::vector<std::string> hotKeyFailures_;
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;

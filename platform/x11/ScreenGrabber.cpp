@@ -37,6 +37,12 @@ const LogCategory kLog{"x11"};
 std::mutex g_connectionsMutex;
 std::unordered_map<Display*, ConnectionRecord> g_connections;
 XIOErrorHandler g_previousIoHandler = nullptr;
+// The handler installed before ours unless it was Xlib's default (which ends
+// the process). The shared libraries that link this module (the screen
+// recorder, the region selector) each hold their own copy of this state and
+// install their own handler: a connection one copy does not know is passed
+// on to the copy installed before it, so every copy sees its own errors.
+XErrorHandler g_previousErrorHandler = nullptr;
 std::once_flag g_handlersOnce;
 // Held around opening + registering and closing + unregistering, so a new
 // connection that gets the address of one just closed is never unregistered
@@ -54,6 +60,8 @@ int recordXError(Display* display, XErrorEvent* event)
             return 0;
         }
     }
+    if (g_previousErrorHandler)
+        return g_previousErrorHandler(display, event);
     // Another connection of this process: the default handler would end the
     // process, which is never what a recorder wants, so the error is logged.
     char text[128] = {};
@@ -97,7 +105,11 @@ void installHandlersOnce()
     std::call_once(g_handlersOnce, [] {
         // Connections are used from capture threads; libX11 must lock.
         XInitThreads();
-        XSetErrorHandler(recordXError);
+        // Setting null installs the default and returns what was there; the
+        // next call returns the default itself.
+        const XErrorHandler current = XSetErrorHandler(nullptr);
+        const XErrorHandler xlibDefault = XSetErrorHandler(recordXError);
+        g_previousErrorHandler = current == xlibDefault ? nullptr : current;
         g_previousIoHandler = XSetIOErrorHandler(recordIoError);
     });
 }
