@@ -1,6 +1,7 @@
 // The main window's entry points beside its buttons: the system-wide hotkeys
-// (start/stop recording, take a shot).
+// (start/stop recording, take a shot) and the tray icon with its menu.
 
+#include "app/FileListForm.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "platform/base/Text.h"
@@ -12,7 +13,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QKeySequence>
+#include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -58,11 +61,13 @@ void TfrmMain::RegisterHotKeys()
     const QKeySequence record = sequenceOf(HotKeyRecordModifiers, HotKeyRecordKey);
     actStartScreenRecord->setShortcut(record);
     actVideoRecord->setShortcut(record);
+    mnuStartScreenCapture->setShortcut(record);
 
     // One key for both hotkeys is grabbed once and runs both actions.
     HotKeyShotId = kShotHotKeyId;
     registerHotKey(HotKeyShotId, HotKeys.HotKeyShotFrame, HotKeyShotKey, HotKeyShotModifiers);
     actShotFrame->setShortcut(sequenceOf(HotKeyShotModifiers, HotKeyShotKey));
+    mnuScreenShotFrame->setShortcut(actShotFrame->shortcut());
 
     // Registering waits for the server's answers, and Xlib may queue key
     // events meanwhile, which the socket notifier would not announce.
@@ -152,6 +157,73 @@ void TfrmMain::WMHotKey(int modifiers, int key)
     }
     if (modifiers == HotKeyShotModifiers && key == HotKeyShotKey)
         actShotFrame->trigger();
+}
+
+// ---- tray ------------------------------------------------------------------
+
+void TfrmMain::CreateTrayIcon()
+{
+    if (CoolTrayIcon)
+        return;
+    CoolTrayIcon = std::make_unique<QSystemTrayIcon>(windowIcon());
+    UpdateTrayHint();
+    connect(CoolTrayIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    CoolTrayIconClick();
+                else if (reason == QSystemTrayIcon::Context)
+                    CoolTrayIconMouseDown(Qt::RightButton, QCursor::pos());
+            });
+    CoolTrayIcon->show();
+}
+
+void TfrmMain::UpdateTrayHint()
+{
+    if (CoolTrayIcon)
+        CoolTrayIcon->setToolTip(windowTitle());
+}
+
+void TfrmMain::RemoveTrayIcon()
+{
+    if (!CoolTrayIcon)
+        return;
+    CoolTrayIcon->hide();
+    CoolTrayIcon.reset();
+}
+
+void TfrmMain::CoolTrayIconClick()
+{
+    if (isVisible() && !isMinimized()) {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            hide();
+        } else {
+            // With no tray to click, a hidden window could never come back.
+            if (!trayMissingLogged_) {
+                platform::logInfo(kLog, "no system tray: the window is minimised instead of hidden");
+                trayMissingLogged_ = true;
+            }
+            showMinimized();
+        }
+        // Hidden, not closed: FileListVisible keeps saying it comes back.
+        if (FileListVisible && FileListForm)
+            FileListForm->hide();
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+    if (FileListVisible && FileListForm)
+        FileListForm->show();
+}
+
+void TfrmMain::CoolTrayIconMouseDown(Qt::MouseButton button, const QPoint& at)
+{
+    if (button != Qt::RightButton)
+        return;
+    const bool screenRecord = GlobalVars.WorkMode == settings::wmScreenRecord;
+    mnuStartScreenCapture->setVisible(screenRecord);
+    mnuScreenShotFrame->setVisible(screenRecord);
+    pmScreenRecord->popup(at);
 }
 
 } // namespace quorvid::app

@@ -23,6 +23,7 @@
 #include <QRegion>
 #include <QSocketNotifier> // hotkeys, tray and menus
 #include <QStringList>
+#include <QSystemTrayIcon> // hotkeys, tray and menus
 #include <QWidget>
 
 #include <atomic>
@@ -348,6 +349,13 @@ public:
     // The hotkey texts that could not be registered at the last start-up
     // (another program holds them, or they name no key).
     const std::vector<std::string>& HotKeyFailures() const { return hotKeyFailures_; }
+    // The tray icon: hint = the window's caption; a click hides the window
+    // and the browser or brings them back; the right button pops up
+    // pmScreenRecord, its recording items only in the screen-record mode.
+    void UpdateTrayHint();
+    void CoolTrayIconClick();
+    void CoolTrayIconMouseDown(Qt::MouseButton button, const QPoint& at);
+    QSystemTrayIcon* TrayIcon() const { return CoolTrayIcon.get(); }
 
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
@@ -434,6 +442,8 @@ private:
     // Goes before the connection it watches.
     std::unique_ptr<QSocketNotifier> hotKeyNotifier_;
     std::vector<std::string> hotKeyFailures_;
+    std::unique_ptr<QSystemTrayIcon> CoolTrayIcon;
+    bool trayMissingLogged_ = false;
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;
