@@ -1,13 +1,16 @@
 // The main window's entry points beside its buttons: the system-wide hotkeys
-// (start/stop recording, take a shot) and the tray icon with its menu.
+// (start/stop recording, take a shot), the tray icon with its menu and the
+// language menu.
 
 #include "app/FileListForm.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "platform/base/Text.h"
+#include "platform/ini/IniFile.h"
 #include "platform/log/Log.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/HotKeyText.h"
+#include "settings/AppPaths.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 
@@ -18,6 +21,10 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace quorvid::app {
 
@@ -163,7 +170,8 @@ void TfrmMain::WMHotKey(int modifiers, int key)
 
 void TfrmMain::CreateTrayIcon()
 {
-    if (CoolTrayIcon)
+    // Off-screen runs have no notification area at all.
+    if (CoolTrayIcon || QGuiApplication::platformName() == "offscreen")
         return;
     CoolTrayIcon = std::make_unique<QSystemTrayIcon>(windowIcon());
     UpdateTrayHint();
@@ -224,6 +232,89 @@ void TfrmMain::CoolTrayIconMouseDown(Qt::MouseButton button, const QPoint& at)
     mnuStartScreenCapture->setVisible(screenRecord);
     mnuScreenShotFrame->setVisible(screenRecord);
     pmScreenRecord->popup(at);
+}
+
+// ---- language menu ---------------------------------------------------------
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+void TfrmMain::BuildLanguageMenu()
+{
+    namespace fs = std::filesystem;
+    if (!languageMenu_) {
+        languageMenu_ = new QMenu(this);
+        languageMenu_->setObjectName("mnuLanguage");
+        mnuLanguage->setMenu(languageMenu_);
+    }
+    languageMenu_->clear();
+    // The folder lists in no useful order: the items are sorted by name.
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(settings::LanguageFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && lowered(name.substr(name.size() - 4)) == ".ini")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string la = lowered(a), lb = lowered(b);
+        return la != lb ? la < lb : a < b;
+    });
+    const std::string current = lowered(fs::path(GlobalVars.LanguageFile).filename().string());
+    for (const std::string& name : names) {
+        // "&" stays a plain character: the items carry no accelerators.
+        QString caption = QString::fromStdString(name.substr(0, name.find('.')));
+        caption.replace("&", "&&");
+        QAction* item = languageMenu_->addAction(caption);
+        item->setCheckable(true);
+        item->setData(QString::fromStdString(name));
+        item->setChecked(lowered(name) == current);
+        connect(item, &QAction::triggered, this, [this, item] { LanguageMenuClick(item); });
+    }
+}
+
+void TfrmMain::LanguageMenuClick(QAction* item)
+{
+    const std::string name = item->data().toString().toStdString();
+    const std::string path = settings::LanguageFilePath(name);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+        item->setChecked(!item->isChecked()); // a click toggles it: undo that
+        return;
+    }
+    // A file that cannot be read leaves the current language in place.
+    if (!settings::LoadLanguage(path)) {
+        platform::logWarning(kLog, "the language file " + path + " cannot be read; the language stays");
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    for (QAction* other : languageMenu_->actions())
+        other->setChecked(false);
+    settings::LanguageFileName = name;
+    GlobalVars.LanguageFile = path;
+    item->setChecked(true);
+    ApplyLanguage();
+
+    platform::IniFile ini;
+    const auto loaded = ini.load(settings::SettingsFile);
+    if (!loaded.ok() && loaded.error != platform::IniError::NotFound) {
+        platform::logWarning(kLog, "the language choice is not written: " + loaded.message);
+        return;
+    }
+    ini.writeString("General", "Language", name);
+    if (const auto saved = ini.save(settings::SettingsFile); !saved.ok())
+        platform::logWarning(kLog, "the language choice is not written: " + saved.message);
 }
 
 } // namespace quorvid::app

@@ -356,6 +356,12 @@ public:
     void CoolTrayIconClick();
     void CoolTrayIconMouseDown(Qt::MouseButton button, const QPoint& at);
     QSystemTrayIcon* TrayIcon() const { return CoolTrayIcon.get(); }
+    // A language item: its file name is kept in the item's data, so a name
+    // with dots ("pt.br.ini") stays reachable.
+    void LanguageMenuClick(QAction* item);
+    // Builds the language items again from the language folder.
+    void RefreshLanguageMenu() { BuildLanguageMenu(); }
+    QMenu* LanguageMenu() const { return languageMenu_; }
 
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
@@ -444,6 +450,7 @@ private:
     std::vector<std::string> hotKeyFailures_;
     std::unique_ptr<QSystemTrayIcon> CoolTrayIcon;
     bool trayMissingLogged_ = false;
+    QMenu* languageMenu_ = nullptr;
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;
