@@ -1,20 +1,9 @@
-// Steps of the main window that other work completes: the hotkeys, the tray
-// icon and the language menu come with the recordings work. Each step is
-// called where it belongs and does nothing yet. (The alarm workers and the
-// hint window are the motion alarms', in MainAlarms.cpp.)
+// Steps of the main window that other work completes. (The hotkeys, the tray
+// and the language menu are in MainMenus.cpp; the alarm workers and the hint
+// window are the motion alarms', in MainAlarms.cpp.)
 
 #include "app/MainUnit.h"
 
 namespace quorvid::app {
-
-void TfrmMain::BuildLanguageMenu() {}
-
-void TfrmMain::RegisterHotKeys() {}
-
-void TfrmMain::UnregisterHotKeys() {}
-
-void TfrmMain::CreateTrayIcon() {}
-
-void TfrmMain::RemoveTrayIcon() {}
 
 } // namespace quorvid::app

@@ -17,6 +17,7 @@
 #include "platform/log/Log.h"
 #include "platform/shell/ProgramRunner.h"
 #include "platform/ui/Timer.h"
+#include "platform/x11/GlobalHotKeys.h" // hotkeys, tray and menus
 #include "platform/x11/ScreenGrabber.h"
 #include "settings/AppPaths.h"
 #include "settings/Helpers.h"

@@ -22,7 +22,9 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <QSocketNotifier> // hotkeys, tray and menus
 #include <QStringList>
+#include <QSystemTrayIcon> // hotkeys, tray and menus
 #include <QWidget>
 
 #include <atomic>
@@ -40,6 +42,7 @@ class QMenu;
 class QSlider;
 
 namespace quorvid::platform {
+class GlobalHotKeys; // hotkeys, tray and menus
 class ProgramRunner;
 class ScreenGrabber;
 class Timer;
@@ -382,6 +385,28 @@ public:
     QPointer<alarms::TfrmMotionDetection> MotionDetectionForm;
     QPointer<alarms::TfrmHint> HintForm;
 
+    // ---- hotkeys, tray and menus (MainMenus.cpp) ----------------------------
+    // A system-wide hotkey press: modifier flags (MOD_ALT, MOD_CONTROL,
+    // MOD_SHIFT) and virtual key. Ignored while a modal dialog is up or the
+    // window is disabled.
+    void WMHotKey(int modifiers, int key);
+    // The hotkey texts that could not be registered at the last start-up
+    // (another program holds them, or they name no key).
+    const std::vector<std::string>& HotKeyFailures() const { return hotKeyFailures_; }
+    // The tray icon: hint = the window's caption; a click hides the window
+    // and the browser or brings them back; the right button pops up
+    // pmScreenRecord, its recording items only in the screen-record mode.
+    void UpdateTrayHint();
+    void CoolTrayIconClick();
+    void CoolTrayIconMouseDown(Qt::MouseButton button, const QPoint& at);
+    QSystemTrayIcon* TrayIcon() const { return CoolTrayIcon.get(); }
+    // A language item: its file name is kept in the item's data, so a name
+    // with dots ("pt.br.ini") stays reachable.
+    void LanguageMenuClick(QAction* item);
+    // Builds the language items again from the language folder.
+    void RefreshLanguageMenu() { BuildLanguageMenu(); }
+    QMenu* LanguageMenu() const { return languageMenu_; }
+
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
     void screenRecordingStopped();
@@ -465,6 +490,16 @@ private:
     bool playbackBound_ = false;
     bool waitCursor_ = false;   // the playlist's hourglass is shown
     int burstShotsPending_ = 0; // burst shots the browse mode still lists
+    // Hotkeys, tray and menus (MainMenus.cpp).
+    void registerHotKey(int id, const std::string& text, int& key, int& modifiers);
+    void readHotKeys();
+    std::unique_ptr<platform::GlobalHotKeys> hotKeys_;
+    // Goes before the connection it watches.
+    std::unique_ptr<QSocketNotifier> hotKeyNotifier_;
+    std::vector<std::string> hotKeyFailures_;
+    std::unique_ptr<QSystemTrayIcon> CoolTrayIcon;
+    bool trayMissingLogged_ = false;
+    QMenu* languageMenu_ = nullptr;
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;

@@ -1,4 +1,5 @@
 #include "platform/x11/ScreenGrabber.h"
+#include "platform/x11/XConnection.h"
 
 #include "platform/log/Log.h"
 
@@ -36,6 +37,12 @@ const LogCategory kLog{"x11"};
 std::mutex g_connectionsMutex;
 std::unordered_map<Display*, ConnectionRecord> g_connections;
 XIOErrorHandler g_previousIoHandler = nullptr;
+// The handler installed before ours unless it was Xlib's default (which ends
+// the process). The shared libraries that link this module (the screen
+// recorder, the region selector) each hold their own copy of this state and
+// install their own handler: a connection one copy does not know is passed
+// on to the copy installed before it, so every copy sees its own errors.
+XErrorHandler g_previousErrorHandler = nullptr;
 std::once_flag g_handlersOnce;
 // Held around opening + registering and closing + unregistering, so a new
 // connection that gets the address of one just closed is never unregistered
@@ -53,6 +60,8 @@ int recordXError(Display* display, XErrorEvent* event)
             return 0;
         }
     }
+    if (g_previousErrorHandler)
+        return g_previousErrorHandler(display, event);
     // Another connection of this process: the default handler would end the
     // process, which is never what a recorder wants, so the error is logged.
     char text[128] = {};
@@ -96,7 +105,11 @@ void installHandlersOnce()
     std::call_once(g_handlersOnce, [] {
         // Connections are used from capture threads; libX11 must lock.
         XInitThreads();
-        XSetErrorHandler(recordXError);
+        // Setting null installs the default and returns what was there; the
+        // next call returns the default itself.
+        const XErrorHandler current = XSetErrorHandler(nullptr);
+        const XErrorHandler xlibDefault = XSetErrorHandler(recordXError);
+        g_previousErrorHandler = current == xlibDefault ? nullptr : current;
         g_previousIoHandler = XSetIOErrorHandler(recordIoError);
     });
 }
@@ -655,6 +668,46 @@ void ScreenGrabber::setSharedMemoryAllowed(bool allowed)
 const std::string& ScreenGrabber::lastError() const
 {
     return impl_->lastError;
+}
+
+// ---- connections of other parts of platform/x11 ---------------------------
+
+_XDisplay* openRecordedDisplay(const char* displayName, std::string* error)
+{
+    installHandlersOnce();
+    Display* display = nullptr;
+    {
+        std::lock_guard lock(g_openCloseMutex);
+        display = XOpenDisplay(displayName);
+        if (display) {
+            registerConnection(display);
+            XSetIOErrorExitHandler(display, ioExitHandler, nullptr);
+        }
+    }
+    if (!display && error) {
+        const char* name = displayName ? displayName : std::getenv("DISPLAY");
+        *error = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");
+    }
+    return display;
+}
+
+void closeRecordedDisplay(_XDisplay* display)
+{
+    if (!display)
+        return;
+    std::lock_guard lock(g_openCloseMutex);
+    XCloseDisplay(display);
+    unregisterConnection(display);
+}
+
+int takeRecordedXError(_XDisplay* display)
+{
+    return takeXError(display);
+}
+
+bool recordedDisplayBroken(_XDisplay* display)
+{
+    return connectionBroken(display);
 }
 
 } // namespace quorvid::platform
