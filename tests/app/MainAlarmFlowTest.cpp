@@ -252,6 +252,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         stillScene();
         auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+        // The scene is stilled through the camera's own contrast control, so
+        // the component must not write its stored picture table over it at
+        // each build (the preview's, and the alarm recording's).
+        panel.SetVideoQualitySettings(false);
         w.btnODClick();
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
