@@ -200,7 +200,7 @@ struct Bench {
     // One alarm: a period opens, the alarm delay passes on the next motion
     // frame and the dispatcher's timer fires on the event loop. Returns the
     // time from that frame to the dispatcher's return, or a negative value
-    // when no picture was written.
+    // when the picture, either queue copy or the log block is missing.
     double alarmOnce(const std::shared_ptr<const platform::Frame>& frame)
     {
         controller->OrvexMotionNotDetected();
@@ -219,7 +219,8 @@ struct Bench {
         controller->OrvexMotionDetected(0.5, frame);
         while (!actions->done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (actions->last.picturePath.empty() || !actions->last.logWritten)
+        if (actions->last.picturePath.empty() || !actions->last.logWritten ||
+            vars.MailPictureQueue.size() != 1 || vars.UploadQueue.size() != 1)
             return -1;
         return ms(actions->finished - start);
     }
@@ -260,7 +261,8 @@ int measureSize(const fs::path& scratch, int width, int height, int runs)
         for (int i = -5; i < runs; ++i) { // five unrecorded runs warm the caches and the folders
             const double alarmMs = bench.alarmOnce(frame);
             if (alarmMs < 0) {
-                std::fprintf(stderr, "alarm_picture_bench: the dispatcher wrote no picture or log block\n");
+                std::fprintf(stderr, "alarm_picture_bench: the dispatcher left out the picture, a queue copy "
+                                     "or the log block\n");
                 return 1;
             }
             std::error_code ec;
