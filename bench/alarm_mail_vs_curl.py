@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Alarm mail with N pictures against curl, to the same aiosmtpd sink.
+
+Starts tests/platform/net/fixtures/smtp_server.py on 127.0.0.1 (plain, and
+with STARTTLS on a throw-away certificate made with openssl), runs
+alarm_mail_bench for N = 1, 5, 20 pictures of about 100 KB, then sends the
+identical message file it wrote with
+
+  curl --url smtp://127.0.0.1:PORT --mail-from ... --mail-rcpt ... --upload-file MSG
+
+(plus --ssl-reqd --cacert for STARTTLS) the same number of times, and prints
+the median wall time per mail of each side and their ratio.
+
+Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs]
+(the system Python, which has python3-aiosmtpd)
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "tests", "platform", "net", "fixtures", "smtp_server.py")
+
+
+def make_certificates(folder):
+    ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(folder, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+                    "-days", "2", "-subj", "/CN=bench CA"], **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                    "-subj", "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", cert, "-days", "2", "-extfile", ext], **quiet)
+    return ca, cert, key
+
+
+def start_server(spool, tls):
+    args = [sys.executable, SERVER, "--spool", spool]
+    if tls:
+        args += ["--tls", tls[1], tls[2]]
+    server = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    return server, int(server.stdout.readline())
+
+
+def curl_times(port, message, runs, tls):
+    args = ["curl", "-s", "--url", "smtp://127.0.0.1:%d" % port, "--mail-from", "camera@example.org",
+            "--mail-rcpt", "desk@example.org", "--upload-file", message]
+    if tls:
+        args += ["--ssl-reqd", "--cacert", tls[0]]
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(args, check=True)
+        times.append((time.perf_counter() - start) * 1000.0)
+    return times
+
+
+def main():
+    build = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    bench = os.path.join(build, "bench", "alarm_mail_bench")
+    with tempfile.TemporaryDirectory() as tmp:
+        tls = make_certificates(tmp)
+        for mode, server_tls in (("plain", None), ("starttls", tls)):
+            spool = os.path.join(tmp, "spool-" + mode)
+            os.mkdir(spool)
+            server, port = start_server(spool, server_tls)
+            try:
+                for n in (1, 5, 20):
+                    message = os.path.join(tmp, "message-%s-%d.eml" % (mode, n))
+                    args = [bench, str(port), str(n), str(runs), os.path.join(tmp, "work"), message]
+                    if server_tls:
+                        args.append(tls[0])
+                    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
+                    fields = dict(f.split("=", 1) for f in out if "=" in f)
+                    ours = float(fields["median_ms"])
+                    theirs = statistics.median(curl_times(port, message, runs, server_tls))
+                    print("%s pictures=%d runs=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
+                          "ratio=%.2f build_ms=%s" % (mode, n, runs, fields["message_bytes"], ours, theirs, ours / theirs,
+                                                fields["build_ms"]),
+                          flush=True)
+                delivered = len([f for f in os.listdir(spool) if f.endswith(".eml")])
+                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 2 * 3 * runs), flush=True)
+            finally:
+                server.kill()
+                server.wait()
+
+
+if __name__ == "__main__":
+    main()
