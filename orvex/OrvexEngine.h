@@ -967,6 +967,7 @@ public:
     void SetPlayerSpeedRatio(double Value);
     bool StartForwardStepping(bool Fast);
     bool StartBackwardStepping(bool Fast);
+    bool StartStepping(bool Backwards, bool Fast);
     bool StartFrameStepping();
     bool CheckNotDuringNetworkStreaming();
     bool IsPlayerStreaming() const;

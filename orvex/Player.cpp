@@ -453,34 +453,28 @@ bool TOrvexEngine::CheckNotDuringNetworkStreaming()
 
 bool TOrvexEngine::StartForwardStepping(bool Fast)
 {
-    if (Report(EngineState.load() != es_Player, sev_Error, "no clip opened", w_not_playing) ||
-        CheckNotDuringNetworkStreaming() ||
-        Report(!CanSeekAbsolute, sev_Warning, "this clip cannot be played forwards",
-               e_failed_to_play_backwards))
-        return false;
-    if (!GraphActive.load())
-        return false;
-    SteppingFrameStep = false;
-    SteppingBackwards = false;
-    SteppingFast = Fast;
-    PlayerSpeedRatio = Surface.PlayerSpeedRatio;
-    PlayerFastSeekSpeedRatio = Surface.PlayerFastSeekSpeedRatio;
-    if (!SteppingActive.load())
-        PostTask(tc_SteppedPlaybackStep);
-    return true;
+    return StartStepping(false, Fast);
 }
 
 bool TOrvexEngine::StartBackwardStepping(bool Fast)
 {
+    return StartStepping(true, Fast);
+}
+
+// Both directions share the refusals (in this order) and the hand-over to
+// the stepping task; only the warning names the direction.
+bool TOrvexEngine::StartStepping(bool Backwards, bool Fast)
+{
     if (Report(EngineState.load() != es_Player, sev_Error, "no clip opened", w_not_playing) ||
         CheckNotDuringNetworkStreaming() ||
-        Report(!CanSeekAbsolute, sev_Warning, "this clip cannot be played backwards",
+        Report(!CanSeekAbsolute, sev_Warning,
+               Backwards ? "this clip cannot be played backwards" : "this clip cannot be played forwards",
                e_failed_to_play_backwards))
         return false;
     if (!GraphActive.load())
         return false;
     SteppingFrameStep = false;
-    SteppingBackwards = true;
+    SteppingBackwards = Backwards;
     SteppingFast = Fast;
     PlayerSpeedRatio = Surface.PlayerSpeedRatio;
     PlayerFastSeekSpeedRatio = Surface.PlayerFastSeekSpeedRatio;

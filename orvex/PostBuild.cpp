@@ -1,6 +1,6 @@
 // The step after the build phases that makes a graph runnable (its event
 // hand-over, clock, writer set-up and the reports about what was built), and
-// the small blocks the engine's Parts share: holding a recording through the
+// the small blocks the engine's stages share: holding a recording through the
 // grabbers and the device-index check.
 
 #include "orvex/OrvexEngine.h"

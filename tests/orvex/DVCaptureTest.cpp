@@ -30,14 +30,6 @@ int CompressorIndex(const std::shared_ptr<TDevices>& List, std::uint32_t FourCC)
     return -1;
 }
 
-std::map<std::string, ProbeStream> StreamsOf(const fs::path& File)
-{
-    std::map<std::string, ProbeStream> Out;
-    for (const ProbeStream& S : ffprobeStreams(File.string()))
-        Out[S.count("codec_type") ? S.at("codec_type") : ""] = S;
-    return Out;
-}
-
 double RateOf(const std::string& Fraction)
 {
     const auto Slash = Fraction.find('/');
@@ -164,7 +156,7 @@ TEST_F(DVCaptureTest, ANativeRecordingKeepsEveryFrameAndItsSound)
             Dir.path() / (std::string("native-") + (Case.Reduce ? "half" : "full") + ".avi");
         ASSERT_TRUE(Record(File, 2000)) << Log->Text();
 
-        auto Streams = StreamsOf(File);
+        auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
         EXPECT_EQ(Streams["video"]["codec_name"], "dvvideo");
         EXPECT_EQ(Streams["video"]["width"], "720");
@@ -205,7 +197,7 @@ TEST_F(DVCaptureTest, ADecodedRecordingIsCompressedAtTheRateTheSplitterDelivers)
         ASSERT_TRUE(Record(File, 2000)) << Log->Text();
         const std::int64_t Delivered = Engine().FrameCounter();
 
-        auto Streams = StreamsOf(File);
+        auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
         EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
         EXPECT_EQ(Streams["video"]["r_frame_rate"], Case.Rate);

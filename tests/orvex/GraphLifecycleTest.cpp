@@ -147,14 +147,6 @@ void ExpectSoundAsLong(double AudioSeconds, int Frames, double Tolerance)
     }
 }
 
-std::map<std::string, ProbeStream> StreamsOf(const fs::path& File)
-{
-    std::map<std::string, ProbeStream> Out;
-    for (const ProbeStream& S : ffprobeStreams(File.string()))
-        Out[S.count("codec_type") ? S.at("codec_type") : ""] = S;
-    return Out;
-}
-
 } // namespace
 
 TEST_F(GraphLifecycleTest, APreviewWithoutADisplayStillFeedsTheGrabberAndStopsCleanly)
@@ -223,7 +215,7 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
                                         "recording completed " + File.string() + " true", "inactive"}))
         << Log->Text();
 
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
     EXPECT_EQ(Streams["video"]["r_frame_rate"], "30/1");
@@ -284,7 +276,7 @@ TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesTheRecFileIntoTheR
     ASSERT_FALSE(Percents.empty());
     EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end())) << testing::PrintToString(Percents);
     EXPECT_EQ(Percents.back(), 100);
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
     EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
@@ -306,7 +298,7 @@ TEST_F(GraphLifecycleTest, UncompressedRecordingKeepsEveryFrameAsDib)
     ASSERT_TRUE(StartRecording()) << Log->Text();
     Pump(1000);
     Stop();
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "rawvideo");
     EXPECT_FALSE(Streams.count("audio"));
@@ -431,7 +423,7 @@ TEST_F(GraphLifecycleTest, AHeldStartWaitsForItsRelease)
     EXPECT_EQ(Events.All(),
               (std::vector<std::string>{"recording started " + File.string(),
                                         "recording completed " + File.string() + " true", "inactive"}));
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video"));
     EXPECT_GE(std::stoi(Streams["video"]["nb_read_frames"]), 15);
 }
@@ -467,7 +459,7 @@ TEST_F(GraphLifecycleTest, AHeldRecordingLeavesTheHeldSpanOut)
     EXPECT_TRUE(Engine().ResumeRecordingHold());
     Pump(1000);
     Stop();
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
     EXPECT_LT(Frames, 75) << "the held second is left out";
@@ -564,7 +556,7 @@ TEST_F(GraphLifecycleTest, SoundIsRenderedThroughThePipelinesOwnAudioBranch)
     EXPECT_TRUE(Engine().AudioRendered);
     Pump(1000);
     Stop();
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
     const std::string Sound = decodeAudio(File.string(), "s16le");
@@ -592,7 +584,7 @@ TEST_F(GraphLifecycleTest, AnEncoderCardIsRecordedAsItsOwnStream)
     Pump(1500);
     Stop();
     EXPECT_EQ(Events.Count("recording completed " + File.string() + " true"), 1);
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "mpeg2video");
     EXPECT_EQ(Streams["audio"]["codec_name"], "mp2");
@@ -625,7 +617,7 @@ TEST_F(GraphLifecycleTest, RotationAndHalfSizeShapeTheRecordedPicture)
         ASSERT_TRUE(StartRecording()) << Log->Text();
         Pump(300);
         Stop();
-        auto Streams = StreamsOf(File);
+        auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video")) << Log->Text();
         EXPECT_EQ(Streams["video"]["width"], std::to_string(Case.Width));
         EXPECT_EQ(Streams["video"]["height"], std::to_string(Case.Height));
@@ -689,7 +681,7 @@ TEST_F(GraphLifecycleTest, AFailingWriteEndsTheRecordingUnsuccessfulAndTheNextOn
             << Log->Text();
         EXPECT_EQ(DiskFullEvents, Case.DiskFull ? 1 : 0);
         // What was written before the fault is a closed, readable file.
-        auto Streams = StreamsOf(File);
+        auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video")) << Log->Text();
         EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 0);
     }
@@ -725,7 +717,7 @@ TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOn
             ++Completed;
     EXPECT_EQ(Completed, 1) << Log->Text();
     // What came before the loss is a closed, readable file.
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
     EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 0);
 }
@@ -755,7 +747,7 @@ TEST_F(GraphLifecycleTest, TheComponentsBitmapsAreRecordedWholeUntilTheirEnd)
     Settle();
     EXPECT_EQ(Events.Count("recording started " + File.string()), 1);
     EXPECT_EQ(Events.Count("recording completed " + File.string() + " true"), 1) << Log->Text();
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
     EXPECT_EQ(Streams["video"]["width"], "64");
     EXPECT_EQ(Streams["video"]["height"], "48");

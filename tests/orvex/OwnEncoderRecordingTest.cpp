@@ -42,14 +42,6 @@ int CompressorWithFourCC(std::uint32_t FourCC)
     return -1;
 }
 
-std::map<std::string, ProbeStream> StreamsOf(const fs::path& File)
-{
-    std::map<std::string, ProbeStream> Out;
-    for (const ProbeStream& S : ffprobeStreams(File.string()))
-        Out[S.count("codec_type") ? S.at("codec_type") : ""] = S;
-    return Out;
-}
-
 class OwnEncoderRecordingTest : public testing::Test {
 protected:
     void SetUp() override
@@ -155,7 +147,7 @@ TEST_F(OwnEncoderRecordingTest, CompressorsANewUserMeetsRecordPictureAndSound)
                 << Log->Text();
         }
 
-        auto Streams = StreamsOf(File);
+        auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
         if (*C.Codec) {
             EXPECT_EQ(Streams["video"]["codec_name"], C.Codec);

@@ -34,14 +34,6 @@ std::string Bytes(const fs::path& File)
     return Out.str();
 }
 
-std::map<std::string, ProbeStream> StreamsOf(const fs::path& File)
-{
-    std::map<std::string, ProbeStream> Out;
-    for (const ProbeStream& S : ffprobeStreams(File.string()))
-        Out[S.count("codec_type") ? S.at("codec_type") : ""] = S;
-    return Out;
-}
-
 // Per-packet checksums of one stream (ffmpeg's framemd5 without decoding).
 std::vector<std::string> PacketSums(const fs::path& File, const std::string& Stream)
 {
@@ -189,7 +181,7 @@ TEST_F(ReencodeTest, PropertiesSetTheRangeTheStreamsAndThePicture)
         ASSERT_FALSE(Percents.empty());
         EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end()));
         EXPECT_EQ(Percents.back(), 100);
-        auto Streams = StreamsOf(Dest);
+        auto Streams = ffprobeStreamsByType(Dest);
         ASSERT_TRUE(Streams.count("video"));
         EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), Case.Frames, 1);
         EXPECT_EQ(Streams["video"]["width"], std::to_string(Case.Width));
@@ -474,7 +466,7 @@ TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
     ASSERT_GE(Engine().Settings.AudioCompressor, 0);
     std::int64_t RecFrames = -1;
     Engine().BeforeReencodeReadBack = [&](const std::string&) {
-        RecFrames = std::stoll(StreamsOf(Rec)["video"]["nb_read_frames"]);
+        RecFrames = std::stoll(ffprobeStreamsByType(Rec)["video"]["nb_read_frames"]);
     };
     const fs::path File = Dir.path() / "default.avi";
     EXPECT_EQ(Record(File), File.string());
@@ -486,7 +478,7 @@ TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
     ASSERT_FALSE(Percents.empty());
     EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end()));
     EXPECT_EQ(Percents.back(), 100);
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     const auto First = VideoCompressors()->InfoAt(0);
     ASSERT_TRUE(First && First->Compressor);
@@ -520,7 +512,7 @@ TEST_F(ReencodeAfterRecordingTest, TheFirstStartAndTheProgramsOwnCompressorsComp
         EXPECT_EQ(Record(File), File.string());
         ASSERT_FALSE(Events.empty());
         EXPECT_EQ(Events.back(), "recording completed " + File.string() + " true") << Log->Text();
-        auto Streams = StreamsOf(File);
+        auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
         EXPECT_EQ(Streams["video"]["codec_tag_string"],
                   quorvid::platform::fourCCText(Video[Index].Compressor->fourcc));
@@ -545,7 +537,7 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
     EXPECT_NE(std::find(Events.begin(), Events.end(),
                         "reencoding completed " + Rec.string() + " " + File.string() + " false"),
               Events.end());
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "rawvideo");
     EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), Engine().FrameCounter(), 1);
@@ -558,7 +550,7 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
     const fs::path Second = Dir.path() / "second.avi";
     EXPECT_EQ(Record(Second), Second.string());
     EXPECT_EQ(Bytes(File), First);
-    EXPECT_EQ(StreamsOf(Second)["video"]["codec_name"], "mjpeg");
+    EXPECT_EQ(ffprobeStreamsByType(Second)["video"]["codec_name"], "mjpeg");
 }
 
 // Only the sound compressed after the recording: the video goes into the
@@ -577,7 +569,7 @@ TEST_F(ReencodeAfterRecordingTest, CompressingOnlyTheSoundKeepsTheVideoPackets)
     Engine().BeforeReencodeReadBack = [&](const std::string&) { RecSums = PacketSums(Rec, "v"); };
     const fs::path File = Dir.path() / "sound-compressed.avi";
     EXPECT_EQ(Record(File), File.string());
-    auto Streams = StreamsOf(File);
+    auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_alaw");
     ASSERT_FALSE(RecSums.empty());
@@ -600,7 +592,7 @@ TEST_F(ReencodeAfterRecordingTest, ARecFileStillHoldingARecordingIsMovedAsideFir
     EXPECT_TRUE(Log->Has(w_information, Kept.string())) << Log->Text();
     EXPECT_EQ(fs::file_size(Kept), fs::file_size(Clipped));
     EXPECT_EQ(PacketSums(Kept, "v"), PacketSums(Clipped, "v"));
-    EXPECT_TRUE(StreamsOf(File).count("video"));
+    EXPECT_TRUE(ffprobeStreamsByType(File).count("video"));
 }
 
 } // namespace

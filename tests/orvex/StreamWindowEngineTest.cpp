@@ -138,9 +138,7 @@ TEST_F(EngineStreamWindow, ARecordingHoldsOnlyItsWindowAndTellsBothCookiesOnce)
     Pump(300);
     EXPECT_EQ(Completed, std::vector<bool>{true});
 
-    std::map<std::string, ProbeStream> Streams;
-    for (const ProbeStream& S : ffprobeStreams(File.string()))
-        Streams[S.count("codec_type") ? S.at("codec_type") : ""] = S;
+    auto Streams = ffprobeStreamsByType(File.string());
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
     // One second at 30 fps (30 or 31 frame times) and the frame past the

@@ -91,6 +91,14 @@ std::vector<ProbeStream> ffprobeStreams(const std::string& path, bool countFrame
     return streams;
 }
 
+std::map<std::string, ProbeStream> ffprobeStreamsByType(const std::string& path)
+{
+    std::map<std::string, ProbeStream> byType;
+    for (const ProbeStream& stream : ffprobeStreams(path))
+        byType[stream.count("codec_type") ? stream.at("codec_type") : ""] = stream;
+    return byType;
+}
+
 std::vector<std::string> decodeFramesBgr24(const std::string& path, int width, int height)
 {
     const ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vsync",
