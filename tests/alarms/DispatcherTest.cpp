@@ -425,11 +425,13 @@ TEST_F(DispatcherTest, TheSoundPlaysThroughPlaybinWithoutRestarting)
         bool Play(const std::string& f) override
         {
             ++plays;
-            return inner.Play(f);
+            started = inner.Play(f);
+            return started;
         }
         void Stop() override { inner.Stop(); }
         AlarmSound& inner;
         int plays = 0;
+        bool started = false; // the last Play started the file
     } counting(sound);
     vars.AlarmPlaySound = true;
     vars.AlarmWriteLog = false;
@@ -455,8 +457,12 @@ TEST_F(DispatcherTest, TheSoundPlaysThroughPlaybinWithoutRestarting)
         vars.SoundFile = bad.string();
         for (int i = 0; i < 3; ++i) {
             const int before = wakes;
+            counting.started = false;
             d->Dispatch({3, true, frame});
-            if (sound.Playing()) {
+            // A file that started ends with its error or its end, and either
+            // wakes the loop; it may have ended already, so this waits on the
+            // start rather than on the sound still playing.
+            if (counting.started) {
                 ASSERT_TRUE(waitWake(before + 1));
                 sound.ProcessEvents();
             }
