@@ -166,6 +166,9 @@ struct TEngineRow {
 TEngineRow EngineRun(int Width, int Height, int SleepTime, int Seconds)
 {
     TEngineRow Row;
+    // The handlers use these: they outlive the component.
+    TLedger Progress, Motion;
+    std::map<std::int64_t, Clock::time_point> ProgressAt; // GUI thread only
     TOrvex Component;
     TOrvexEngine& Engine = Component.Engine();
     Component.SetVideoDevice(WebcamIndex());
@@ -190,8 +193,6 @@ TEngineRow EngineRun(int Width, int Height, int SleepTime, int Seconds)
     Component.MotionDetector_SetGridSize(Width, Height);
     Component.MotionDetector_SetGlobalSensitivity(9);
 
-    TLedger Progress, Motion;
-    std::map<std::int64_t, Clock::time_point> ProgressAt; // GUI thread only
     Component.OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo& Info, quorvid::platform::Frame*) {
         const auto Now = Clock::now();
         Progress.Stamp(Info.FrameNumber, Now);
