@@ -11,6 +11,7 @@
 // which is how a recording resumes or a new file begins cleanly.
 #include "orvex/filters/ElementSupport.h"
 #include "orvex/filters/Elements.h"
+#include "platform/media/HandOver.h"
 
 #include <gst/video/gstvideoencoder.h>
 #include <gst/video/video.h>
@@ -294,6 +295,10 @@ gboolean Start(GstVideoEncoder* Encoder) noexcept
     if (E->State == nullptr)
         return FALSE;
     E->State->OutputSet = false;
+    // Start runs on the thread that changes the element's state; the format
+    // and the frames come on a streaming thread after it, through GLib's
+    // locks, which the thread checker cannot see.
+    platform::media::HandOver(E->State);
     return TRUE;
 }
 
@@ -311,6 +316,7 @@ gboolean Stop(GstVideoEncoder* Encoder) noexcept
 gboolean SetFormat(GstVideoEncoder* Encoder, GstVideoCodecState* State) noexcept
 {
     TorvexEncoder* E = Self(Encoder);
+    platform::media::TakeOver(E->State);
     // Frames of the old format still in the codec go out under it.
     CloseSequence(E, true);
     if (E->State->Input != nullptr)

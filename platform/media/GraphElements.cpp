@@ -414,6 +414,7 @@ private:
         if (!keep)
             return GST_PAD_PROBE_DROP;
         GstBuffer* frame = GST_PAD_PROBE_INFO_BUFFER(Info);
+        TakeOver(frame);
         if (GST_BUFFER_DURATION_IS_VALID(frame)) {
             frame = gst_buffer_make_writable(frame);
             GST_BUFFER_DURATION(frame) *= 2;

@@ -264,6 +264,8 @@ private:
                 gst_buffer_unref(frame);
                 continue;
             }
+            // Its fields were set on this thread; a queue may take it on.
+            HandOver(frame);
             result = gst_pad_push(src_, frame);
         }
         return result;
