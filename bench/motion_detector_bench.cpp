@@ -15,6 +15,7 @@
 //   taskset -c 0,1 build/bench/bench/motion_detector_bench --benchmark_min_time=0.5
 
 #include "bench/counting_allocator.h"
+#include "bench/moving_scene.h"
 #include "orvex/motion/MotionDetector.h"
 #include "platform/frame/Frame.h"
 
@@ -24,7 +25,6 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -36,30 +36,9 @@ using quorvid::platform::PixelFormat;
 
 constexpr std::size_t kColdPoolBytes = std::size_t{96} << 20;
 
-// Two pictures of a camera looking at a still scene with sensor noise (a few
-// levels either way) and one object that moved by 24 pixels.
 Frame Picture(int Width, int Height, PixelFormat Format, int Index)
 {
-    std::mt19937 Random(static_cast<unsigned>(Width * 31 + Height + Index));
-    std::uniform_int_distribution<int> Noise(-3, 3);
-    Frame F = Frame::allocate(Width, Height, Format, true);
-    const int Bytes = Format == PixelFormat::BGRA32 ? 4 : 3;
-    const int Block = Width / 8;
-    const int BlockLeft = Width / 3 + Index * 24;
-    for (int Y = 0; Y < Height; ++Y) {
-        std::uint8_t* Row = F.scanLine(Y);
-        for (int X = 0; X < Width; ++X) {
-            const bool InBlock =
-                X >= BlockLeft && X < BlockLeft + Block && Y >= Height / 3 && Y < Height / 3 + Block;
-            for (int C = 0; C < 3; ++C) {
-                const int Scene = InBlock ? 230 - 40 * C : (X * (C + 1) + Y * (3 - C)) / 8 % 200 + 20;
-                Row[X * Bytes + C] = static_cast<std::uint8_t>(Scene + Noise(Random));
-            }
-            if (Bytes == 4)
-                Row[X * Bytes + 3] = 0;
-        }
-    }
-    return F;
+    return quorvid::bench::MovingScenePicture(Width, Height, Format, Index, true);
 }
 
 // The frames to cycle through: the two pictures, or copies of them in

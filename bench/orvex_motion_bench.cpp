@@ -19,9 +19,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "bench/moving_scene.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/motion/MotionDetector.h"
@@ -37,26 +37,7 @@ constexpr std::int64_t kFrame30 = 333333; // 100 ns
 
 Frame Picture(int Width, int Height, PixelFormat Format, int Index)
 {
-    std::mt19937 Random(static_cast<unsigned>(Width * 31 + Height + Index));
-    std::uniform_int_distribution<int> Noise(-3, 3);
-    Frame F = Frame::allocate(Width, Height, Format, false);
-    const int Bytes = Format == PixelFormat::BGRA32 ? 4 : 3;
-    const int Block = Width / 8;
-    const int BlockLeft = Width / 3 + Index * 24;
-    for (int Y = 0; Y < Height; ++Y) {
-        std::uint8_t* Row = F.scanLine(Y);
-        for (int X = 0; X < Width; ++X) {
-            const bool InBlock =
-                X >= BlockLeft && X < BlockLeft + Block && Y >= Height / 3 && Y < Height / 3 + Block;
-            for (int C = 0; C < 3; ++C) {
-                const int Scene = InBlock ? 230 - 40 * C : (X * (C + 1) + Y * (3 - C)) / 8 % 200 + 20;
-                Row[X * Bytes + C] = static_cast<std::uint8_t>(Scene + Noise(Random));
-            }
-            if (Bytes == 4)
-                Row[X * Bytes + 3] = 0;
-        }
-    }
-    return F;
+    return quorvid::bench::MovingScenePicture(Width, Height, Format, Index, false);
 }
 
 QApplication& Application()
