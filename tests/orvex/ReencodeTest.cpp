@@ -284,7 +284,8 @@ TEST_F(ReencodeTest, RequestsThatCannotRunAreRefusedAndTouchNothing)
 TEST_F(ReencodeTest, AFailedOrCancelledRunLeavesSourceAndDestinationAlone)
 {
     const fs::path Source = Clip("src.avi");
-    const fs::path Long = Clip("long.avi", true, 30, "mjpeg");
+    // Long enough that a stop after the 30 % report lands before the end on a fast machine.
+    const fs::path Long = Clip("long.avi", true, 90, "mjpeg");
     const fs::path Text = Dir.path() / "notes.avi";
     std::ofstream(Text) << "a text file, not a clip\n";
     const fs::path Cut = Dir.path() / "cut.avi";
