@@ -417,6 +417,38 @@ TEST_F(Streaming, StopClosesThePort)
     EXPECT_FALSE(late.connectTo("127.0.0.1", served));
 }
 
+// A server that cannot listen (an address this machine does not have, or no
+// address at all) costs the stream, never the file: the writer records every
+// frame and serves nothing.
+TEST(StreamingUnbound, TheFileIsRecordedWithoutTheStream)
+{
+    for (const char* address : {"192.0.2.1", "no-such-address"}) {
+        SCOPED_TRACE(address);
+        TempDir dir;
+        asf::AsfWriterSettings settings;
+        settings.video.width = 160;
+        settings.video.height = 120;
+        settings.fileName = (dir / "unserved.wmv").string();
+        settings.streaming.enabled = true;
+        settings.streaming.bindAddress = address;
+        SourceSpec source;
+        source.width = 160;
+        source.height = 120;
+        source.frames = 30;
+        AsfRecording recording;
+        ASSERT_TRUE(recording.build(source, settings)) << recording.error;
+        EXPECT_EQ(recording.control->streamPort(), 0);
+        EXPECT_EQ(recording.control->streamUrl(), "");
+        ASSERT_TRUE(recording.runToEnd()) << recording.error;
+        const auto probed = Probe(dir / "unserved.wmv");
+        ASSERT_TRUE(probed.ok) << probed.errors;
+        const auto* video = probed.stream("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->frames, 30);
+        EXPECT_NE(probed.stream("audio"), nullptr);
+    }
+}
+
 TEST(StreamUrl, NamesTheBoundHostOrThisMachine)
 {
     EXPECT_EQ(asf::StreamUrl("127.0.0.1", "box", 8080), "http://127.0.0.1:8080");
