@@ -16,8 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace quorvid::test {
@@ -198,20 +201,43 @@ TEST_F(Streaming, OutsideReadersDecodeTheStream)
 
     const auto ffprobe = platform::findExecutable("ffprobe");
     ASSERT_TRUE(ffprobe);
-    const auto probed = platform::runProgram(
-        {ffprobe->string(), "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url()},
-        options);
-    EXPECT_NE(probed.output.find("wmv2"), std::string::npos) << probed.errors;
-    EXPECT_NE(probed.output.find("wmav2"), std::string::npos) << probed.errors;
+    // ffprobe decodes the first 40 packets: frames of both streams, no error.
+    const auto probed =
+        platform::runProgram({ffprobe->string(), "-v", "error", "-count_frames", "-read_intervals", "%+#40",
+                              "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0", url()},
+                             options);
+    EXPECT_TRUE(probed.succeeded()) << probed.errors;
+    EXPECT_EQ(probed.errors, "");
+    int videoFrames = 0;
+    int audioFrames = 0;
+    for (std::size_t at = 0; at < probed.output.size();) {
+        const std::size_t end = std::min(probed.output.find('\n', at), probed.output.size());
+        const std::string line = probed.output.substr(at, end - at);
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            const int frames = std::atoi(line.c_str() + comma + 1);
+            if (line.compare(0, comma, "wmv2") == 0)
+                videoFrames = frames;
+            else if (line.compare(0, comma, "wmav2") == 0)
+                audioFrames = frames;
+        }
+        at = end + 1;
+    }
+    EXPECT_GT(videoFrames, 5) << probed.output;
+    EXPECT_GT(audioFrames, 5) << probed.output;
 
     // GStreamer's reader runs in a process of its own; it decodes the first
-    // 15 video frames and ends.
+    // 15 video frames and 15 sound buffers, and ends.
     const auto launch = platform::findExecutable("gst-launch-1.0");
     ASSERT_TRUE(launch);
-    const auto decoded =
-        platform::runProgram({launch->string(), "-q", "souphttpsrc", "location=" + url(), "!", "asfdemux",
-                              "!", "avdec_wmv2", "!", "fakesink", "num-buffers=15"},
-                             options);
+    std::vector<std::string> words{launch->string(), "-q"};
+    std::istringstream pipeline("souphttpsrc location=" + url() +
+                                " ! asfdemux name=d"
+                                " d.video_0 ! queue ! avdec_wmv2 ! fakesink num-buffers=15"
+                                " d.audio_0 ! queue ! avdec_wmav2 ! fakesink num-buffers=15");
+    for (std::string word; pipeline >> word;)
+        words.push_back(word);
+    const auto decoded = platform::runProgram(words, options);
     EXPECT_TRUE(decoded.succeeded()) << decoded.output << decoded.errors;
     EXPECT_EQ(decoded.output.find("ERROR"), std::string::npos) << decoded.output;
 
