@@ -475,6 +475,60 @@ TEST(StreamingUnbound, TheFileIsRecordedWithoutTheStream)
     }
 }
 
+// One payload of a hand-made data packet: stream, key flag, offset into its
+// media object.
+struct Payload {
+    int stream;
+    bool key;
+    std::uint32_t offset;
+};
+
+// A data packet with several payloads of 16 bytes each (byte-sized object
+// numbers, 32-bit offsets, 8 bytes of replicated data, 16-bit lengths).
+std::vector<std::uint8_t> Packet(const std::vector<Payload>& Payloads)
+{
+    std::vector<std::uint8_t> p{0x01, 0x1D, 0, 0, 0, 0, 0, 0};
+    p.push_back(static_cast<std::uint8_t>(0x80 | Payloads.size()));
+    for (const auto& payload : Payloads) {
+        p.push_back(static_cast<std::uint8_t>(payload.stream | (payload.key ? 0x80 : 0)));
+        p.push_back(1); // object number
+        for (int i = 0; i < 4; ++i)
+            p.push_back(static_cast<std::uint8_t>(payload.offset >> (8 * i)));
+        p.push_back(8);
+        p.insert(p.end(), 8, 0);
+        p.push_back(16);
+        p.push_back(0);
+        p.insert(p.end(), 16, 0xAB);
+    }
+    return p;
+}
+
+// Where a new client may start: a packet that begins a video key frame with
+// no other video frame beginning ahead of it (stream 2 is the video).
+TEST(StreamStartPackets, OnlyPacketsWhoseFirstVideoFrameIsAKeyFrame)
+{
+    struct Case {
+        const char* what;
+        std::vector<Payload> payloads;
+        bool start;
+    };
+    const Case cases[] = {
+        {"a key frame alone", {{2, true, 0}}, true},
+        {"after the tail of an earlier frame", {{2, false, 700}, {2, true, 0}}, true},
+        {"after sound", {{1, true, 0}, {2, true, 0}}, true},
+        {"before a delta frame", {{2, true, 0}, {2, false, 0}}, true},
+        {"after a whole delta frame", {{2, false, 0}, {2, true, 0}}, false},
+        {"after the tail and a whole delta frame", {{2, false, 900}, {2, false, 0}, {2, true, 0}}, false},
+        {"the middle of a key frame", {{2, true, 3000}}, false},
+        {"a delta frame", {{2, false, 0}}, false},
+        {"sound only", {{1, true, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto packet = Packet(c.payloads);
+        EXPECT_EQ(asf::AsfPacketStartsVideoKeyFrame(packet.data(), packet.size(), {2}), c.start) << c.what;
+    }
+}
+
 TEST(StreamUrl, NamesTheBoundHostOrThisMachine)
 {
     EXPECT_EQ(asf::StreamUrl("127.0.0.1", "box", 8080), "http://127.0.0.1:8080");
