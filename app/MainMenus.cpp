@@ -3,6 +3,7 @@
 // language menu.
 
 #include "app/FileListForm.h"
+#include "app/FormSetting.h" // options dialog
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "platform/base/Text.h"
@@ -316,5 +317,35 @@ void TfrmMain::LanguageMenuClick(QAction* item)
     if (const auto saved = ini.save(settings::SettingsFile); !saved.ok())
         platform::logWarning(kLog, "the language choice is not written: " + saved.message);
 }
+
+// ---- options dialog ----------------------------------------------------------------
+
+void TfrmMain::btnSettingClick()
+{
+    static const platform::LogCategory log{"app.options"};
+    SettingDialogContext context;
+    context.component = orvex_.get();
+    context.vars = &GlobalVars;
+    context.store = store_.get();
+    context.overlayChanged = [this] { PublishOverlay(); };
+    context.showAsfSetting = ShowAsfSettingDialog;
+    // Owned by the window while it is up, freed on every way out.
+    QPointer<TfrmSetting> dialog;
+    try {
+        dialog = new TfrmSetting(std::move(context), this);
+        dialog->adjustSize();
+        dialog->move(geometry().center() - dialog->rect().center());
+        dialog->LoadSettings();
+        if (dialog->exec() == 1 && dialog)
+            dialog->ApplyChangedPages();
+    } catch (const std::exception& e) {
+        platform::logError(log, std::string("the options dialog failed: ") + e.what());
+    } catch (...) {
+        platform::logError(log, "the options dialog failed");
+    }
+    delete dialog.data();
+}
+
+// ---- end of options dialog -------------------------------------------------------
 
 } // namespace quorvid::app
