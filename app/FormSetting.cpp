@@ -179,6 +179,18 @@ QString percentText(const QSlider* s)
     return QString::fromStdString(SliderPercentTruncated(s->value(), s->minimum(), s->maximum()));
 }
 
+// The auto-shot interval converts strictly: blanks trimmed, then a whole
+// number or nothing.
+std::optional<std::int64_t> strictInteger(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !TNumberEdit::isValidText(TNumberEdit::Kind::Integer, trimmed.toStdU16String()))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = trimmed.toLongLong(&ok);
+    return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+}
+
 QString notAnInteger(const QLabel* field, const QString& value)
 {
     return field->text() + QStringLiteral("\n'") + value + QStringLiteral("' is not a valid integer value");
@@ -895,8 +907,7 @@ std::optional<QString> TfrmSetting::checkPage(int page) const
         if (auto m = number(txtCaptureCount, lblNumberOfFrames, "Shot", "BurstCount"))
             return m;
         const QString interval = txtAutoShotInterval->text().trimmed();
-        const auto seconds = TNumberEdit::parseInt(interval, TNumberEdit::Kind::Integer);
-        if (!seconds)
+        if (!strictInteger(interval))
             return notAnInteger(lblAutoShotInterval, interval);
         return number(txtAutoShotInterval, lblAutoShotInterval, "Shot", "AutoShotFrameInterval");
     }
@@ -984,9 +995,8 @@ void TfrmSetting::applyPage(int page)
         set("BurstCount", intOr(txtCaptureCount, 1));
         set("BurstInterval", intOr(txtSkipNumber, 1));
         // Checked before: the trimmed text is a number.
-        v.AutoShotInterval = static_cast<std::int32_t>(
-            TNumberEdit::parseInt(txtAutoShotInterval->text().trimmed(), TNumberEdit::Kind::Integer)
-                .value_or(1));
+        v.AutoShotInterval =
+            static_cast<std::int32_t>(strictInteger(txtAutoShotInterval->text()).value_or(1));
         v.ShotImageType = rdgPictureType0->isChecked() ? settings::pfBMP : settings::pfJPG;
         set("FrameGrabberRGBFormat", std::int64_t{std::max(bitmapFormat_->checkedId(), 0)});
         set("FrameCaptureZoomSize", std::int64_t{trkPictureSize->value()});

@@ -2,6 +2,7 @@
 // (start/stop recording, take a shot), the tray icon with its menu and the
 // language menu.
 
+#include "app/DialogOpener.h" // options dialog
 #include "app/FileListForm.h"
 #include "app/FormSetting.h" // options dialog
 #include "app/MainUnit.h"
@@ -322,28 +323,18 @@ void TfrmMain::LanguageMenuClick(QAction* item)
 
 void TfrmMain::btnSettingClick()
 {
-    static const platform::LogCategory log{"app.options"};
     SettingDialogContext context;
     context.component = orvex_.get();
     context.vars = &GlobalVars;
     context.store = store_.get();
     context.overlayChanged = [this] { PublishOverlay(); };
     context.showAsfSetting = ShowAsfSettingDialog;
-    // Owned by the window while it is up, freed on every way out.
-    QPointer<TfrmSetting> dialog;
-    try {
-        dialog = new TfrmSetting(std::move(context), this);
-        dialog->adjustSize();
-        dialog->move(geometry().center() - dialog->rect().center());
-        dialog->LoadSettings();
-        if (dialog->exec() == 1 && dialog)
-            dialog->ApplyChangedPages();
-    } catch (const std::exception& e) {
-        platform::logError(log, std::string("the options dialog failed: ") + e.what());
-    } catch (...) {
-        platform::logError(log, "the options dialog failed");
-    }
-    delete dialog.data();
+    auto dialog = std::make_unique<TfrmSetting>(std::move(context), this);
+    TfrmSetting* form = dialog.get();
+    SettingsDialogSteps steps;
+    steps.load = [form] { form->LoadSettings(); };
+    steps.save = [form] { form->ApplyChangedPages(); };
+    RunSettingsDialog(this, std::move(dialog), steps);
 }
 
 // ---- end of options dialog -------------------------------------------------------

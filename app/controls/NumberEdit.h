@@ -1,111 +1,47 @@
 #pragma once
-// The number edit of the settings dialogs: a line edit that refuses any
-// change (keystroke or paste) that would make its text invalid and keeps the
-// previous text. An empty text is allowed (it reads as "not a number"), and
-// so is a lone leading "-" where negatives are allowed.
+// The number edit of the settings dialogs: a line edit that only ever holds a
+// number of its kind, or nothing.
+//
+// A keystroke or paste that would make the text invalid is refused and the
+// previous text stays (so a long paste costs one check, and a half-typed
+// negative number is never cut back to nothing). Programmatic texts (values
+// read from settings) keep their longest valid beginning: "12a" shows "12",
+// "a12" shows "". An empty edit stays empty; what an empty or out-of-range
+// value means is the dialog's decision when it applies.
 
 #include <QLineEdit>
-#include <QValidator>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace quorvid::app {
 
 class TNumberEdit : public QLineEdit {
 public:
-    enum class Kind { Integer, SignedInteger, FrameRate };
+    enum class Kind {
+        Integer,       // 0..2147483647
+        SignedInteger, // -2147483648..2147483647; a lone "-" may stand while typing
+        FrameRate,     // a plain finite decimal, "29.97" or "29,97"
+    };
 
-    TNumberEdit(Kind kind, QWidget* parent = nullptr) : QLineEdit(parent), kind_(kind)
-    {
-        setValidator(new Validator(kind, this));
-    }
+    explicit TNumberEdit(Kind kind, QWidget* parent = nullptr);
 
     Kind kind() const { return kind_; }
 
-    std::optional<std::int64_t> intValue() const { return parseInt(text(), kind_); }
-    std::optional<double> frameRateValue() const { return parseRate(text()); }
+    // Sets the longest valid beginning of text, caret at the end.
+    void setNumberText(const QString& text);
+    void setInt(std::int64_t value);
 
-    static std::optional<std::int64_t> parseInt(const QString& text, Kind kind)
-    {
-        if (text.isEmpty() || text.size() > 12)
-            return std::nullopt;
-        int i = 0;
-        bool negative = false;
-        if (text[0] == u'-') {
-            if (kind != Kind::SignedInteger)
-                return std::nullopt;
-            negative = true;
-            i = 1;
-        }
-        if (i >= text.size())
-            return std::nullopt;
-        std::int64_t value = 0;
-        for (; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-            value = value * 10 + (c.unicode() - u'0');
-        }
-        if (negative)
-            value = -value;
-        if (value < std::numeric_limits<std::int32_t>::min() ||
-            value > std::numeric_limits<std::int32_t>::max())
-            return std::nullopt;
-        return value;
-    }
+    // Nothing for "", a lone "-", or a value outside the kind's range;
+    // each only for its own kinds.
+    std::optional<std::int64_t> intValue() const;
+    std::optional<double> frameRateValue() const;
 
-    static std::optional<double> parseRate(const QString& text)
-    {
-        if (text.isEmpty() || text.size() > 32)
-            return std::nullopt;
-        int dots = 0;
-        int digits = 0;
-        std::string plain;
-        for (const QChar c : text) {
-            if (c == u'.' || c == u',') {
-                ++dots;
-                plain += '.';
-            } else if (c >= u'0' && c <= u'9') {
-                ++digits;
-                plain += static_cast<char>(c.unicode());
-            } else {
-                return std::nullopt;
-            }
-        }
-        if (dots > 1 || digits == 0)
-            return std::nullopt;
-        const double value = std::strtod(plain.c_str(), nullptr);
-        if (!std::isfinite(value) || value > std::numeric_limits<std::int32_t>::max())
-            return std::nullopt;
-        return value;
-    }
+    // Whether text is one the edit can hold (used by its validator; tests).
+    static bool isValidText(Kind kind, std::u16string_view text);
 
 private:
-    class Validator final : public QValidator {
-    public:
-        Validator(Kind kind, QObject* parent) : QValidator(parent), kind_(kind) {}
-        State validate(QString& input, int&) const override
-        {
-            if (input.isEmpty())
-                return Intermediate;
-            if (kind_ == Kind::FrameRate) {
-                if (input == u"." || input == u",")
-                    return Intermediate;
-                return parseRate(input) ? Acceptable : Invalid;
-            }
-            if (input == u"-")
-                return kind_ == Kind::SignedInteger ? Intermediate : Invalid;
-            return parseInt(input, kind_) ? Acceptable : Invalid;
-        }
-
-    private:
-        Kind kind_;
-    };
-
     Kind kind_;
 };
 

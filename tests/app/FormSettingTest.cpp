@@ -9,6 +9,7 @@
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
 
 #include <QAbstractButton>
@@ -98,15 +99,6 @@ std::int64_t intProperty(FakeCaptureComponent& c, const char* name)
     return c.IntProperty(name, -999);
 }
 
-// Every key a distinct non-ASCII text.
-void installDistinctTexts()
-{
-    auto table = std::make_shared<settings::LanguageTable>();
-    for (int i = 0; i < static_cast<int>(settings::kLangKeyCount); ++i)
-        table->setText(static_cast<LangKey>(i), "Ж" + std::to_string(i) + "ü");
-    settings::installLanguage(std::move(table));
-}
-
 std::string lang(LangKey key)
 {
     return settings::ToDisplayText(settings::Lang(key));
@@ -130,7 +122,7 @@ protected:
 TEST_F(FormSettingTest, EveryCaptionComesFromTheLanguageTable)
 {
     MainFixture f;
-    installDistinctTexts();
+    installDistinctLanguage();
     withDialog(f.window(), [](TfrmSetting& d) {
         EXPECT_EQ(d.windowTitle().toStdString(), lang(LangKey::IDS_SETTING_TITLE));
         const std::vector<std::pair<std::string, LangKey>> captions = {
@@ -236,32 +228,7 @@ TEST_F(FormSettingTest, EveryCaptionComesFromTheLanguageTable)
                   lang(LangKey::IDS_SETTING_CODEC_COMBO_AUDIOFORMAT_0));
 
         // No visible text is a built-in English text.
-        std::set<std::string> builtIn;
-        for (int i = 0; i < static_cast<int>(settings::kLangKeyCount); ++i)
-            builtIn.insert(settings::ToDisplayText(settings::builtInText(static_cast<LangKey>(i))));
-        builtIn.erase("");
-        std::vector<std::string> english;
-        auto look = [&](const QString& t) {
-            if (builtIn.count(t.toStdString()))
-                english.push_back(t.toStdString());
-        };
-        for (QWidget* w : d.findChildren<QWidget*>()) {
-            if (w->isHidden() || d.TabSheet1->isAncestorOf(w))
-                continue;
-            if (auto* b = qobject_cast<QAbstractButton*>(w))
-                look(b->text());
-            if (auto* l = qobject_cast<QLabel*>(w))
-                look(l->text());
-            if (auto* g = qobject_cast<QGroupBox*>(w))
-                look(g->title());
-            if (auto* c = qobject_cast<QComboBox*>(w))
-                for (int i = 0; i < c->count(); ++i)
-                    look(c->itemText(i));
-            look(w->toolTip());
-        }
-        for (int i = 0; i < d.PageControl->count(); ++i)
-            if (d.PageControl->isTabVisible(i))
-                look(d.PageControl->tabText(i));
+        const std::vector<std::string> english = builtInTextsShown(&d);
         EXPECT_TRUE(english.empty()) << english.front();
     });
 }
@@ -489,22 +456,39 @@ TEST_F(FormSettingTest, NumberEditsKeepTheirTextOrFallBackOrRefuse)
         {huge, "7", "-7"},
         {"2147483647", "2147483647", "2147483647"},
     };
-    for (const Typed& t : typed) {
-        app::TNumberEdit plain(app::TNumberEdit::Kind::Integer);
-        plain.setText("7");
-        plain.selectAll();
-        plain.insert(t.text); // a paste over the whole text
-        EXPECT_EQ(plain.text(), t.unsignedResult) << t.text.left(20).toStdString();
-        app::TNumberEdit withSign(app::TNumberEdit::Kind::SignedInteger);
-        withSign.setText("-7");
-        withSign.selectAll();
-        withSign.insert(t.text);
-        EXPECT_EQ(withSign.text(), t.signedResult) << t.text.left(20).toStdString();
+    {
+        MainFixture f;
+        withDialog(f.window(), [&](TfrmSetting& d) {
+            // (TNumberEdit has no meta-object of its own: findChildren would
+            // give every line edit.)
+            std::vector<app::TNumberEdit*> edits;
+            for (QLineEdit* line : d.findChildren<QLineEdit*>())
+                if (auto* edit = dynamic_cast<app::TNumberEdit*>(line))
+                    edits.push_back(edit);
+            ASSERT_EQ(edits.size(), 8u);
+            for (app::TNumberEdit* edit : edits) {
+                const bool withSign = edit->kind() == app::TNumberEdit::Kind::SignedInteger;
+                for (const Typed& t : typed) {
+                    edit->setText(withSign ? "-7" : "7");
+                    edit->selectAll();
+                    edit->insert(t.text); // a paste over the whole text
+                    EXPECT_EQ(edit->text(), withSign ? t.signedResult : t.unsignedResult)
+                        << edit->objectName().toStdString() << " '" << t.text.left(20).toStdString() << "'";
+                }
+                // Typing keys one at a time keeps the valid beginning.
+                edit->clear();
+                edit->setFocus();
+                QTest::keyClicks(edit, "12a");
+                EXPECT_EQ(edit->text(), "12") << edit->objectName().toStdString();
+            }
+            // Positions take negatives, counts and seconds do not.
+            for (const char* name :
+                 {"txtTextLeft", "txtTextTop", "txtTextWidth", "txtBitmapLeft", "txtBitmapTop"})
+                EXPECT_EQ(dynamic_cast<app::TNumberEdit&>(*d.findChild<QLineEdit*>(name)).kind(),
+                          app::TNumberEdit::Kind::SignedInteger)
+                    << name;
+        });
     }
-    // Typing keys one at a time keeps the valid prefix ("12a" gives "12").
-    app::TNumberEdit typedEdit(app::TNumberEdit::Kind::Integer);
-    QTest::keyClicks(&typedEdit, "12a");
-    EXPECT_EQ(typedEdit.text(), "12");
 
     // What the dialog makes of each edit's text: the fallback, or a message
     // naming the field with nothing applied.
@@ -539,7 +523,7 @@ TEST_F(FormSettingTest, NumberEditsKeepTheirTextOrFallBackOrRefuse)
         GlobalVars.AutoShotInterval = 9;
         bool closed = false;
         withDialog(f.window(), [&](TfrmSetting& d) {
-            auto* edit = d.findChild<app::TNumberEdit*>(a.edit);
+            auto* edit = dynamic_cast<app::TNumberEdit*>(d.findChild<QLineEdit*>(a.edit));
             ASSERT_NE(edit, nullptr) << a.edit;
             edit->setText(a.text);
             d.PageChanged[TfrmSetting::pgShotFrame] = true;
