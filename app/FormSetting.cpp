@@ -477,6 +477,10 @@ void TfrmSetting::buildControls()
         for (int c = 0; c < 4; ++c) {
             const auto& [name, s, percent] = columns[static_cast<std::size_t>(c)];
             s->setMinimumHeight(90);
+            // The minimum sits at the top, so pushing a slider up makes the
+            // picture brighter, richer in contrast and colour.
+            s->setInvertedAppearance(true);
+            s->setInvertedControls(true);
             adjust->addWidget(name, 0, c, Qt::AlignHCenter);
             adjust->addWidget(s, 1, c, Qt::AlignHCenter);
             adjust->addWidget(percent, 2, c, Qt::AlignHCenter);

@@ -291,6 +291,10 @@ TEST_F(FormSettingTest, CancelKeepsOnlyTheLiveItems)
     GlobalVars.ShotImageType = settings::pfJPG;
     c.SetProperty("VideoCompressor", std::int64_t{0});
     c.SetProperty("AudioCompressor", std::int64_t{0});
+    ASSERT_TRUE(f.window().Settings().SaveGlobalSettings());
+    const std::string before = fileText(f.settingsFile());
+    QWidget* asfOwner = nullptr;
+    f.window().ShowAsfSettingDialog = [&](QWidget* owner) { asfOwner = owner; };
     c.propertySets.clear();
     withDialog(f.window(), [&](TfrmSetting& d) {
         // Live: the compressor lists, the picture type, the compressors' dialogs.
@@ -306,6 +310,8 @@ TEST_F(FormSettingTest, CancelKeepsOnlyTheLiveItems)
         d.rdgCodecType1->click();
         EXPECT_TRUE(d.btnASFSetting->isEnabled());
         EXPECT_FALSE(d.cmbVideoCodec->isEnabled());
+        d.btnASFSetting->click();
+        EXPECT_EQ(asfOwner, &d);
         d.txtPrefix->setText("Other");
         emit d.txtPrefix->textEdited("Other");
         d.chkFlipVertical->click();
@@ -320,6 +326,24 @@ TEST_F(FormSettingTest, CancelKeepsOnlyTheLiveItems)
     EXPECT_EQ(c.propertySets, (std::vector<std::string>{"VideoCompressor", "AudioCompressor"}));
     EXPECT_EQ(intProperty(c, "RecordingMethod"), app::rm_AVI);
     EXPECT_FALSE(c.BoolProperty("VideoProcessing_FlipVertical"));
+    // Capture.ini written afterwards differs only by the live items.
+    ASSERT_TRUE(f.window().Settings().SaveGlobalSettings());
+    const std::string after = fileText(f.settingsFile());
+    std::set<std::string> differing;
+    for (const std::string section :
+         {"General", "Device", "Codec", "Shot", "Overlay", "Effect", "ASF", "Capture"}) {
+        std::istringstream in(before);
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos || line[0] == '[')
+                continue;
+            const std::string key = line.substr(0, eq);
+            if (iniValue(before, section, key) != iniValue(after, section, key))
+                differing.insert(section + "/" + key);
+        }
+    }
+    EXPECT_EQ(differing,
+              (std::set<std::string>{"Codec/AudioCodec", "Codec/VideoCodec", "Shot/ShotImageType"}));
 }
 
 // ---- effects: brightness and contrast, Reset All, labels --------------------------------
