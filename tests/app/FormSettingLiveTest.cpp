@@ -2,7 +2,8 @@
 // simulated webcam on an X server: effects applied with the dialog still open
 // reach the frames, the overlay picture is on the preview before OK, the
 // chosen compressor writes the next recording, and the shot settings shape
-// the next shot.
+// the next shot. Grey and the flip are seen on the camcorder's colour bars
+// (the webcam's white ball on black is grey and symmetric already).
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
 #include "app/FormSetting.h"
@@ -74,8 +75,8 @@ protected:
     }
     void SetUp() override { FreshEngineRegistry(); }
 
-    // Starts the window previewing the simulated webcam.
-    void startPreview(const std::string& settingsFile = {})
+    // Starts the window previewing the simulated webcam (or another kind).
+    void startPreview(const std::string& settingsFile = {}, bool camcorder = false)
     {
         MainSetup setup = realComponent();
         setup.settingsFile = settingsFile;
@@ -83,7 +84,10 @@ protected:
         TfrmMain& w = f_->window();
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.btnODClick();
+        if (camcorder)
+            w.btnDVClick();
+        else
+            w.btnODClick();
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Preview; }, 20000))
             << w.Orvex().LastErrorText();
@@ -178,6 +182,51 @@ TEST_F(FormSettingLiveTest, EffectsAppliedWhileOpenReachThePreviewAndResetAllBri
     });
     EXPECT_EQ(f_->window().Orvex().IntProperty("VideoProcessing_Rotation"), 0);
     EXPECT_EQ(f_->window().Orvex().IntProperty("VideoProcessing_Brightness"), 0);
+}
+
+TEST_F(FormSettingLiveTest, GreyAndAHorizontalFlipActOnTheColourBars)
+{
+    // The camcorder shows colour bars: grey and left and right tell.
+    ASSERT_NO_FATAL_FAILURE(startPreview({}, true));
+    const QImage first = frame();
+    ASSERT_FALSE(first.isNull());
+    const int w = first.width();
+    const int y = first.height() / 4;
+    // The white bar near the left edge, the blue one near the right.
+    auto white = [](QRgb p) { return qRed(p) > 150 && qGreen(p) > 150 && qBlue(p) > 150; };
+    auto blue = [](QRgb p) { return qBlue(p) > 150 && qRed(p) < 80 && qGreen(p) < 80; };
+    const int left = w / 9;
+    const int right = w - 1 - left;
+    ASSERT_TRUE(white(first.pixel(left, y)) && blue(first.pixel(right, y)));
+    auto grey = [](const QImage& p) {
+        for (int yy = 0; yy < p.height(); yy += 7)
+            for (int xx = 0; xx < p.width(); xx += 7) {
+                const QRgb c = p.pixel(xx, yy);
+                if (std::abs(qRed(c) - qGreen(c)) > 2 || std::abs(qGreen(c) - qBlue(c)) > 2)
+                    return false;
+            }
+        return true;
+    };
+    ASSERT_FALSE(grey(first));
+
+    withDialog(f_->window(), [&](TfrmSetting& d) {
+        d.PageControl->setCurrentIndex(TfrmSetting::pgVideoEffect);
+        d.chkGreyColor->click();
+        d.btnApply->click();
+        EXPECT_TRUE(frameWhere(grey));
+        d.chkGreyColor->click();
+        d.chkFlipHorizontal->click();
+        d.btnApply->click();
+        // The bars change sides.
+        QImage last;
+        EXPECT_TRUE(frameWhere(
+            [&](const QImage& p) { return blue(p.pixel(left, y)) && white(p.pixel(right, y)); }, &last));
+        d.btnResetAll->click();
+        d.btnApply->click();
+        EXPECT_TRUE(
+            frameWhere([&](const QImage& p) { return white(p.pixel(left, y)) && blue(p.pixel(right, y)); }));
+        d.btnCancel->click();
+    });
 }
 
 TEST_F(FormSettingLiveTest, TheBrowsedOverlayPictureIsOnThePreviewBeforeOKAndStaysAfterCancel)
