@@ -284,6 +284,58 @@ TEST_F(FormSettingTest, ApplyAppliesThePageInViewAndOKTheOtherChangedPages)
         EXPECT_EQ(name.rfind("VideoProcessing_", 0), std::string::npos) << name;
 }
 
+TEST_F(FormSettingTest, EachPageAppliesItsPropertiesInItsOrder)
+{
+    using Names = std::vector<std::string>;
+    struct Case {
+        TfrmSetting::Page page;
+        Names names;
+    };
+    const std::vector<Case> cases = {
+        {TfrmSetting::pgCodec,
+         {"AudioFormat", "RecordingMethod", "CompressionMode", "CompressionType", "VideoCompressor",
+          "AudioCompressor"}},
+        {TfrmSetting::pgShotFrame,
+         {"AutoFilePrefix", "AutoFileName", "BurstCount", "BurstInterval", "FrameGrabberRGBFormat",
+          "FrameCaptureZoomSize"}},
+        {TfrmSetting::pgOverlay,
+         {"TextOverlay_String", "TextOverlay_Enabled", "TextOverlay_Left", "TextOverlay_Top",
+          "TextOverlay_Right", "TextOverlay_Transparent", "TextOverlay_Align"}},
+        // Brightness and contrast untouched: not written.
+        {TfrmSetting::pgVideoEffect,
+         {"VideoProcessing_Rotation", "VideoProcessing_Deinterlacing", "VideoProcessing_FlipVertical",
+          "VideoProcessing_FlipHorizontal", "VideoProcessing_GrayScale", "VideoProcessing_InvertColors",
+          "VideoProcessing_Saturation", "VideoProcessing_Hue"}},
+    };
+    for (const Case& k : cases) {
+        MainFixture f;
+        FakeCaptureComponent& c = f.component();
+        withDialog(f.window(), [&](TfrmSetting& d) {
+            // ASF with the compression settings as the disabled controls show them.
+            d.rdgCompressionModeButtons[1]->click();
+            d.chkEnaleVideoCompression->setChecked(false);
+            d.rdgCodecType1->click();
+            // The hidden page's choice goes with the Shot Frame page.
+            d.rdgGenerateMode0->setChecked(true);
+            c.propertySets.clear();
+            d.PageControl->setCurrentIndex(k.page);
+            d.PageChanged[static_cast<std::size_t>(k.page)] = true;
+            d.UpdateApplyButton();
+            d.btnApply->click();
+            d.btnCancel->click();
+        });
+        EXPECT_EQ(c.propertySets, k.names) << k.page;
+        if (k.page == TfrmSetting::pgCodec) {
+            EXPECT_EQ(intProperty(c, "RecordingMethod"), app::rm_ASF);
+            EXPECT_EQ(intProperty(c, "CompressionMode"), app::cm_CompressOnTheFly);
+            EXPECT_EQ(intProperty(c, "CompressionType"), 1); // audio only
+        }
+        if (k.page == TfrmSetting::pgShotFrame) {
+            EXPECT_EQ(intProperty(c, "AutoFileName"), app::fn_Sequential);
+        }
+    }
+}
+
 TEST_F(FormSettingTest, CancelKeepsOnlyTheLiveItems)
 {
     MainFixture f;
