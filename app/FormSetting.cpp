@@ -799,9 +799,9 @@ void TfrmSetting::LoadSettings()
     txtPrefix->setText(QString::fromStdString(c.StringProperty("AutoFilePrefix")));
     (c.IntProperty("AutoFileName", fn_DateTime) == fn_Sequential ? rdgGenerateMode0 : rdgGenerateMode1)
         ->setChecked(true);
-    txtCaptureCount->setText(QString::number(c.IntProperty("BurstCount", 1)));
-    txtSkipNumber->setText(QString::number(c.IntProperty("BurstInterval", 0)));
-    txtAutoShotInterval->setText(QString::number(v.AutoShotInterval));
+    txtCaptureCount->setInt(c.IntProperty("BurstCount", 1));
+    txtSkipNumber->setInt(c.IntProperty("BurstInterval", 0));
+    txtAutoShotInterval->setInt(v.AutoShotInterval);
     (v.ShotImageType == settings::pfBMP ? rdgPictureType0 : rdgPictureType1)->setChecked(true);
     rdgBitmapFormat->setEnabled(v.ShotImageType == settings::pfBMP);
     const std::int64_t rgb = c.IntProperty("FrameGrabberRGBFormat", 0);
@@ -811,9 +811,9 @@ void TfrmSetting::LoadSettings()
 
     // Overlay
     mmoText->setPlainText(templateToMemo(c.StringProperty("TextOverlay_String")));
-    txtTextLeft->setText(QString::number(c.IntProperty("TextOverlay_Left")));
-    txtTextTop->setText(QString::number(c.IntProperty("TextOverlay_Top")));
-    txtTextWidth->setText(QString::number(c.IntProperty("TextOverlay_Right", 100)));
+    txtTextLeft->setInt(c.IntProperty("TextOverlay_Left"));
+    txtTextTop->setInt(c.IntProperty("TextOverlay_Top"));
+    txtTextWidth->setInt(c.IntProperty("TextOverlay_Right", 100));
     chkIsTextTransparent->setChecked(c.BoolProperty("TextOverlay_Transparent", true));
     select(textAlign_, c.IntProperty("TextOverlay_Align", -1));
     if (v.OverlayBitmap && !v.OverlayBitmap->isNull())
@@ -821,8 +821,8 @@ void TfrmSetting::LoadSettings()
             imgOverlayBitmap->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     else
         imgOverlayBitmap->clear();
-    txtBitmapLeft->setText(QString::number(v.OverlayLeft));
-    txtBitmapTop->setText(QString::number(v.OverlayTop));
+    txtBitmapLeft->setInt(v.OverlayLeft);
+    txtBitmapTop->setInt(v.OverlayTop);
     trkBitmapSize->setValue(v.OverlaySize);
     txtBitmapSize->setText(QString::number(trkBitmapSize->value()) + "%");
     chkIsBitmapTransparent->setChecked(v.OverlayTransparent);
