@@ -589,9 +589,10 @@ TEST_F(FormSettingTest, NumberEditsKeepTheirTextOrFallBackOrRefuse)
         {"txtAutoShotInterval", "0", "", 0, true},
         {"txtAutoShotInterval", "45", "", 45, false},
     };
+    MainFixture f;
+    FakeCaptureComponent& c = f.component();
     for (const Applied& a : applied) {
-        MainFixture f;
-        FakeCaptureComponent& c = f.component();
+        const std::size_t shown = f.messages().size();
         c.SetProperty("BurstCount", std::int64_t{9});
         c.SetProperty("TextOverlay_Left", std::int64_t{9});
         c.SetProperty("TextOverlay_Right", std::int64_t{9});
@@ -609,7 +610,7 @@ TEST_F(FormSettingTest, NumberEditsKeepTheirTextOrFallBackOrRefuse)
         });
         const std::string what = std::string(a.edit) + " '" + a.text.toStdString() + "'";
         EXPECT_EQ(closed, !a.message) << what;
-        EXPECT_EQ(f.messages().size(), a.message ? 1u : 0u) << what;
+        EXPECT_EQ(f.messages().size() - shown, a.message ? 1u : 0u) << what;
         const std::string edit = a.edit;
         const std::int64_t now = *a.property              ? intProperty(c, a.property)
                                  : edit == "txtBitmapTop" ? GlobalVars.OverlayTop
@@ -620,10 +621,11 @@ TEST_F(FormSettingTest, NumberEditsKeepTheirTextOrFallBackOrRefuse)
 
 TEST_F(FormSettingTest, UnsafeShotPrefixesAreRefused)
 {
+    MainFixture f;
+    FakeCaptureComponent& c = f.component();
     for (const std::string& prefix :
          {std::string("/tmp/x"), std::string("../up"), std::string(65, 'p'), std::string("")}) {
-        MainFixture f;
-        FakeCaptureComponent& c = f.component();
+        const std::size_t shown = f.messages().size();
         const std::string before = c.StringProperty("AutoFilePrefix");
         withDialog(f.window(), [&](TfrmSetting& d) {
             d.PageControl->setCurrentIndex(TfrmSetting::pgShotFrame);
@@ -632,17 +634,17 @@ TEST_F(FormSettingTest, UnsafeShotPrefixesAreRefused)
             d.btnApply->click();
             EXPECT_TRUE(d.btnApply->isEnabled());
         });
-        EXPECT_EQ(f.messages().size(), 1u) << prefix;
+        EXPECT_EQ(f.messages().size(), shown + 1) << prefix;
         EXPECT_EQ(c.StringProperty("AutoFilePrefix"), before) << prefix;
     }
-    MainFixture f;
+    const std::size_t shown = f.messages().size();
     withDialog(f.window(), [&](TfrmSetting& d) {
         d.txtPrefix->setText(QString::fromStdString(std::string(64, 'p')));
         emit d.txtPrefix->textEdited(d.txtPrefix->text());
         d.btnOK->click();
     });
-    EXPECT_TRUE(f.messages().empty());
-    EXPECT_EQ(f.component().StringProperty("AutoFilePrefix"), std::string(64, 'p'));
+    EXPECT_EQ(f.messages().size(), shown);
+    EXPECT_EQ(c.StringProperty("AutoFilePrefix"), std::string(64, 'p'));
 }
 
 // ---- the overlay picture -------------------------------------------------------------
