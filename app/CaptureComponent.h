@@ -160,6 +160,21 @@ public:
     virtual std::int64_t PlayerFrameCount() const { return 0; }
     virtual bool IsPlayerRunning() const { return false; }
 
+    // ---- options dialog (FormSetting) ----
+    // The compressor and audio-format lists, one entry a line, in the order
+    // VideoCompressor, AudioCompressor and AudioFormat index; "" when empty.
+    virtual std::string VideoCompressors() const { return {}; }
+    virtual std::string AudioCompressors() const { return {}; }
+    virtual std::string AudioFormats() const { return {}; }
+    // One of the component's own dialogs (1 the video compressor's, 2 the
+    // audio compressor's); false when it showed nothing.
+    virtual bool ShowDialog(int Dialog)
+    {
+        (void)Dialog;
+        return false;
+    }
+    // ---- end of options dialog ----
+
     // Typed views of the properties the main road uses most.
     std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;
     bool BoolProperty(std::string_view name, bool fallback = false) const;

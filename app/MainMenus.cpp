@@ -2,7 +2,9 @@
 // (start/stop recording, take a shot), the tray icon with its menu and the
 // language menu.
 
+#include "app/DialogOpener.h" // options dialog
 #include "app/FileListForm.h"
+#include "app/FormSetting.h" // options dialog
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "platform/base/Text.h"
@@ -316,5 +318,25 @@ void TfrmMain::LanguageMenuClick(QAction* item)
     if (const auto saved = ini.save(settings::SettingsFile); !saved.ok())
         platform::logWarning(kLog, "the language choice is not written: " + saved.message);
 }
+
+// ---- options dialog ----------------------------------------------------------------
+
+void TfrmMain::btnSettingClick()
+{
+    SettingDialogContext context;
+    context.component = orvex_.get();
+    context.vars = &GlobalVars;
+    context.store = store_.get();
+    context.overlayChanged = [this] { PublishOverlay(); };
+    context.showAsfSetting = ShowAsfSettingDialog;
+    auto dialog = std::make_unique<TfrmSetting>(std::move(context), this);
+    TfrmSetting* form = dialog.get();
+    SettingsDialogSteps steps;
+    steps.load = [form] { form->LoadSettings(); };
+    steps.save = [form] { form->ApplyChangedPages(); };
+    RunSettingsDialog(this, std::move(dialog), steps);
+}
+
+// ---- end of options dialog -------------------------------------------------------
 
 } // namespace quorvid::app

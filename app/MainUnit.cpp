@@ -395,6 +395,8 @@ void TfrmMain::buildControls()
     connect(btnOD, &TArButton::OnMouseDown, this, [this] { pnlODCommand->update(); });
     connect(btnBF, &TArButton::OnClick, this, [this] { btnBFClick(); });
     connect(btnSelectRegion, &TArButton::OnClick, this, [this] { btnSelectRegionClick(); });
+    // options dialog
+    connect(btnSetting, &TArButton::OnClick, this, [this] { btnSettingClick(); });
     for (TArButton* start : {btnDVStart, btnTVStart, btnODStart})
         connect(start, &TArButton::OnClick, this, [this] { actVideoRecord->trigger(); });
     connect(btnSRStart, &TArButton::OnClick, this, [this] { actStartScreenRecord->trigger(); });

@@ -456,6 +456,30 @@ bool OrvexCaptureComponent::IsPlayerRunning() const
     return orvex_->IsPlayerRunning();
 }
 
+// ---- options dialog (FormSetting) ----
+
+std::string OrvexCaptureComponent::VideoCompressors() const
+{
+    return orvex_->VideoCompressors();
+}
+
+std::string OrvexCaptureComponent::AudioCompressors() const
+{
+    return orvex_->AudioCompressors();
+}
+
+std::string OrvexCaptureComponent::AudioFormats() const
+{
+    return orvex_->AudioFormats();
+}
+
+bool OrvexCaptureComponent::ShowDialog(int Dialog)
+{
+    return orvex_->ShowDialog(Dialog);
+}
+
+// ---- end of options dialog ----
+
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)
 {
     auto component = std::make_unique<OrvexCaptureComponent>(parent);

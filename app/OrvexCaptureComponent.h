@@ -80,6 +80,13 @@ public:
     std::int64_t PlayerFrameCount() const override;
     bool IsPlayerRunning() const override;
 
+    // ---- options dialog (FormSetting) ----
+    std::string VideoCompressors() const override;
+    std::string AudioCompressors() const override;
+    std::string AudioFormats() const override;
+    bool ShowDialog(int Dialog) override;
+    // ---- end of options dialog ----
+
 private:
     // Runs a player method; false when the component reported while it ran.
     template <typename Fn> bool playerCall(Fn fn);
