@@ -395,6 +395,8 @@ void TfrmMain::buildControls()
     connect(btnOD, &TArButton::OnMouseDown, this, [this] { pnlODCommand->update(); });
     connect(btnBF, &TArButton::OnClick, this, [this] { btnBFClick(); });
     connect(btnSelectRegion, &TArButton::OnClick, this, [this] { btnSelectRegionClick(); });
+    // The capture settings dialog.
+    connect(btnCaptureSetting, &TArButton::OnClick, this, [this] { btnCaptureSettingClick(); });
     for (TArButton* start : {btnDVStart, btnTVStart, btnODStart})
         connect(start, &TArButton::OnClick, this, [this] { actVideoRecord->trigger(); });
     connect(btnSRStart, &TArButton::OnClick, this, [this] { actStartScreenRecord->trigger(); });

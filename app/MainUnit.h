@@ -407,6 +407,20 @@ public:
     void RefreshLanguageMenu() { BuildLanguageMenu(); }
     QMenu* LanguageMenu() const { return languageMenu_; }
 
+    // ---- capture settings dialog (FormCaptureSetting, its opener in MainMenus.cpp) ----
+    // Opens the capture settings dialog (modal); on OK saves it and moves the
+    // storage root to its folder; either way the auto-shot timer follows
+    // EnableAutoShot afterwards.
+    void btnCaptureSettingClick();
+    // Puts a new text on the record hotkey (Record true) or the shot hotkey.
+    // The new key is grabbed first; only then is the old one released and
+    // the text, key and the actions' shortcuts changed. A key another
+    // program holds shows the hotkey message and keeps the old key and text
+    // (false). An empty text releases the hotkey and stores "".
+    bool ChangeHotKey(bool Record, const std::string& Text);
+    // The capture settings dialog's folder picker (tests); empty: QFileDialog.
+    std::function<std::string(QWidget*, const QString&, const std::string&)> CaptureSettingFolderPicker;
+
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
     void screenRecordingStopped();
