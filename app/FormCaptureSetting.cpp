@@ -6,6 +6,7 @@
 #include "app/SettingsStore.h"
 #include "app/TraviskWrapper.h"
 #include "app/controls/HotKeyEdit.h"
+#include "app/controls/PercentText.h"
 #include "pellicor/Pellicor.h"
 #include "platform/log/Log.h"
 #include "platform/x11/HotKeyText.h"
@@ -73,15 +74,6 @@ QStringList linesOf(const std::string& text)
         rest.remove_prefix(end + 1);
     }
     return lines;
-}
-
-// A slider's percentage of its range, Value x 100 div (Max - Min), truncated
-// toward zero; "0%" for an empty range.
-QString percentText(int value, int min, int max)
-{
-    const std::int64_t span = std::int64_t{max} - min;
-    const std::int64_t percent = span == 0 ? 0 : std::int64_t{value} * 100 / span;
-    return QString::number(percent) + "%";
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
@@ -438,8 +430,10 @@ void TfrmCaptureSetting::ApplyLanguage()
 
 void TfrmCaptureSetting::updateVolumeLabels()
 {
-    const QString volume = percentText(trkVolume->value(), trkVolume->minimum(), trkVolume->maximum());
-    const QString balance = percentText(trkBalance->value(), trkBalance->minimum(), trkBalance->maximum());
+    const QString volume = QString::fromStdString(
+        SliderPercentTruncated(trkVolume->value(), trkVolume->minimum(), trkVolume->maximum()));
+    const QString balance = QString::fromStdString(
+        SliderPercentTruncated(trkBalance->value(), trkBalance->minimum(), trkBalance->maximum()));
     lblVolume->setText(volume);
     trkVolume->setToolTip(volume);
     lblBalance->setText(balance);

@@ -2,6 +2,7 @@
 // (start/stop recording, take a shot), the tray icon with its menu and the
 // language menu.
 
+#include "app/DialogOpener.h"
 #include "app/FileListForm.h"
 #include "app/FormCaptureSetting.h"
 #include "app/MainUnit.h"
@@ -18,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QEventLoop>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSocketNotifier>
@@ -132,26 +132,17 @@ constexpr int kSpareHotKeyId = 3;
 
 void TfrmMain::btnCaptureSettingClick()
 {
-    QPointer<TfrmCaptureSetting> dialog = new TfrmCaptureSetting(*this, CaptureSettingFolderPicker);
-    try {
-        dialog->LoadSettings();
-        // A loop of our own rather than exec(): the region pick hides the
-        // dialog, and hiding ends exec().
-        dialog->setWindowModality(Qt::ApplicationModal);
-        QEventLoop loop;
-        connect(dialog.data(), &QDialog::finished, &loop, &QEventLoop::quit);
-        dialog->show();
-        loop.exec(QEventLoop::DialogExec);
-        if (dialog && dialog->result() == 1) {
-            dialog->SaveSettings();
-            ChangeStorageRoot(dialog->StoragePathText());
-        }
-    } catch (const std::exception& e) {
-        platform::logError(kLog, std::string("the capture settings dialog failed: ") + e.what());
-    } catch (...) {
-        platform::logError(kLog, "the capture settings dialog failed");
-    }
-    delete dialog.data();
+    auto owned = std::make_unique<TfrmCaptureSetting>(*this, CaptureSettingFolderPicker);
+    TfrmCaptureSetting* dialog = owned.get();
+    SettingsDialogSteps steps;
+    steps.load = [dialog] { dialog->LoadSettings(); };
+    steps.save = [this, dialog] {
+        dialog->SaveSettings();
+        ChangeStorageRoot(dialog->StoragePathText());
+    };
+    // It opens where it was designed to, not over the main window.
+    steps.centreOnOwner = false;
+    RunSettingsDialog(this, std::move(owned), steps);
     UpdateAutoShotTimer();
 }
 

@@ -14,6 +14,7 @@
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
 #include "tests/platform/avi/AviTestSupport.h"
 
@@ -63,26 +64,6 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-// A language whose every text is distinct and not English; texts with
-// placeholders keep them, so messages still name what they are about.
-void installDistinctLanguage()
-{
-    auto table = std::make_shared<settings::LanguageTable>();
-    for (std::size_t i = 0; i < settings::kLangKeyCount; ++i) {
-        const auto key = static_cast<LangKey>(i);
-        std::string text = "Ж" + std::to_string(i) + "ы";
-        if (std::string(settings::builtInText(key)).find("%s") != std::string::npos)
-            text += " %s";
-        table->setText(key, text);
-    }
-    settings::installLanguage(table);
-}
-
-QString langText(LangKey key)
-{
-    return QString::fromStdString(settings::ToDisplayText(settings::Lang(key)));
-}
-
 // Runs the main window's "Capture Settings" command; act gets the dialog
 // once it shows and ends it (a dialog it leaves open is cancelled).
 void withDialog(TfrmMain& w, const std::function<void(TfrmCaptureSetting&)>& act)
@@ -110,6 +91,29 @@ void withDialog(TfrmMain& w, const std::function<void(TfrmCaptureSetting&)>& act
     w.btnCaptureSetting->Click();
     poll.stop();
     EXPECT_TRUE(ran) << "the dialog did not open";
+}
+
+// Drives the dialog from the main window's command in phases, each run
+// from the dialog's own event loop once the one before has returned true;
+// the last one ends the dialog.
+void withDialogPhases(TfrmMain& w, const std::vector<std::function<bool(TfrmCaptureSetting&)>>& phases)
+{
+    std::size_t phase = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (phase >= phases.size())
+            return;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<TfrmCaptureSetting*>(top); dialog && dialog->isVisible()) {
+                if (phases[phase](*dialog))
+                    ++phase;
+                return;
+            }
+    });
+    poll.start(10);
+    w.btnCaptureSetting->Click();
+    poll.stop();
+    EXPECT_EQ(phase, phases.size()) << "the dialog ended before its last step";
 }
 
 // Types text into a number edit as a user would: all selected, then key by
@@ -208,10 +212,10 @@ TEST_F(CaptureSettingTest, EveryCaptionComesFromTheLanguageAndNoBuiltInEnglishTe
                     shown = label->text();
                 else if (auto* box = qobject_cast<QGroupBox*>(widget))
                     shown = box->title();
-                EXPECT_EQ(shown, langText(key));
+                EXPECT_EQ(shown, shownText(key));
             }
-            EXPECT_EQ(d.windowTitle(), langText(LangKey::IDS_CAPTURESETTING_TITLE));
-            EXPECT_EQ(d.PageControl->tabText(0), langText(LangKey::IDS_CAPTURESETTING_GENERAL));
+            EXPECT_EQ(d.windowTitle(), shownText(LangKey::IDS_CAPTURESETTING_TITLE));
+            EXPECT_EQ(d.PageControl->tabText(0), shownText(LangKey::IDS_CAPTURESETTING_GENERAL));
             // The window's own texts.
             EXPECT_EQ(d.PageControl->tabText(1), "Screen Record");
             EXPECT_EQ(d.grpVideoRecord->title(), "HotKey");
@@ -222,34 +226,9 @@ TEST_F(CaptureSettingTest, EveryCaptionComesFromTheLanguageAndNoBuiltInEnglishTe
             EXPECT_FALSE(d.grpScreenRecordHotKey->isVisibleTo(&d));
 
             // No visible text is a built-in English text (but the window's own).
-            std::map<QString, LangKey> english;
-            for (std::size_t i = 0; i < settings::kLangKeyCount; ++i) {
-                const auto key = static_cast<LangKey>(i);
-                english.emplace(QString::fromStdString(settings::ToDisplayText(settings::builtInText(key))),
-                                key);
-            }
-            const QStringList own = {"Screen Record", "HotKey", "Shot Frame Hotkey:", "Record Hotkey:"};
-            std::vector<std::pair<QString, QString>> shownTexts{{"title", d.windowTitle()}};
-            for (int tab = 0; tab < d.PageControl->count(); ++tab)
-                shownTexts.emplace_back("tab", d.PageControl->tabText(tab));
-            for (QWidget* child : d.findChildren<QWidget*>()) {
-                if (!child->isVisibleTo(&d))
-                    continue;
-                const QString name = child->objectName();
-                if (auto* button = qobject_cast<QAbstractButton*>(child))
-                    shownTexts.emplace_back(name, button->text());
-                else if (auto* label = qobject_cast<QLabel*>(child))
-                    shownTexts.emplace_back(name, label->text());
-                else if (auto* box = qobject_cast<QGroupBox*>(child))
-                    shownTexts.emplace_back(name, box->title());
-                if (!child->toolTip().isEmpty())
-                    shownTexts.emplace_back(name + " hint", child->toolTip());
-            }
-            for (const auto& [where, text] : shownTexts)
-                if (!own.contains(text) && english.count(text))
-                    ADD_FAILURE() << where.toStdString() << " shows the built-in text \""
-                                  << text.toStdString() << "\" of "
-                                  << settings::langKeyName(english.at(text));
+            EXPECT_EQ(
+                builtInTextsShown(&d, {"Screen Record", "HotKey", "Shot Frame Hotkey:", "Record Hotkey:"}),
+                std::vector<std::string>{});
             d.btnCancel->click();
         });
     }
@@ -575,7 +554,7 @@ TEST_F(CaptureSettingTest, ANewStorageFolderMovesTheRootOnlyOnOkAndABadOneIsRefu
         SCOPED_TRACE(c.name);
         const std::size_t messagesBefore = f.messages().size();
         w.CaptureSettingFolderPicker = [&](QWidget*, const QString& title, const std::string& from) {
-            EXPECT_EQ(title, langText(LangKey::IDS_CAPTURESETTING_BROWSEDIALOG_TITLE));
+            EXPECT_EQ(title, shownText(LangKey::IDS_CAPTURESETTING_BROWSEDIALOG_TITLE));
             EXPECT_EQ(from, GlobalVars.StorageRoot);
             return c.picked;
         };
@@ -937,37 +916,52 @@ TEST_F(CaptureSettingX11Test, TheRegionIsPickedOnTheScreenWithTheDialogOutOfTheW
         GlobalVars.RegionTop = 40;
         GlobalVars.RegionWidth = 200;
         GlobalVars.RegionHeight = 100;
-        withDialog(w, [&](TfrmCaptureSetting& d) {
-            bool hiddenDuringPick = false;
-            QTimer steps;
-            std::size_t next = 0;
-            int ticks = 0;
-            QObject::connect(&steps, &QTimer::timeout, [&] {
-                QWidget* overlay = nullptr;
-                for (QWidget* candidate : QApplication::topLevelWidgets())
-                    if (candidate->objectName() == "PellicorSelection" && candidate->isVisible())
-                        overlay = candidate;
-                if (++ticks == 400 && overlay) {
-                    ADD_FAILURE() << "the selection did not end";
-                    overlay->close();
-                    return;
-                }
-                if (overlay && overlay->property("ready").toBool() && next < c.steps.size()) {
-                    hiddenDuringPick = hiddenDuringPick || (next == 0 && !d.isVisible());
-                    c.steps[next++]();
-                }
-            });
-            steps.start(40);
-            d.btnSelectFixedRegion->click();
-            steps.stop();
-            EXPECT_TRUE(hiddenDuringPick);
-            EXPECT_TRUE(d.isVisible());
-            EXPECT_TRUE(waitUntil([&] { return d.isActiveWindow(); }));
-            EXPECT_EQ(QRect(d.RxedttLeft->value(), d.RxedtTop->value(), d.RxedtWidth->value(),
-                            d.RxedtHeight->value()),
-                      c.expected);
-            d.btnOK->click();
+        bool hiddenDuringPick = false;
+        bool picked = false;
+        std::size_t next = 0;
+        int ticks = 0;
+        QTimer steps;
+        QObject::connect(&steps, &QTimer::timeout, [&] {
+            QWidget* overlay = nullptr;
+            for (QWidget* candidate : QApplication::topLevelWidgets())
+                if (candidate->objectName() == "PellicorSelection" && candidate->isVisible())
+                    overlay = candidate;
+            if (++ticks == 400 && overlay) {
+                ADD_FAILURE() << "the selection did not end";
+                overlay->close();
+                return;
+            }
+            if (overlay && overlay->property("ready").toBool() && next < c.steps.size()) {
+                if (next == 0)
+                    for (QWidget* top : QApplication::topLevelWidgets())
+                        if (qobject_cast<TfrmCaptureSetting*>(top))
+                            hiddenDuringPick = !top->isVisible();
+                c.steps[next++]();
+            }
         });
+        steps.start(40);
+        // The pick is started from the dialog's own loop and the dialog is
+        // looked at again from there once the pick has returned: hiding it
+        // for the pick must not end it.
+        withDialogPhases(w, {[&](TfrmCaptureSetting& d) {
+                                 QTimer::singleShot(0, &d, [&] {
+                                     d.btnSelectFixedRegion->click();
+                                     picked = true;
+                                 });
+                                 return true;
+                             },
+                             [&](TfrmCaptureSetting& d) {
+                                 if (!picked)
+                                     return false;
+                                 EXPECT_TRUE(hiddenDuringPick);
+                                 EXPECT_TRUE(waitUntil([&] { return d.isActiveWindow(); }));
+                                 EXPECT_EQ(QRect(d.RxedttLeft->value(), d.RxedtTop->value(),
+                                                 d.RxedtWidth->value(), d.RxedtHeight->value()),
+                                           c.expected);
+                                 d.btnOK->click();
+                                 return true;
+                             }});
+        steps.stop();
         EXPECT_EQ(QRect(GlobalVars.RegionLeft, GlobalVars.RegionTop, GlobalVars.RegionWidth,
                         GlobalVars.RegionHeight),
                   c.expected);
