@@ -523,6 +523,34 @@ TEST_F(CaptureSettingTest, VolumeAndBalanceShowTheirShareAndReset)
     });
 }
 
+TEST_F(CaptureSettingTest, TheCodecSettingOpensTheSelectedCodecsDialogOverThisOne)
+{
+    MainFixture f;
+    TfrmMain& w = f.window();
+    const int mjpg = codecIndexOf(w.Travisk->VideoCodecList, "Motion JPEG");
+    ASSERT_GE(mjpg, 0) << w.Travisk->VideoCodecList;
+    withDialog(w, [&](TfrmCaptureSetting& d) {
+        d.cbbVideoCodec->setCurrentIndex(mjpg);
+        QWidget* shown = nullptr;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* codec = qobject_cast<QDialog*>(top);
+                    codec && codec != &d && codec->isVisible() && codec->findChild<QWidget*>("quality")) {
+                    shown = codec;
+                    EXPECT_EQ(codec->parentWidget(), &d);
+                    EXPECT_NE(codec->windowTitle().indexOf("Motion JPEG"), -1)
+                        << codec->windowTitle().toStdString();
+                    codec->reject();
+                }
+        });
+        d.btnVideoCodecSetting->click();
+        EXPECT_NE(shown, nullptr);
+        // The codec's dialog acts on its own; the choice of codec waits for OK.
+        EXPECT_NE(w.Travisk->VideoCodecIndex, mjpg);
+        d.btnCancel->click();
+    });
+}
+
 // ---- the storage folder ------------------------------------------------------------
 
 TEST_F(CaptureSettingTest, ANewStorageFolderMovesTheRootOnlyOnOkAndABadOneIsRefused)
