@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -238,11 +239,11 @@ void TfrmCaptureSetting::buildControls()
     HotKey->setObjectName("HotKey");
     HotKeyF2 = new THotKeyEdit(grpVideoRecord);
     HotKeyF2->setObjectName("HotKeyF2");
-    auto* keys = new QGridLayout(grpVideoRecord);
-    keys->addWidget(lblRecordHotKey, 0, 0);
-    keys->addWidget(HotKey, 0, 1);
-    keys->addWidget(lblShotHotKey, 1, 0);
-    keys->addWidget(HotKeyF2, 1, 1);
+    auto* keys = new QHBoxLayout(grpVideoRecord);
+    keys->addWidget(lblRecordHotKey);
+    keys->addWidget(HotKey, 1);
+    keys->addWidget(lblShotHotKey);
+    keys->addWidget(HotKeyF2, 1);
     // Designed but never shown: its caption is still applied.
     grpScreenRecordHotKey = group(tabGeneral, "grpScreenRecordHotKey");
     grpScreenRecordHotKey->hide();
@@ -251,11 +252,11 @@ void TfrmCaptureSetting::buildControls()
     general->addWidget(GroupBoxOverlay, 0, 1);
     general->addWidget(GroupBoxAudioSettings, 1, 0);
     general->addWidget(GroupBoxNativeFormat, 1, 1);
-    general->addWidget(grpVolume, 2, 0, 1, 2);
-    general->addWidget(grpBalance, 3, 0, 1, 2);
-    general->addWidget(grpStoragePath, 4, 0, 1, 2);
-    general->addWidget(grpVideoRecord, 5, 0, 1, 2);
-    general->setRowStretch(6, 1);
+    general->addWidget(grpVolume, 2, 0);
+    general->addWidget(grpBalance, 2, 1);
+    general->addWidget(grpStoragePath, 3, 0, 1, 2);
+    general->addWidget(grpVideoRecord, 4, 0, 1, 2);
+    general->setRowStretch(5, 1);
 
     // ---- Screen Record ----
     TabSheet1 = new QWidget(PageControl);
@@ -271,7 +272,8 @@ void TfrmCaptureSetting::buildControls()
     auto* codec = new QGridLayout(grpAVICodec);
     codec->addWidget(lblVideoCodec, 0, 0);
     codec->addWidget(cbbVideoCodec, 0, 1);
-    codec->addWidget(btnVideoCodecSetting, 1, 1, Qt::AlignRight);
+    codec->addWidget(btnVideoCodecSetting, 0, 2);
+    codec->setColumnStretch(1, 1);
 
     grpAudioFormat = group(TabSheet1, "grpAudioFormat");
     lblAudioformat = label(grpAudioFormat, "lblAudioformat");
@@ -339,13 +341,13 @@ void TfrmCaptureSetting::buildControls()
     pictures->addWidget(rbtnJpg);
     pictures->addWidget(rbtnBMP);
 
-    screen->addWidget(grpAVICodec, 0, 0);
-    screen->addWidget(grpAudioFormat, 0, 1);
-    screen->addWidget(grpAreaSelect, 1, 0, 1, 2);
-    screen->addWidget(grpScreenCapture, 2, 0);
-    screen->addWidget(grpFrameRate, 2, 1);
-    screen->addWidget(grpPictureSaveFormat, 3, 0, 1, 2);
-    screen->setRowStretch(4, 1);
+    screen->addWidget(grpAVICodec, 0, 0, 1, 2);
+    screen->addWidget(grpAudioFormat, 1, 0, 1, 2);
+    screen->addWidget(grpAreaSelect, 2, 0, 1, 2);
+    screen->addWidget(grpScreenCapture, 3, 0, 2, 1);
+    screen->addWidget(grpFrameRate, 3, 1);
+    screen->addWidget(grpPictureSaveFormat, 4, 1);
+    screen->setRowStretch(5, 1);
 
     // ---- OK / Cancel ----
     auto* buttons = new QHBoxLayout();
@@ -358,6 +360,12 @@ void TfrmCaptureSetting::buildControls()
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
     outer->addLayout(buttons);
+
+    // Compact spacing: the dialog is designed for a small client area.
+    for (QLayout* layout : findChildren<QLayout*>()) {
+        layout->setContentsMargins(6, 4, 6, 4);
+        layout->setSpacing(4);
+    }
 
     connect(btnOK, &QPushButton::clicked, this, [this] { done(1); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(2); });
