@@ -612,8 +612,11 @@ void TfrmCaptureSetting::SaveSettings()
     travisk.SetCaptureCursor(chkCaptureCursor->isChecked());
     travisk.MinimizeOnStart = chkMinimizeProgram->isChecked();
     travisk.ShowRegionFrame = !chkFlashing->isChecked();
-    travisk.SetVideoCodecIndex(cbbVideoCodec->currentIndex());
-    travisk.SetAudioFormatIndex(cbbAudioFormat->currentIndex());
+    // An empty list selects nothing: the recorder keeps what it has.
+    if (cbbVideoCodec->currentIndex() >= 0)
+        travisk.SetVideoCodecIndex(cbbVideoCodec->currentIndex());
+    if (cbbAudioFormat->currentIndex() >= 0)
+        travisk.SetAudioFormatIndex(cbbAudioFormat->currentIndex());
     // The region as the recorder can take it: clipped to the screen.
     int left = RxedttLeft->value();
     int top = RxedtTop->value();

@@ -8,6 +8,7 @@
 // gtest and Qt first: Xlib defines None, Bool and Status as macros.
 #include "app/FormCaptureSetting.h"
 #include "app/MainUnit.h"
+#include "app/OrvexCaptureComponent.h"
 #include "app/TraviskWrapper.h"
 #include "app/controls/HotKeyEdit.h"
 #include "platform/ui/Timer.h"
@@ -16,6 +17,7 @@
 #include "tests/app/controls/QtTestApp.h"
 #include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
+#include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 
 #include <QAction>
@@ -1049,6 +1051,50 @@ TEST_F(CaptureSettingX11Test, TheDialogsValuesMakeTheNextScreenRecording)
     EXPECT_GE(frames, 12);
     EXPECT_LE(frames, 30);
     EXPECT_EQ(streams.count("audio"), 0u);
+}
+
+// The general page on the capture component itself (simulated devices):
+// every property the dialog reads and writes is one the component has and
+// takes.
+TEST_F(CaptureSettingX11Test, TheComponentItselfTakesTheGeneralPage)
+{
+    EngineTestHome();
+    FreshEngineRegistry();
+    MainSetup setup;
+    setup.fakeClock = false;
+    setup.makeComponent = [] { return std::make_unique<app::OrvexCaptureComponent>(); };
+    MainFixture f(setup);
+    TfrmMain& w = f.window();
+    app::CaptureComponent& orvex = w.Orvex();
+    GlobalVars.WorkMode = settings::wmDV;
+    GlobalVars.EnableOverlay = true;
+    ASSERT_TRUE(orvex.SetProperty("TextOverlay_Enabled", false));
+    ASSERT_TRUE(orvex.SetProperty("MuteAudioRendering", false));
+    withDialog(w, [&](TfrmCaptureSetting& d) {
+        EXPECT_TRUE(orvex.BoolProperty("MuteAudioRendering"));
+        EXPECT_TRUE(orvex.BoolProperty("TextOverlay_Enabled"));
+        EXPECT_EQ(d.trkVolume->value(), orvex.IntProperty("AudioInputLevel"));
+        EXPECT_EQ(d.trkBalance->value(), orvex.IntProperty("AudioInputBalance"));
+        d.chkEnableOverlay->setChecked(false);
+        d.chkEnableAudioRecording->setChecked(false);
+        d.chkEnableAudioRendering->setChecked(true);
+        d.chkNativeFormat->setChecked(false);
+        d.trkVolume->setValue(20000);
+        d.trkBalance->setValue(-4000);
+        d.btnOK->click();
+    });
+    EXPECT_FALSE(orvex.BoolProperty("TextOverlay_Enabled", true));
+    EXPECT_FALSE(orvex.BoolProperty("AudioRecording", true));
+    EXPECT_TRUE(orvex.BoolProperty("AudioDeviceRendering"));
+    EXPECT_TRUE(orvex.BoolProperty("MuteAudioRendering"));
+    EXPECT_FALSE(orvex.BoolProperty("RecordingInNativeFormat", true));
+    EXPECT_EQ(orvex.IntProperty("AudioInputLevel"), 20000);
+    EXPECT_EQ(orvex.IntProperty("AudioInputBalance"), -4000);
+    ASSERT_TRUE(w.Settings().SaveGlobalSettings());
+    const std::string ini = readFile(f.settingsFile());
+    for (const char* line : {"EnableOverlay=0", "EnableAudioRecording=0", "EnableAudioRendering=1",
+                             "EnableNativeFormat=0", "AudioInputLevel=20000", "AudioInputBalance=-4000"})
+        EXPECT_NE(ini.find(std::string("\n") + line + "\n"), std::string::npos) << line;
 }
 
 } // namespace
