@@ -2,6 +2,7 @@
 
 #include "platform/log/Log.h"
 
+#include <QEventLoop>
 #include <QPointer>
 
 #include <exception>
@@ -55,12 +56,20 @@ bool RunSettingsDialog(QWidget* owner, std::unique_ptr<QDialog> dialog, const Se
     if (steps.centreOnOwner)
         CentreOnOwner(owner, *dialog);
     dialog->setModal(true);
-    const int result = dialog->exec();
+    // A loop of our own rather than exec(): exec() ends as soon as the dialog
+    // is hidden, and the capture settings dialog hides itself while the user
+    // picks a region on the screen.
+    dialog->setResult(0);
+    QEventLoop loop;
+    QObject::connect(dialog.get(), &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(dialog.get(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    dialog->show();
+    loop.exec(QEventLoop::DialogExec);
     if (!guard) {
         dialog.release();
         return false;
     }
-    if (result != QDialog::Accepted)
+    if (dialog->result() != QDialog::Accepted)
         return false;
     return runStep(steps.save, *dialog, "saving");
 }

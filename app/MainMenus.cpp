@@ -2,9 +2,10 @@
 // (start/stop recording, take a shot), the tray icon with its menu and the
 // language menu.
 
-#include "app/DialogOpener.h" // options dialog
+#include "app/DialogOpener.h"
 #include "app/FileListForm.h"
-#include "app/FormSetting.h" // options dialog
+#include "app/FormCaptureSetting.h"
+#include "app/FormSetting.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "platform/base/Text.h"
@@ -121,6 +122,83 @@ void TfrmMain::UnregisterHotKeys()
         return;
     hotKeys_->unregisterHotKey(HotKeyRecordId);
     hotKeys_->unregisterHotKey(HotKeyShotId);
+}
+
+// ---- capture settings dialog: its opener and the hotkey change ----------------
+
+namespace {
+// Holds a new hotkey's grab while the old one is released.
+constexpr int kSpareHotKeyId = 3;
+} // namespace
+
+void TfrmMain::btnCaptureSettingClick()
+{
+    auto owned = std::make_unique<TfrmCaptureSetting>(*this, CaptureSettingFolderPicker);
+    TfrmCaptureSetting* dialog = owned.get();
+    SettingsDialogSteps steps;
+    steps.load = [dialog] { dialog->LoadSettings(); };
+    steps.save = [this, dialog] {
+        dialog->SaveSettings();
+        ChangeStorageRoot(dialog->StoragePathText());
+    };
+    // It opens where it was designed to, not over the main window.
+    steps.centreOnOwner = false;
+    RunSettingsDialog(this, std::move(owned), steps);
+    UpdateAutoShotTimer();
+}
+
+bool TfrmMain::ChangeHotKey(bool Record, const std::string& Text)
+{
+    std::string& stored = Record ? HotKeys.HotKeyScreenRecord : HotKeys.HotKeyShotFrame;
+    int& key = Record ? HotKeyRecordKey : HotKeyShotKey;
+    int& modifiers = Record ? HotKeyRecordModifiers : HotKeyShotModifiers;
+    int& id = Record ? HotKeyRecordId : HotKeyShotId;
+    if (id == 0)
+        id = Record ? kRecordHotKeyId : kShotHotKeyId;
+    std::uint16_t vk = 0;
+    platform::ShiftState shift;
+    platform::SplitShortCut(platform::TextToShortCut(Text), vk, shift);
+    const auto newModifiers = platform::ShiftToHotKeyModifiers(shift);
+    const bool service = hotKeys_ && hotKeys_->isOpen();
+    if (vk == 0 && !platform::isBlank(Text)) {
+        platform::logWarning(kLog, "the hotkey text " + Text + " names no key; the hotkey stays");
+        return false;
+    }
+    if (vk == 0) {
+        if (service)
+            hotKeys_->unregisterHotKey(id);
+    } else if (service) {
+        // The new key first: when it cannot be had, the old one still works.
+        const auto result = hotKeys_->registerHotKey(kSpareHotKeyId, newModifiers, vk);
+        if (result != platform::GlobalHotKeys::Result::Registered) {
+            if (result == platform::GlobalHotKeys::Result::Failed)
+                platform::logWarning(kLog, "the hotkey " + Text +
+                                               " cannot be registered: " + hotKeys_->lastError());
+            else
+                ShowMessage(settings::FormatText(settings::LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, {Text}),
+                            windowTitle().toStdString(), platform::MessageKind::Information, this);
+            return false;
+        }
+        hotKeys_->unregisterHotKey(id);
+        // Shares the spare's grab, so it cannot fail; then the spare goes.
+        hotKeys_->registerHotKey(id, newModifiers, vk);
+        hotKeys_->unregisterHotKey(kSpareHotKeyId);
+    }
+    key = vk;
+    modifiers = newModifiers;
+    stored = platform::isBlank(Text) ? std::string() : Text;
+    const QKeySequence sequence = sequenceOf(modifiers, key);
+    if (Record) {
+        mnuStartScreenCapture->setShortcut(sequence);
+        actStartScreenRecord->setShortcut(sequence);
+        actVideoRecord->setShortcut(sequence);
+    } else {
+        actShotFrame->setShortcut(sequence);
+        mnuScreenShotFrame->setShortcut(sequence);
+    }
+    if (service)
+        QTimer::singleShot(0, this, [this] { readHotKeys(); });
+    return true;
 }
 
 void TfrmMain::readHotKeys()

@@ -397,6 +397,8 @@ void TfrmMain::buildControls()
     connect(btnSelectRegion, &TArButton::OnClick, this, [this] { btnSelectRegionClick(); });
     // options dialog
     connect(btnSetting, &TArButton::OnClick, this, [this] { btnSettingClick(); });
+    // The capture settings dialog.
+    connect(btnCaptureSetting, &TArButton::OnClick, this, [this] { btnCaptureSettingClick(); });
     for (TArButton* start : {btnDVStart, btnTVStart, btnODStart})
         connect(start, &TArButton::OnClick, this, [this] { actVideoRecord->trigger(); });
     connect(btnSRStart, &TArButton::OnClick, this, [this] { actStartScreenRecord->trigger(); });

@@ -416,6 +416,19 @@ public:
     // The ASF settings dialog the options dialog opens (empty: none yet).
     std::function<void(QWidget* owner)> ShowAsfSettingDialog;
     // ---- end of options dialog ----
+    // ---- capture settings dialog (FormCaptureSetting, its opener in MainMenus.cpp) ----
+    // Opens the capture settings dialog (modal); on OK saves it and moves the
+    // storage root to its folder; either way the auto-shot timer follows
+    // EnableAutoShot afterwards.
+    void btnCaptureSettingClick();
+    // Puts a new text on the record hotkey (Record true) or the shot hotkey.
+    // The new key is grabbed first; only then is the old one released and
+    // the text, key and the actions' shortcuts changed. A key another
+    // program holds shows the hotkey message and keeps the old key and text
+    // (false). An empty text releases the hotkey and stores "".
+    bool ChangeHotKey(bool Record, const std::string& Text);
+    // The capture settings dialog's folder picker (tests); empty: QFileDialog.
+    std::function<std::string(QWidget*, const QString&, const std::string&)> CaptureSettingFolderPicker;
 
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
