@@ -407,6 +407,10 @@ public:
     void RefreshLanguageMenu() { BuildLanguageMenu(); }
     QMenu* LanguageMenu() const { return languageMenu_; }
 
+    // ---- device settings dialogs (FormDeviceSetting.cpp) -----------------------
+    // "Device Settings": the device dialog of the current capture kind, modal.
+    void btnDeviceSettingClick();
+
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
     void screenRecordingStopped();
