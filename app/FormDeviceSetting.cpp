@@ -232,8 +232,8 @@ void TfrmDeviceSetting::buildControls()
     Rate->addRow(lblFrameRate, txtFrameRate);
     Page0->addWidget(GroupBoxVideoFrameRate, 2, 1);
 
-    const auto levelSlider = [&](const char* GroupName, const char* SliderName, const char* LabelName, int Min,
-                                 int Max, QGroupBox*& Group, QSlider*& Slider, QLabel*& Label) {
+    const auto levelSlider = [&](const char* GroupName, const char* SliderName, const char* LabelName,
+                                 int Min, int Max, QGroupBox*& Group, QSlider*& Slider, QLabel*& Label) {
         Group = group(GroupName, tabVideoDeviceSetting);
         auto* Row = new QHBoxLayout(Group);
         Slider = new QSlider(Qt::Horizontal, Group);
@@ -338,7 +338,8 @@ void TfrmDeviceSetting::ApplyLanguage()
     setWindowTitle(Text(LangKey::IDS_DEVICESETTING_TITLE));
     PageControl->setTabText(PageControl->indexOf(tabVideoDeviceSetting),
                             Text(LangKey::IDS_DEVICESETTING_GENERAL_CAPTION));
-    PageControl->setTabText(PageControl->indexOf(tabTVTuner), Text(LangKey::IDS_DEVICESETTING_TVTUNER_CAPTION));
+    PageControl->setTabText(PageControl->indexOf(tabTVTuner),
+                            Text(LangKey::IDS_DEVICESETTING_TVTUNER_CAPTION));
     btnOK->setText(Text(LangKey::IDS_DEVICESETTING_BUTTON_OK));
     btnCancel->setText(Text(LangKey::IDS_DEVICESETTING_BUTTON_CANCEL));
     lblVideoDevice->setText(Text(LangKey::IDS_DEVICESETTING_GENERAL_LABEL_VIDEODEVICE));
@@ -381,17 +382,18 @@ void TfrmDeviceSetting::updateScanCaption()
 
 void TfrmDeviceSetting::setVideoPartEnabled(bool Enabled)
 {
-    for (QWidget* W : std::initializer_list<QWidget*>{
-             cmbVideoDevice, lblVideoDevice, cmbVideoInput, cmbVideoSubType, cmbVideoInputSize,
-             cmbAnalogVideoStandard, txtFrameRate, btnVideoSetting, btnStreamSetting, btnDeviceSetting,
-             btnCameraSetting})
+    for (QWidget* W : std::initializer_list<QWidget*>{cmbVideoDevice, lblVideoDevice, cmbVideoInput,
+                                                      cmbVideoSubType, cmbVideoInputSize,
+                                                      cmbAnalogVideoStandard, txtFrameRate, btnVideoSetting,
+                                                      btnStreamSetting, btnDeviceSetting, btnCameraSetting})
         W->setEnabled(Enabled);
 }
 
 void TfrmDeviceSetting::setAudioPartEnabled(bool Enabled)
 {
-    for (QWidget* W : std::initializer_list<QWidget*>{cmbAudioDevice, lblAudioDevice, cmbAudioInput, lblAudioInput,
-                                                      trkAudioInputLevel, trkAudioInputBalance})
+    for (QWidget* W :
+         std::initializer_list<QWidget*>{cmbAudioDevice, lblAudioDevice, cmbAudioInput, lblAudioInput,
+                                         trkAudioInputLevel, trkAudioInputBalance})
         W->setEnabled(Enabled);
 }
 
@@ -433,13 +435,13 @@ void TfrmDeviceSetting::readCapabilities()
     btnVideoSetting->setEnabled(orvex_.IsVideoQualityAvailable());
     cmbAnalogVideoStandard->setEnabled(orvex_.IsAnalogVideoDecoderAvailable());
     cmbVideoInput->setEnabled(orvex_.IsVideoCrossbarAvailable());
-    txtFrameRate->setText(QString::number(orvex_.FloatProperty("FrameRate"), 'f', 2));
+    txtFrameRate->setNumberText(QString::number(orvex_.FloatProperty("FrameRate"), 'f', 2));
 }
 
 void TfrmDeviceSetting::LoadSettings()
 {
-    for (QComboBox* C : {cmbVideoDevice, cmbVideoInput, cmbVideoSubType, cmbVideoInputSize, cmbAnalogVideoStandard,
-                         cmbAudioDevice, cmbAudioInput})
+    for (QComboBox* C : {cmbVideoDevice, cmbVideoInput, cmbVideoSubType, cmbVideoInputSize,
+                         cmbAnalogVideoStandard, cmbAudioDevice, cmbAudioInput})
         C->clear();
     txtFrameRate->clear();
     const TWorkMode k = kind_;
@@ -494,8 +496,9 @@ void TfrmDeviceSetting::LoadSettings()
     } else {
         setAudioPartEnabled(false);
         Placeholder(cmbAudioDevice, Text(LangKey::IDS_DEVICESETTING_GENERAL_COMBO_AUDIODEVICE_NONE));
-        Placeholder(cmbAudioInput, k == wmTV ? QStringLiteral("None")
-                                             : Text(LangKey::IDS_DEVICESETTING_GENERAL_COMBO_AUDIOINPUT_NONE));
+        Placeholder(cmbAudioInput, k == wmTV
+                                       ? QStringLiteral("None")
+                                       : Text(LangKey::IDS_DEVICESETTING_GENERAL_COMBO_AUDIOINPUT_NONE));
     }
 
     // What the device can do, read from the device just selected.
@@ -507,9 +510,9 @@ void TfrmDeviceSetting::LoadSettings()
         const std::int64_t InputType = orvex_.IntProperty("TVInputType", -1);
         RadioButtonCable->setChecked(InputType == 0);
         RadioButtonAntenna->setChecked(InputType == 1);
-        txtCountryCode->setText(QString::number(orvex_.IntProperty("TVCountryCode")));
-        txtChannel->setText(QString::number(orvex_.IntProperty("TVChannel")));
-        txtFrequency->setText("0");
+        txtCountryCode->setInt(orvex_.IntProperty("TVCountryCode"));
+        txtChannel->setInt(orvex_.IntProperty("TVChannel"));
+        txtFrequency->setInt(0);
         frequencyTyped_ = false;
         chkEnableFrequencyOverride->setChecked(orvex_.BoolProperty("TVUseFrequencyOverrides"));
     }
@@ -650,8 +653,8 @@ void TfrmDeviceSetting::btnCameraSettingClick()
 
 void TfrmDeviceSetting::TVChannelScanStarted(int MinChannel, int MaxChannel)
 {
-    lblChannelInfo->setText(QString::fromStdString(settings::ToDisplayText(
-        settings::FormatText(LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO, {MinChannel, MaxChannel}))));
+    lblChannelInfo->setText(QString::fromStdString(settings::ToDisplayText(settings::FormatText(
+        LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO, {MinChannel, MaxChannel}))));
     Scanning = true;
     updateScanCaption();
 }
@@ -676,9 +679,9 @@ QString TfrmDeviceSetting::ChannelLine(const CaptureComponent::TVChannelReport& 
 void TfrmDeviceSetting::TVChannelSelected(const CaptureComponent::TVChannelReport& Channel)
 {
     lstChannels->addItem(ChannelLine(Channel));
-    txtChannel->setText(QString::number(Channel.Channel));
-    txtFrequency->setText(QString::number(Channel.OverrideFrequency != -1 ? Channel.OverrideFrequency
-                                                                          : Channel.VideoFrequency));
+    txtChannel->setInt(Channel.Channel);
+    txtFrequency->setInt(Channel.OverrideFrequency != -1 ? Channel.OverrideFrequency
+                                                         : Channel.VideoFrequency);
     frequencyTyped_ = false;
 }
 

@@ -32,7 +32,8 @@ class TfrmVideoQuality : public QDialog {
 public:
     using PictureTable = CaptureComponent::PictureTable;
 
-    TfrmVideoQuality(CaptureComponent& Orvex, QWidget* Owner, PictureTable Table = PictureTable::VideoQuality);
+    TfrmVideoQuality(CaptureComponent& Orvex, QWidget* Owner,
+                     PictureTable Table = PictureTable::VideoQuality);
 
     // Loads every slider from the device: its current values, or its
     // defaults (which are then sent to the device).

@@ -572,8 +572,8 @@ CaptureComponent::TVEvents OrvexCaptureComponent::SwapTVEvents(TVEvents Events)
     else
         o.OnTVChannelScanStarted = nullptr;
     if (Events.OnTVChannelSelected)
-        o.OnTVChannelSelected = [panel = orvex_, h = Events.OnTVChannelSelected](
-                                    TOrvex*, const orvex::TTVChannelInfo& Info) {
+        o.OnTVChannelSelected = [panel = orvex_,
+                                 h = Events.OnTVChannelSelected](TOrvex*, const orvex::TTVChannelInfo& Info) {
             const TVChannelReport report{Info.Channel, Info.SignalPresent, Info.OverrideFrequency,
                                          Info.VideoFrequency};
             onGui(panel, [h, report] { h(report); });
