@@ -10,8 +10,10 @@
 
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
+#include "orvex/devices/NameTables.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Reports.h"
+#include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 
@@ -224,8 +226,16 @@ std::string TOrvex::VideoSubtypes() const
 }
 std::string TOrvex::AnalogVideoStandards() const
 {
-    // The decoder's standards come with device controls.
-    return std::string();
+    // One line per standard the decoder offers, lowest bit first: the
+    // indexes AnalogVideoStandard takes.
+    const TOrvexEngine& E = *Engine_;
+    const std::uint32_t Supported =
+        E.VideoControls ? E.VideoControls->supportedStandards() : E.AvailableStandards;
+    std::string Lines;
+    for (int Bit = 0; Bit < 32; ++Bit)
+        if (Supported & (1u << Bit))
+            Lines += AnalogStandardNames(1u << Bit) + "\r\n";
+    return Lines;
 }
 std::string TOrvex::AudioFormats() const
 {

@@ -11,6 +11,8 @@
 #include "app/controls/NumberEdit.h"
 #include "orvex/Orvex.h"
 #include "orvex/TVTuner.h"
+#include "orvex/devices/DeviceLists.h"
+#include "orvex/runtime/RegistrySettings.h"
 #include "platform/media/AnalogTuner.h"
 #include "platform/media/CaptureMixer.h"
 #include "platform/media/ChannelPlans.h"
@@ -26,6 +28,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -49,6 +52,12 @@ using app::TfrmMain;
 using settings::GlobalVars;
 using settings::LangKey;
 
+// The text the current language gives key, as shown.
+QString langText(LangKey key)
+{
+    return QString::fromStdString(settings::ToDisplayText(settings::Lang(key)));
+}
+
 MainSetup realComponent()
 {
     MainSetup setup;
@@ -70,6 +79,9 @@ protected:
     {
         fixture.reset();
         settings::restoreBuiltInLanguage();
+        if (media::RemoveSimulatedFileDevice(kFileDevice))
+            if (const auto devices = orvex::VideoCaptureDevices())
+                devices->Rebuild();
         media::ResetSimulatedDevices();
         media::ResetSimulatedDeviceState();
     }
@@ -126,6 +138,8 @@ protected:
         QTest::keyClicks(edit, text);
     }
 
+    static constexpr const char* kFileDevice = "test-dialog-file-camera";
+    TempDir dir;
     std::unique_ptr<MainFixture> fixture;
 };
 
@@ -292,6 +306,386 @@ TEST_F(DeviceSettingTest, WebcamValuesApplyOnOKAndReturnWithTheDeviceFromItsStor
         EXPECT_EQ(d.trkAudioInputLevel->value(), 49152);
         EXPECT_EQ(d.trkAudioInputBalance->value(), -16384);
         d.btnOK->click();
+    });
+}
+
+// ---- what acts at once, and Cancel ----
+
+TEST_F(DeviceSettingTest, ASecondDeviceIsTakenAtOnceAndKeptAfterCancelWhileItsStoredIndexIsNot)
+{
+    // A second device of the kind, backed by a short MPEG file; it must be
+    // there when the window lists the devices.
+    const std::filesystem::path clip = dir.path() / "camera.mpg";
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "mpeg2video",
+                                           "-f", "mpeg", QString::fromStdString(clip.string())}),
+              0);
+    ASSERT_TRUE(media::AddSimulatedFileDevice(kFileDevice, "Test File Camera", clip.string()));
+    // (Before the first component the lists are not built yet; they are
+    // then built with it.)
+    if (const auto devices = orvex::VideoCaptureDevices())
+        devices->Rebuild();
+    start();
+    window().btnODClick();
+    ASSERT_TRUE(previewing());
+    const std::int32_t storedVideo = GlobalVars.VideoDeviceIndex.valueOr(settings::wmOtherDevices, -1);
+    const std::int64_t level = panel().AudioInputLevel();
+    const std::int64_t size = panel().VideoSize();
+    const double rate = panel().FrameRate();
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        ASSERT_EQ(d.cmbVideoDevice->count(), 2);
+        chooseContaining(d.cmbVideoDevice, "Test File Camera");
+        // Taken at once, with the new device's lists.
+        EXPECT_NE(panel().VideoDeviceName().find("Test File Camera"), std::string::npos);
+        EXPECT_EQ(d.cmbVideoInputSize->count(),
+                  QString::fromStdString(panel().VideoSizes()).split('\n', Qt::SkipEmptyParts).size());
+        // Everything else changed too, then cancelled.
+        d.trkAudioInputLevel->setValue(1000);
+        retype(d.txtFrameRate, "12.5");
+        if (d.cmbVideoInputSize->count() > 1)
+            d.cmbVideoInputSize->setCurrentIndex(d.cmbVideoInputSize->count() - 1);
+        d.btnCancel->click();
+    });
+    EXPECT_NE(panel().VideoDeviceName().find("Test File Camera"), std::string::npos);
+    EXPECT_EQ(GlobalVars.VideoDeviceIndex.valueOr(settings::wmOtherDevices, -1), storedVideo);
+    EXPECT_EQ(panel().AudioInputLevel(), level);
+    EXPECT_EQ(panel().FrameRate(), rate);
+    EXPECT_EQ(panel().VideoSize(), size);
+
+    // OK stores the index of the device shown.
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        chooseContaining(d.cmbVideoDevice, "Test File Camera");
+        d.btnOK->click();
+    });
+    const QStringList names =
+        QString::fromStdString(GlobalVars.VideoDeviceList.valueOr(settings::wmOtherDevices, {}))
+            .split("\r\n", Qt::SkipEmptyParts);
+    const int index = GlobalVars.VideoDeviceIndex.valueOr(settings::wmOtherDevices, -1);
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, names.size());
+    EXPECT_TRUE(names[index].contains("Test File Camera"));
+}
+
+TEST_F(DeviceSettingTest, OKOutsideTVModeKeepsTheOverrideSwitch)
+{
+    start();
+    window().btnODClick();
+    for (const bool on : {true, false}) {
+        ASSERT_TRUE(window().Orvex().SetProperty("TVUseFrequencyOverrides", on));
+        inDeviceDialog([](TfrmDeviceSetting& d) { d.btnOK->click(); });
+        EXPECT_EQ(window().Orvex().BoolProperty("TVUseFrequencyOverrides"), on);
+    }
+}
+
+// ---- kinds whose devices are missing ----
+
+TEST_F(DeviceSettingTest, MissingDevicesShowDisabledPlaceholdersAndOKChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> unplugged;
+        settings::TWorkMode mode;
+        std::int32_t storedAudio; // the kind's stored audio index
+        bool audioListed;         // the kind still lists sound devices
+        const char* videoInputPlaceholder;
+    };
+    const Case cases[] = {
+        // The camcorder gone, the shared microphone still there; the stored
+        // index names no entry of the list (none, or one past its end).
+        {"DV without camcorder, index -1",
+         {media::kSimulatedCamcorderKey},
+         settings::wmDV,
+         -1,
+         true,
+         nullptr},
+        {"DV without camcorder, index past the end",
+         {media::kSimulatedCamcorderKey},
+         settings::wmDV,
+         9,
+         true,
+         nullptr},
+        // Without the webcam the walk offers any other video device here;
+        // each takes its sound device along.
+        {"other devices without webcam and TV card",
+         {media::kSimulatedWebcamKey, media::kSimulatedTunerKey, media::kSimulatedCamcorderKey},
+         settings::wmOtherDevices,
+         0,
+         false,
+         "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::ResetSimulatedDevices();
+        for (const char* key : c.unplugged)
+            ASSERT_TRUE(media::SimulateUnplug(key));
+        start();
+        installDistinctLanguage();
+        GlobalVars.WorkMode = c.mode;
+        GlobalVars.AudioDeviceIndex.set(c.mode, c.storedAudio);
+        ASSERT_TRUE(GlobalVars.VideoDeviceList.valueOr(c.mode, {}).empty())
+            << GlobalVars.VideoDeviceList.valueOr(c.mode, {});
+        ASSERT_EQ(GlobalVars.AudioDeviceList.valueOr(c.mode, {}).empty(), !c.audioListed);
+        app::CaptureComponent& o = window().Orvex();
+        ASSERT_TRUE(o.SetProperty("TVUseFrequencyOverrides", true));
+        const auto videoIndex = GlobalVars.VideoDeviceIndex.valueOr(c.mode, -1);
+        const std::vector<std::string> names = {
+            "VideoDevice", "AudioDevice", "AudioInputLevel", "AudioInputBalance",
+            "VideoInput",  "VideoSize",   "FrameRate",       "TVUseFrequencyOverrides"};
+        std::vector<std::optional<app::ComponentValue>> before;
+        for (const std::string& n : names)
+            before.push_back(o.Property(n));
+        inDeviceDialog([&](TfrmDeviceSetting& d) {
+            const std::pair<QComboBox*, LangKey> videos[] = {
+                {d.cmbVideoDevice, LangKey::IDS_DEVICESETTING_GENERAL_COMBO_VIDEODEVICE_NONE},
+                {d.cmbVideoInput, LangKey::IDS_DEVICESETTING_GENERAL_COMBO_VIDEOINPUT_NONE},
+                {d.cmbVideoInputSize, LangKey::IDS_DEVICESETTING_GENERAL_COMBO_VIDEOINPUTSIZE_NONE},
+                {d.cmbVideoSubType, LangKey::IDS_DEVICESETTING_GENERAL_COMBO_VIDEOSUBTYPE_NONE},
+                {d.cmbAnalogVideoStandard, LangKey::IDS_DEVICESETTING_GENERAL_COMBO_ANALOGVIDEOSTANDARD_NONE},
+            };
+            for (const auto& [combo, key] : videos) {
+                EXPECT_FALSE(combo->isEnabled()) << combo->objectName().toStdString();
+                ASSERT_EQ(combo->count(), 1) << combo->objectName().toStdString();
+                const QString expected = combo == d.cmbVideoInput && c.videoInputPlaceholder
+                                             ? QString(c.videoInputPlaceholder)
+                                             : shownText(key);
+                EXPECT_EQ(combo->currentText(), expected) << combo->objectName().toStdString();
+            }
+            EXPECT_FALSE(d.txtFrameRate->isEnabled());
+            if (c.audioListed) {
+                // Listed, but nothing selected: the stored index names no entry.
+                EXPECT_TRUE(d.cmbAudioDevice->isEnabled());
+                EXPECT_EQ(d.cmbAudioDevice->currentIndex(), -1);
+                EXPECT_FALSE(d.trkAudioInputLevel->isEnabled());
+            } else {
+                EXPECT_FALSE(d.cmbAudioDevice->isEnabled());
+                EXPECT_EQ(d.cmbAudioDevice->currentText(),
+                          shownText(LangKey::IDS_DEVICESETTING_GENERAL_COMBO_AUDIODEVICE_NONE));
+                EXPECT_EQ(d.cmbAudioInput->currentText(),
+                          shownText(LangKey::IDS_DEVICESETTING_GENERAL_COMBO_AUDIOINPUT_NONE));
+            }
+            d.btnOK->click();
+        });
+        EXPECT_EQ(GlobalVars.VideoDeviceIndex.valueOr(c.mode, -1), videoIndex);
+        EXPECT_EQ(GlobalVars.AudioDeviceIndex.valueOr(c.mode, -1), c.storedAudio);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(o.Property(names[i]), before[i]) << names[i];
+        fixture.reset();
+        settings::restoreBuiltInLanguage();
+    }
+}
+
+// ---- TV mode ----
+
+class DeviceSettingTVTest : public DeviceSettingTest {
+protected:
+    static constexpr int kUS = 1;
+    static std::int64_t usCarrier(int channel)
+    {
+        return *media::ChannelCarrierHz(kUS, media::TunerInputType::Antenna, channel);
+    }
+    static std::int64_t cardFrequency()
+    {
+        media::CaptureDeviceDescriptor device;
+        device.deviceClass = media::DeviceClass::VideoCapture;
+        device.simulated = true;
+        device.stableKey = media::kSimulatedTunerKey;
+        auto tuner = media::OpenAnalogTuner(device);
+        std::int64_t hz = -1;
+        if (tuner)
+            tuner->frequency(hz);
+        return hz;
+    }
+    // The override stored for channel of the US antenna plan.
+    static std::optional<std::int32_t> storedOverride(int channel)
+    {
+        orvex::TRegistry2 registry(true);
+        if (!registry.OpenKey(orvex::TuningSpaceKey(kUS + orvex::kOverrideTuningSpaceOffset, 1), false))
+            return std::nullopt;
+        std::int32_t value = 0;
+        if (!registry.ReadInteger(std::to_string(channel), value))
+            return std::nullopt;
+        return value;
+    }
+
+    // The TV card previewing on the US antenna plan, with stations on 4
+    // and 7, its lock delays and the scan's steps on test clocks.
+    void startTV()
+    {
+        media::SetSimulatedDeviceClock([this] { return simNow.load(); });
+        media::SetSimulatedStations({{usCarrier(4), "ball"}, {usCarrier(7), "white"}});
+        start();
+        engine().TVTimerClock = &clock;
+        window().btnTVClick();
+        ASSERT_TRUE(previewing());
+        // The plan is the card's own setting.
+        panel().SetTVCountryCode(kUS);
+        panel().SetTVInputType(1);
+        ASSERT_TRUE(previewing());
+        // The tuning's own channel report comes before any dialog opens.
+        advance(300);
+        Pump(50);
+    }
+    void advance(std::int64_t ms)
+    {
+        simNow += ms;
+        clock.advance(ms);
+    }
+
+    platform::FakeTimerClock clock;
+    std::atomic<std::int64_t> simNow{0};
+};
+
+TEST_F(DeviceSettingTVTest, InputsAndStandardsApplyOnOK)
+{
+    startTV();
+    int input = -1, standard = -1;
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        EXPECT_EQ(d.txtCountryCode->text(), "1");
+        EXPECT_TRUE(d.RadioButtonAntenna->isChecked());
+        EXPECT_EQ(d.txtFrequency->text(), "0");
+        ASSERT_TRUE(d.cmbVideoInput->isEnabled());
+        ASSERT_TRUE(d.cmbAnalogVideoStandard->isEnabled());
+        ASSERT_GT(d.cmbVideoInput->count(), 1);
+        ASSERT_GT(d.cmbAnalogVideoStandard->count(), 1);
+        input = (d.cmbVideoInput->currentIndex() + 1) % d.cmbVideoInput->count();
+        standard = (d.cmbAnalogVideoStandard->currentIndex() + 1) % d.cmbAnalogVideoStandard->count();
+        d.cmbVideoInput->setCurrentIndex(input);
+        d.cmbAnalogVideoStandard->setCurrentIndex(standard);
+        d.btnOK->click();
+    });
+    ASSERT_TRUE(previewing());
+    EXPECT_EQ(panel().VideoInput(), input);
+    EXPECT_EQ(panel().AnalogVideoStandard(), standard);
+}
+
+TEST_F(DeviceSettingTVTest, AScanShowsItsRangeEveryChannelAndItsCompletion)
+{
+    startTV();
+    installDistinctLanguage();
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        d.btnScan->click();
+        EXPECT_TRUE(d.Scanning);
+        EXPECT_EQ(d.btnScan->text(), shownText(LangKey::IDS_DEVICESETTING_TVTUNER_BUTTON_STOPSCAN));
+        ASSERT_TRUE(PumpUntil([&] { return !d.lblChannelInfo->text().isEmpty(); }));
+        EXPECT_EQ(d.lblChannelInfo->text().toStdString(),
+                  settings::ToDisplayText(
+                      settings::FormatText(LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO, {2, 69})));
+        const QString completed = shownText(LangKey::MSG_DEVICESETTING_TVTUNER_SCANCOMPELETED);
+        for (int steps = 0; d.lblChannelInfo->text() != completed && steps < 200; ++steps) {
+            const int before = d.lstChannels->count();
+            advance(200);
+            PumpUntil(
+                [&] { return d.lstChannels->count() > before || d.lblChannelInfo->text() == completed; },
+                1000);
+        }
+        ASSERT_EQ(d.lblChannelInfo->text(), completed);
+        // One line per channel of the plan, in the Part's formats.
+        ASSERT_EQ(d.lstChannels->count(), 68);
+        EXPECT_EQ(d.lstChannels->item(0)->text(), "2...");
+        EXPECT_EQ(d.lstChannels->item(2)->text(), "4: 67.25 Mhz (67250000 Hz)");
+        EXPECT_EQ(d.lstChannels->item(5)->text(),
+                  QString("7: %1 Mhz (%2 Hz)").arg(usCarrier(7) / 1e6, 0, 'f', 2).arg(usCarrier(7)));
+        // The last channel reported fills the override fields.
+        EXPECT_EQ(d.txtChannel->text(), "69");
+        // The button follows the scan's end.
+        EXPECT_FALSE(d.Scanning);
+        EXPECT_EQ(d.btnScan->text(), shownText(LangKey::IDS_DEVICESETTING_TVTUNER_BUTTON_STARTSCAN));
+        d.btnCancel->click();
+    });
+}
+
+TEST_F(DeviceSettingTVTest, ChannelLinesFollowLockAndOverride)
+{
+    using Report = app::CaptureComponent::TVChannelReport;
+    const std::pair<Report, const char*> rows[] = {
+        {{4, true, -1, 67250000}, "4: 67.25 Mhz (67250000 Hz)"},
+        {{9, true, 175250000, 175250000}, "9: 175.25 Mhz (175250000 Hz, overridden)"},
+        {{5, false, -1, 0}, "5..."},
+        {{6, false, 83250000, 0}, "6... overridden and not locked"},
+    };
+    for (const auto& [report, line] : rows)
+        EXPECT_EQ(TfrmDeviceSetting::ChannelLine(report).toStdString(), line);
+}
+
+TEST_F(DeviceSettingTVTest, ARefusedScanLeavesStartScan)
+{
+    startTV();
+    window().Orvex().Stop();
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        d.btnScan->click();
+        EXPECT_FALSE(d.Scanning);
+        EXPECT_EQ(d.btnScan->text(), langText(LangKey::IDS_DEVICESETTING_TVTUNER_BUTTON_STARTSCAN));
+        d.btnCancel->click();
+    });
+}
+
+TEST_F(DeviceSettingTVTest, OverridesApplyAndClearAtOnceAndAPlainOKWritesNone)
+{
+    startTV();
+    ASSERT_TRUE(panel().SetProperty("TVChannel", std::int64_t{7}));
+    ASSERT_TRUE(panel().SetProperty("TVUseFrequencyOverrides", true));
+    const auto station4 = static_cast<std::int32_t>(usCarrier(4));
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        retype(d.txtChannel, "7");
+        retype(d.txtFrequency, QString::number(station4));
+        d.btnApplyOverride->click();
+        EXPECT_EQ(storedOverride(7), station4);
+        EXPECT_EQ(cardFrequency(), station4) << "the current channel is tuned again at once";
+        d.btnClearOverride->click();
+        EXPECT_EQ(storedOverride(7), std::nullopt);
+        EXPECT_EQ(cardFrequency(), usCarrier(7));
+        // A frequency of 0 is no override.
+        retype(d.txtFrequency, "0");
+        d.btnApplyOverride->click();
+        EXPECT_EQ(storedOverride(7), std::nullopt);
+        d.btnCancel->click();
+    });
+    // OK after a plain load: the page's "0" writes nothing ...
+    inDeviceDialog([](TfrmDeviceSetting& d) { d.btnOK->click(); });
+    EXPECT_EQ(storedOverride(7), std::nullopt);
+    // ... and leaves an existing override alone.
+    ASSERT_TRUE(window().Orvex().SetTVFrequencyOverride(7, station4));
+    inDeviceDialog([](TfrmDeviceSetting& d) { d.btnOK->click(); });
+    EXPECT_EQ(storedOverride(7), station4);
+    // A frequency the user typed on OK is one.
+    const auto station7 = static_cast<std::int32_t>(usCarrier(7));
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        retype(d.txtFrequency, QString::number(station7));
+        d.btnOK->click();
+    });
+    EXPECT_EQ(storedOverride(7), station7);
+}
+
+TEST_F(DeviceSettingTVTest, ClosingDuringAScanLeavesItsLaterEventsHarmless)
+{
+    startTV();
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        d.btnScan->click();
+        ASSERT_TRUE(d.Scanning);
+        // Some channels reach the dialog, the rest come after it is gone.
+        for (int i = 0; i < 3; ++i) {
+            advance(200);
+            Pump(5);
+        }
+        d.btnCancel->click();
+    });
+    EXPECT_FALSE(panel().OnTVChannelSelected);
+    EXPECT_FALSE(panel().OnTVChannelScanStarted);
+    EXPECT_FALSE(panel().OnTVChannelScanCompleted);
+    // The scan runs on to its end without the dialog.
+    for (int steps = 0; steps < 80; ++steps) {
+        advance(200);
+        Pump(2);
+    }
+    // A new dialog takes the events again.
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        EXPECT_TRUE(panel().OnTVChannelSelected);
+        d.btnScan->click();
+        EXPECT_TRUE(d.Scanning);
+        ASSERT_TRUE(PumpUntil([&] { return !d.lblChannelInfo->text().isEmpty(); }));
+        d.btnScan->click();
+        EXPECT_FALSE(d.Scanning);
+        d.btnCancel->click();
     });
 }
 
