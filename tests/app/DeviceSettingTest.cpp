@@ -42,6 +42,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvid::test {
@@ -115,6 +116,7 @@ protected:
                 return;
             ran = true;
             EXPECT_TRUE(dialog->isModal());
+            EXPECT_EQ(window().findChildren<TfrmDeviceSetting*>().size(), 1);
             act(*dialog);
             if (dialog->isVisible())
                 dialog->btnCancel->click();
@@ -520,6 +522,8 @@ protected:
         // The plan is the card's own setting.
         panel().SetTVCountryCode(kUS);
         panel().SetTVInputType(1);
+        // Overrides live in the machine's store, which outlasts each test.
+        panel().ClearTVFrequencyOverrides();
         ASSERT_TRUE(previewing());
         // The tuning's own channel report comes before any dialog opens.
         advance(300);
@@ -667,6 +671,16 @@ TEST_F(DeviceSettingTVTest, ClosingDuringAScanLeavesItsLaterEventsHarmless)
             advance(200);
             Pump(5);
         }
+        // An event raised on another thread (a scan in thread mode) waits
+        // for the GUI thread; the dialog closes before it gets there.
+        const int lines = d.lstChannels->count();
+        std::thread([this] {
+            orvex::TTVChannelInfo info;
+            info.Channel = 99;
+            panel().Raise(panel().OnTVChannelSelected, info);
+            panel().Raise(panel().OnTVChannelScanCompleted);
+        }).join();
+        EXPECT_EQ(d.lstChannels->count(), lines);
         d.btnCancel->click();
     });
     EXPECT_FALSE(panel().OnTVChannelSelected);
@@ -687,6 +701,64 @@ TEST_F(DeviceSettingTVTest, ClosingDuringAScanLeavesItsLaterEventsHarmless)
         EXPECT_FALSE(d.Scanning);
         d.btnCancel->click();
     });
+}
+
+TEST_F(DeviceSettingTVTest, BadNumbersAreRefusedAsTypedAndApplyNothingOrTheirValidPart)
+{
+    startTV();
+    const QString longPaste(100000, QLatin1Char('7'));
+    struct Row {
+        const char* edit;
+        QString typed;  // key by key
+        QString pasted; // then inserted at once
+        QString shown;
+        const char* property;                       // "override": the override stored for channel 7
+        std::optional<app::ComponentValue> applied; // nothing: unchanged
+    };
+    const Row rows[] = {
+        {"txtFrameRate", "", "", "", "FrameRate", std::nullopt},
+        {"txtFrameRate", "nan", "", "", "FrameRate", std::nullopt},
+        {"txtFrameRate", "inf", "", "", "FrameRate", std::nullopt},
+        {"txtFrameRate", "1e5", "", "15", "FrameRate", 15.0},
+        {"txtFrameRate", "29,97", "", "29,97", "FrameRate", 29.97},
+        {"txtCountryCode", "-", "", "", "TVCountryCode", std::nullopt},
+        {"txtCountryCode", "-1", "", "1", "TVCountryCode", std::nullopt},
+        {"txtCountryCode", "", longPaste, "", "TVCountryCode", std::nullopt},
+        {"txtChannel", "a12", "", "12", "TVChannel", std::int64_t{12}},
+        {"txtChannel", "2147483648", "", "214748364", "TVChannel", std::int64_t{214748364}},
+        {"txtChannel", "99999999999", "", "999999999", "TVChannel", std::int64_t{999999999}},
+        {"txtChannel", "", "12a", "", "TVChannel", std::nullopt},
+        {"txtFrequency", "", "", "", "override", std::nullopt},
+        {"txtFrequency", "nan", "", "", "override", std::nullopt},
+        {"txtFrequency", "", longPaste, "", "override", std::nullopt},
+        // Typed, but no frequency a tuner can take: the component refuses it.
+        {"txtFrequency", "-5", "", "5", "override", std::nullopt},
+    };
+    app::CaptureComponent& o = window().Orvex();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.edit) + " typed \"" + r.typed.left(20).toStdString() + "\" pasted " +
+                     std::to_string(r.pasted.size()) + " characters");
+        ASSERT_TRUE(o.SetProperty("TVChannel", std::int64_t{7}) || o.IntProperty("TVChannel") == 7);
+        const std::string name = r.property;
+        const std::optional<app::ComponentValue> before =
+            name == "override" ? std::nullopt : o.Property(name);
+        inDeviceDialog([&](TfrmDeviceSetting& d) {
+            auto* edit = d.findChild<app::TNumberEdit*>(r.edit);
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, r.typed);
+            if (!r.pasted.isEmpty())
+                edit->insert(r.pasted);
+            EXPECT_EQ(edit->text(), r.shown);
+            d.btnOK->click();
+        });
+        // No row is a frequency the tuner can take.
+        EXPECT_EQ(storedOverride(7), std::nullopt);
+        if (name == "override")
+            continue;
+        EXPECT_EQ(o.Property(name), r.applied ? r.applied : before);
+    }
 }
 
 } // namespace
