@@ -368,6 +368,25 @@ TEST_F(DeviceSettingTest, ASecondDeviceIsTakenAtOnceAndKeptAfterCancelWhileItsSt
     EXPECT_TRUE(names[index].contains("Test File Camera"));
 }
 
+TEST_F(DeviceSettingTest, CapabilitiesDescribeTheDeviceTheDialogSelected)
+{
+    start();
+    window().btnODClick();
+    ASSERT_TRUE(previewing());
+    // The webcam has neither inputs to route nor an analog decoder.
+    ASSERT_FALSE(panel().IsVideoCrossbarAvailable());
+    ASSERT_FALSE(panel().IsAnalogVideoDecoderAvailable());
+    // The dialog of the TV kind selects the TV card first, then asks.
+    GlobalVars.WorkMode = settings::wmTV;
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        EXPECT_EQ(panel().VideoDeviceName(), "Quorvid Simulated TV Card (WDM)");
+        EXPECT_TRUE(d.cmbVideoInput->isEnabled());
+        EXPECT_TRUE(d.cmbAnalogVideoStandard->isEnabled());
+        EXPECT_GT(d.cmbAnalogVideoStandard->count(), 1);
+        d.btnCancel->click();
+    });
+}
+
 TEST_F(DeviceSettingTest, OKOutsideTVModeKeepsTheOverrideSwitch)
 {
     start();
@@ -644,9 +663,24 @@ TEST_F(DeviceSettingTVTest, OverridesApplyAndClearAtOnceAndAPlainOKWritesNone)
         EXPECT_EQ(storedOverride(7), std::nullopt);
         d.btnCancel->click();
     });
-    // OK after a plain load: the page's "0" writes nothing ...
+    // OK after a plain load: the page's "0" writes nothing, and neither
+    // does the frequency a channel report filled in ...
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        panel().SetTVChannel(4);
+        for (int i = 0; i < 10 && d.txtFrequency->text() == "0"; ++i) {
+            advance(100);
+            Pump(20);
+        }
+        EXPECT_EQ(d.txtChannel->text(), "4");
+        EXPECT_EQ(d.txtFrequency->text().toLongLong(), usCarrier(4));
+        d.btnOK->click();
+    });
+    EXPECT_EQ(storedOverride(4), std::nullopt);
+    ASSERT_TRUE(panel().SetProperty("TVChannel", std::int64_t{7}));
     inDeviceDialog([](TfrmDeviceSetting& d) { d.btnOK->click(); });
     EXPECT_EQ(storedOverride(7), std::nullopt);
+    EXPECT_EQ(window().Orvex().LastErrorText().find("override"), std::string::npos)
+        << window().Orvex().LastErrorText();
     // ... and leaves an existing override alone.
     ASSERT_TRUE(window().Orvex().SetTVFrequencyOverride(7, station4));
     inDeviceDialog([](TfrmDeviceSetting& d) { d.btnOK->click(); });
