@@ -232,9 +232,14 @@ std::string TOrvex::AnalogVideoStandards() const
     const std::uint32_t Supported =
         E.VideoControls ? E.VideoControls->supportedStandards() : E.AvailableStandards;
     std::string Lines;
-    for (int Bit = 0; Bit < 32; ++Bit)
-        if (Supported & (1u << Bit))
-            Lines += AnalogStandardNames(1u << Bit) + "\r\n";
+    for (int Bit = 0; Bit < 32; ++Bit) {
+        if (!(Supported & (1u << Bit)))
+            continue;
+        std::string Name = AnalogStandardNames(1u << Bit);
+        while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\r'))
+            Name.pop_back();
+        Lines += Name + "\r\n";
+    }
     return Lines;
 }
 std::string TOrvex::AudioFormats() const

@@ -570,6 +570,11 @@ TEST_F(DeviceSettingTVTest, InputsAndStandardsApplyOnOK)
         ASSERT_TRUE(d.cmbAnalogVideoStandard->isEnabled());
         ASSERT_GT(d.cmbVideoInput->count(), 1);
         ASSERT_GT(d.cmbAnalogVideoStandard->count(), 1);
+        // The card's standards by name, one item each.
+        for (int i = 0; i < d.cmbAnalogVideoStandard->count(); ++i)
+            EXPECT_FALSE(d.cmbAnalogVideoStandard->itemText(i).trimmed().isEmpty()) << i;
+        EXPECT_GE(d.cmbAnalogVideoStandard->findText("PAL B"), 0);
+        EXPECT_EQ(d.cmbAnalogVideoStandard->currentText(), "PAL B");
         input = (d.cmbVideoInput->currentIndex() + 1) % d.cmbVideoInput->count();
         standard = (d.cmbAnalogVideoStandard->currentIndex() + 1) % d.cmbAnalogVideoStandard->count();
         d.cmbVideoInput->setCurrentIndex(input);
