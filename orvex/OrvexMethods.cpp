@@ -13,6 +13,7 @@
 #include "orvex/devices/NameTables.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Reports.h"
+#include "platform/media/CaptureMixer.h"
 #include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
@@ -248,7 +249,20 @@ std::string TOrvex::AudioFormats() const
 }
 std::string TOrvex::AudioInputs() const
 {
-    return Engine_->AudioPinListText;
+    // The inputs the sound device's mixer records from: the indexes
+    // AudioInput selects. A device without a mixer lists its source's pins.
+    const TOrvexEngine& E = *Engine_;
+    const auto List = E.Settings.AudioDevice >= 0 ? AudioCaptureDevices() : nullptr;
+    const auto Entry = List ? List->InfoAt(E.Settings.AudioDevice) : std::nullopt;
+    if (Entry && Entry->Device)
+        if (const std::unique_ptr<media::CaptureMixer> Mixer = media::OpenCaptureMixer(*Entry->Device)) {
+            std::string Lines;
+            for (const media::CaptureInputInfo& Input : Mixer->inputs())
+                Lines += Input.name + "\r\n";
+            if (!Lines.empty())
+                return Lines;
+        }
+    return E.AudioPinListText;
 }
 int TOrvex::VideoInputsCount()
 {

@@ -261,6 +261,11 @@ TEST_F(DeviceSettingTest, WebcamValuesApplyOnOKAndReturnWithTheDeviceFromItsStor
     }
 
     inDeviceDialog([&](TfrmDeviceSetting& d) {
+        // The microphone's mixer inputs; the second one records after OK.
+        ASSERT_EQ(d.cmbAudioInput->count(), 2);
+        EXPECT_EQ(d.cmbAudioInput->itemText(0), "Mic");
+        EXPECT_EQ(d.cmbAudioInput->itemText(1), "Line");
+        d.cmbAudioInput->setCurrentIndex(1);
         d.trkAudioInputLevel->setValue(49152);
         d.trkAudioInputBalance->setValue(-16384);
         EXPECT_EQ(d.txtAudioInputLevel->text(), "75%");
@@ -290,6 +295,7 @@ TEST_F(DeviceSettingTest, WebcamValuesApplyOnOKAndReturnWithTheDeviceFromItsStor
     EXPECT_NEAR(right / left, 0.5, 0.01);
     EXPECT_EQ(panel().AudioInputLevel(), 49152);
     EXPECT_EQ(panel().AudioInputBalance(), -16384);
+    EXPECT_EQ(panel().AudioInput(), 1);
     const std::int64_t size = panel().VideoSize();
 
     // Another device and back: the webcam's values went to its stored
