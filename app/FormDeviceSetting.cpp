@@ -464,6 +464,11 @@ void TfrmDeviceSetting::LoadSettings()
             Fill(cmbAnalogVideoStandard, LinesOf(orvex_.AnalogVideoStandards()),
                  orvex_.IntProperty("AnalogVideoStandard", -1));
             VideoSelected = true;
+        } else {
+            // Nothing of a device to show until one is chosen.
+            setVideoPartEnabled(false);
+            cmbVideoDevice->setEnabled(true);
+            lblVideoDevice->setEnabled(true);
         }
     } else {
         setVideoPartEnabled(false);
@@ -478,7 +483,6 @@ void TfrmDeviceSetting::LoadSettings()
     }
 
     const QStringList Audios = LinesOf(GlobalVars.AudioDeviceList.valueOr(k, {}));
-    bool AudioSelected = false;
     if (!Audios.isEmpty()) {
         setAudioPartEnabled(true);
         Fill(cmbAudioDevice, Audios, GlobalVars.AudioDeviceIndex.valueOr(k, -1));
@@ -486,7 +490,6 @@ void TfrmDeviceSetting::LoadSettings()
             orvex_.SetAudioDevice(orvex_.FindAudioDevice(cmbAudioDevice->currentText().toStdString()));
             fillAudioInput();
             loadAudioLevels();
-            AudioSelected = true;
         } else {
             // Nothing to show levels of: they stay out of reach of OK.
             trkAudioInputLevel->setEnabled(false);
@@ -501,10 +504,10 @@ void TfrmDeviceSetting::LoadSettings()
                                        : Text(LangKey::IDS_DEVICESETTING_GENERAL_COMBO_AUDIOINPUT_NONE));
     }
 
-    // What the device can do, read from the device just selected.
+    // What the device can do, read from the video device just selected (a
+    // kind with sound only has no video controls to describe).
     if (VideoSelected && (k == wmTV || k == wmOtherDevices))
         readCapabilities();
-    (void)AudioSelected;
 
     if (k == wmTV) {
         const std::int64_t InputType = orvex_.IntProperty("TVInputType", -1);
@@ -525,6 +528,7 @@ void TfrmDeviceSetting::cmbVideoDeviceChange()
     // The component selects synchronously: its lists are the new device's
     // when the setter returns.
     orvex_.SetVideoDevice(orvex_.FindVideoDevice(cmbVideoDevice->currentText().toStdString()));
+    setVideoPartEnabled(true);
     fillVideoLists();
     if (kind_ == wmTV || kind_ == wmOtherDevices)
         readCapabilities();

@@ -501,6 +501,33 @@ TEST_F(DeviceSettingTest, MissingDevicesShowDisabledPlaceholdersAndOKChangesNoth
     }
 }
 
+TEST_F(DeviceSettingTest, AStoredVideoIndexOutsideTheListSelectsNothingAndOKKeepsIt)
+{
+    start();
+    window().btnODClick();
+    ASSERT_TRUE(previewing());
+    GlobalVars.VideoDeviceIndex.set(settings::wmOtherDevices, 9);
+    const std::int64_t device = panel().VideoDevice();
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        EXPECT_TRUE(d.cmbVideoDevice->isEnabled());
+        EXPECT_EQ(d.cmbVideoDevice->currentIndex(), -1);
+        for (QWidget* w : {static_cast<QWidget*>(d.cmbVideoInputSize), static_cast<QWidget*>(d.txtFrameRate),
+                           static_cast<QWidget*>(d.btnVideoSetting)})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        d.btnOK->click();
+    });
+    EXPECT_EQ(GlobalVars.VideoDeviceIndex.valueOr(settings::wmOtherDevices, -1), 9);
+    EXPECT_EQ(panel().VideoDevice(), device);
+    // Choosing a device brings its controls.
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        chooseContaining(d.cmbVideoDevice, "Webcam");
+        EXPECT_TRUE(d.cmbVideoInputSize->isEnabled());
+        EXPECT_GT(d.cmbVideoInputSize->count(), 1);
+        d.btnOK->click();
+    });
+    EXPECT_EQ(GlobalVars.VideoDeviceIndex.valueOr(settings::wmOtherDevices, -1), 0);
+}
+
 // ---- TV mode ----
 
 class DeviceSettingTVTest : public DeviceSettingTest {
