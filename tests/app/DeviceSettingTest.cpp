@@ -628,6 +628,8 @@ TEST_F(DeviceSettingTVTest, AScanShowsItsRangeEveryChannelAndItsCompletion)
         EXPECT_TRUE(d.Scanning);
         EXPECT_EQ(d.btnScan->text(), shownText(LangKey::IDS_DEVICESETTING_TVTUNER_BUTTON_STOPSCAN));
         ASSERT_TRUE(PumpUntil([&] { return !d.lblChannelInfo->text().isEmpty(); }));
+        // Reports of the tuning before the scan are queued ahead of its start.
+        const int first = d.lstChannels->count();
         EXPECT_EQ(d.lblChannelInfo->text().toStdString(),
                   settings::ToDisplayText(
                       settings::FormatText(LangKey::IDS_DEVICESETTING_TVTUNER_LABEL_CHANNELINFO, {2, 69})));
@@ -641,10 +643,10 @@ TEST_F(DeviceSettingTVTest, AScanShowsItsRangeEveryChannelAndItsCompletion)
         }
         ASSERT_EQ(d.lblChannelInfo->text(), completed);
         // One line per channel of the plan, in the Part's formats.
-        ASSERT_EQ(d.lstChannels->count(), 68);
-        EXPECT_EQ(d.lstChannels->item(0)->text(), "2...");
-        EXPECT_EQ(d.lstChannels->item(2)->text(), "4: 67.25 Mhz (67250000 Hz)");
-        EXPECT_EQ(d.lstChannels->item(5)->text(),
+        ASSERT_EQ(d.lstChannels->count() - first, 68);
+        EXPECT_EQ(d.lstChannels->item(first)->text(), "2...");
+        EXPECT_EQ(d.lstChannels->item(first + 2)->text(), "4: 67.25 Mhz (67250000 Hz)");
+        EXPECT_EQ(d.lstChannels->item(first + 5)->text(),
                   QString("7: %1 Mhz (%2 Hz)").arg(usCarrier(7) / 1e6, 0, 'f', 2).arg(usCarrier(7)));
         // The last channel reported fills the override fields.
         EXPECT_EQ(d.txtChannel->text(), "69");
