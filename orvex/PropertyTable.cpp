@@ -1051,6 +1051,9 @@ std::vector<TPropertyRow> BuildTable()
                         if ((Supported & (1u << Bit)) && Index++ == AsInt(V))
                             En.CurrentStandard = En.RequestedStandard = 1u << Bit;
                 }));
+    // Where the live stream's server listens (an IP literal); empty, every
+    // interface. Read when a streaming graph is built.
+    Add(S("ASFNetworkBindAddress", "").RunTime().Surface(&TSurfaceSettings::ASFNetworkBindAddress));
     auto TvRow = [](std::string Name, int TSurfaceSettings::*Field) {
         return TRow(std::move(Name), K::Integer, std::int64_t(0))
             .RunTime()
