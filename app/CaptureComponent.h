@@ -160,20 +160,81 @@ public:
     virtual std::int64_t PlayerFrameCount() const { return 0; }
     virtual bool IsPlayerRunning() const { return false; }
 
-    // ---- options dialog (FormSetting) ----
+    // ---- settings dialogs ----
     // The compressor and audio-format lists, one entry a line, in the order
     // VideoCompressor, AudioCompressor and AudioFormat index; "" when empty.
     virtual std::string VideoCompressors() const { return {}; }
     virtual std::string AudioCompressors() const { return {}; }
     virtual std::string AudioFormats() const { return {}; }
-    // One of the component's own dialogs (1 the video compressor's, 2 the
-    // audio compressor's); false when it showed nothing.
+    // One of the component's own dialogs (0 the device's property page, 1 the
+    // video compressor's, 2 the audio compressor's, 3 the device's stream
+    // format); false when it showed nothing.
     virtual bool ShowDialog(int Dialog)
     {
         (void)Dialog;
         return false;
     }
-    // ---- end of options dialog ----
+    // What the device dialogs read and do on the current devices. The
+    // defaults answer as a component without devices: empty lists, nothing
+    // available, every command refused.
+    // The current device's choices, one a line ("\r\n" or "\n" between them).
+    virtual std::string VideoInputs() const { return {}; }
+    virtual std::string VideoSizes() const { return {}; }
+    virtual std::string VideoSubtypes() const { return {}; }
+    virtual std::string AnalogVideoStandards() const { return {}; }
+    virtual std::string AudioInputs() const { return {}; }
+    virtual bool IsCameraControlAvailable() const { return false; }
+    virtual bool IsVideoQualityAvailable() const { return false; }
+    virtual bool IsAnalogVideoDecoderAvailable() const { return false; }
+    virtual bool IsVideoCrossbarAvailable() const { return false; }
+    virtual bool TVStartAutoScan() { return false; }
+    virtual bool TVStopAutoScan() { return false; }
+    virtual bool ClearTVFrequencyOverrides() { return false; }
+    // One property of the picture tables (VideoQuality: brightness 0 ..
+    // gain 9; CameraControl: pan 0 .. focus 6). Unavailable: the device lacks it.
+    enum class PictureTable { VideoQuality, CameraControl };
+    struct PictureControl {
+        bool Available = false;
+        int Min = 0;
+        int Max = 0;
+        int Step = 1;
+        int Default = 0;
+        int Value = 0;
+    };
+    virtual PictureControl PictureControlOf(PictureTable Table, int Index) const
+    {
+        (void)Table;
+        (void)Index;
+        return {};
+    }
+    virtual bool SetPictureControl(PictureTable Table, int Index, int Value)
+    {
+        (void)Table;
+        (void)Index;
+        (void)Value;
+        return false;
+    }
+    // A channel the tuner reports (tuned, or found by a scan): override
+    // frequency -1 when none; frequencies in Hz.
+    struct TVChannelReport {
+        int Channel = 0;
+        bool SignalPresent = false;
+        int OverrideFrequency = -1;
+        int VideoFrequency = 0;
+    };
+    // The three TV events; they arrive on the GUI thread.
+    struct TVEvents {
+        std::function<void(int MinChannel, int MaxChannel)> OnTVChannelScanStarted;
+        std::function<void(const TVChannelReport& Channel)> OnTVChannelSelected;
+        std::function<void()> OnTVChannelScanCompleted;
+    };
+    // Puts Events in place and gives back the handlers they replace.
+    virtual TVEvents SwapTVEvents(TVEvents Events)
+    {
+        (void)Events;
+        return {};
+    }
+    // ---- end of settings dialogs ----
 
     // Typed views of the properties the main road uses most.
     std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;

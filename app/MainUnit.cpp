@@ -406,6 +406,8 @@ void TfrmMain::buildControls()
     for (TArButton* shot : {btnDVShotFrame, btnTVShotFrame, btnODShotFrame})
         connect(shot, &TArButton::OnClick, this, [this] { actShotFrame->trigger(); });
     connect(btnSRShotFrame, &TArButton::OnClick, this, [this] { actShotFrame->trigger(); });
+    // device settings dialogs
+    connect(btnDeviceSetting, &TArButton::OnClick, this, [this] { btnDeviceSettingClick(); });
 }
 
 void TfrmMain::buildTimers()

@@ -429,6 +429,9 @@ public:
     bool ChangeHotKey(bool Record, const std::string& Text);
     // The capture settings dialog's folder picker (tests); empty: QFileDialog.
     std::function<std::string(QWidget*, const QString&, const std::string&)> CaptureSettingFolderPicker;
+    // ---- device settings dialogs (FormDeviceSetting.cpp) -----------------------
+    // "Device Settings": the device dialog of the current capture kind, modal.
+    void btnDeviceSettingClick();
 
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).

@@ -105,6 +105,10 @@ void OrvexCaptureComponent::unbindPanelEvents()
     o.OnFrameOverlayUsingDC = nullptr;
     o.OnMotionDetected = nullptr;
     o.OnMotionNotDetected = nullptr;
+    // the device dialog's TV handlers
+    o.OnTVChannelScanStarted = nullptr;
+    o.OnTVChannelSelected = nullptr;
+    o.OnTVChannelScanCompleted = nullptr;
 }
 
 void OrvexCaptureComponent::BindEvents(CaptureEvents events)
@@ -456,7 +460,7 @@ bool OrvexCaptureComponent::IsPlayerRunning() const
     return orvex_->IsPlayerRunning();
 }
 
-// ---- options dialog (FormSetting) ----
+// ---- settings dialogs ----
 
 std::string OrvexCaptureComponent::VideoCompressors() const
 {
@@ -473,12 +477,135 @@ std::string OrvexCaptureComponent::AudioFormats() const
     return orvex_->AudioFormats();
 }
 
+std::string OrvexCaptureComponent::VideoInputs() const
+{
+    return orvex_->VideoInputs();
+}
+
+std::string OrvexCaptureComponent::VideoSizes() const
+{
+    return orvex_->VideoSizes();
+}
+
+std::string OrvexCaptureComponent::VideoSubtypes() const
+{
+    return orvex_->VideoSubtypes();
+}
+
+std::string OrvexCaptureComponent::AnalogVideoStandards() const
+{
+    return orvex_->AnalogVideoStandards();
+}
+
+std::string OrvexCaptureComponent::AudioInputs() const
+{
+    return orvex_->AudioInputs();
+}
+
+bool OrvexCaptureComponent::IsCameraControlAvailable() const
+{
+    return orvex_->IsCameraControlAvailable();
+}
+
+bool OrvexCaptureComponent::IsVideoQualityAvailable() const
+{
+    return orvex_->IsVideoQualityAvailable();
+}
+
+bool OrvexCaptureComponent::IsAnalogVideoDecoderAvailable() const
+{
+    return orvex_->IsAnalogVideoDecoderAvailable();
+}
+
+bool OrvexCaptureComponent::IsVideoCrossbarAvailable() const
+{
+    return orvex_->IsVideoCrossbarAvailable();
+}
+
 bool OrvexCaptureComponent::ShowDialog(int Dialog)
 {
     return orvex_->ShowDialog(Dialog);
 }
 
-// ---- end of options dialog ----
+bool OrvexCaptureComponent::TVStartAutoScan()
+{
+    return orvex_->TVStartAutoScan();
+}
+
+bool OrvexCaptureComponent::TVStopAutoScan()
+{
+    return orvex_->TVStopAutoScan();
+}
+
+bool OrvexCaptureComponent::ClearTVFrequencyOverrides()
+{
+    return orvex_->ClearTVFrequencyOverrides();
+}
+
+CaptureComponent::PictureControl OrvexCaptureComponent::PictureControlOf(PictureTable Table, int Index) const
+{
+    const TOrvex& o = *orvex_;
+    PictureControl c;
+    if (Table == PictureTable::VideoQuality) {
+        c.Available = o.VideoQualityAvailable(Index);
+        if (c.Available)
+            c = {true,
+                 o.VideoQualityMin(Index),
+                 o.VideoQualityMax(Index),
+                 o.VideoQualityStep(Index),
+                 o.VideoQualityDefault(Index),
+                 o.VideoQualityValue(Index)};
+    } else {
+        c.Available = o.CameraControlAvailable(Index);
+        if (c.Available)
+            c = {true,
+                 o.CameraControlMin(Index),
+                 o.CameraControlMax(Index),
+                 o.CameraControlStep(Index),
+                 o.CameraControlDefault(Index),
+                 o.CameraControlValue(Index)};
+    }
+    return c;
+}
+
+bool OrvexCaptureComponent::SetPictureControl(PictureTable Table, int Index, int Value)
+{
+    return Table == PictureTable::VideoQuality ? orvex_->SetVideoQuality(Index, Value)
+                                               : orvex_->SetCameraControl(Index, Value);
+}
+
+CaptureComponent::TVEvents OrvexCaptureComponent::SwapTVEvents(TVEvents Events)
+{
+    TOrvex& o = *orvex_;
+    // A scan run by the thread form raises these on its own thread: each
+    // goes to the GUI thread with its arguments, behind the panel.
+    if (Events.OnTVChannelScanStarted)
+        o.OnTVChannelScanStarted = [panel = orvex_, h = Events.OnTVChannelScanStarted](TOrvex*, int Min,
+                                                                                       int Max) {
+            onGui(panel, [h, Min, Max] { h(Min, Max); });
+        };
+    else
+        o.OnTVChannelScanStarted = nullptr;
+    if (Events.OnTVChannelSelected)
+        o.OnTVChannelSelected = [panel = orvex_,
+                                 h = Events.OnTVChannelSelected](TOrvex*, const orvex::TTVChannelInfo& Info) {
+            const TVChannelReport report{Info.Channel, Info.SignalPresent, Info.OverrideFrequency,
+                                         Info.VideoFrequency};
+            onGui(panel, [h, report] { h(report); });
+        };
+    else
+        o.OnTVChannelSelected = nullptr;
+    if (Events.OnTVChannelScanCompleted)
+        o.OnTVChannelScanCompleted = [panel = orvex_, h = Events.OnTVChannelScanCompleted](TOrvex*) {
+            onGui(panel, [h] { h(); });
+        };
+    else
+        o.OnTVChannelScanCompleted = nullptr;
+    std::swap(tvEvents_, Events);
+    return Events;
+}
+
+// ---- end of settings dialogs ----
 
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)
 {

@@ -80,12 +80,27 @@ public:
     std::int64_t PlayerFrameCount() const override;
     bool IsPlayerRunning() const override;
 
-    // ---- options dialog (FormSetting) ----
+    // ---- settings dialogs ----
     std::string VideoCompressors() const override;
     std::string AudioCompressors() const override;
     std::string AudioFormats() const override;
     bool ShowDialog(int Dialog) override;
-    // ---- end of options dialog ----
+    std::string VideoInputs() const override;
+    std::string VideoSizes() const override;
+    std::string VideoSubtypes() const override;
+    std::string AnalogVideoStandards() const override;
+    std::string AudioInputs() const override;
+    bool IsCameraControlAvailable() const override;
+    bool IsVideoQualityAvailable() const override;
+    bool IsAnalogVideoDecoderAvailable() const override;
+    bool IsVideoCrossbarAvailable() const override;
+    bool TVStartAutoScan() override;
+    bool TVStopAutoScan() override;
+    bool ClearTVFrequencyOverrides() override;
+    PictureControl PictureControlOf(PictureTable Table, int Index) const override;
+    bool SetPictureControl(PictureTable Table, int Index, int Value) override;
+    TVEvents SwapTVEvents(TVEvents Events) override;
+    // ---- end of settings dialogs ----
 
 private:
     // Runs a player method; false when the component reported while it ran.
@@ -101,6 +116,8 @@ private:
     int reports_ = 0;
     // A recording was started and its completion event has not come yet.
     bool awaitingCompletion_ = false;
+    // The device dialog's TV handlers (device settings dialogs).
+    TVEvents tvEvents_;
 };
 
 // The program's component: the capture component itself, or, when its

@@ -343,9 +343,13 @@ void TOrvexEngine::SaveDeviceState()
     // this session or a later one, starts the device the same way. The
     // device itself is asked: its page or another program may have changed
     // it since the engine set it.
-    if (AnalogVideoDecoderAvailable && VideoControls)
+    if (RequestedStandard != 0) {
+        CurrentStandard = RequestedStandard;
+        RequestedStandard = 0;
+    } else if (AnalogVideoDecoderAvailable && VideoControls) {
         if (const auto Standard = VideoControls->currentStandard(); Standard && *Standard != 0)
             CurrentStandard = *Standard;
+    }
     SaveFormatLists();
 }
 

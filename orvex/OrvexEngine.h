@@ -750,6 +750,9 @@ public:
     bool IsPAL = false;
     std::uint32_t AvailableStandards = 0;
     std::uint32_t CurrentStandard = 0;
+    // A standard asked for through AnalogVideoStandard while the device
+    // streamed (it cannot change then): it outlasts the stop's read-back.
+    std::uint32_t RequestedStandard = 0;
     int CurrentFrameRate = 0; // fps x 1000
     bool AudioHasCrossbar = false;
     bool AudioHasManyInputs = false;

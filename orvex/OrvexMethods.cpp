@@ -10,8 +10,11 @@
 
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
+#include "orvex/devices/NameTables.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Reports.h"
+#include "platform/media/CaptureMixer.h"
+#include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 
@@ -224,8 +227,21 @@ std::string TOrvex::VideoSubtypes() const
 }
 std::string TOrvex::AnalogVideoStandards() const
 {
-    // The decoder's standards come with device controls.
-    return std::string();
+    // One line per standard the decoder offers, lowest bit first: the
+    // indexes AnalogVideoStandard takes.
+    const TOrvexEngine& E = *Engine_;
+    const std::uint32_t Supported =
+        E.VideoControls ? E.VideoControls->supportedStandards() : E.AvailableStandards;
+    std::string Lines;
+    for (int Bit = 0; Bit < 32; ++Bit) {
+        if (!(Supported & (1u << Bit)))
+            continue;
+        std::string Name = AnalogStandardNames(1u << Bit);
+        while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\r'))
+            Name.pop_back();
+        Lines += Name + "\r\n";
+    }
+    return Lines;
 }
 std::string TOrvex::AudioFormats() const
 {
@@ -233,7 +249,20 @@ std::string TOrvex::AudioFormats() const
 }
 std::string TOrvex::AudioInputs() const
 {
-    return Engine_->AudioPinListText;
+    // The inputs the sound device's mixer records from: the indexes
+    // AudioInput selects. A device without a mixer lists its source's pins.
+    const TOrvexEngine& E = *Engine_;
+    const auto List = E.Settings.AudioDevice >= 0 ? AudioCaptureDevices() : nullptr;
+    const auto Entry = List ? List->InfoAt(E.Settings.AudioDevice) : std::nullopt;
+    if (Entry && Entry->Device)
+        if (const std::unique_ptr<media::CaptureMixer> Mixer = media::OpenCaptureMixer(*Entry->Device)) {
+            std::string Lines;
+            for (const media::CaptureInputInfo& Input : Mixer->inputs())
+                Lines += Input.name + "\r\n";
+            if (!Lines.empty())
+                return Lines;
+        }
+    return E.AudioPinListText;
 }
 int TOrvex::VideoInputsCount()
 {

@@ -18,6 +18,7 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
 #include "platform/base/Text.h"
+#include "platform/media/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 
@@ -1022,7 +1023,34 @@ std::vector<TPropertyRow> BuildTable()
             .Rule([](const TPropertyValue& V) { return AsInt(V) < 32; })
             .Refusal(e_index_out_of_range, sev_Error, "analog video standard index out of range")
             .Refresh("savs")
-            .Surface(&TSurfaceSettings::AnalogVideoStandard));
+            // An index into AnalogVideoStandards: the decoder's standards,
+            // lowest bit first. The standard in force is the engine's
+            // CurrentStandard, which the next build gives the decoder.
+            .Access(
+                [](const TOrvex& O) -> TPropertyValue {
+                    const TOrvexEngine& En = E(O);
+                    const std::uint32_t Supported =
+                        En.VideoControls ? En.VideoControls->supportedStandards() : En.AvailableStandards;
+                    int Index = 0;
+                    for (int Bit = 0; Bit < 32; ++Bit) {
+                        if (!(Supported & (1u << Bit)))
+                            continue;
+                        if (En.CurrentStandard == (1u << Bit))
+                            return std::int64_t(Index);
+                        ++Index;
+                    }
+                    return std::int64_t(En.Surface.AnalogVideoStandard);
+                },
+                [](TOrvex& O, const TPropertyValue& V) {
+                    TOrvexEngine& En = E(O);
+                    En.Surface.AnalogVideoStandard = int(AsInt(V));
+                    const std::uint32_t Supported =
+                        En.VideoControls ? En.VideoControls->supportedStandards() : En.AvailableStandards;
+                    int Index = 0;
+                    for (int Bit = 0; Bit < 32; ++Bit)
+                        if ((Supported & (1u << Bit)) && Index++ == AsInt(V))
+                            En.CurrentStandard = En.RequestedStandard = 1u << Bit;
+                }));
     // Where the live stream's server listens (an IP literal); empty, every
     // interface. Read when a streaming graph is built.
     Add(S("ASFNetworkBindAddress", "").RunTime().Surface(&TSurfaceSettings::ASFNetworkBindAddress));

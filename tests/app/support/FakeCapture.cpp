@@ -44,6 +44,9 @@ FakeCaptureComponent::FakeCaptureComponent(QWidget* parent)
     // The player's and the frame shot's properties.
     values_["BurstMode"] = false;
     values_["BurstType"] = std::int64_t{app::fc_TBitmap};
+    // device settings dialogs: both picture tables start automatic
+    values_["VideoQualityAuto"] = true;
+    values_["CameraControlAuto"] = true;
 }
 
 FakeCaptureComponent::~FakeCaptureComponent()
@@ -342,6 +345,29 @@ void FakeCaptureComponent::closePlayer()
 {
     playerOpen = false;
     playerRunning = false;
+}
+
+// ---- device settings dialogs ----
+
+app::CaptureComponent::PictureControl FakeCaptureComponent::PictureControlOf(PictureTable Table,
+                                                                             int Index) const
+{
+    const auto& table = Table == PictureTable::VideoQuality ? videoQuality : cameraControl;
+    const auto it = table.find(Index);
+    return it == table.end() ? PictureControl{} : it->second;
+}
+
+bool FakeCaptureComponent::SetPictureControl(PictureTable Table, int Index, int Value)
+{
+    const int number = Table == PictureTable::VideoQuality ? 0 : 1;
+    calls.push_back("SetPictureControl " + std::to_string(number) + " " + std::to_string(Index) + " " +
+                    std::to_string(Value));
+    auto& table = Table == PictureTable::VideoQuality ? videoQuality : cameraControl;
+    const auto it = table.find(Index);
+    if (it == table.end() || !it->second.Available || Value < it->second.Min || Value > it->second.Max)
+        return false;
+    it->second.Value = Value;
+    return true;
 }
 
 } // namespace quorvid::test

@@ -125,6 +125,14 @@ public:
     // The clip's player closes without an end of stream.
     void closePlayer();
 
+    // ---- device settings dialogs ----
+    // The picture tables by property number (absent: the device lacks it);
+    // each value set is also in calls ("SetPictureControl <table 0|1> <index> <value>").
+    std::map<int, PictureControl> videoQuality, cameraControl;
+    PictureControl PictureControlOf(PictureTable Table, int Index) const override;
+    bool SetPictureControl(PictureTable Table, int Index, int Value) override;
+    // ---- end of device settings dialogs ----
+
 private:
     QSlider* trackBar_ = nullptr;
     std::int64_t playerFrameCount_ = 0;
