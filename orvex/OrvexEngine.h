@@ -26,6 +26,7 @@
 
 #include "orvex/BitmapSource.h"
 #include "orvex/EventSlot.h"
+#include "orvex/Multiplexed.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
 #include "orvex/Reencode.h"
@@ -1074,6 +1075,34 @@ public:
     std::shared_ptr<TTapeModeReader> TapeModeReader; // under TapeReaderMutex
     // --- end of device controls, TV tuner, DV transport ---
 
+    // --- multiplexed inputs (Multiplexed.cpp) ---
+    // Master: the engine of the slave with UniqueID Id (another engine of
+    // the process), or null.
+    TOrvexEngine* FindEngineById(int Id) const;
+    // Every engine after its build: the frame grabber's input type, shared
+    // with the linked slaves.
+    bool FetchGrabberMediaType();
+    // Master, when its preview or recording is built: the slaves named by
+    // the slave ids found and linked, each given the master's type.
+    bool LinkSlaves();
+    bool ShareMasterMediaType();
+    bool AnySlaveDetectsMotion() const;
+    void MultiplexedPostBuild();
+    // Master's frame grabber (streaming thread): hands each camera's frames
+    // to its slave's inbox, markers skipped.
+    void MultiplexedFrameCallback(const TFrameArgs& Args);
+    // Slave: the push source fed from the inbox, in the master's format.
+    bool CreateSlavePushSource();
+    // Slave: where the master puts this component's frames. It lives as
+    // long as the engine; masters hold it weakly, so a slave going away
+    // while the master streams leaves nothing dangling.
+    const std::shared_ptr<TSlaveInbox> SlaveInbox = std::make_shared<TSlaveInbox>();
+    // Slave: its own copy of the master's grabber type (given at linking),
+    // and the caps its push source offers (read by its streaming thread).
+    std::optional<MediaType> MasterMediaType;
+    std::string SlaveCaps;
+    // --- end of multiplexed inputs ---
+
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
     void Trace(const std::string& Message);
@@ -1235,6 +1264,16 @@ private:
 
     // Own filters.
     std::array<TOwnFilter, kOwnFilterSlots> OwnFilters_;
+
+    // Multiplexed master: per camera index, the linked slave, held weakly
+    // (read by the streaming thread, replaced by LinkSlaves).
+    struct TMultiplexedSlot {
+        int Id = -1;
+        std::weak_ptr<TEngineLife> Life;
+        std::weak_ptr<TSlaveInbox> Inbox;
+    };
+    std::mutex MultiplexedSlotsMutex;
+    std::array<TMultiplexedSlot, 4> MultiplexedSlots_;
 
     // Lists of the current device.
     std::vector<std::string> SizeList_;

@@ -39,6 +39,7 @@ bool TOrvexEngine::QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag)
     WriteLog('\0', kLogGrey, "get Event ex interface");
     SetGraphClock();
     if (State != es_Reencoding) {
+        MultiplexedPostBuild();
         LogGraphTree();
         UpdateOverlayNeeded();
         // The display windows take the renderers the build put in.
