@@ -310,6 +310,10 @@ struct TSampleSlot {
     std::int64_t StopTime = 0;
 };
 
+// Every audio device whose key says the program muted its monitoring line
+// and never restored it: the line set back to its state before.
+void RestoreSpeakersLeftMuted();
+
 // Empties a graph seen through List and Remove: disconnects every filter's
 // pins, then removes filters pass by pass; a pass that removes nothing ends
 // it (false, with the filters left written to the process log).
@@ -1102,6 +1106,24 @@ public:
     std::optional<MediaType> MasterMediaType;
     std::string SlaveCaps;
     // --- end of multiplexed inputs ---
+
+    // --- speaker control (Speaker.cpp) ---
+    // After a build with SpeakerControl on: the audio device's monitoring
+    // line muted, its state before kept (here and in the device's key).
+    bool MuteSpeaker();
+    // When the graph is cleared: the line as it was before the mute.
+    void RestoreSpeaker();
+    // Once per process, at the first engine's start: lines a run that ended
+    // without clearing its graph left muted (RestoreSpeakersLeftMuted).
+    static void RestoreSpeakersOnce();
+    struct TSpeakerMute {
+        bool Held = false;
+        bool MutedBefore = false;
+        media::CaptureDeviceDescriptor Device;
+        std::string Key;
+    };
+    TSpeakerMute SpeakerMute_;
+    // --- end of speaker control ---
 
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
