@@ -362,6 +362,7 @@ std::int32_t SlaveFill(void* User, std::uint8_t* Buffer, std::int32_t Length, st
 {
     auto* Engine = static_cast<TOrvexEngine*>(User);
     try {
+        media::TakeOver(Engine);
         // Before the first frame, and while going away, nothing is sent: a
         // frame nobody wrote never reaches the picture.
         if (Engine->Destroying.load() || Length <= 0 ||

@@ -20,6 +20,8 @@
 #include "platform/format/Dib.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace quorvid::test {
 namespace {
@@ -438,6 +440,19 @@ TEST_F(MultiplexedTest, ASlaveStartedBeforeItsMasterIsRefused)
         << SlaveLogs[0]->Text();
     EXPECT_NE(Slave.Engine().GraphState.load(), 2);
     EXPECT_EQ(SlaveFrames[0]->Count(), 0u);
+
+    // Linked to a master that has stopped since: its settings may have
+    // changed, so the master must run again first.
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    Master->StopPreview();
+    ASSERT_TRUE(PumpUntil([&] { return Master->Engine().GraphState.load() == 0; }, 3000));
+    SlaveLogs[0]->Clear();
+    Slave.StartPreview();
+    Pump(300);
+    EXPECT_TRUE(SlaveLogs[0]->Has(orvex::e_must_restart_master,
+                                  "settings changed, the master component must be restarted"))
+        << SlaveLogs[0]->Text();
+    EXPECT_NE(Slave.Engine().GraphState.load(), 2);
 }
 
 // Four cameras at 24 frames a second with a marker between each: each
@@ -493,6 +508,55 @@ TEST_F(MultiplexedTest, EachSlaveRunsAtItsRateWithOnlyItsCamerasFrames)
     }
 }
 
+// A slave's recording holds its own rate's frames, each its camera's
+// picture (camera 1: blue 90, green 160, red 40), never a marker's.
+TEST_F(MultiplexedTest, ASlaveRecordsItsCameraAtItsOwnRate)
+{
+    ASSERT_TRUE(haveProgram("ffprobe")) << "ffmpeg and ffprobe come with scripts/install-deps.sh";
+    MakeMaster(160, 120, "RGB24", 24);
+    TOrvex& Slave = AddSlave(5);
+    SetSlaveIds({-1, Slave.UniqueID(), -1, -1});
+    TempDir Dir;
+    const std::string File = (Dir.path() / "camera1.avi").string();
+    int Mjpg = -1;
+    const auto Compressors = orvex::VideoCompressors()->Snapshot();
+    for (std::size_t I = 0; I < Compressors.size(); ++I)
+        if (Compressors[I].Compressor &&
+            Compressors[I].Compressor->fourcc == platform::makeFourCC('M', 'J', 'P', 'G'))
+            Mjpg = int(I);
+    ASSERT_GE(Mjpg, 0);
+    auto& E = Slave.Engine();
+    E.Settings.VideoCompressor = Mjpg;
+    E.Settings.CompressionMode = orvex::cm_CompressOnTheFly;
+    E.Settings.RecordingFileName = File;
+    E.Settings.StoragePath = Dir.path().string();
+    QElapsedTimer Clock;
+    bool Completed = false;
+    Slave.OnRecordingStarted = [&](TOrvex*, const std::string&) { Clock.start(); };
+    Slave.OnRecordingCompleted = [&](TOrvex*, const std::string&, bool Success) { Completed = Success; };
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    ASSERT_TRUE(Slave.StartRecording()) << SlaveLogs[0]->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Clock.isValid(); }, 3000));
+    Pump(2400);
+    const double Seconds = Clock.elapsed() / 1000.0;
+    Slave.StopRecording();
+    ASSERT_TRUE(PumpUntil([&] { return Completed; }, 5000)) << SlaveLogs[0]->Text();
+
+    auto Streams = ffprobeStreamsByType(File);
+    ASSERT_TRUE(Streams.count("video")) << SlaveLogs[0]->Text();
+    EXPECT_EQ(Streams["video"]["r_frame_rate"], "5/1");
+    const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+    EXPECT_NEAR(Frames, 5 * Seconds, 2.0);
+    const auto Pictures = decodeFramesBgr24(File, 160, 120);
+    ASSERT_EQ(int(Pictures.size()), Frames);
+    for (const std::string& P : Pictures) {
+        const std::size_t Middle = (60 * 160 + 80) * 3;
+        EXPECT_NEAR(std::uint8_t(P[Middle]), 90, 8);
+        EXPECT_NEAR(std::uint8_t(P[Middle + 1]), 160, 8);
+        EXPECT_NEAR(std::uint8_t(P[Middle + 2]), 40, 8);
+    }
+}
+
 // A slave id of -1 leaves its slot empty; two slots with the same id link
 // one slave twice, so it shows both cameras.
 TEST_F(MultiplexedTest, SlotsOfMinusOneStayEmptyAndOneSlaveMayServeTwoSlots)
@@ -507,6 +571,10 @@ TEST_F(MultiplexedTest, SlotsOfMinusOneStayEmptyAndOneSlaveMayServeTwoSlots)
     EXPECT_EQ(E.MultiplexedSlaves[1].data(), &Slave);
     EXPECT_EQ(E.MultiplexedSlaves[2].data(), nullptr);
     EXPECT_EQ(Slave.Engine().MultiplexedMaster.data(), Master.get());
+    EXPECT_FALSE(E.AnySlaveDetectsMotion());
+    Slave.SetMotionDetector_Enabled(true);
+    EXPECT_TRUE(E.AnySlaveDetectsMotion()) << "the master's grabber then takes its format by depth";
+    Slave.SetMotionDetector_Enabled(false);
     EXPECT_EQ(E.FindEngineById(-1), nullptr);
     EXPECT_EQ(E.FindEngineById(Master->UniqueID()), nullptr) << "never the master itself";
     ASSERT_TRUE(PumpUntil(
