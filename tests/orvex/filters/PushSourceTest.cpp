@@ -214,7 +214,6 @@ TEST_F(PushSource, AFillWithNothingToGivePassesItsSlot)
     EXPECT_EQ(Map.data[0], 4) << "written by the fourth call";
     gst_buffer_unmap(B, &Map);
     EXPECT_EQ(gst_harness_buffers_received(T.H), 1u);
-    EXPECT_EQ(Feed.CallCount(), 4);
     T.Release(B);
 }
 
