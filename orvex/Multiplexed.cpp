@@ -170,10 +170,16 @@ TSlaveInbox::TOffer TSlaveInbox::Offer(const TMuxFrameView& Frame, bool* FirstWr
         Stride = Stride_;
     }
     // The buffer is the master's alone until it is put in the slot.
-    const std::size_t RowBytes = RowBytesOf(Frame);
-    for (int Row = 0; Row < Frame.Height; ++Row)
-        std::memcpy(Buffer->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
-                    RowBytes);
+    const std::size_t Bytes = std::size_t(Stride) * std::size_t(Frame.Height);
+    if (!Frame.BottomUp && Frame.Stride == Stride && Frame.Size >= Bytes) {
+        // The rows lie as the slave's do: one copy, padding and all.
+        std::memcpy(Buffer->data(), Frame.Data, Bytes);
+    } else {
+        const std::size_t RowBytes = RowBytesOf(Frame);
+        for (int Row = 0; Row < Frame.Height; ++Row)
+            std::memcpy(Buffer->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
+                        RowBytes);
+    }
     std::lock_guard<std::mutex> Lock(Mutex_);
     Filling_ = false;
     if (!Open_ || Generation != Generation_)
