@@ -266,19 +266,19 @@ TEST(SlaveInboxTest, TwoThreadsHandOverWholeFramesAndTheSlaveMayGoAtAnyTime)
     });
     std::vector<std::uint8_t> Out(std::size_t(W) * H * 4);
     int Last = 0;
-    int Taken = 0;
+    int Distinct = 0;
     bool Torn = false;
     bool Backwards = false;
-    while (Taken < 300) {
+    while (Distinct < 50) {
         if (!Inbox->Take(Out.data(), Out.size()))
             continue;
         int N = 0;
         std::memcpy(&N, Out.data(), sizeof N);
         Backwards |= N < Last;
+        Distinct += N != Last;
         Last = N;
         for (std::size_t I = sizeof N; I < Out.size(); ++I)
             Torn |= Out[I] != std::uint8_t(N);
-        ++Taken;
     }
     Inbox.reset();
     const int Before = Offered.load();
@@ -288,7 +288,6 @@ TEST(SlaveInboxTest, TwoThreadsHandOverWholeFramesAndTheSlaveMayGoAtAnyTime)
     Master.join();
     EXPECT_FALSE(Torn);
     EXPECT_FALSE(Backwards);
-    EXPECT_GT(Last, 1);
 }
 
 // --- masters and slaves on the simulated card ---------------------------------------------
