@@ -568,8 +568,10 @@ bool TOrvexEngine::CreatePushSource(int Kind)
         Report(true, sev_Error, "an external source supplies no frames", e_load_filter);
         return false;
     }
+    // Multiplexed slaves take their frames from their master's grabber.
+    if (Kind == -1)
+        return CreateSlavePushSource();
     if (Kind != vs_VideoFromBitmaps && Kind != vs_VideoFromImages) {
-        // Multiplexed slaves take their frames from their master's grabber.
         Report(true, sev_Error, "cannot load filter TOrvexPushSrc", e_load_filter);
         return false;
     }

@@ -103,6 +103,7 @@ TOrvexEngine::~TOrvexEngine()
 void TOrvexEngine::StartEngine()
 {
     StartRuntime();
+    RestoreSpeakersOnce();
     Sequence_ = std::make_unique<TManagerSequence>(SyncManager());
     ClearGraph(true);
     for (int Location = 0; Location < kThirdPartyLocations; ++Location)

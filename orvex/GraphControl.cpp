@@ -133,6 +133,7 @@ void TOrvexEngine::ClearGraph(bool Reset)
         media::TakeOver(this);
         WriteLog('\0', kLogBlue, "stopped");
     }
+    RestoreSpeaker();
     ClockGraph_ = nullptr;
     if (State == es_Recording && !RecordingStarted.load()) {
         // A recording that never started leaves neither its number nor its

@@ -26,6 +26,7 @@
 
 #include "orvex/BitmapSource.h"
 #include "orvex/EventSlot.h"
+#include "orvex/Multiplexed.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
 #include "orvex/Reencode.h"
@@ -308,6 +309,10 @@ struct TSampleSlot {
     std::int64_t StartTime = 0;
     std::int64_t StopTime = 0;
 };
+
+// Every audio device whose key says the program muted its monitoring line
+// and never restored it: the line set back to its state before.
+void RestoreSpeakersLeftMuted();
 
 // Empties a graph seen through List and Remove: disconnects every filter's
 // pins, then removes filters pass by pass; a pass that removes nothing ends
@@ -1077,6 +1082,52 @@ public:
     std::shared_ptr<TTapeModeReader> TapeModeReader; // under TapeReaderMutex
     // --- end of device controls, TV tuner, DV transport ---
 
+    // --- multiplexed inputs (Multiplexed.cpp) ---
+    // Master: the engine of the slave with UniqueID Id (another engine of
+    // the process), or null.
+    TOrvexEngine* FindEngineById(int Id) const;
+    // Every engine after its build: the frame grabber's input type, shared
+    // with the linked slaves.
+    bool FetchGrabberMediaType();
+    // Master, when its preview or recording is built: the slaves named by
+    // the slave ids found and linked, each given the master's type.
+    bool LinkSlaves();
+    bool ShareMasterMediaType();
+    bool AnySlaveDetectsMotion() const;
+    void MultiplexedPostBuild();
+    // Master's frame grabber (streaming thread): hands each camera's frames
+    // to its slave's inbox, markers skipped.
+    void MultiplexedFrameCallback(const TFrameArgs& Args);
+    // Slave: the push source fed from the inbox, in the master's format.
+    bool CreateSlavePushSource();
+    // Slave: where the master puts this component's frames. It lives as
+    // long as the engine; masters hold it weakly, so a slave going away
+    // while the master streams leaves nothing dangling.
+    const std::shared_ptr<TSlaveInbox> SlaveInbox = std::make_shared<TSlaveInbox>();
+    // Slave: its own copy of the master's grabber type (given at linking),
+    // and the caps its push source offers (read by its streaming thread).
+    std::optional<MediaType> MasterMediaType;
+    std::string SlaveCaps;
+    // --- end of multiplexed inputs ---
+
+    // --- speaker control (Speaker.cpp) ---
+    // After a build with SpeakerControl on: the audio device's monitoring
+    // line muted, its state before kept (here and in the device's key).
+    bool MuteSpeaker();
+    // When the graph is cleared: the line as it was before the mute.
+    void RestoreSpeaker();
+    // Once per process, at the first engine's start: lines a run that ended
+    // without clearing its graph left muted (RestoreSpeakersLeftMuted).
+    static void RestoreSpeakersOnce();
+    struct TSpeakerMute {
+        bool Held = false;
+        bool MutedBefore = false;
+        media::CaptureDeviceDescriptor Device;
+        std::string Key;
+    };
+    TSpeakerMute SpeakerMute_;
+    // --- end of speaker control ---
+
     // Reports through the runtime (code, severity, message); severity 0 logs only.
     bool Report(bool Condition, int Severity, const std::string& Message, TLogType Code);
     void Trace(const std::string& Message);
@@ -1238,6 +1289,16 @@ private:
 
     // Own filters.
     std::array<TOwnFilter, kOwnFilterSlots> OwnFilters_;
+
+    // Multiplexed master: per camera index, the linked slave, held weakly
+    // (read by the streaming thread, replaced by LinkSlaves).
+    struct TMultiplexedSlot {
+        int Id = -1;
+        std::weak_ptr<TEngineLife> Life;
+        std::weak_ptr<TSlaveInbox> Inbox;
+    };
+    std::mutex MultiplexedSlotsMutex;
+    std::array<TMultiplexedSlot, 4> MultiplexedSlots_;
 
     // Lists of the current device.
     std::vector<std::string> SizeList_;

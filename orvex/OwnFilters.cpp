@@ -30,6 +30,9 @@ struct TGrabberContext {
     IGrabberControl* Control = nullptr;
     int Kind = -1;
     bool AsyncSamples = true;
+    // The frame grabber of a multiplexed master's preview or recording: its
+    // frames go to the slaves instead of the frame pipeline.
+    bool MultiplexedMaster = false;
     std::uint32_t PublishedGeneration = 0; // streaming thread only
     // The input's type, converted once per caps change (streaming thread only).
     std::string CapsText;
@@ -126,7 +129,10 @@ void OnFrame(GrabberControlBlock* Block, std::int64_t StartTime, std::int64_t St
         Args.EngineMark = TorvexLoad(Block->EngineMark) != 0;
         Args.Header = &View->Header;
         (void)Sample;
-        Context->Engine->FrameCallback(Args);
+        if (Context->MultiplexedMaster)
+            Context->Engine->MultiplexedFrameCallback(Args);
+        else
+            Context->Engine->FrameCallback(Args);
     } catch (const std::exception& Error) {
         logError(kLog, std::string("frame callback: ") + Error.what());
     } catch (...) {
@@ -218,6 +224,10 @@ bool TOrvexEngine::CreateGrabber(int Kind, int RGBFormat, int Slot)
     Context->Control = Own.Handler.GrabberControl();
     Context->Kind = Kind;
     Context->AsyncSamples = Settings.SampleCaptureAsyncEvent;
+    const int State = EngineState.load();
+    Context->MultiplexedMaster = Kind == GRB_RGB && Slot == slot_FrameGrabber &&
+                                 Settings.MultiplexedRole == mr_MultiplexedMaster &&
+                                 (State == es_Preview || State == es_Recording);
     // The block is filled before the grabber joins the graph, so its first
     // frame finds everything in place.
     TorvexStore(Block->UserData, static_cast<void*>(Context.get()));

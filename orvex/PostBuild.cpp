@@ -26,6 +26,7 @@ bool TOrvexEngine::QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag)
     const int State = EngineState.load();
     if (State != es_Reencoding) {
         ApplySpeakerLevels();
+        MuteSpeaker();
         // The quality, key-frame and bit-rate settings of the compressor are
         // put onto the encoder's properties by the compression settings.
         ReadFrameRate();
@@ -39,6 +40,7 @@ bool TOrvexEngine::QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag)
     WriteLog('\0', kLogGrey, "get Event ex interface");
     SetGraphClock();
     if (State != es_Reencoding) {
+        MultiplexedPostBuild();
         LogGraphTree();
         UpdateOverlayNeeded();
         // The display windows take the renderers the build put in.

@@ -212,13 +212,15 @@ bool TOrvexEngine::CheckBuildOptions(bool Reset)
 
     if (B.FrameGrabber != fg_Disabled) {
         if (S.MultiplexedRole == mr_MultiplexedSlave) {
-            TOrvex* Master = MultiplexedMaster.data();
-            const int MasterState = Master ? Master->Engine().EngineState.load() : es_Idle;
-            if (Report(MasterState != es_Preview && MasterState != es_Recording, sev_Error,
-                       "settings changed, the master component must be restarted", e_must_restart_master))
-                return false;
-            B.GrabberRGBFormat = Master->Engine().Build.GrabberRGBFormat;
-        } else if (B.MotionDetection || ProcessingOn || TransformOn) {
+            // Without a master the build refuses the slave as not running.
+            if (TOrvex* Master = MultiplexedMaster.data()) {
+                const int MasterState = Master->Engine().EngineState.load();
+                if (Report(MasterState != es_Preview && MasterState != es_Recording, sev_Error,
+                           "settings changed, the master component must be restarted", e_must_restart_master))
+                    return false;
+                B.GrabberRGBFormat = Master->Engine().Build.GrabberRGBFormat;
+            }
+        } else if (B.MotionDetection || ProcessingOn || TransformOn || AnySlaveDetectsMotion()) {
             B.GrabberSubtypeIndex = ChooseGrabberSubtype(true, B.GrabberRGBFormat);
         } else if (B.GrabberRGBFormat != fgf_Default) {
             B.GrabberSubtypeIndex = ChooseGrabberSubtype(false, B.GrabberRGBFormat);

@@ -558,7 +558,22 @@ GstFlowReturn Fill(GstPushSrc* Src, GstBuffer* Buffer) noexcept
         std::int32_t Written = 0;
         if (S.FillCallback != nullptr) {
             std::uint8_t EndOfStream = 0;
-            S.FillCallback(S.UserData, Map.data, Length, &EndOfStream, &Written);
+            // A fill with nothing to give passes its frame's slot: the next
+            // slot is asked for when its time comes, so the stream keeps its
+            // beat and never carries a frame nobody wrote.
+            while (S.FillCallback(S.UserData, Map.data, Length, &EndOfStream, &Written) == TORVEX_S_FALSE &&
+                   EndOfStream == 0) {
+                Written = 0;
+                const GstClockTime Slot =
+                    static_cast<GstClockTime>(Number) * static_cast<GstClockTime>(Duration) * 100;
+                const GstFlowReturn Waited = Number == 0 ? GST_FLOW_OK : WaitFor(P, Slot);
+                if (Waited != GST_FLOW_OK) {
+                    gst_buffer_unmap(Buffer, &Map);
+                    return Waited;
+                }
+                std::lock_guard<std::mutex> Lock(St.Lock);
+                Number = St.FrameNumber++;
+            }
             if (EndOfStream != 0) {
                 gst_buffer_unmap(Buffer, &Map);
                 GST_DEBUG_OBJECT(P, "the fill ended the stream before frame %" G_GINT64_FORMAT, Number);

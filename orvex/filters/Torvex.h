@@ -332,7 +332,9 @@ typedef std::int32_t (*TorvexPushMediaTypeCallback)(void* UserData, TorvexNewMed
                                                     std::uint8_t* DeleteIt);
 // Fills one frame. *EndOfStream (preset 0) ends the stream without this
 // frame; *BytesWritten (preset 0) above 0 shortens the frame to that many
-// bytes. The result is not looked at.
+// bytes. TORVEX_S_FALSE: no frame for this slot (nothing is sent; the fill is
+// asked again for the next slot when its time comes); any other result is
+// not looked at.
 typedef std::int32_t (*TorvexFillCallback)(void* UserData, std::uint8_t* Buffer, std::int32_t Length,
                                            std::uint8_t* EndOfStream, std::int32_t* BytesWritten);
 

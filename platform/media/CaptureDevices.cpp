@@ -105,7 +105,8 @@ std::set<std::string>& UnpluggedKeys()
 struct FileDevice {
     std::string key;
     std::string friendlyName;
-    std::string path;
+    std::string factory;
+    std::vector<std::pair<std::string, std::string>> properties;
 };
 std::vector<FileDevice>& FileDevices()
 {
@@ -520,8 +521,8 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class, 
             device.friendlyName = file.friendlyName;
             device.devicePath = "sim:" + file.key;
             device.simulated = true;
-            device.sourceFactory = kLoopFileSourceFactory;
-            device.sourceProperties = {{"location", file.path}, {"device-key", file.key}};
+            device.sourceFactory = file.factory;
+            device.sourceProperties = file.properties;
             devices.push_back(std::move(device));
         }
     }
@@ -666,6 +667,14 @@ bool SimulatedDevicePlugged(const std::string& Key)
 
 bool AddSimulatedFileDevice(const std::string& Key, const std::string& FriendlyName, const std::string& Path)
 {
+    return AddSimulatedSourceDevice(Key, FriendlyName, kLoopFileSourceFactory,
+                                    {{"location", Path}, {"device-key", Key}});
+}
+
+bool AddSimulatedSourceDevice(const std::string& Key, const std::string& FriendlyName,
+                              const std::string& Factory,
+                              const std::vector<std::pair<std::string, std::string>>& Properties)
+{
     {
         std::lock_guard<std::mutex> lock(SimulationMutex());
         const auto& fixed = SimulatedDevices();
@@ -674,7 +683,7 @@ bool AddSimulatedFileDevice(const std::string& Key, const std::string& FriendlyN
             std::any_of(FileDevices().begin(), FileDevices().end(),
                         [&](const auto& file) { return Key == file.key; }))
             return false;
-        FileDevices().push_back({Key, FriendlyName, Path});
+        FileDevices().push_back({Key, FriendlyName, Factory, Properties});
     }
     NotifyMonitors();
     return true;

@@ -49,6 +49,23 @@ public:
                                                                           : DeviceStatus::Unavailable;
     }
 
+    DeviceStatus monitoringMuted(bool& Muted) const override
+    {
+        const std::string line = monitoringLine();
+        bool on = false;
+        if (line.empty() || !mixer_->getPlaybackSwitch(line, on))
+            return DeviceStatus::Unavailable;
+        Muted = !on;
+        return DeviceStatus::Ok;
+    }
+    DeviceStatus setMonitoringMuted(bool Muted) override
+    {
+        const std::string line = monitoringLine();
+        if (line.empty())
+            return DeviceStatus::Unavailable;
+        return mixer_->setPlaybackMute(line, Muted) ? DeviceStatus::Ok : DeviceStatus::Failed;
+    }
+
 protected:
     DeviceStatus makeSource(const std::string& Input) override
     {
@@ -65,6 +82,19 @@ protected:
     }
 
 private:
+    // The playback switch of the input that records (the first with its
+    // capture switch on) is what sends it to the speakers.
+    std::string monitoringLine() const
+    {
+        for (const auto& element : mixer_->elements()) {
+            bool on = false;
+            if (element.index == 0 && element.playbackSwitch && element.captureSwitch &&
+                mixer_->getCaptureSwitch(element.name, on) && on)
+                return element.name;
+        }
+        return {};
+    }
+
     std::unique_ptr<AlsaMixer> mixer_;
 };
 
@@ -80,6 +110,7 @@ struct SimulatedMixerState {
     std::mutex mutex;
     std::vector<SimulatedInput> inputs;
     std::vector<SimulatedInput> start;
+    bool monitoringMuted = false;
 };
 
 std::mutex& SimulatedMixersMutex()
@@ -137,6 +168,22 @@ public:
     DeviceStatus levels(const std::string& Input, StereoLevels& Levels) const override
     {
         return with(Input, [&](SimulatedInput& In) { Levels = In.levels; });
+    }
+    DeviceStatus monitoringMuted(bool& Muted) const override
+    {
+        if (!SimulatedDevicePlugged(key_))
+            return DeviceStatus::Gone;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        Muted = state_->monitoringMuted;
+        return DeviceStatus::Ok;
+    }
+    DeviceStatus setMonitoringMuted(bool Muted) override
+    {
+        if (!SimulatedDevicePlugged(key_))
+            return DeviceStatus::Gone;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->monitoringMuted = Muted;
+        return DeviceStatus::Ok;
     }
 
 protected:
@@ -262,6 +309,16 @@ bool SimulatedCaptureGains(const std::string& Key, double& Left, double& Right)
     return true;
 }
 
+bool SimulatedMonitoringMuted(const std::string& Key, bool& Muted)
+{
+    auto state = SimulatedMixerOf(Key);
+    if (!state)
+        return false;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    Muted = state->monitoringMuted;
+    return true;
+}
+
 void ResetSimulatedCaptureMixers()
 {
     std::vector<std::shared_ptr<SimulatedMixerState>> states;
@@ -273,6 +330,7 @@ void ResetSimulatedCaptureMixers()
     for (auto& state : states) {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->inputs = state->start;
+        state->monitoringMuted = false;
     }
 }
 

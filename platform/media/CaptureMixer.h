@@ -10,7 +10,8 @@
 // level. Mono has no mixer control; the mixer leaves it alone.
 //
 // The simulated microphone ("Mic", "Line") and TV card sound ("Tuner Audio",
-// "Line In") have models of their own behind the same interface.
+// "Line In") have models of their own behind the same interface, each with a
+// monitoring switch that starts on (not muted).
 
 #include <memory>
 #include <string>
@@ -46,6 +47,20 @@ public:
     virtual DeviceStatus enabled(const std::string& Input, bool& Enabled) const = 0;
     virtual DeviceStatus levels(const std::string& Input, StereoLevels& Levels) const = 0;
 
+    // The monitoring line: the recording input heard on the card's own
+    // speakers. Muted means its switch is off. Unavailable where the card
+    // has no such switch.
+    virtual DeviceStatus monitoringMuted(bool& Muted) const
+    {
+        (void)Muted;
+        return DeviceStatus::Unavailable;
+    }
+    virtual DeviceStatus setMonitoringMuted(bool Muted)
+    {
+        (void)Muted;
+        return DeviceStatus::Unavailable;
+    }
+
     // Input Index records, the others are switched off; an index below 0 or
     // past the end selects the first input. Selected gets its name.
     DeviceStatus selectInput(int Index, std::string& Selected);
@@ -68,6 +83,10 @@ std::unique_ptr<CaptureMixer> OpenCaptureMixer(const CaptureDeviceDescriptor& De
 // the recording input's levels, both 0 while no input records. False for a
 // device without a simulated mixer.
 bool SimulatedCaptureGains(const std::string& Key, double& Left, double& Right);
+
+// Whether the simulated sound device Key's monitoring line is muted now.
+// False for a device without a simulated mixer.
+bool SimulatedMonitoringMuted(const std::string& Key, bool& Muted);
 
 // The simulated mixers back to their start (ResetSimulatedDeviceState).
 void ResetSimulatedCaptureMixers();

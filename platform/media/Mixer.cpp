@@ -219,6 +219,20 @@ bool AlsaMixer::getCaptureSwitch(const std::string& Element, bool& On) const
     return true;
 }
 
+bool AlsaMixer::getPlaybackSwitch(const std::string& Element, bool& On) const
+{
+    snd_mixer_elem_t* elem = FindElement(impl_->handle, Element);
+    if (!elem || !snd_mixer_selem_has_playback_switch(elem))
+        return false;
+    int left = 0, right = 0;
+    if (snd_mixer_selem_get_playback_switch(elem, SND_MIXER_SCHN_FRONT_LEFT, &left) < 0)
+        return false;
+    if (snd_mixer_selem_get_playback_switch(elem, SND_MIXER_SCHN_FRONT_RIGHT, &right) < 0)
+        right = left;
+    On = left != 0 || right != 0;
+    return true;
+}
+
 bool AlsaMixer::selectCaptureSource(const std::string& Element)
 {
     snd_mixer_elem_t* target = FindElement(impl_->handle, Element);

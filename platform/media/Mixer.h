@@ -47,6 +47,8 @@ public:
     bool setCaptureMute(const std::string& Element, bool Mute);
     // Whether Element's capture switch is on (in any channel).
     bool getCaptureSwitch(const std::string& Element, bool& On) const;
+    // Whether Element's playback switch is on (in any channel).
+    bool getPlaybackSwitch(const std::string& Element, bool& On) const;
     // Makes Element the capture source (its capture switch on, the others' off
     // where the card has exclusive capture sources).
     bool selectCaptureSource(const std::string& Element);

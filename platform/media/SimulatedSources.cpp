@@ -1457,7 +1457,8 @@ bool RegisterSimulatedSources()
                                                    CameraClassInit, CameraInstanceInit) &&
            Register<QvLoopFileSrc, QvLoopFileSrcClass>(GST_TYPE_PUSH_SRC, "QuorvidLoopFileSrc",
                                                        kLoopFileSourceFactory, LoopClassInit,
-                                                       LoopInstanceInit);
+                                                       LoopInstanceInit) &&
+           RegisterSimulatedMultiplexer();
 }
 
 } // namespace quorvid::platform::media

@@ -13,6 +13,15 @@
 //                                30000/1001 for the 525-line standards)
 //   quorvidloopfilesrc a DV, MPEG-2 program or transport stream file played
 //                      in a loop at its own pace, as a live device
+//   quorvidsimmultiplexer  a card behind a camera multiplexer: BGR or BGRx
+//                      frames of 160x120, 321x121, 320x240 or 640x480 at
+//                      up to 60 fps, the cameras' pictures in turn, each
+//                      followed by a marker frame (every pixel blue 0xC0).
+//                      Camera c's picture is one flat colour; its top row
+//                      starts with its own frame count (32 bits, little
+//                      endian), c and 0xA5; its bottom row's first byte is
+//                      the index the camera carries ("indices", default
+//                      "7,1,2,3": the first camera shows index 7).
 //
 // Both take "device-key": a source whose device is unplugged (see
 // SimulateUnplug) cannot start and, while streaming, fails as a V4L2 device
@@ -20,11 +29,14 @@
 // graph at a time; a second one is refused as busy (EBUSY).
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvid::platform::media {
 
 inline constexpr const char* kSimulatedCameraFactory = "quorvidsimcamera";
 inline constexpr const char* kLoopFileSourceFactory = "quorvidloopfilesrc";
+inline constexpr const char* kSimulatedMultiplexerFactory = "quorvidsimmultiplexer";
 
 // Called by RegisterMediaElements.
 bool RegisterSimulatedSources();
@@ -34,6 +46,14 @@ bool RegisterSimulatedSources();
 // quorvidloopfilesrc on Path. False when the key is taken.
 bool AddSimulatedFileDevice(const std::string& Key, const std::string& FriendlyName, const std::string& Path);
 bool RemoveSimulatedFileDevice(const std::string& Key);
+// Adds a simulated video capture device sourced by a simulated element
+// (Factory, with its "name=value" settings) to the enumeration; removed with
+// RemoveSimulatedFileDevice. False when the key is taken.
+bool AddSimulatedSourceDevice(const std::string& Key, const std::string& FriendlyName,
+                              const std::string& Factory,
+                              const std::vector<std::pair<std::string, std::string>>& Properties);
+// Registers quorvidsimmultiplexer (called by RegisterSimulatedSources).
+bool RegisterSimulatedMultiplexer();
 
 // False while the simulated device Key is unplugged.
 bool SimulatedDevicePlugged(const std::string& Key);

@@ -32,6 +32,7 @@ struct TFeed {
     std::mutex Mutex;
     int Calls = 0;
     int EndAt = -1;                  // the call (from 0) that ends the stream
+    int PassUntil = 0;               // calls before this one have nothing to give
     std::int32_t Written = 0;        // bytes reported as written
     std::vector<std::uint8_t> Frame; // copied in when not empty
 
@@ -47,6 +48,10 @@ std::int32_t FillFrame(void* User, std::uint8_t* Buffer, std::int32_t Length, st
 {
     auto* Feed = static_cast<TFeed*>(User);
     std::lock_guard<std::mutex> Lock(Feed->Mutex);
+    if (Feed->Calls < Feed->PassUntil) {
+        ++Feed->Calls;
+        return TORVEX_S_FALSE;
+    }
     if (Feed->Calls++ == Feed->EndAt) {
         *EndOfStream = 1;
         return TORVEX_S_OK;
@@ -183,6 +188,33 @@ TEST_F(PushSource, EndOfStreamOnTheFirstFillGivesNoFrame)
     EXPECT_TRUE(T.WaitForEndOfStream());
     EXPECT_EQ(gst_harness_buffers_received(T.H), 0u);
     EXPECT_EQ(Feed.CallCount(), 1);
+}
+
+// A fill with nothing to give passes its frame's slot: nothing is sent for
+// it, the fill is asked again when the next slot's time comes, and the
+// first frame sent keeps the stamp of its own slot.
+TEST_F(PushSource, AFillWithNothingToGivePassesItsSlot)
+{
+    TFeed Feed;
+    Feed.PassUntil = 3;
+    THarness T;
+    const PushSourceSettings S = Settings(Feed, 25.0);
+    ASSERT_EQ(T.Control->SetSettings(T.Control, &S), TORVEX_S_OK);
+    gst_harness_play(T.H);
+    // Slots 1 and 2 pass on the clock, then frame 3 waits for its time.
+    for (int Wait = 0; Wait < 3; ++Wait)
+        ASSERT_TRUE(gst_harness_crank_single_clock_wait(T.H)) << Wait;
+    GstBuffer* B = gst_harness_pull(T.H);
+    ASSERT_NE(B, nullptr);
+    quorvid::platform::media::TakeOver(B);
+    EXPECT_EQ(GST_BUFFER_PTS(B), 3 * 40 * GST_MSECOND);
+    EXPECT_EQ(GST_BUFFER_OFFSET(B), 3u);
+    GstMapInfo Map;
+    ASSERT_TRUE(gst_buffer_map(B, &Map, GST_MAP_READ));
+    EXPECT_EQ(Map.data[0], 4) << "written by the fourth call";
+    gst_buffer_unmap(B, &Map);
+    EXPECT_EQ(gst_harness_buffers_received(T.H), 1u);
+    T.Release(B);
 }
 
 TEST_F(PushSource, RatesThatGiveNoFrameDurationAreRefused)

@@ -1,0 +1,441 @@
+// Multiplexed master and slave inputs: the master's frame callback, the
+// linking of slaves, and the slave's push source fed from its inbox.
+
+#include "orvex/Multiplexed.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
+#include "orvex/filters/FilterLoader.h"
+#include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Reports.h"
+#include "orvex/runtime/RuntimeSyncManager.h"
+#include "orvex/runtime/Startup.h"
+#include "platform/format/Dib.h"
+#include "platform/log/Log.h"
+#include "platform/media/Caps.h"
+#include "platform/media/HandOver.h"
+
+namespace quorvid::orvex {
+
+namespace {
+
+const platform::LogCategory kLog("orvex.multiplexed");
+
+constexpr std::uint8_t kMarkerBlue = 0xC0;
+// Enough for the slave's current frame, one waiting and one being filled.
+constexpr std::size_t kInboxPoolSize = 3;
+
+std::size_t RowBytesOf(const TMuxFrameView& Frame)
+{
+    if (Frame.Width <= 0 || Frame.BitsPerPixel <= 0)
+        return 0;
+    return (std::size_t(Frame.Width) * std::size_t(Frame.BitsPerPixel) + 7) / 8;
+}
+
+} // namespace
+
+// --- frames --------------------------------------------------------------------------
+
+const std::uint8_t* MuxPictureRow(const TMuxFrameView& Frame, int Row)
+{
+    const std::size_t RowBytes = RowBytesOf(Frame);
+    if (!Frame.Data || Row < 0 || Row >= Frame.Height || RowBytes == 0 || Frame.Stride <= 0 ||
+        std::size_t(Frame.Stride) < RowBytes)
+        return nullptr;
+    const std::size_t MemoryRow = std::size_t(Frame.BottomUp ? Frame.Height - 1 - Row : Row);
+    const std::size_t Offset = MemoryRow * std::size_t(Frame.Stride);
+    if (Offset > Frame.Size || Frame.Size - Offset < RowBytes)
+        return nullptr;
+    return Frame.Data + Offset;
+}
+
+int MultiplexedCameraIndex(const TMuxFrameView& Frame)
+{
+    const std::uint8_t* Bottom = MuxPictureRow(Frame, Frame.Height - 1);
+    if (!Bottom)
+        return -1;
+    return Bottom[0] > 3 ? 0 : int(Bottom[0]);
+}
+
+bool IsMultiplexedMarker(const TMuxFrameView& Frame)
+{
+    if (Frame.BitsPerPixel != 24 && Frame.BitsPerPixel != 32)
+        return false;
+    if (Frame.Width < 20 || Frame.Height < 20)
+        return false;
+    const std::size_t PixelBytes = std::size_t(Frame.BitsPerPixel / 8);
+    const int Rows[3] = {9, Frame.Height / 2 - 1, Frame.Height - 11};
+    const int Columns[3] = {10, Frame.Width / 2, Frame.Width - 10};
+    for (const int Row : Rows) {
+        const std::uint8_t* Line = MuxPictureRow(Frame, Row);
+        if (!Line)
+            return false;
+        for (const int Column : Columns) {
+            const std::uint8_t* Pixel = Line + std::size_t(Column) * PixelBytes;
+            if (Pixel[0] != kMarkerBlue || Pixel[1] != 0 || Pixel[2] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// --- the inbox -----------------------------------------------------------------------
+
+bool TSlaveInbox::Open(int Width, int Height, int BitsPerPixel, int Stride)
+{
+    const std::int64_t RowBytes = (std::int64_t(Width) * BitsPerPixel + 7) / 8;
+    if (Width <= 0 || Height <= 0 || (BitsPerPixel != 16 && BitsPerPixel != 24 && BitsPerPixel != 32) ||
+        Stride < RowBytes || std::int64_t(Stride) * Height > (std::int64_t(1) << 30))
+        return false;
+    std::vector<TBuffer> Pool;
+    for (std::size_t I = 0; I < kInboxPoolSize; ++I)
+        Pool.push_back(
+            std::make_shared<std::vector<std::uint8_t>>(std::size_t(Stride) * std::size_t(Height)));
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    ++Generation_;
+    Open_ = true;
+    WrongSizeReported_ = false;
+    Width_ = Width;
+    Height_ = Height;
+    BitsPerPixel_ = BitsPerPixel;
+    Stride_ = Stride;
+    Free_ = std::move(Pool);
+    PoolSize_ = kInboxPoolSize;
+    Pending_.reset();
+    Last_.reset();
+    return true;
+}
+
+void TSlaveInbox::Close()
+{
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    ++Generation_;
+    Open_ = false;
+    Free_.clear();
+    PoolSize_ = 0;
+    Pending_.reset();
+    Last_.reset();
+}
+
+bool TSlaveInbox::IsOpen() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    return Open_;
+}
+
+int TSlaveInbox::FrameBytes() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    return Open_ ? Stride_ * Height_ : 0;
+}
+
+std::size_t TSlaveInbox::PoolSize() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    return PoolSize_;
+}
+
+TSlaveInbox::TOffer TSlaveInbox::Offer(const TMuxFrameView& Frame, bool* FirstWrongSize)
+{
+    if (FirstWrongSize)
+        *FirstWrongSize = false;
+    TBuffer Buffer;
+    std::uint64_t Generation = 0;
+    int Stride = 0;
+    {
+        std::lock_guard<std::mutex> Lock(Mutex_);
+        if (!Open_)
+            return TOffer::Closed;
+        if (Pending_ || Filling_ || Free_.empty()) {
+            ++DroppedBusy_;
+            return TOffer::Busy;
+        }
+        // Only a frame of the slave's own geometry fits its buffers and
+        // its stream's format.
+        if (Frame.Width != Width_ || Frame.Height != Height_ || Frame.BitsPerPixel != BitsPerPixel_ ||
+            !MuxPictureRow(Frame, 0) || !MuxPictureRow(Frame, Frame.Height - 1)) {
+            if (FirstWrongSize && !WrongSizeReported_)
+                *FirstWrongSize = true;
+            WrongSizeReported_ = true;
+            return TOffer::WrongSize;
+        }
+        Buffer = std::move(Free_.back());
+        Free_.pop_back();
+        Filling_ = true;
+        Generation = Generation_;
+        Stride = Stride_;
+    }
+    // The buffer is the master's alone until it is put in the slot.
+    const std::size_t Bytes = std::size_t(Stride) * std::size_t(Frame.Height);
+    if (!Frame.BottomUp && Frame.Stride == Stride && Frame.Size >= Bytes) {
+        // The rows lie as the slave's do: one copy, padding and all.
+        std::memcpy(Buffer->data(), Frame.Data, Bytes);
+    } else {
+        const std::size_t RowBytes = RowBytesOf(Frame);
+        for (int Row = 0; Row < Frame.Height; ++Row)
+            std::memcpy(Buffer->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
+                        RowBytes);
+    }
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    Filling_ = false;
+    if (!Open_ || Generation != Generation_)
+        return TOffer::Closed;
+    Pending_ = std::move(Buffer);
+    ++Delivered_;
+    return TOffer::Delivered;
+}
+
+bool TSlaveInbox::Take(std::uint8_t* Out, std::size_t Length)
+{
+    TBuffer Current;
+    {
+        std::lock_guard<std::mutex> Lock(Mutex_);
+        if (!Open_ || !Out || Length != std::size_t(Stride_) * std::size_t(Height_))
+            return false;
+        if (Pending_) {
+            // The frame shown until now goes back to the pool; only this
+            // thread ever read it, and it is done with it.
+            if (Last_)
+                Free_.push_back(std::move(Last_));
+            Last_ = std::move(Pending_);
+        }
+        Current = Last_;
+    }
+    if (!Current)
+        return false;
+    std::memcpy(Out, Current->data(), Length);
+    ++Taken_;
+    return true;
+}
+
+// --- the engine ----------------------------------------------------------------------
+
+TOrvexEngine* TOrvexEngine::FindEngineById(int Id) const
+{
+    const std::shared_ptr<TSyncManager> Manager = SyncManager();
+    if (Id < 0 || !Manager)
+        return nullptr;
+    for (TOrvexEngineRuntime* Each : Manager->LiveEngines())
+        if (Each != this && Each->UniqueID() == Id)
+            return dynamic_cast<TOrvexEngine*>(Each);
+    return nullptr;
+}
+
+bool TOrvexEngine::FetchGrabberMediaType()
+{
+    GrabberMediaType.reset();
+    const TFilterRef& Grabber = OwnFilters_[std::size_t(slot_FrameGrabber)].Filter;
+    if (!Grabber)
+        return false;
+    for (const TPinRef& Each : Grabber->pins())
+        if (Each->direction() == PinDirection::Input && Each->connectedTo()) {
+            GrabberMediaType = Each->connectionType();
+            break;
+        }
+    if (!GrabberMediaType)
+        return false;
+    ShareMasterMediaType();
+    return true;
+}
+
+bool TOrvexEngine::ShareMasterMediaType()
+{
+    if (Settings.MultiplexedRole != mr_MultiplexedMaster || !GrabberMediaType)
+        return false;
+    // Each slave keeps a copy of its own: the master's type is replaced at
+    // its next build while a slave's graph may still run on it.
+    for (const QPointer<TOrvex>& Slave : MultiplexedSlaves)
+        if (Slave)
+            Slave->Engine().MasterMediaType = GrabberMediaType;
+    return true;
+}
+
+bool TOrvexEngine::LinkSlaves()
+{
+    if (Settings.MultiplexedRole != mr_MultiplexedMaster)
+        return false;
+    std::array<TMultiplexedSlot, 4> Slots;
+    for (std::size_t Index = 0; Index < Slots.size(); ++Index) {
+        const int Id = Surface.MultiplexedSlaveID[Index];
+        MultiplexedSlaves[Index] = nullptr;
+        if (Id == -1)
+            continue;
+        TOrvexEngine* Slave = FindEngineById(Id);
+        if (!Slave || !Slave->Owner) {
+            Trace("multiplexed slave " + std::to_string(Id) + " not found");
+            continue;
+        }
+        MultiplexedSlaves[Index] = Slave->Owner;
+        Slave->MultiplexedMaster = Owner;
+        Slave->MasterMediaType = GrabberMediaType;
+        Slots[Index].Id = Id;
+        Slots[Index].Life = Slave->Life();
+        Slots[Index].Inbox = Slave->SlaveInbox;
+    }
+    std::lock_guard<std::mutex> Lock(MultiplexedSlotsMutex);
+    MultiplexedSlots_ = std::move(Slots);
+    return true;
+}
+
+bool TOrvexEngine::AnySlaveDetectsMotion() const
+{
+    if (Settings.MultiplexedRole != mr_MultiplexedMaster)
+        return false;
+    for (std::size_t Index = 0; Index < MultiplexedSlaves.size(); ++Index) {
+        const int Id = Surface.MultiplexedSlaveID[Index];
+        const TOrvexEngine* Slave =
+            MultiplexedSlaves[Index] ? &MultiplexedSlaves[Index]->Engine() : FindEngineById(Id);
+        if (Slave && Slave->Settings.MotionDetector_Enabled)
+            return true;
+    }
+    return false;
+}
+
+void TOrvexEngine::MultiplexedPostBuild()
+{
+    FetchGrabberMediaType();
+    const int State = EngineState.load();
+    if (State == es_Preview || State == es_Recording)
+        LinkSlaves();
+}
+
+void TOrvexEngine::MultiplexedFrameCallback(const TFrameArgs& Args)
+{
+    if (Destroying.load() || !GraphActive.load() || !Args.Frame || Args.Frame->isNull())
+        return;
+    const platform::Frame& Frame = *Args.Frame;
+    {
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
+    }
+    TMuxFrameView View;
+    View.Data = Frame.data();
+    View.Size = Args.DataLength > 0 ? std::size_t(Args.DataLength) : 0;
+    View.Width = Frame.width();
+    View.Height = Frame.height();
+    View.Stride = Frame.stride();
+    View.BitsPerPixel = Frame.bitsPerPixel();
+    View.BottomUp = Frame.bottomUp();
+    const int Index = MultiplexedCameraIndex(View);
+    if (Index < 0 || IsMultiplexedMarker(View))
+        return;
+    std::shared_ptr<TSlaveInbox> Inbox;
+    {
+        std::lock_guard<std::mutex> Lock(MultiplexedSlotsMutex);
+        Inbox = MultiplexedSlots_[std::size_t(Index)].Inbox.lock();
+    }
+    if (!Inbox)
+        return;
+    bool FirstWrongSize = false;
+    if (Inbox->Offer(View, &FirstWrongSize) == TSlaveInbox::TOffer::WrongSize && FirstWrongSize)
+        logWarning(kLog, "a " + std::to_string(View.Width) + " x " + std::to_string(View.Height) +
+                             " frame of " + std::to_string(View.BitsPerPixel) + " bits for camera " +
+                             std::to_string(Index) +
+                             " does not fit its slave's stream; such frames are dropped");
+}
+
+namespace {
+
+std::int32_t SlaveMediaType(void* User, TorvexNewMediaType* Type, std::uint8_t* DeleteIt) noexcept
+{
+    auto* Engine = static_cast<TOrvexEngine*>(User);
+    try {
+        media::TakeOver(Engine);
+        if (!Type || Engine->Destroying.load() || Engine->SlaveCaps.empty())
+            return TORVEX_E_FAIL;
+        // The element frees the text with free().
+        char* Caps = static_cast<char*>(std::malloc(Engine->SlaveCaps.size() + 1));
+        if (!Caps)
+            return TORVEX_E_OUTOFMEMORY;
+        std::memcpy(Caps, Engine->SlaveCaps.c_str(), Engine->SlaveCaps.size() + 1);
+        Type->Caps = Caps;
+        Type->SampleSize = 0;
+        if (DeleteIt)
+            *DeleteIt = 1;
+        return TORVEX_S_OK;
+    } catch (...) {
+        logError(kLog, "the slave's stream format could not be given");
+        return TORVEX_E_FAIL;
+    }
+}
+
+std::int32_t SlaveFill(void* User, std::uint8_t* Buffer, std::int32_t Length, std::uint8_t*,
+                       std::int32_t*) noexcept
+{
+    auto* Engine = static_cast<TOrvexEngine*>(User);
+    try {
+        media::TakeOver(Engine);
+        // Before the first frame, and while going away, nothing is sent: a
+        // frame nobody wrote never reaches the picture.
+        if (Engine->Destroying.load() || Length <= 0 ||
+            !Engine->SlaveInbox->Take(Buffer, std::size_t(Length)))
+            return TORVEX_S_FALSE;
+        if (Engine->Build.FrameGrabber == fg_Disabled)
+            Engine->CountSuppliedFrame();
+        return TORVEX_S_OK;
+    } catch (...) {
+        logError(kLog, "the slave's frame could not be filled");
+        return TORVEX_S_FALSE;
+    }
+}
+
+} // namespace
+
+bool TOrvexEngine::CreateSlavePushSource()
+{
+    if (Report(!MasterMediaType, sev_Error, "multiplexed master not running", e_not_multiplexed_master))
+        return false;
+    const MediaType& Type = *MasterMediaType;
+    const int Width = Type.bitmap.biWidth;
+    const int Height = Type.bitmap.biHeight < 0 ? -Type.bitmap.biHeight : Type.bitmap.biHeight;
+    const int Bits = Type.bitmap.biBitCount;
+    const double Rate = Build.MultiplexedSlaveFrameRate / 100.0;
+    if (Report(!(Rate > 0), sev_Error, "the multiplexed slave frame rate must be above 0",
+               e_value_out_of_range))
+        return false;
+    const std::optional<std::string> Caps = media::CapsFromMediaType(Type);
+    // The push source of an earlier build goes first (its streaming thread
+    // joined): the inbox and the format below are what it reads.
+    ReleaseOwnFilter(slot_PushSource);
+    if (Report(!Caps || !SlaveInbox->Open(Width, Height, Bits, int(platform::dibStride(Width, Bits))),
+               sev_Error,
+               "the multiplexed master's format (" + std::to_string(Width) + " x " + std::to_string(Height) +
+                   ", " + std::to_string(Bits) + " bits) cannot be passed on",
+               e_not_multiplexed_master))
+        return false;
+    SlaveCaps = *Caps;
+
+    PushSourceSettings Push{};
+    Push.UserData = this;
+    Push.FrameRate = Rate;
+    Push.MediaTypeCallback = &SlaveMediaType;
+    Push.FillCallback = &SlaveFill;
+    TOwnFilter& Own = OwnFilters_[slot_PushSource];
+    if (!filters::LoadLocalFilter(this, "PushSrc", "TOrvexPushSrc", Own.Handler, filters::kPushSourceExport,
+                                  ImageSource))
+        return false;
+    IPushSourceControl* Control = filters::QueryPushSourceControl(Own.Handler.Unknown());
+    if (!Control || Control->SetSettings(Control, &Push) < 0) {
+        Own.Clear();
+        Report(true, sev_Error, "cannot load filter TOrvexPushSrc", e_load_filter);
+        return false;
+    }
+    media::HandOver(this);
+    std::string Error;
+    Own.Filter = FilterGraph->addElement(Own.Handler.Filter(), RandomName("PushSrc"), &Error);
+    if (!Own.Filter) {
+        Own.Clear();
+        Report(true, sev_Error, "the graph refused the push source: " + Error, e_add_filter);
+        return false;
+    }
+    VideoSourceFilter = Own.Filter;
+    VideoSourcePin = Own.Filter->findPin("src");
+    VideoCapturePin = VideoSourcePin;
+    return true;
+}
+
+} // namespace quorvid::orvex

@@ -1,0 +1,106 @@
+// Multiplexed inputs: one capture device carries the pictures of up to four
+// cameras in turn, with a blank marker frame between them. The master
+// component reads the camera index each frame carries and hands the frame to
+// the slave component of that camera; each slave runs a graph of its own
+// whose push source delivers those frames at the slave's rate.
+//
+// The hand-over between the master's streaming thread and a slave's push
+// source thread is a mailbox of one slot: the master copies a frame only
+// while the slot is free (frames for a busy slave are dropped, so a slow
+// slave never holds up the master), the slave takes the newest frame when its
+// next frame is due and repeats it until another comes. The buffers come
+// from a small pool made when the slave's graph is built, so no frame costs
+// an allocation.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quorvid::orvex {
+
+// One frame as the master's grabber sees it.
+struct TMuxFrameView {
+    const std::uint8_t* Data = nullptr; // first byte of the first row in memory
+    std::size_t Size = 0;               // bytes reachable from Data
+    int Width = 0;
+    int Height = 0; // rows, positive
+    int Stride = 0; // bytes from one row in memory to the next
+    int BitsPerPixel = 0;
+    bool BottomUp = false; // the first row in memory is the picture's bottom row
+};
+
+// Picture row Row (0 = top) of the frame, or null when it lies outside the
+// frame's bytes.
+const std::uint8_t* MuxPictureRow(const TMuxFrameView& Frame, int Row);
+
+// The camera index the frame carries: the blue byte of its bottom-left
+// pixel (a bottom-up bitmap's first byte). An index above 3 counts as 0;
+// -1 when the frame has no such byte.
+int MultiplexedCameraIndex(const TMuxFrameView& Frame);
+
+// The blank frame between two cameras' pictures: a 24- or 32-bit frame of at
+// least 20 x 20 pixels whose nine probe pixels (picture rows 9, h/2 - 1 and
+// h - 11 from the top, columns 10, w/2 and w - 10) are all blue 0xC0 with no
+// green or red. Frames of other depths, smaller frames and frames whose
+// bytes do not reach every probe are never markers.
+bool IsMultiplexedMarker(const TMuxFrameView& Frame);
+
+// The frames of one camera on their way to its slave.
+class TSlaveInbox {
+public:
+    // What became of a frame the master offered.
+    enum class TOffer { Delivered, Busy, Closed, WrongSize };
+
+    // Opens the inbox for frames of this geometry (rows top-down, each
+    // Stride bytes), with the pool they are copied into; a frame kept from
+    // before is dropped. False when the geometry is not usable.
+    bool Open(int Width, int Height, int BitsPerPixel, int Stride);
+    // No more frames are taken (the slave's graph went).
+    void Close();
+    bool IsOpen() const;
+    int FrameBytes() const;
+
+    // Master's streaming thread: copies the frame when the inbox is open and
+    // its slot free. A frame of another size than the inbox was opened for
+    // is refused (the first refusal of an opening says so through
+    // FirstWrongSize, so the caller reports it once).
+    TOffer Offer(const TMuxFrameView& Frame, bool* FirstWrongSize = nullptr);
+
+    // Slave's push source thread: writes the newest frame (or, when none
+    // came since, the last one again) into Out. False, Out untouched, before
+    // the first frame or when Length is not the inbox's frame size.
+    bool Take(std::uint8_t* Out, std::size_t Length);
+
+    // Counters for tests and the log.
+    std::int64_t Delivered() const { return Delivered_.load(); }
+    std::int64_t DroppedBusy() const { return DroppedBusy_.load(); }
+    std::int64_t Taken() const { return Taken_.load(); }
+    // The pool's buffers (the pool never grows after Open).
+    std::size_t PoolSize() const;
+
+private:
+    using TBuffer = std::shared_ptr<std::vector<std::uint8_t>>;
+
+    mutable std::mutex Mutex_;
+    bool Open_ = false;
+    bool Filling_ = false;
+    bool WrongSizeReported_ = false;
+    std::uint64_t Generation_ = 0;
+    int Width_ = 0;
+    int Height_ = 0;
+    int BitsPerPixel_ = 0;
+    int Stride_ = 0;
+    std::vector<TBuffer> Free_;
+    std::size_t PoolSize_ = 0;
+    TBuffer Pending_; // offered, not yet taken
+    TBuffer Last_;    // the slave's current frame; only its reader touches the bytes
+    std::atomic<std::int64_t> Delivered_{0};
+    std::atomic<std::int64_t> DroppedBusy_{0};
+    std::atomic<std::int64_t> Taken_{0};
+};
+
+} // namespace quorvid::orvex

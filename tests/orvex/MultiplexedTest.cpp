@@ -1,0 +1,655 @@
+// Multiplexed inputs: the marker test and camera index on crafted frames,
+// the slave's inbox between two threads, and masters and slaves on the
+// simulated multiplexed card (cameras in turn, a marker frame between them,
+// the first camera carrying index 7).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "orvex/Multiplexed.h"
+#include "platform/base/Text.h"
+#include "platform/format/Dib.h"
+#include "platform/media/SimulatedSources.h"
+#include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace quorvid::test {
+namespace {
+
+using orvex::IsMultiplexedMarker;
+using orvex::MultiplexedCameraIndex;
+using orvex::TMuxFrameView;
+using orvex::TOrvex;
+using orvex::TSlaveInbox;
+
+// --- crafted frames ---------------------------------------------------------------------
+
+// A frame with rows padded beyond the bitmap stride, in the given row order.
+struct TCraftedFrame {
+    int Width;
+    int Height;
+    int Bits;
+    bool BottomUp;
+    int Stride;
+    std::vector<std::uint8_t> Bytes;
+
+    TCraftedFrame(int W, int H, int B, bool Up)
+        : Width(W), Height(H), Bits(B), BottomUp(Up), Stride(int(platform::dibStride(W, B)) + 8),
+          Bytes(std::size_t(Stride) * std::size_t(H), 0x11)
+    {
+    }
+    std::uint8_t* Pixel(int PictureRow, int Column)
+    {
+        const int MemoryRow = BottomUp ? Height - 1 - PictureRow : PictureRow;
+        return Bytes.data() + std::size_t(MemoryRow) * std::size_t(Stride) + std::size_t(Column) * (Bits / 8);
+    }
+    void PaintMarker()
+    {
+        for (int Y = 0; Y < Height; ++Y)
+            for (int X = 0; X < Width; ++X)
+                Paint(Y, X, 0xC0, 0, 0);
+    }
+    // Only the nine probes, at their picture positions.
+    void PaintProbes()
+    {
+        for (int Y : {9, Height / 2 - 1, Height - 11})
+            for (int X : {10, Width / 2, Width - 10})
+                Paint(Y, X, 0xC0, 0, 0);
+    }
+    void Paint(int Y, int X, std::uint8_t B, std::uint8_t G, std::uint8_t R)
+    {
+        std::uint8_t* P = Pixel(Y, X);
+        P[0] = B;
+        if (Bits >= 24) {
+            P[1] = G;
+            P[2] = R;
+        } else {
+            P[1] = 0;
+        }
+    }
+    TMuxFrameView View(std::size_t Size = SIZE_MAX) const
+    {
+        TMuxFrameView V;
+        V.Data = Bytes.data();
+        V.Size = std::min(Size, Bytes.size());
+        V.Width = Width;
+        V.Height = Height;
+        V.Stride = Stride;
+        V.BitsPerPixel = Bits;
+        V.BottomUp = BottomUp;
+        return V;
+    }
+};
+
+TEST(MultiplexedFrameTest, MarkersAreFoundOnlyWhereAllNineProbesSayBlueInBothRowOrders)
+{
+    struct TRow {
+        const char* Name;
+        int Width, Height, Bits;
+        bool BottomUp;
+        enum { Whole, Probes, ProbesFlipped, OneProbeOff } Paint;
+        bool Marker;
+    };
+    const TRow Rows[] = {
+        {"32-bit marker", 40, 40, 32, false, TRow::Whole, true},
+        {"the same frame at 16 bits", 40, 40, 16, false, TRow::Whole, false},
+        {"24-bit marker, bottom-up", 40, 40, 24, true, TRow::Whole, true},
+        {"19 pixels wide", 19, 100, 24, false, TRow::Whole, false},
+        {"19 rows high", 100, 19, 24, false, TRow::Whole, false},
+        {"20 x 20 is large enough", 20, 20, 24, false, TRow::Whole, true},
+        {"321 wide, padded rows, top-down", 321, 41, 24, false, TRow::Probes, true},
+        {"321 wide, padded rows, bottom-up", 321, 41, 24, true, TRow::Probes, true},
+        {"probes painted for the other row order", 321, 41, 24, false, TRow::ProbesFlipped, false},
+        {"one probe with green", 64, 48, 32, false, TRow::OneProbeOff, false},
+    };
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TCraftedFrame F(R.Width, R.Height, R.Bits, R.BottomUp);
+        switch (R.Paint) {
+        case TRow::Whole:
+            F.PaintMarker();
+            break;
+        case TRow::Probes:
+            F.PaintProbes();
+            break;
+        case TRow::ProbesFlipped: {
+            // Painted where a frame of the other row order has its probes.
+            TCraftedFrame Other(R.Width, R.Height, R.Bits, !R.BottomUp);
+            Other.PaintProbes();
+            F.Bytes = Other.Bytes;
+            break;
+        }
+        case TRow::OneProbeOff:
+            F.PaintMarker();
+            F.Paint(R.Height - 11, R.Width - 10, 0xC0, 1, 0);
+            break;
+        }
+        EXPECT_EQ(IsMultiplexedMarker(F.View()), R.Marker);
+    }
+}
+
+TEST(MultiplexedFrameTest, AFrameShorterThanItsProbesIsNoMarkerAndIsNotReadPastItsEnd)
+{
+    for (const bool BottomUp : {false, true}) {
+        SCOPED_TRACE(BottomUp);
+        TCraftedFrame F(64, 48, 24, BottomUp);
+        F.PaintMarker();
+        // The bytes end in the middle of the last probe row in memory; a
+        // copy of exactly that length lets the sanitizer see any over-read.
+        const int LastProbeMemoryRow = BottomUp ? 48 - 1 - 9 : 48 - 11;
+        const std::size_t Size = std::size_t(LastProbeMemoryRow) * std::size_t(F.Stride) + 20;
+        std::vector<std::uint8_t> Short(F.Bytes.begin(), F.Bytes.begin() + std::ptrdiff_t(Size));
+        TMuxFrameView V = F.View();
+        V.Data = Short.data();
+        V.Size = Short.size();
+        EXPECT_FALSE(IsMultiplexedMarker(V));
+        EXPECT_TRUE(IsMultiplexedMarker(F.View()));
+    }
+}
+
+TEST(MultiplexedFrameTest, TheIndexIsTheBottomLeftBlueByteAndAnIndexAbove3CountsAs0)
+{
+    struct TRow {
+        std::uint8_t Byte;
+        bool BottomUp;
+        int Index;
+    };
+    for (const TRow& R :
+         {TRow{2, false, 2}, TRow{3, true, 3}, TRow{7, false, 0}, TRow{0xC0, true, 0}, TRow{1, true, 1}}) {
+        SCOPED_TRACE(int(R.Byte));
+        TCraftedFrame F(321, 30, 24, R.BottomUp);
+        F.Paint(29, 0, R.Byte, 9, 9);
+        F.Paint(0, 0, 3, 9, 9); // the top row's byte is not the index
+        EXPECT_EQ(MultiplexedCameraIndex(F.View()), R.Index);
+        if (R.BottomUp) {
+            EXPECT_EQ(F.Bytes[0], R.Byte) << "a bottom-up frame's first byte";
+        }
+    }
+    TCraftedFrame F(40, 30, 24, false);
+    EXPECT_EQ(MultiplexedCameraIndex(F.View(F.Bytes.size() - std::size_t(F.Stride))), -1)
+        << "bytes that end before the bottom row";
+}
+
+// --- the inbox --------------------------------------------------------------------------
+
+TMuxFrameView FlatFrame(std::vector<std::uint8_t>& Bytes, int Width, int Height, int Bits, std::uint8_t Value)
+{
+    const int Stride = int(platform::dibStride(Width, Bits));
+    Bytes.assign(std::size_t(Stride) * std::size_t(Height), Value);
+    TMuxFrameView V;
+    V.Data = Bytes.data();
+    V.Size = Bytes.size();
+    V.Width = Width;
+    V.Height = Height;
+    V.Stride = Stride;
+    V.BitsPerPixel = Bits;
+    return V;
+}
+
+TEST(SlaveInboxTest, NothingBeforeTheFirstFrameThenTheNewestOrTheLastAgainAndBusyFramesDropped)
+{
+    TSlaveInbox Inbox;
+    std::vector<std::uint8_t> A, B, C;
+    EXPECT_EQ(Inbox.Offer(FlatFrame(A, 20, 5, 24, 1)), TSlaveInbox::TOffer::Closed);
+    ASSERT_TRUE(Inbox.Open(20, 5, 24, int(platform::dibStride(20, 24))));
+    const std::size_t Length = std::size_t(Inbox.FrameBytes());
+    ASSERT_EQ(Length, 60u * 5u);
+    std::vector<std::uint8_t> Out(Length, 0xEE);
+
+    EXPECT_FALSE(Inbox.Take(Out.data(), Length));
+    EXPECT_EQ(Out, std::vector<std::uint8_t>(Length, 0xEE)) << "nothing written before the first frame";
+
+    EXPECT_EQ(Inbox.Offer(FlatFrame(A, 20, 5, 24, 1)), TSlaveInbox::TOffer::Delivered);
+    EXPECT_EQ(Inbox.Offer(FlatFrame(B, 20, 5, 24, 2)), TSlaveInbox::TOffer::Busy) << "the slot is taken";
+    ASSERT_TRUE(Inbox.Take(Out.data(), Length));
+    EXPECT_EQ(Out, A);
+    Out.assign(Length, 0xEE);
+    ASSERT_TRUE(Inbox.Take(Out.data(), Length)) << "the last frame again";
+    EXPECT_EQ(Out, A);
+    EXPECT_EQ(Inbox.Offer(FlatFrame(C, 20, 5, 24, 3)), TSlaveInbox::TOffer::Delivered);
+    ASSERT_TRUE(Inbox.Take(Out.data(), Length));
+    EXPECT_EQ(Out, C);
+    EXPECT_FALSE(Inbox.Take(Out.data(), Length - 1)) << "a sample of another size";
+    EXPECT_EQ(Inbox.Delivered(), 2);
+    EXPECT_EQ(Inbox.DroppedBusy(), 1);
+    EXPECT_EQ(Inbox.PoolSize(), 3u);
+
+    // Frames of another geometry never reach the slave; the first says so.
+    bool First = false;
+    EXPECT_EQ(Inbox.Offer(FlatFrame(B, 24, 5, 24, 4), &First), TSlaveInbox::TOffer::WrongSize);
+    EXPECT_TRUE(First);
+    EXPECT_EQ(Inbox.Offer(FlatFrame(B, 20, 5, 32, 4), &First), TSlaveInbox::TOffer::WrongSize);
+    EXPECT_FALSE(First) << "reported once";
+    ASSERT_TRUE(Inbox.Take(Out.data(), Length));
+    EXPECT_EQ(Out, C);
+
+    // A new opening starts empty.
+    ASSERT_TRUE(Inbox.Open(20, 5, 24, int(platform::dibStride(20, 24))));
+    EXPECT_FALSE(Inbox.Take(Out.data(), Length));
+    Inbox.Close();
+    EXPECT_EQ(Inbox.Offer(FlatFrame(A, 20, 5, 24, 1)), TSlaveInbox::TOffer::Closed);
+    EXPECT_FALSE(Inbox.Open(0, 5, 24, 64));
+    EXPECT_FALSE(Inbox.Open(21, 5, 8, 64));
+    EXPECT_FALSE(Inbox.Open(21, 5, 24, 62)) << "a stride shorter than a row";
+}
+
+// The master's thread offers numbered frames while the slave's takes them
+// and the slave goes away in the middle: every frame taken is whole, the
+// numbers never go back, and the master carries on alone.
+TEST(SlaveInboxTest, TwoThreadsHandOverWholeFramesAndTheSlaveMayGoAtAnyTime)
+{
+    constexpr int W = 64, H = 48;
+    auto Inbox = std::make_shared<TSlaveInbox>();
+    ASSERT_TRUE(Inbox->Open(W, H, 32, W * 4));
+    std::weak_ptr<TSlaveInbox> Held = Inbox;
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Offered{0};
+    std::thread Master([&] {
+        std::vector<std::uint8_t> Bytes;
+        for (int N = 1; !Stop.load(); ++N) {
+            TMuxFrameView V = FlatFrame(Bytes, W, H, 32, std::uint8_t(N));
+            std::memcpy(Bytes.data(), &N, sizeof N);
+            if (auto Slave = Held.lock())
+                Slave->Offer(V);
+            ++Offered;
+        }
+    });
+    std::vector<std::uint8_t> Out(std::size_t(W) * H * 4);
+    int Last = 0;
+    int Distinct = 0;
+    bool Torn = false;
+    bool Backwards = false;
+    while (Distinct < 50) {
+        if (!Inbox->Take(Out.data(), Out.size()))
+            continue;
+        int N = 0;
+        std::memcpy(&N, Out.data(), sizeof N);
+        Backwards |= N < Last;
+        Distinct += N != Last;
+        Last = N;
+        for (std::size_t I = sizeof N; I < Out.size(); ++I)
+            Torn |= Out[I] != std::uint8_t(N);
+    }
+    Inbox.reset();
+    const int Before = Offered.load();
+    while (Offered.load() < Before + 100)
+        std::this_thread::yield();
+    Stop = true;
+    Master.join();
+    EXPECT_FALSE(Torn);
+    EXPECT_FALSE(Backwards);
+}
+
+// --- masters and slaves on the simulated card ---------------------------------------------
+
+constexpr const char* kCardKey = "quorvid-sim-multiplexer-test";
+
+struct TSeenFrame {
+    std::uint32_t Count = 0;
+    int Camera = -1;
+    bool Magic = false;
+    bool Marker = false;
+    int Width = 0;
+    int Height = 0;
+};
+
+// What one slave's frame grabber saw.
+class TSlaveFrames {
+public:
+    void Attach(TOrvex& Slave)
+    {
+        Slave.OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&, platform::Frame* F) {
+            if (!F || F->isNull())
+                return;
+            const std::uint8_t* Top = F->scanLine(0);
+            TSeenFrame S;
+            std::memcpy(&S.Count, Top, 4);
+            S.Camera = Top[4];
+            S.Magic = Top[5] == 0xA5;
+            const std::uint8_t* Middle =
+                F->scanLine(F->height() / 2) + F->width() / 2 * (F->bitsPerPixel() / 8);
+            S.Marker = Middle[0] == 0xC0 && Middle[1] == 0 && Middle[2] == 0;
+            S.Width = F->width();
+            S.Height = F->height();
+            std::lock_guard<std::mutex> Lock(Mutex_);
+            Frames_.push_back(S);
+        };
+    }
+    std::vector<TSeenFrame> Frames() const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex_);
+        return Frames_;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard<std::mutex> Lock(Mutex_);
+        return Frames_.size();
+    }
+
+private:
+    mutable std::mutex Mutex_;
+    std::vector<TSeenFrame> Frames_;
+};
+
+class MultiplexedTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        media::ResetSimulatedDevices();
+        FreshEngineRegistry();
+        media::RemoveSimulatedFileDevice(kCardKey);
+        ASSERT_TRUE(media::AddSimulatedSourceDevice(kCardKey, "Quorvid Test Multiplexed Card",
+                                                    media::kSimulatedMultiplexerFactory,
+                                                    {{"device-key", kCardKey}}));
+    }
+    void TearDown() override
+    {
+        Slaves.clear();
+        Master.reset();
+        media::RemoveSimulatedFileDevice(kCardKey);
+        media::ResetSimulatedDevices();
+    }
+
+    // The master on the card at Width x Height, in Subtype ("RGB24" or
+    // "RGB32"), at Fps; not started.
+    void MakeMaster(int Width, int Height, const std::string& Subtype, int Fps)
+    {
+        Master = std::make_unique<TOrvex>();
+        MasterLog = std::make_unique<TLogRecorder>(*Master);
+        // The device lists live while a component does.
+        orvex::VideoCaptureDevices()->Rebuild();
+        const int CardIndex = DeviceIndex(orvex::VideoCaptureDevices(), kCardKey);
+        ASSERT_GE(CardIndex, 0);
+        Master->SetMultiplexedRole(orvex::mr_MultiplexedMaster);
+        Master->SetVideoDevice(CardIndex);
+        auto& E = Master->Engine();
+        ASSERT_TRUE(E.DiscoverVideoDevice()) << MasterLog->Text();
+        const auto& Sizes = E.SizeList();
+        const std::string Size = orvex::TOrvexEngine::SizeEntryText(Width, Height);
+        const auto FoundSize = std::find(Sizes.begin(), Sizes.end(), Size);
+        ASSERT_NE(FoundSize, Sizes.end()) << E.VideoSizesText();
+        Master->SetVideoSize(int(FoundSize - Sizes.begin()));
+        int SubtypeIndex = -1;
+        std::istringstream Names(E.VideoSubtypesText());
+        std::string Name;
+        for (int I = 0; std::getline(Names, Name); ++I)
+            if (std::string(platform::trimBlanks(Name)) == Subtype)
+                SubtypeIndex = I;
+        ASSERT_GE(SubtypeIndex, 0) << E.VideoSubtypesText();
+        Master->SetVideoSubtype(SubtypeIndex);
+        Master->SetFrameRate(Fps);
+        Master->SetVideoRenderer(orvex::vr_None);
+    }
+    TOrvex& AddSlave(double Rate)
+    {
+        auto Slave = std::make_unique<TOrvex>();
+        Slave->SetMultiplexedRole(orvex::mr_MultiplexedSlave);
+        Slave->SetMultiplexedSlaveFrameRate(Rate);
+        Slave->SetVideoRenderer(orvex::vr_None);
+        SlaveLogs.push_back(std::make_unique<TLogRecorder>(*Slave));
+        SlaveFrames.push_back(std::make_unique<TSlaveFrames>());
+        SlaveFrames.back()->Attach(*Slave);
+        Slaves.push_back(std::move(Slave));
+        return *Slaves.back();
+    }
+    void SetSlaveIds(const std::array<int, 4>& Ids)
+    {
+        Master->SetMultiplexedSlave1ID(Ids[0]);
+        Master->SetMultiplexedSlave2ID(Ids[1]);
+        Master->SetMultiplexedSlave3ID(Ids[2]);
+        Master->SetMultiplexedSlave4ID(Ids[3]);
+    }
+    bool StartPreview(TOrvex& Component)
+    {
+        // The master's restart keeps the settings made here; a public start
+        // would first load the card's stored ones.
+        if (&Component == Master.get())
+            Component.Engine().PostTask(orvex::tc_RestartPreview);
+        else
+            Component.StartPreview();
+        return PumpUntil([&] { return Component.Engine().GraphState.load() == 2; }, 5000);
+    }
+
+    std::unique_ptr<TOrvex> Master;
+    std::unique_ptr<TLogRecorder> MasterLog;
+    std::vector<std::unique_ptr<TOrvex>> Slaves;
+    std::vector<std::unique_ptr<TLogRecorder>> SlaveLogs;
+    std::vector<std::unique_ptr<TSlaveFrames>> SlaveFrames;
+};
+
+TEST_F(MultiplexedTest, ASlaveStartedBeforeItsMasterIsRefused)
+{
+    MakeMaster(160, 120, "RGB24", 24);
+    TOrvex& Slave = AddSlave(4);
+    SetSlaveIds({Slave.UniqueID(), -1, -1, -1});
+    Slave.StartPreview();
+    Pump(300);
+    EXPECT_TRUE(SlaveLogs[0]->Has(orvex::e_not_multiplexed_master, "multiplexed master not running"))
+        << SlaveLogs[0]->Text();
+    EXPECT_NE(Slave.Engine().GraphState.load(), 2);
+    EXPECT_EQ(SlaveFrames[0]->Count(), 0u);
+
+    // Linked to a master that has stopped since: its settings may have
+    // changed, so the master must run again first.
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    Master->StopPreview();
+    ASSERT_TRUE(PumpUntil([&] { return Master->Engine().GraphState.load() == 0; }, 3000));
+    SlaveLogs[0]->Clear();
+    Slave.StartPreview();
+    Pump(300);
+    EXPECT_TRUE(SlaveLogs[0]->Has(orvex::e_must_restart_master,
+                                  "settings changed, the master component must be restarted"))
+        << SlaveLogs[0]->Text();
+    EXPECT_NE(Slave.Engine().GraphState.load(), 2);
+}
+
+// Four cameras at 24 frames a second with a marker between each: each
+// camera's share is 3 frames a second. Slaves at 7.5, 4, 7.5 and 2 frames a
+// second deliver at their own rate (repeating frames), show only their
+// camera's pictures, never a marker nor a frame nobody wrote, and their
+// cameras' counts advance at the lower of the slave's rate and the share.
+TEST_F(MultiplexedTest, EachSlaveRunsAtItsRateWithOnlyItsCamerasFrames)
+{
+    MakeMaster(160, 120, "RGB24", 24);
+    const double Rates[4] = {7.5, 4, 7.5, 2};
+    std::array<int, 4> Ids{};
+    for (int I = 0; I < 4; ++I)
+        Ids[std::size_t(I)] = AddSlave(Rates[I]).UniqueID();
+    SetSlaveIds(Ids);
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    for (std::size_t I = 0; I < 4; ++I)
+        ASSERT_TRUE(StartPreview(*Slaves[I])) << SlaveLogs[I]->Text();
+    // Counted from each slave's first frame on, over the same stretch.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const auto& F : SlaveFrames)
+                if (F->Count() == 0)
+                    return false;
+            return true;
+        },
+        5000));
+    std::array<std::size_t, 4> Start{};
+    for (std::size_t I = 0; I < 4; ++I)
+        Start[I] = SlaveFrames[I]->Count();
+    QElapsedTimer Clock;
+    Clock.start();
+    Pump(3000);
+    const double Seconds = Clock.elapsed() / 1000.0;
+    for (std::size_t I = 0; I < 4; ++I) {
+        SCOPED_TRACE("slave " + std::to_string(I));
+        const auto Frames = SlaveFrames[I]->Frames();
+        const double Expected = Rates[I] * Seconds;
+        EXPECT_NEAR(double(Frames.size() - Start[I]), Expected, 2.0);
+        std::set<std::uint32_t> Counts;
+        std::uint32_t Previous = 0;
+        for (const TSeenFrame& S : Frames) {
+            EXPECT_TRUE(S.Magic) << "a frame nobody wrote";
+            EXPECT_FALSE(S.Marker);
+            EXPECT_EQ(S.Camera, int(I));
+            EXPECT_GE(S.Count, Previous);
+            Previous = S.Count;
+            Counts.insert(S.Count);
+        }
+        // The camera's count advanced at least at half the lower rate.
+        EXPECT_GE(double(Counts.size()), std::min(Rates[I], 3.0) * Seconds / 2);
+        EXPECT_TRUE(SlaveLogs[I]->All().empty()) << SlaveLogs[I]->Text();
+    }
+}
+
+// A slave's recording holds its own rate's frames, each its camera's
+// picture (camera 1: blue 90, green 160, red 40), never a marker's.
+TEST_F(MultiplexedTest, ASlaveRecordsItsCameraAtItsOwnRate)
+{
+    ASSERT_TRUE(haveProgram("ffprobe")) << "ffmpeg and ffprobe come with scripts/install-deps.sh";
+    MakeMaster(160, 120, "RGB24", 24);
+    TOrvex& Slave = AddSlave(5);
+    SetSlaveIds({-1, Slave.UniqueID(), -1, -1});
+    TempDir Dir;
+    const std::string File = (Dir.path() / "camera1.avi").string();
+    int Mjpg = -1;
+    const auto Compressors = orvex::VideoCompressors()->Snapshot();
+    for (std::size_t I = 0; I < Compressors.size(); ++I)
+        if (Compressors[I].Compressor &&
+            Compressors[I].Compressor->fourcc == platform::makeFourCC('M', 'J', 'P', 'G'))
+            Mjpg = int(I);
+    ASSERT_GE(Mjpg, 0);
+    auto& E = Slave.Engine();
+    E.Settings.VideoCompressor = Mjpg;
+    E.Settings.CompressionMode = orvex::cm_CompressOnTheFly;
+    E.Settings.RecordingFileName = File;
+    E.Settings.StoragePath = Dir.path().string();
+    QElapsedTimer Clock;
+    bool Completed = false;
+    Slave.OnRecordingStarted = [&](TOrvex*, const std::string&) { Clock.start(); };
+    Slave.OnRecordingCompleted = [&](TOrvex*, const std::string&, bool Success) { Completed = Success; };
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    ASSERT_TRUE(Slave.StartRecording()) << SlaveLogs[0]->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Clock.isValid(); }, 3000));
+    Pump(2400);
+    const double Seconds = Clock.elapsed() / 1000.0;
+    Slave.StopRecording();
+    ASSERT_TRUE(PumpUntil([&] { return Completed; }, 5000)) << SlaveLogs[0]->Text();
+
+    auto Streams = ffprobeStreamsByType(File);
+    ASSERT_TRUE(Streams.count("video")) << SlaveLogs[0]->Text();
+    EXPECT_EQ(Streams["video"]["r_frame_rate"], "5/1");
+    const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+    EXPECT_NEAR(Frames, 5 * Seconds, 2.0);
+    const auto Pictures = decodeFramesBgr24(File, 160, 120);
+    ASSERT_EQ(int(Pictures.size()), Frames);
+    for (const std::string& P : Pictures) {
+        const std::size_t Middle = (60 * 160 + 80) * 3;
+        EXPECT_NEAR(std::uint8_t(P[Middle]), 90, 8);
+        EXPECT_NEAR(std::uint8_t(P[Middle + 1]), 160, 8);
+        EXPECT_NEAR(std::uint8_t(P[Middle + 2]), 40, 8);
+    }
+}
+
+// A slave id of -1 leaves its slot empty; two slots with the same id link
+// one slave twice, so it shows both cameras.
+TEST_F(MultiplexedTest, SlotsOfMinusOneStayEmptyAndOneSlaveMayServeTwoSlots)
+{
+    MakeMaster(160, 120, "RGB24", 24);
+    TOrvex& Slave = AddSlave(10);
+    SetSlaveIds({Slave.UniqueID(), Slave.UniqueID(), -1, -1});
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    ASSERT_TRUE(StartPreview(Slave)) << SlaveLogs[0]->Text();
+    auto& E = Master->Engine();
+    EXPECT_EQ(E.MultiplexedSlaves[0].data(), &Slave);
+    EXPECT_EQ(E.MultiplexedSlaves[1].data(), &Slave);
+    EXPECT_EQ(E.MultiplexedSlaves[2].data(), nullptr);
+    EXPECT_EQ(Slave.Engine().MultiplexedMaster.data(), Master.get());
+    EXPECT_FALSE(E.AnySlaveDetectsMotion());
+    Slave.SetMotionDetector_Enabled(true);
+    EXPECT_TRUE(E.AnySlaveDetectsMotion()) << "the master's grabber then takes its format by depth";
+    Slave.SetMotionDetector_Enabled(false);
+    EXPECT_EQ(E.FindEngineById(-1), nullptr);
+    EXPECT_EQ(E.FindEngineById(Master->UniqueID()), nullptr) << "never the master itself";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::set<int> Cameras;
+            for (const auto& S : SlaveFrames[0]->Frames())
+                Cameras.insert(S.Camera);
+            return Cameras.size() == 2;
+        },
+        5000));
+    for (const auto& S : SlaveFrames[0]->Frames()) {
+        EXPECT_TRUE(S.Camera == 0 || S.Camera == 1);
+        EXPECT_TRUE(S.Magic);
+    }
+}
+
+// The frames reach the slave byte for byte at every size and depth the card
+// offers, an odd width's padded rows included.
+TEST_F(MultiplexedTest, OddWidthsAndBothDepthsReachTheSlaveWhole)
+{
+    struct TRow {
+        int Width, Height;
+        const char* Subtype;
+    };
+    for (const TRow& R : {TRow{321, 121, "RGB24"}, TRow{320, 240, "RGB32"}}) {
+        SCOPED_TRACE(R.Subtype);
+        MakeMaster(R.Width, R.Height, R.Subtype, 24);
+        TOrvex& Slave = AddSlave(8);
+        SetSlaveIds({-1, -1, Slave.UniqueID(), -1});
+        ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+        ASSERT_TRUE(StartPreview(Slave)) << SlaveLogs.back()->Text();
+        ASSERT_TRUE(PumpUntil([&] { return SlaveFrames.back()->Count() >= 4; }, 5000));
+        for (const auto& S : SlaveFrames.back()->Frames()) {
+            EXPECT_EQ(S.Width, R.Width);
+            EXPECT_EQ(S.Height, R.Height);
+            EXPECT_EQ(S.Camera, 2);
+            EXPECT_TRUE(S.Magic);
+        }
+        Slaves.clear();
+        SlaveLogs.clear();
+        SlaveFrames.clear();
+        Master.reset();
+    }
+}
+
+// A slave going away while the master streams, and then the master: the
+// other slave carries on with the last frame it had.
+TEST_F(MultiplexedTest, SlavesAndTheMasterMayGoMidStreamAndSlavesKeepTheirLastFrame)
+{
+    MakeMaster(160, 120, "RGB24", 24);
+    TOrvex& Kept = AddSlave(6);
+    TOrvex& Going = AddSlave(6);
+    SetSlaveIds({Kept.UniqueID(), Going.UniqueID(), -1, -1});
+    ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
+    ASSERT_TRUE(StartPreview(Kept));
+    ASSERT_TRUE(StartPreview(Going));
+    ASSERT_TRUE(PumpUntil([&] { return SlaveFrames[1]->Count() >= 2; }, 5000));
+    Slaves[1].reset();
+    Pump(500);
+    ASSERT_TRUE(Master->Engine().GraphActive.load());
+    Master.reset();
+    // A frame the master put in the slot just before it went still comes.
+    const std::size_t Gone = SlaveFrames[0]->Count();
+    ASSERT_TRUE(PumpUntil([&] { return SlaveFrames[0]->Count() >= Gone + 2; }, 3000))
+        << "the slave goes on at its rate";
+    const std::size_t Before = SlaveFrames[0]->Count();
+    const TSeenFrame Last = SlaveFrames[0]->Frames().back();
+    Pump(700);
+    const auto After = SlaveFrames[0]->Frames();
+    ASSERT_GE(After.size(), Before + 2) << "the slave goes on at its rate";
+    for (std::size_t I = Before; I < After.size(); ++I) {
+        EXPECT_EQ(After[I].Count, Last.Count);
+        EXPECT_EQ(After[I].Camera, 0);
+    }
+    EXPECT_EQ(Kept.Engine().MultiplexedMaster.data(), nullptr) << "the slave forgot its master";
+}
+
+} // namespace
+} // namespace quorvid::test
