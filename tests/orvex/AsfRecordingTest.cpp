@@ -1,0 +1,281 @@
+// ASF recordings of the simulated webcam and microphone through the
+// component: each built-in profile and the current one, a profile index out
+// of range, profile files in UTF-16 and UTF-8 and a missing one, and a new
+// file while recording. Files read back with ffprobe, mpv and asfdemux.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "orvex/asf/AsfProfiles.h"
+#include "orvex/asf/AsfXml.h"
+#include "platform/media/SimulatedSources.h"
+#include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/media/asf/AsfTestSupport.h"
+
+using namespace quorvid::orvex;
+using namespace quorvid::test;
+namespace fs = std::filesystem;
+namespace asfw = quorvid::platform::media::asf;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFramesInTime = false;
+#else
+constexpr bool kFramesInTime = true;
+#endif
+
+// What a profile's text asks of the writer.
+asfw::AsfWriterSettings ProfileSettings(const QString& Xml)
+{
+    TASFXML Profile;
+    EXPECT_TRUE(Profile.Parse(Xml)) << Profile.LastError.toStdString();
+    asfw::AsfWriterSettings Settings;
+    QStringList Warnings;
+    QString Error;
+    EXPECT_TRUE(ProfileToWriterSettings(Profile, Settings, Warnings, &Error)) << Error.toStdString();
+    return Settings;
+}
+
+class AsfRecordingTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        FreshEngineRegistry();
+        media::ResetSimulatedDevices();
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        ASSERT_GE(WebcamIndex(), 0);
+        Component->SetVideoDevice(WebcamIndex());
+        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
+        Component->SetVideoSize(0); // 320x240
+        Component->SetFrameRate(30);
+        Component->SetAudioDevice(MicrophoneIndex());
+        Component->SetAudioRecording(true);
+        Engine().Settings.VideoRenderer = vr_None;
+        Engine().Settings.StoragePath = Dir.path().string();
+        Engine().Settings.RecordingMethod = rm_ASF;
+        Engine().Settings.CompressionMode = cm_NoCompression;
+    }
+    void TearDown() override
+    {
+        Component.reset();
+        media::ResetSimulatedDevices();
+    }
+    TOrvexEngine& Engine() { return Component->Engine(); }
+    TSurfaceSettings& Surface() { return Engine().Surface; }
+
+    // Records about Ms into File; false when the recording did not start.
+    bool Record(const fs::path& File, int Ms = 1500)
+    {
+        Engine().Settings.RecordingFileName = File.string();
+        Engine().PostTask(tc_RestartRecording);
+        if (Engine().EngineState.load() != es_Recording || !Engine().FilterGraph) {
+            ADD_FAILURE() << "the recording did not start\n" << Log->Text();
+            return false;
+        }
+        Pump(Ms);
+        Engine().PostTask(tc_StopGraph);
+        Pump(300);
+        return true;
+    }
+
+    // The file holds WMV2 at Width x Height and, with Audio, WMA2 at its
+    // rate and channels, with every frame read by the three readers.
+    void ExpectReadable(const fs::path& File, int Width, int Height, bool Video, bool Audio,
+                        int SampleRate = 0, int Channels = 0)
+    {
+        const ProbedFile Probed = Probe(File, true);
+        ASSERT_TRUE(Probed.ok) << Probed.errors << Log->Text();
+        EXPECT_EQ(Probed.errors, "");
+        EXPECT_EQ(Probed.streams.size(), std::size_t(Video) + std::size_t(Audio));
+        const auto* V = Probed.stream("video");
+        ASSERT_EQ(V != nullptr, Video);
+        std::int64_t Frames = 0;
+        if (V) {
+            EXPECT_EQ(V->codec, "wmv2");
+            EXPECT_EQ(V->width, Width);
+            EXPECT_EQ(V->height, Height);
+            Frames = V->frames;
+            EXPECT_GE(Frames, kFramesInTime ? 30 : 5);
+            // The file starts with a key frame within a frame of 0 (a live
+            // camera's first frame comes a little after the recording's start).
+            ASSERT_FALSE(V->keyFrameTimes.empty());
+            ASSERT_FALSE(V->frameTimes.empty());
+            EXPECT_EQ(V->keyFrameTimes.front(), V->frameTimes.front());
+            EXPECT_LT(V->frameTimes.front(), 1.0 / 30);
+            // The header's length covers the video's frames, within a frame.
+            EXPECT_NEAR(Probed.duration, V->frameTimes.back() + 1.0 / 30, 0.1);
+        }
+        const auto* A = Probed.stream("audio");
+        ASSERT_EQ(A != nullptr, Audio);
+        if (A) {
+            EXPECT_EQ(A->codec, "wmav2");
+            if (SampleRate) {
+                EXPECT_EQ(A->sampleRate, SampleRate);
+            }
+            if (Channels) {
+                EXPECT_EQ(A->channels, Channels);
+            }
+        }
+        const DemuxCount Demuxed = DemuxWithGStreamer(File);
+        EXPECT_EQ(Demuxed.error, "");
+        if (V) {
+            EXPECT_EQ(Demuxed.video, Frames);
+        }
+        if (A) {
+            EXPECT_GT(Demuxed.audio, 0);
+        }
+        const MpvResult Played = PlayWithMpv(File.string());
+        EXPECT_TRUE(Played.ok) << Played.output;
+    }
+
+    TempDir Dir;
+    std::unique_ptr<TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+};
+
+} // namespace
+
+// Each built-in profile by its index, at its own size (no size edit), and
+// the current profile (-1) at the source's size with the default size edit:
+// the file, and the picture size the component answers, are the profile's.
+TEST_F(AsfRecordingTest, EveryBuiltInProfileAndTheCurrentOneRecordFromTheWebcamAndMicrophone)
+{
+    const auto& Profiles = ASFSystemProfiles();
+    ASSERT_GE(Profiles.size(), 4u);
+    EXPECT_EQ(Component->ASFProfiles(), ASFProfileNames().toStdString());
+    for (int Index = -1; Index < int(Profiles.size()); ++Index) {
+        SCOPED_TRACE("profile " + std::to_string(Index));
+        Log->Clear();
+        Surface().ASFProfile = Index;
+        asfw::AsfWriterSettings Expected;
+        if (Index >= 0) {
+            Expected = ProfileSettings(Profiles[std::size_t(Index)].Xml);
+            Surface().ASFVideoWidth = -1;
+            Surface().ASFVideoHeight = -1;
+        } else {
+            // The component's size edit reaches the current profile.
+            Surface().ASFVideoWidth = 176;
+            Surface().ASFVideoHeight = 144;
+            Expected.video.width = 176;
+            Expected.video.height = 144;
+            Expected.audio.sampleRate = 44'100;
+            Expected.audio.channels = 2;
+        }
+        const fs::path File = Dir.path() / ("profile" + std::to_string(Index + 1) + ".asf");
+        ASSERT_TRUE(Record(File));
+        if (Index >= 0) {
+            EXPECT_TRUE(
+                Log->Has(i_using_ASF_Profile, "\"" + Profiles[std::size_t(Index)].Name.toStdString() + "\""))
+                << Log->Text();
+        }
+        if (Expected.video.enabled) {
+            EXPECT_EQ(Component->VideoWidth(), Expected.video.width);
+            EXPECT_EQ(Component->VideoHeight(), Expected.video.height);
+        }
+        ExpectReadable(File, Expected.video.width, Expected.video.height, Expected.video.enabled,
+                       Expected.audio.enabled, Expected.audio.sampleRate, Expected.audio.channels);
+    }
+}
+
+// A profile that cannot be had still records, with the writer's current
+// profile (the source's size), and says why: an index past the list (code
+// 38), a profile file that is missing or is no profile (code 18).
+TEST_F(AsfRecordingTest, AProfileThatCannotBeHadRecordsWithTheCurrentProfile)
+{
+    const fs::path NotXml = Dir.path() / "not-a-profile.prx";
+    std::ofstream(NotXml) << "<profile><streamconfig></profile>";
+    struct TCase {
+        const char* Name;
+        int Index;
+        std::string File;
+        TLogType Code;
+    };
+    const TCase Cases[] = {
+        {"index past the list", 5 + int(ASFSystemProfiles().size()), "", e_index_out_of_range},
+        {"missing file", 1, (Dir.path() / "missing.prx").string(), e_failed_to_load_ASF_profile},
+        {"no profile text", 1, NotXml.string(), e_failed_to_load_ASF_profile},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Log->Clear();
+        Surface().ASFProfile = C.Index;
+        Surface().ASFProfileFromCustomFile = C.File;
+        const fs::path File = Dir.path() / (std::string(C.Name) + ".asf");
+        ASSERT_TRUE(Record(File));
+        EXPECT_EQ(Log->Count(C.Code), 1) << Log->Text();
+        ExpectReadable(File, 320, 240, true, true);
+    }
+}
+
+// A profile file sets the size, in UTF-16 LE with a byte-order mark and in
+// UTF-8; the component's size edit of -1 keeps it.
+TEST_F(AsfRecordingTest, ProfileFilesInUtf16AndUtf8SetTheirSize)
+{
+    const QString Xml = ASFSystemProfiles()[0].Xml; // 176x144
+    const asfw::AsfWriterSettings Expected = ProfileSettings(Xml);
+    QByteArray Utf16("\xFF\xFE", 2);
+    for (const QChar C : Xml) {
+        Utf16.append(char(C.unicode() & 0xFF));
+        Utf16.append(char(C.unicode() >> 8));
+    }
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } Cases[] = {{"utf16", Utf16}, {"utf8", Xml.toUtf8()}};
+    Surface().ASFVideoWidth = -1;
+    Surface().ASFVideoHeight = 240; // a height alone changes nothing
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Log->Clear();
+        const fs::path Profile = Dir.path() / (std::string(C.Name) + ".prx");
+        std::ofstream(Profile, std::ios::binary).write(C.Bytes.constData(), C.Bytes.size());
+        Surface().ASFProfileFromCustomFile = Profile.string();
+        const fs::path File = Dir.path() / (std::string(C.Name) + ".asf");
+        ASSERT_TRUE(Record(File));
+        EXPECT_EQ(Log->Count(e_failed_to_load_ASF_profile), 0) << Log->Text();
+        ExpectReadable(File, Expected.video.width, Expected.video.height, true, true,
+                       Expected.audio.sampleRate, Expected.audio.channels);
+    }
+}
+
+// A new file while recording: the first file is complete, the second begins
+// at a key frame with times from 0, and the events name both.
+TEST_F(AsfRecordingTest, ANewFileWhileRecordingStartsOnAKeyFrameAtZero)
+{
+    std::vector<std::string> Started, Completed;
+    Component->OnRecordingStarted = [&](TOrvex*, const std::string& F) { Started.push_back(F); };
+    Component->OnRecordingCompleted = [&](TOrvex*, const std::string& F, bool) { Completed.push_back(F); };
+    const fs::path First = Dir.path() / "first.asf";
+    const fs::path Second = Dir.path() / "second.asf";
+    Engine().Settings.RecordingFileName = First.string();
+    Engine().PostTask(tc_RestartRecording);
+    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+    Pump(1200);
+    Engine().Settings.RecordingFileName = Second.string();
+    ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
+    Pump(1200);
+    Engine().PostTask(tc_StopGraph);
+    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return Completed.size() >= 2; })) << Log->Text();
+    EXPECT_EQ(Started, (std::vector<std::string>{First.string(), Second.string()}));
+    EXPECT_EQ(Completed, (std::vector<std::string>{First.string(), Second.string()}));
+    for (const fs::path& File : {First, Second}) {
+        SCOPED_TRACE(File.string());
+        ExpectReadable(File, 320, 240, true, true);
+    }
+    // The switch happens at a key frame, whose time is the new file's 0.
+    const ProbedFile Next = Probe(Second, true);
+    const auto* Video = Next.stream("video");
+    ASSERT_TRUE(Video && !Video->keyFrameTimes.empty());
+    EXPECT_NEAR(Video->keyFrameTimes.front(), 0.0, 0.002);
+}
