@@ -115,6 +115,12 @@ bool TOrvexEngine::ASFWriterHasInput(const Guid& MajorType) const
 
 void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const
 {
+    if (EngineState.load() == es_Reencoding && AsfSourceWidth_ > 0 && AsfSourceHeight_ > 0) {
+        Width = AsfSourceWidth_;
+        Height = AsfSourceHeight_;
+        FrameInterval = AsfSourceInterval_;
+        return;
+    }
     Width = Settings.VideoWidth;
     Height = Settings.VideoHeight;
     FrameInterval = Settings.FrameRate > 0 ? std::int64_t(1'000'000'000LL / Settings.FrameRate) : 0;
@@ -160,7 +166,7 @@ bool TOrvexEngine::ConfigureASFWriter()
     DirectStreamingHostName.clear();
     DirectStreamingHostPort = 0;
     DirectStreamingHostUrl.clear();
-    if (!AsfWriterFilter || !AsfWriter || !LoadWMVCore())
+    if (!AsfWriter || !LoadWMVCore())
         return true;
 
     const int State = EngineState.load();
@@ -246,7 +252,8 @@ bool TOrvexEngine::ConfigureASFWriter()
         Report(true, sev_Warning, "ASF profile: " + Warning.toStdString(), w_information);
 
     bool Result = true;
-    const int Streaming = Build.NetworkStreaming;
+    // A re-encoding runs as fast as it can: it serves no one.
+    const int Streaming = State == es_Reencoding ? int(ns_Disabled) : Build.NetworkStreaming;
     if (Streaming == ns_ASFStreamingToPublishingPoint) {
         // No publishing-point client exists here; the build fails as a
         // failed connection does.

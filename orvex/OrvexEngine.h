@@ -1143,6 +1143,10 @@ public:
     std::string DirectStreamingHostName;
     std::uint16_t DirectStreamingHostPort = 0;
     std::string AsfWriterFileName_; // the file the writer was made for ("" streams only)
+    // A re-encoding's source: what the current profile is built from.
+    int AsfSourceWidth_ = 0;
+    int AsfSourceHeight_ = 0;
+    std::int64_t AsfSourceInterval_ = 0;
     // --- end of ASF output ---
 
 protected:
