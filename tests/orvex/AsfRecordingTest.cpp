@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/media/asf/AsfTestSupport.h"
 
@@ -278,4 +280,109 @@ TEST_F(AsfRecordingTest, ANewFileWhileRecordingStartsOnAKeyFrameAtZero)
     const auto* Video = Next.stream("video");
     ASSERT_TRUE(Video && !Video->keyFrameTimes.empty());
     EXPECT_NEAR(Video->keyFrameTimes.front(), 0.0, 0.002);
+}
+
+// The component's edits and input settings, as they reach the file: one
+// channel, a 25 fps camera held to the profile's 30 fps, a deinterlaced
+// picture, and no sound recorded giving a video-only file.
+TEST_F(AsfRecordingTest, TheComponentsEditsReachTheFile)
+{
+    struct TCase {
+        const char* Name;
+        int Channels;
+        bool Fixed;
+        int Deinterlace;
+        bool Audio;
+        int CameraRate;
+    };
+    const TCase Cases[] = {
+        {"one channel", 1, false, 0, true, 30},
+        {"25 fps held to 30", -1, true, 0, true, 25},
+        {"deinterlaced", -1, false, 1, true, 30},
+        {"no sound recorded", -1, false, 0, false, 30},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Log->Clear();
+        Component->SetFrameRate(C.CameraRate);
+        Component->SetAudioRecording(C.Audio);
+        Surface().ASFProfile = 1; // 320x240, 30 fps, stereo
+        Surface().ASFAudioChannels = C.Channels;
+        Surface().ASFFixedFrameRate = C.Fixed ? -1 : 0;
+        Surface().ASFDeinterlaceMode = C.Deinterlace;
+        const fs::path File = Dir.path() / (std::string(C.Name) + ".asf");
+        ASSERT_TRUE(Record(File, 2000));
+        const ProbedFile Probed = Probe(File, true);
+        ASSERT_TRUE(Probed.ok) << Probed.errors;
+        EXPECT_EQ(Probed.streams.size(), C.Audio ? 2u : 1u);
+        const auto* Video = Probed.stream("video");
+        ASSERT_NE(Video, nullptr);
+        if (const auto* Audio = Probed.stream("audio")) {
+            EXPECT_EQ(Audio->channels, C.Channels == 1 ? 1 : 2);
+        }
+        if (C.Fixed && kFramesInTime) {
+            // 30 frames a second of the file's length, within a frame.
+            ASSERT_GE(Video->frameTimes.size(), 2u);
+            const double Span = Video->frameTimes.back() - Video->frameTimes.front();
+            EXPECT_NEAR(double(Video->frames - 1), Span * 30, 1.5);
+            EXPECT_NEAR(Video->frameRate, 30.0, 0.01);
+        }
+        const MpvResult Played = PlayWithMpv(File.string());
+        EXPECT_TRUE(Played.ok) << Played.output;
+    }
+    // A sound bit rate is -1 (the profile's) or a real one.
+    Component->SetASFAudioBitRate(-5);
+    EXPECT_EQ(Component->ASFAudioBitRate(), -1);
+}
+
+// An ASF recording served live: the port the system chose is written back
+// and announced once as "mms://host:port"; the first bytes a client gets
+// are the ASF header. A publishing point cannot be reached here: the
+// recording does not start, and says why.
+TEST_F(AsfRecordingTest, DirectStreamingAnnouncesItsPortAndServesTheHeader)
+{
+    std::vector<std::tuple<std::string, std::string, int>> Announced;
+    Component->OnDirectNetworkStreamingHostUrl = [&](TOrvex*, const std::string& Url, const std::string& Host,
+                                                     int Port) { Announced.emplace_back(Url, Host, Port); };
+    Engine().Settings.NetworkStreaming = ns_ASFDirectNetworkStreaming;
+    Surface().ASFNetworkPort = 0;
+    const fs::path File = Dir.path() / "served.asf";
+    Engine().Settings.RecordingFileName = File.string();
+    Engine().PostTask(tc_RestartRecording);
+    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+    ASSERT_TRUE(PumpUntil([&] { return !Announced.empty(); })) << Log->Text();
+    Pump(500);
+    const int Port = Surface().ASFNetworkPort;
+    ASSERT_GT(Port, 0);
+    ASSERT_EQ(Announced.size(), 1u);
+    const auto& [Url, Host, AnnouncedPort] = Announced.front();
+    EXPECT_EQ(AnnouncedPort, Port);
+    EXPECT_FALSE(Host.empty());
+    EXPECT_EQ(Url, "mms://" + Host + ":" + std::to_string(Port));
+
+    const auto Curl = quorvid::platform::findExecutable("curl");
+    ASSERT_TRUE(Curl);
+    quorvid::platform::RunOptions Options;
+    Options.timeoutMs = 10000;
+    const auto Bytes = quorvid::platform::runProgram(
+        {Curl->string(), "-s", "--max-time", "1", "http://127.0.0.1:" + std::to_string(Port) + "/"}, Options);
+    ASSERT_GE(Bytes.output.size(), 16u);
+    const unsigned char HeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    EXPECT_EQ(Bytes.output.compare(0, 16, reinterpret_cast<const char*>(HeaderGuid), 16), 0);
+    Engine().PostTask(tc_StopGraph);
+    Pump(300);
+    ExpectReadable(File, 320, 240, true, true);
+
+    Log->Clear();
+    Announced.clear();
+    Engine().Settings.NetworkStreaming = ns_ASFStreamingToPublishingPoint;
+    Engine().Settings.RecordingFileName = (Dir.path() / "published.asf").string();
+    Engine().PostTask(tc_RestartRecording);
+    EXPECT_NE(Engine().EngineState.load(), es_Recording);
+    EXPECT_TRUE(Log->Has(e_failed_to_connect_to_server, "failed to connect to publishing point \""))
+        << Log->Text();
+    EXPECT_EQ(Log->Count(e_failed_to_start_recording), 1) << Log->Text();
+    Pump(100);
+    EXPECT_TRUE(Announced.empty());
 }
