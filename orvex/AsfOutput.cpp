@@ -3,6 +3,7 @@
 // source), the component's edits to it, the writer's input settings and its
 // network sink.
 
+#include "orvex/AsfOutput.h"
 #include "orvex/OrvexEngine.h"
 
 #include "orvex/asf/AsfProfiles.h"
@@ -28,15 +29,7 @@ std::string Quoted(const std::string& Text)
     return "\"" + Text + "\"";
 }
 
-// The URL the stream is served at, in the form clients of the original
-// network sink know ("mms://host:port"), with host and port taken apart.
-// Host and port split at the last ":" after the host, so a bracketed IPv6
-// address keeps its colons; anything after the port digits reads as port 0.
-struct TStreamUrl {
-    std::string Url;
-    std::string Host;
-    int Port = 0;
-};
+} // namespace
 
 TStreamUrl RewriteStreamUrl(const std::string& Reported)
 {
@@ -61,8 +54,6 @@ TStreamUrl RewriteStreamUrl(const std::string& Reported)
     Result.Port = Port <= 65535 ? Port : 0;
     return Result;
 }
-
-} // namespace
 
 bool TOrvexEngine::CreateASFWriter(const std::string& FileName)
 {
