@@ -175,7 +175,11 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     CaptureFileName.clear();
     ReservedFileNumber = -1;
     ReservedRecordingName = {};
-    const bool CompressAfter = Build.CompressionMode == cm_CompressAfterRecording;
+    // The ASF writer compresses while it records, and a ".rec" only ever
+    // holds AVI for the copy after the stop: an ASF recording goes straight
+    // to its file, so it is never left behind under the capture file's name.
+    const bool CompressAfter =
+        Build.CompressionMode == cm_CompressAfterRecording && Build.RecordingMethod == rm_AVI;
     const bool UsesRecFile = Prealloc || CompressAfter;
     if (UsesRecFile) {
         CaptureFileName = PreallocName;
@@ -382,7 +386,7 @@ bool TOrvexEngine::NewRecordingFile()
                "creating a new AVI file during recording not allowed when using a preallocated file",
                e_failed_to_create_file))
         return false;
-    if (Report(Build.CompressionMode == cm_CompressAfterRecording, sev_Error,
+    if (Report(Build.CompressionMode == cm_CompressAfterRecording && !Asf, sev_Error,
                "creating a new AVI file during Recording not allowed when reencoding after recording",
                e_failed_to_create_file))
         return false;

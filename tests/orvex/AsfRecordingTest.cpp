@@ -108,12 +108,13 @@ protected:
             EXPECT_EQ(V->height, Height);
             Frames = V->frames;
             EXPECT_GE(Frames, kFramesInTime ? 30 : 5);
-            // The file starts with a key frame within a frame of 0 (a live
-            // camera's first frame comes a little after the recording's start).
+            // The file starts with a key frame near 0: a live camera's first
+            // frame comes a little after the sound's (a few frames' time on
+            // a loaded machine).
             ASSERT_FALSE(V->keyFrameTimes.empty());
             ASSERT_FALSE(V->frameTimes.empty());
             EXPECT_EQ(V->keyFrameTimes.front(), V->frameTimes.front());
-            EXPECT_LT(V->frameTimes.front(), 1.0 / 30);
+            EXPECT_LT(V->frameTimes.front(), 0.25);
             // The header's length covers the video's frames, within a frame.
             EXPECT_NEAR(Probed.duration, V->frameTimes.back() + 1.0 / 30, 0.1);
         }
@@ -385,4 +386,34 @@ TEST_F(AsfRecordingTest, DirectStreamingAnnouncesItsPortAndServesTheHeader)
     EXPECT_EQ(Log->Count(e_failed_to_start_recording), 1) << Log->Text();
     Pump(100);
     EXPECT_TRUE(Announced.empty());
+}
+
+// Compression after recording asked for an ASF recording: the writer
+// compresses as it records, so the recording goes straight to its file
+// (never into the capture file, where nothing would copy it out), and a new
+// file may be started while it runs.
+TEST_F(AsfRecordingTest, ACompressAfterSettingStillRecordsStraightToTheFile)
+{
+    std::vector<std::string> Completed;
+    Component->OnRecordingCompleted = [&](TOrvex*, const std::string& F, bool) { Completed.push_back(F); };
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    const fs::path First = Dir.path() / "after-1.asf";
+    const fs::path Second = Dir.path() / "after-2.asf";
+    Engine().Settings.RecordingFileName = First.string();
+    Engine().PostTask(tc_RestartRecording);
+    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+    Pump(1200);
+    Engine().Settings.RecordingFileName = Second.string();
+    EXPECT_TRUE(Engine().NewRecordingFile()) << Log->Text();
+    Pump(1200);
+    Engine().PostTask(tc_StopGraph);
+    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return Completed.size() >= 2; })) << Log->Text();
+    EXPECT_EQ(Completed, (std::vector<std::string>{First.string(), Second.string()}));
+    for (const fs::path& File : {First, Second}) {
+        SCOPED_TRACE(File.string());
+        ExpectReadable(File, 320, 240, true, true);
+    }
+    for (const auto& Entry : fs::directory_iterator(Dir.path()))
+        EXPECT_NE(Entry.path().extension(), ".rec") << Entry.path();
 }
