@@ -242,7 +242,6 @@ bool TOrvexEngine::ConfigureASFWriter()
     for (const QString& Warning : Warnings)
         Report(true, sev_Warning, "ASF profile: " + Warning.toStdString(), w_information);
 
-    bool Result = true;
     // A re-encoding runs as fast as it can: it serves no one.
     const int Streaming = State == es_Reencoding ? int(ns_Disabled) : Build.NetworkStreaming;
     if (Streaming == ns_ASFStreamingToPublishingPoint) {
@@ -258,14 +257,18 @@ bool TOrvexEngine::ConfigureASFWriter()
         Writer.streaming.port = Surface.ASFNetworkPort;
         Writer.streaming.maxUsers = Surface.ASFNetworkMaxUsers;
     }
-    if (!ApplyASFWriterSettings(Writer, true))
+    if (!ApplyASFWriterSettings(Writer, true)) {
+        // The profile and the server are set up together: nothing is served.
+        Report(Writer.streaming.enabled, sev_Error, "failed to setup network streaming",
+               e_failed_to_setup_network_streaming);
         return false;
+    }
 
     if (Streaming == ns_ASFDirectNetworkStreaming) {
         const int Port = AsfWriter->streamPort();
         if (Report(Port <= 0, sev_Error, "failed to setup network streaming",
                    e_failed_to_setup_network_streaming))
-            return Result;
+            return true;
         Surface.ASFNetworkPort = Port;
         const TStreamUrl Url = RewriteStreamUrl(AsfWriter->streamUrl());
         DirectStreamingHostUrl = Url.Url;
@@ -273,14 +276,14 @@ bool TOrvexEngine::ConfigureASFWriter()
         DirectStreamingHostPort = std::uint16_t(Url.Port);
         WriteLog('\0', kLogGrey, "ASF stream served at " + AsfWriter->streamUrl());
     }
-    if (Result && DirectStreamingHostPort > 0) {
+    if (DirectStreamingHostPort > 0) {
         TEventArgs Args;
         Args.HostUrl = DirectStreamingHostUrl;
         Args.HostName = DirectStreamingHostName;
         Args.HostPort = DirectStreamingHostPort;
         PostEventWithArgs(TOrvexEvent::OnDirectNetworkStreamingHostUrl, Args);
     }
-    return Result;
+    return true;
 }
 
 } // namespace quorvid::orvex
