@@ -420,7 +420,14 @@ bool TOrvexEngine::BuildCaptureAndPreview()
             if (SplitControl->supportsStreamControl())
                 VideoStreamControl = SplitControl;
         } else if (Build.RecordingMethod == rm_ASF) {
-            return false; // the Windows Media writer is not part of this engine
+            // A profile without video records none: the branch ends here.
+            if (!ASFWriterHasInput(media::MEDIATYPE_Video)) {
+                if (!InsertNullRenderer(Capture))
+                    return false;
+            } else if (!ConnectStreamToWriter(true, Capture, nullptr, VideoStreamControl,
+                                              media::MEDIATYPE_Video, AsfWriterFilter)) {
+                return false;
+            }
         }
 
         if (!AudioPin)
@@ -462,7 +469,15 @@ bool TOrvexEngine::BuildCaptureAndPreview()
                     return false;
                 AudioConnected = true;
             } else if (Build.RecordingMethod == rm_ASF) {
-                return false;
+                if (!ASFWriterHasInput(media::MEDIATYPE_Audio)) {
+                    if (!InsertNullRenderer(AudioPin))
+                        return false;
+                } else {
+                    if (!ConnectStreamToWriter(true, AudioPin, nullptr, AudioStreamControl,
+                                               media::MEDIATYPE_Audio, AsfWriterFilter))
+                        return false;
+                    AudioConnected = true;
+                }
             }
         }
         if (AudioTeeFilter && Build.AudioDeviceRendering)

@@ -20,6 +20,7 @@
 #include "platform/base/MonotonicClock.h"
 #include "platform/log/Log.h"
 #include "platform/media/MediaSystem.h"
+#include "platform/media/asf/AsfWriter.h"
 
 namespace quorvid::orvex {
 
@@ -212,22 +213,20 @@ void TOrvexEngine::SetVideoProcessing(const TVideoProcessing& Value)
 
 bool TOrvexEngine::LoadWMVCore()
 {
-    // The elements behind the ASF writer, looked for once per process.
+    // The elements behind the ASF writer, looked for once per process: the
+    // ASF muxer whose files every reader takes whole, libavcodec's WMV2
+    // encoder and the WMA encoder.
     static std::once_flag Once;
     static bool Available = false;
     static std::string Missing;
     bool ThisCallProbed = false;
     std::call_once(Once, [&] {
         ThisCallProbed = true;
-        std::vector<std::string> Absent;
-        if (!media::ElementFactoryExists("avmux_asf") && !media::ElementFactoryExists("asfmux"))
-            Absent.push_back("avmux_asf or asfmux");
-        for (const char* Name : {"avenc_wmv2", "avenc_wmav2"})
-            if (!media::ElementFactoryExists(Name))
-                Absent.push_back(Name);
-        Available = Absent.empty();
-        for (std::size_t I = 0; I < Absent.size(); ++I)
-            Missing += (I ? ", " : "") + Absent[I];
+        if (!media::asf::RegisterAsfElements())
+            Missing = "the ASF writer's own elements";
+        else
+            Missing = media::asf::MissingAsfComponents();
+        Available = Missing.empty();
     });
     if (!Available && ThisCallProbed)
         Report(true, sev_Error,

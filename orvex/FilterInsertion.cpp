@@ -14,6 +14,7 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/media/Mixer.h"
+#include "platform/media/asf/AsfWriter.h"
 
 namespace quorvid::orvex {
 
@@ -540,6 +541,14 @@ bool TOrvexEngine::AddRendererGetInput(const std::string& Name, TFilterRef& Slot
 
 void TOrvexEngine::ReadVideoSize(const TPinRef& Subject)
 {
+    // An ASF recording's pictures are those of its profile, whatever the
+    // source gives.
+    if (AsfWriter && !AsfWriterFileName_.empty() && EngineState.load() != es_Player &&
+        AsfWriter->videoWidth() > 0 && AsfWriter->videoHeight() > 0) {
+        Settings.VideoWidth = AsfWriter->videoWidth();
+        Settings.VideoHeight = AsfWriter->videoHeight();
+        return;
+    }
     const auto Type = Subject ? Subject->connectionType() : std::nullopt;
     if (!Type || Type->bitmap.biWidth <= 0 || Type->bitmap.biHeight == 0)
         return;

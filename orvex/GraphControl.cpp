@@ -85,6 +85,8 @@ void TOrvexEngine::ReleaseSourceSide()
     VideoSourceFilter.reset();
     AudioSourceFilter.reset();
     MuxFilter.reset();
+    AsfWriter = nullptr;
+    AsfWriterFilter.reset();
     StreamConfig.reset();
     VideoControls.reset();
     TimecodeReader.reset();
@@ -119,7 +121,7 @@ void TOrvexEngine::ClearGraph(bool Reset)
         // A recording that ran ends its streams first, so that encoders hand
         // over the frames they still hold and every writer has them; a writer
         // finishes its file when the graph goes to NULL.
-        if (State == es_Recording && RecordingStarted.load() && MuxFilter &&
+        if (State == es_Recording && RecordingStarted.load() && (MuxFilter || AsfWriterFilter) &&
             FilterGraph->state() == media::GraphState::Running) {
             const media::StateResult Ended = FilterGraph->endStreams(3000);
             if (!Ended)

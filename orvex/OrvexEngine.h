@@ -55,6 +55,10 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace quorvid::platform::media::asf {
+class IAsfWriterControl;
+struct AsfWriterSettings;
+} // namespace quorvid::platform::media::asf
 namespace quorvid::platform::media {
 class StreamConfig;
 class VideoDeviceControls;
@@ -1168,6 +1172,36 @@ public:
     std::function<void(const std::string& PrivateFile)> BeforeReencodeReadBack;
     std::unique_ptr<TReencodeRun, TReencodeRunDeleter> ReencodeRun_;
     // --- end of re-encoding ---
+
+    // --- ASF output (AsfOutput.cpp) ---
+    // The ASF writer of this graph (a recording or re-encoding with rm_ASF,
+    // or a graph that streams) and its control; both go with the graph.
+    TFilterRef AsfWriterFilter;
+    platform::media::asf::IAsfWriterControl* AsfWriter = nullptr;
+    // Adds the writer to the graph; FileName empty: a writer that only streams.
+    bool CreateASFWriter(const std::string& FileName);
+    // The profile, its edits, the input settings and the network sinks, set
+    // once right after the writer was made. False only when the writer
+    // cannot record at all or a publishing point was asked for.
+    bool ConfigureASFWriter();
+    // Reads a profile file into Text; false (Text untouched) when it cannot
+    // be read or is no profile text, the reason logged.
+    bool LoadProfileFile(const std::string& FileName, std::string& Text);
+    // The writer has an input for this major type (its profile has the stream).
+    bool ASFWriterHasInput(const Guid& MajorType) const;
+    // The source's picture size and frame interval the writer's current
+    // profile is built from.
+    void ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const;
+    bool ApplyASFWriterSettings(platform::media::asf::AsfWriterSettings& Settings, bool Edited);
+    std::string DirectStreamingHostUrl;
+    std::string DirectStreamingHostName;
+    std::uint16_t DirectStreamingHostPort = 0;
+    std::string AsfWriterFileName_; // the file the writer was made for ("" streams only)
+    // A re-encoding's source: what the current profile is built from.
+    int AsfSourceWidth_ = 0;
+    int AsfSourceHeight_ = 0;
+    std::int64_t AsfSourceInterval_ = 0;
+    // --- end of ASF output ---
 
 protected:
     // --- what the runtime asks of the engine ---

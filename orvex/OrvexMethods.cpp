@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "orvex/OrvexEngine.h"
+#include "orvex/asf/AsfProfiles.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/runtime/AudioFormats.h"
@@ -28,12 +29,6 @@ int CountOf(const std::shared_ptr<TDevices>& List)
 std::string NameIn(const std::shared_ptr<TDevices>& List, int Index)
 {
     return List ? List->NameAt(Index) : std::string();
-}
-
-bool NotAvailable(TOrvexEngine& Engine, const std::string& What)
-{
-    Engine.Report(true, sev_Error, What + " is not available in this build", e_failed);
-    return false;
 }
 
 } // namespace
@@ -271,11 +266,9 @@ int TOrvex::VideoInputsCount()
 }
 std::string TOrvex::ASFProfiles()
 {
-    TOrvexEngine& E = *Engine_;
     if (!LoadWMVCore())
         return std::string();
-    NotAvailable(E, "the system's ASF profiles");
-    return std::string();
+    return ASFProfileNames().toStdString();
 }
 bool TOrvex::IsDigitalVideoIn() const
 {

@@ -509,7 +509,7 @@ std::vector<TPropertyRow> BuildTable()
     Add(I("ASFVideoMaxKeyFrameSpacing", -1)
             .AtLeast(-1)
             .Surface(&TSurfaceSettings::ASFVideoMaxKeyFrameSpacing));
-    Add(I("ASFAudioBitRate", -1).Surface(&TSurfaceSettings::ASFAudioBitRate));
+    Add(I("ASFAudioBitRate", -1).Rule(Minus1OrPositive).Surface(&TSurfaceSettings::ASFAudioBitRate));
     Add(I("ASFAudioChannels", -1)
             .Rule([](const TPropertyValue& V) { return AsInt(V) == -1 || AsInt(V) == 1 || AsInt(V) == 2; })
             .Surface(&TSurfaceSettings::ASFAudioChannels));

@@ -21,10 +21,12 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/TextLists.h"
+#include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "platform/base/Text.h"
 #include "platform/log/Log.h"
+#include "platform/media/asf/AsfWriter.h"
 #include "platform/shell/FreeSpace.h"
 
 namespace quorvid::orvex {
@@ -173,7 +175,11 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     CaptureFileName.clear();
     ReservedFileNumber = -1;
     ReservedRecordingName = {};
-    const bool CompressAfter = Build.CompressionMode == cm_CompressAfterRecording;
+    // The ASF writer compresses while it records, and a ".rec" only ever
+    // holds AVI for the copy after the stop: an ASF recording goes straight
+    // to its file, so it is never left behind under the capture file's name.
+    const bool CompressAfter =
+        Build.CompressionMode == cm_CompressAfterRecording && Build.RecordingMethod == rm_AVI;
     const bool UsesRecFile = Prealloc || CompressAfter;
     if (UsesRecFile) {
         CaptureFileName = PreallocName;
@@ -368,9 +374,11 @@ bool TOrvexEngine::WritesPreallocatedFile() const
 
 bool TOrvexEngine::NewRecordingFile()
 {
-    if (Build.RecordingMethod != rm_AVI)
-        return false; // only the AVI writer can switch files
-    if (!MuxFilter || EngineState != es_Recording || ActivationState != as_Running || GraphState == 0) {
+    const bool Asf = Build.RecordingMethod == rm_ASF;
+    if (Build.RecordingMethod != rm_AVI && !Asf)
+        return false; // only the AVI and ASF writers write files
+    if (!(Asf ? AsfWriter != nullptr : MuxFilter != nullptr) || EngineState != es_Recording ||
+        ActivationState != as_Running || GraphState == 0) {
         Report(true, sev_Warning, "a new recording file needs a running recording", e_failed_to_create_file);
         return false;
     }
@@ -378,7 +386,7 @@ bool TOrvexEngine::NewRecordingFile()
                "creating a new AVI file during recording not allowed when using a preallocated file",
                e_failed_to_create_file))
         return false;
-    if (Report(Build.CompressionMode == cm_CompressAfterRecording, sev_Error,
+    if (Report(Build.CompressionMode == cm_CompressAfterRecording && !Asf, sev_Error,
                "creating a new AVI file during Recording not allowed when reencoding after recording",
                e_failed_to_create_file))
         return false;
@@ -411,7 +419,13 @@ bool TOrvexEngine::NewRecordingFile()
         Report(true, sev_Error, Quoted(NewFile) + " is the file being recorded", e_failed_to_create_file);
         return false;
     }
-    if (!MuxFilter->setProperty("location", NewFile)) {
+    // The ASF writer begins the new file at a key frame with times from 0.
+    std::string SwitchError;
+    const bool Switched =
+        Asf ? AsfWriter->startNewFile(NewFile, &SwitchError) : MuxFilter->setProperty("location", NewFile);
+    if (!Switched) {
+        if (!SwitchError.empty())
+            WriteLog('\0', kLogRed, "new ASF file: " + SwitchError);
         if (!ReservedRecordingName.File.empty())
             ReleaseAutoFileName(ReservedRecordingName);
         Restore();

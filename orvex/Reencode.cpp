@@ -42,6 +42,7 @@
 #include "platform/base/Text.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/FileReencoder.h"
+#include "platform/media/asf/AsfWriter.h"
 
 namespace quorvid::orvex {
 
@@ -54,6 +55,11 @@ public:
     // re-encoder's pipeline holds its own reference once it is linked.
     filters::TFilterHandler OwnEncoder;
     std::string PrivateFile;
+    // The ASF writer of an ASF output, made and configured here; released
+    // once the re-encoder's pipeline is gone.
+    void* AsfWriterElement = nullptr;
+    bool Asf = false;
+    bool ExactVideoCount = true; // the writer writes every frame it is given
     bool Copy = false;
     bool WantVideo = false;
     bool WantAudio = false;
@@ -76,6 +82,7 @@ public:
         if (ReadBack.joinable())
             ReadBack.join();
         Reencoder.close();
+        platform::media::asf::ReleaseAsfWriterElement(AsfWriterElement);
     }
 };
 
@@ -380,12 +387,15 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
                           Completed);
         return false;
     };
-    if (Method == rm_ASF)
-        return Fail(kAsfReencodingUnavailable, e_reencoding);
-
-    const bool Copy = !Request.UseVideoCompressor && !Request.UseAudioCompressor && !Request.UseFrameGrabber;
+    // The ASF writer encodes what it is given: nothing is copied, and the
+    // compressor lists are the AVI writer's.
+    const bool Asf = Method == rm_ASF;
+    if (Asf && !LoadWMVCore())
+        return Fail("ASF output needs the Windows Media elements", e_reencoding);
+    const bool Copy =
+        !Asf && !Request.UseVideoCompressor && !Request.UseAudioCompressor && !Request.UseFrameGrabber;
     // Only the sound compressed: the video goes in as it is, packet for packet.
-    const bool CopyVideo = !Copy && !Request.UseVideoCompressor && !Request.UseFrameGrabber;
+    const bool CopyVideo = !Asf && !Copy && !Request.UseVideoCompressor && !Request.UseFrameGrabber;
     platform::media::ReencodeSourceInfo Info;
     std::string Why;
     if (!platform::media::ProbeReencodeSource(Source, Copy, Info, &Why))
@@ -408,7 +418,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         std::string ProbeError;
         platform::mediaProbe(Source, platform::ProbeContainer::Avi, &Run->SourceStreams, &ProbeError);
     }
-    if (VideoStreamIncluded && Request.UseVideoCompressor) {
+    if (VideoStreamIncluded && Request.UseVideoCompressor && !Asf) {
         const std::shared_ptr<TDevices> List = VideoCompressors();
         const std::optional<TCapDeviceInfo> Entry =
             List && Settings.VideoCompressor >= 0 && Settings.VideoCompressor < List->DeviceCount()
@@ -434,7 +444,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
             Job.videoEncoder = Entry->Compressor->gstFactory;
         }
     }
-    if (AudioIncluded && Request.UseAudioCompressor) {
+    if (AudioIncluded && Request.UseAudioCompressor && !Asf) {
         const std::shared_ptr<TDevices> List = AudioCompressors();
         const std::optional<TCapDeviceInfo> Entry =
             List && Settings.AudioCompressor >= 0 && Settings.AudioCompressor < List->DeviceCount()
@@ -491,6 +501,33 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     if (Run->PrivateFile.empty())
         return Fail("cannot create a file beside " + Dest, e_reencoding);
     Job.output = Run->PrivateFile;
+    if (Asf) {
+        // The writer takes the ASF set-up of a recording: profile, edits,
+        // input settings; the streams are those this run writes.
+        platform::media::asf::IAsfWriterControl* Control = nullptr;
+        Run->AsfWriterElement = platform::media::asf::MakeAsfWriterElement(&Control, &Why);
+        if (!Run->AsfWriterElement) {
+            fs::remove(Run->PrivateFile, Ec);
+            return Fail("cannot reencode " + Source + ": " + Why, e_reencoding);
+        }
+        Build.RecordingMethod = rm_ASF;
+        Build.AudioRecording = AudioIncluded;
+        AsfSourceWidth_ = Info.width;
+        AsfSourceHeight_ = Info.height;
+        AsfSourceInterval_ = Info.frameInterval;
+        AsfWriter = Control;
+        AsfWriterFileName_ = Run->PrivateFile;
+        const bool Configured = ConfigureASFWriter();
+        AsfWriter = nullptr;
+        if (!Configured) {
+            fs::remove(Run->PrivateFile, Ec);
+            return Fail("cannot reencode " + Source + " into ASF", e_reencoding);
+        }
+        Job.writerElement = Run->AsfWriterElement;
+        Run->Asf = true;
+        // Frames held to the profile's rate are not the frames given.
+        Run->ExactVideoCount = Surface.ASFFixedFrameRate == 0;
+    }
     Job.faultAfterBytes = ReencodeFaultAfterBytes;
     Job.faultErrno = ReencodeFaultErrno;
     Run->Copy = Copy || CopyVideo;
@@ -555,12 +592,15 @@ void TOrvexEngine::WatchReencoding()
     Run->ReadBack = std::thread([Run, Video, Audio] {
         std::vector<platform::AviProbeStream> Streams;
         std::string Error;
-        bool Ok = platform::mediaProbe(Run->PrivateFile, platform::ProbeContainer::Avi, &Streams, &Error);
+        bool Ok = platform::mediaProbe(
+            Run->PrivateFile, Run->Asf ? platform::ProbeContainer::Asf : platform::ProbeContainer::Avi,
+            &Streams, &Error);
         const std::uint32_t VideoType = platform::makeFourCC('v', 'i', 'd', 's');
         const std::uint32_t AudioType = platform::makeFourCC('a', 'u', 'd', 's');
         const platform::AviProbeStream* V = StreamOfType(Streams, VideoType);
         const platform::AviProbeStream* A = StreamOfType(Streams, AudioType);
-        if (Ok && Run->WantVideo && (!V || V->packets < std::max<std::int64_t>(Video, 1))) {
+        const std::int64_t VideoWanted = Run->ExactVideoCount ? std::max<std::int64_t>(Video, 1) : 1;
+        if (Ok && Run->WantVideo && (!V || V->packets < VideoWanted)) {
             Ok = false;
             Error = "video frames missing (" + std::to_string(V ? V->packets : 0) + " of " +
                     std::to_string(Video) + ")";

@@ -32,6 +32,5 @@ struct TReencodeRunDeleter {
 
 // Where the ASF writer would come in: it has no place in this build yet, so
 // an ASF re-encoding fails with this report.
-inline constexpr const char* kAsfReencodingUnavailable = "ASF output is not available in this build";
 
 } // namespace quorvid::orvex

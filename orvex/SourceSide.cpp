@@ -780,11 +780,15 @@ bool TOrvexEngine::SetOutputFileName()
         return UseMPEGWriter();
     const bool Asf = Build.RecordingMethod == rm_ASF || (!Recording && Build.NetworkStreaming != ns_Disabled);
     if (Asf) {
-        // The Windows Media writer comes with the ASF output; without its
-        // elements nothing can be written at all.
-        LoadWMVCore();
-        Report(true, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name);
-        return false;
+        // Streaming beside a preview or an AVI recording has its own
+        // branches; here the writer of an ASF recording or re-encoding.
+        const bool Made = Recording && Build.RecordingMethod == rm_ASF && LoadWMVCore() &&
+                          !Report(WriterFileName.empty(), sev_Error, "file name not specified",
+                                  e_file_name_not_specified) &&
+                          CreateASFWriter(WriterFileName);
+        if (Report(!Made, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name))
+            return false;
+        return ConfigureASFWriter();
     }
     if (Report(WriterFileName.empty(), sev_Error, "file name not specified", e_file_name_not_specified))
         return false;

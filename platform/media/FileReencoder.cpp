@@ -62,6 +62,22 @@ void VideoSize(GstPad* Pad, int& Width, int& Height)
     gst_caps_unref(Caps);
 }
 
+// 100-ns units a frame, or 0 when the caps do not say.
+std::int64_t FrameInterval(GstPad* Pad)
+{
+    GstCaps* Caps = gst_pad_get_current_caps(Pad);
+    if (!Caps)
+        return 0;
+    std::int64_t Interval = 0;
+    int Num = 0, Den = 0;
+    if (gst_caps_get_size(Caps) > 0 &&
+        gst_structure_get_fraction(gst_caps_get_structure(Caps, 0), "framerate", &Num, &Den) && Num > 0 &&
+        Den > 0)
+        Interval = std::int64_t(10'000'000) * Den / Num;
+    gst_caps_unref(Caps);
+    return Interval;
+}
+
 std::string ErrorText(GstMessage* Message)
 {
     GError* Error = nullptr;
@@ -154,8 +170,10 @@ void ProbePadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
         gst_object_unref(SinkPad);
         std::lock_guard<std::mutex> Lock(S->Mutex);
         if (IsVideo(Pad)) {
-            if (!S->Info.hasVideo)
+            if (!S->Info.hasVideo) {
                 VideoSize(Pad, S->Info.width, S->Info.height);
+                S->Info.frameInterval = FrameInterval(Pad);
+            }
             S->Info.hasVideo = true;
         } else if (IsKind(Pad, "audio/")) {
             S->Info.hasAudio = true;
@@ -259,7 +277,8 @@ struct FileReencoder::State {
     ReencodeSourceInfo Info;
     GstElement* Pipeline = nullptr;
     GstElement* Writer = nullptr;
-    GstPad* VideoInput = nullptr; // the writer's request pads
+    bool WriterRequestPads = true; // our AVI writer's inputs are requested, a given writer's are not
+    GstPad* VideoInput = nullptr;  // the writer's inputs
     GstPad* AudioInput = nullptr;
     bool VideoLinked = false; // GStreamer's pad-added thread, then under Mutex
     bool AudioLinked = false;
@@ -628,9 +647,11 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     d->Pipeline = gst_pipeline_new("reencoding");
     GstElement* Src = Make("filesrc");
     GstElement* Demux = Make(Job.copy || Job.copyVideo ? "parsebin" : "decodebin");
-    d->Writer = Make(kAviWriterFactory);
+    const bool OwnWriter = Job.writerElement == nullptr;
+    d->Writer = OwnWriter ? Make(kAviWriterFactory) : GST_ELEMENT(Job.writerElement);
+    d->WriterRequestPads = OwnWriter;
     if (!d->Pipeline || !Src || !Demux || !d->Writer) {
-        for (GstElement* E : {Src, Demux, d->Writer})
+        for (GstElement* E : {Src, Demux, OwnWriter ? d->Writer : nullptr})
             if (E)
                 gst_object_unref(E);
         d->Writer = nullptr;
@@ -639,21 +660,28 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     // As fast as it goes: no clock paces anything.
     gst_pipeline_use_clock(GST_PIPELINE(d->Pipeline), nullptr);
     g_object_set(Src, "location", Job.source.c_str(), nullptr);
-    g_object_set(d->Writer, "location", Job.output.c_str(), nullptr);
-    if (Job.faultAfterBytes)
-        g_object_set(d->Writer, "fault-after-bytes", guint64(Job.faultAfterBytes), "fault-errno",
-                     Job.faultErrno ? Job.faultErrno : ENOSPC, nullptr);
+    if (OwnWriter) {
+        g_object_set(d->Writer, "location", Job.output.c_str(), nullptr);
+        if (Job.faultAfterBytes)
+            g_object_set(d->Writer, "fault-after-bytes", guint64(Job.faultAfterBytes), "fault-errno",
+                         Job.faultErrno ? Job.faultErrno : ENOSPC, nullptr);
+    }
+    // The bin takes a reference of its own to a writer the caller made.
     gst_bin_add_many(GST_BIN(d->Pipeline), Src, Demux, d->Writer, nullptr);
     if (!gst_element_link(Src, Demux))
         return Fail("the source cannot be read");
     const bool Trim = Job.start > 0 || Job.stop >= 0;
+    const auto Input = [&](const char* Name) {
+        return OwnWriter ? gst_element_request_pad_simple(d->Writer, Name)
+                         : gst_element_get_static_pad(d->Writer, Name);
+    };
     if (WantVideo) {
-        d->VideoInput = gst_element_request_pad_simple(d->Writer, "vids");
+        d->VideoInput = Input("vids");
         if (d->VideoInput)
             AddInputProbe(d.get(), d->VideoInput, true, Trim);
     }
     if (WantAudio) {
-        d->AudioInput = gst_element_request_pad_simple(d->Writer, "auds");
+        d->AudioInput = Input("auds");
         if (d->AudioInput)
             AddInputProbe(d.get(), d->AudioInput, false, Trim);
     }
@@ -753,12 +781,14 @@ void FileReencoder::close()
     gst_bus_set_sync_handler(Bus, nullptr, nullptr, nullptr);
     gst_object_unref(Bus);
     if (d->VideoInput) {
-        gst_element_release_request_pad(d->Writer, d->VideoInput);
+        if (d->WriterRequestPads)
+            gst_element_release_request_pad(d->Writer, d->VideoInput);
         gst_object_unref(d->VideoInput);
         d->VideoInput = nullptr;
     }
     if (d->AudioInput) {
-        gst_element_release_request_pad(d->Writer, d->AudioInput);
+        if (d->WriterRequestPads)
+            gst_element_release_request_pad(d->Writer, d->AudioInput);
         gst_object_unref(d->AudioInput);
         d->AudioInput = nullptr;
     }

@@ -36,6 +36,12 @@ struct ReencodeJob {
     // compressors run in the component's element, which no factory name makes.
     void* videoEncoderElement = nullptr;
     std::string audioEncoder; // GStreamer factory; empty: 16-bit PCM
+    // A writer the caller made and configured (a GstElement with always
+    // inputs "vids" and "auds" that takes raw streams and encodes them
+    // itself, such as the ASF writer), used instead of the AVI writer; the
+    // caller keeps its reference until the re-encoder closes. output, the
+    // fault settings and the copy modes are then the caller's business.
+    void* writerElement = nullptr;
     bool halfSize = false;
     int rotation = 0;                  // degrees clockwise: 0, 90, 180 or 270
     std::int64_t start = -1;           // 100-ns units; -1: from the beginning
@@ -48,8 +54,9 @@ struct ReencodeJob {
 struct ReencodeSourceInfo {
     bool hasVideo = false;
     bool hasAudio = false;
-    std::int64_t duration = -1; // 100-ns units; -1: unknown
-    int width = 0, height = 0;  // of the (decoded) video
+    std::int64_t duration = -1;     // 100-ns units; -1: unknown
+    int width = 0, height = 0;      // of the (decoded) video
+    std::int64_t frameInterval = 0; // 100-ns units; 0: not told
 };
 
 // Opens Source far enough to know its streams and length (waits at most

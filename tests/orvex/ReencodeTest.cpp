@@ -208,6 +208,54 @@ TEST_F(ReencodeTest, ACopyKeepsEveryPacket)
     EXPECT_EQ(decodeAudio(Dest.string(), "s16le"), decodeAudio(Source.string(), "s16le"));
 }
 
+// ASF output from the properties: the destination takes ".wmv", WMV2 and
+// WMA2 at the profile's size (the component's default size edit), every
+// frame of the range, and only the streams asked for.
+TEST_F(ReencodeTest, AsfOutputGoesToAWmvFileAtTheProfileSize)
+{
+    const fs::path Source = Clip("src.avi");
+    struct TCase {
+        const char* Name;
+        std::int64_t Start, Stop;
+        bool Audio;
+        int Frames;
+    };
+    const TCase Cases[] = {
+        {"whole clip", -1, -1, true, 50},
+        {"0.8 s to 1.6 s, no sound", 8000000, 16000000, false, 20},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Log->Clear();
+        const fs::path Asked = Dir.path() / ("asf-" + std::to_string(&Case - Cases) + ".avi");
+        const fs::path Dest = fs::path(Asked).replace_extension(".wmv");
+        Request(Source, Asked);
+        Component->SetReencoding_Method(rm_ASF);
+        Component->SetReencoding_WMVOutput(true);
+        Component->SetReencoding_StartTime(Case.Start);
+        Component->SetReencoding_StopTime(Case.Stop);
+        Component->SetReencoding_IncludeAudioStream(Case.Audio);
+        ASSERT_TRUE(RunFromProperties()) << Log->Text();
+        EXPECT_EQ(Events.back(), "reencoding completed " + Source.string() + " " + Dest.string() + " true")
+            << Log->Text();
+        EXPECT_FALSE(fs::exists(Asked));
+        auto Streams = ffprobeStreamsByType(Dest);
+        ASSERT_TRUE(Streams.count("video")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["codec_name"], "wmv2");
+        EXPECT_EQ(Streams["video"]["width"], "320");
+        EXPECT_EQ(Streams["video"]["height"], "240");
+        EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), Case.Frames, 1);
+        EXPECT_EQ(Streams.count("audio") == 1, Case.Audio);
+        if (Case.Audio) {
+            EXPECT_EQ(Streams["audio"]["codec_name"], "wmav2");
+        }
+        const ProgramResult Decode =
+            runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", Dest.string(), "-f", "null", "-"});
+        EXPECT_EQ(Decode.exitCode, 0);
+        EXPECT_EQ(PrivateLeftovers(Dir.path()), 0);
+    }
+}
+
 // Refused before anything runs: no events, nothing written or deleted.
 TEST_F(ReencodeTest, RequestsThatCannotRunAreRefusedAndTouchNothing)
 {

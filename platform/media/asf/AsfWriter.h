@@ -43,6 +43,15 @@ bool RegisterAsfElements();
 // WMV2 encoder, avenc_wmav2); empty when everything is present.
 std::string MissingAsfComponents();
 
+class IAsfWriterControl;
+
+// A writer outside any graph, for a pipeline the media layer builds itself
+// (re-encoding): the element (a GstElement*, one reference the caller owns
+// until ReleaseAsfWriterElement) and its control; null with *Error when the
+// element cannot be made.
+void* MakeAsfWriterElement(IAsfWriterControl** Control, std::string* Error);
+void ReleaseAsfWriterElement(void* Element);
+
 class IAsfWriterControl {
 public:
     // Builds the writer's inside. Only once, while the graph is stopped.

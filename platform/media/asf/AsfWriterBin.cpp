@@ -793,6 +793,40 @@ std::string MissingAsfComponents()
     return missing;
 }
 
+void* MakeAsfWriterElement(IAsfWriterControl** Control, std::string* Error)
+{
+    *Control = nullptr;
+    const auto fail = [Error](const char* Why) -> void* {
+        if (Error)
+            *Error = Why;
+        return nullptr;
+    };
+    if (!RegisterAsfElements())
+        return fail("the ASF elements cannot be registered");
+    GstElement* element = gst_element_factory_make(kAsfWriterFactory, nullptr);
+    if (!element)
+        return fail("the ASF writer cannot be made");
+    gst_object_ref_sink(element);
+    gpointer block = nullptr;
+    g_object_get(element, "control-interface", &block, nullptr);
+    using QueryInterface = void* (*)(void*, const char*);
+    QueryInterface query = nullptr;
+    if (block)
+        std::memcpy(&query, block, sizeof query);
+    *Control = query ? static_cast<IAsfWriterControl*>(query(block, kAsfWriterControlIid)) : nullptr;
+    if (!*Control) {
+        gst_object_unref(element);
+        return fail("the ASF writer has no control interface");
+    }
+    return element;
+}
+
+void ReleaseAsfWriterElement(void* Element)
+{
+    if (Element)
+        gst_object_unref(GST_OBJECT(Element));
+}
+
 bool RegisterAsfElements()
 {
     static std::once_flag once;

@@ -1,0 +1,205 @@
+// ASF recordings of the capture engine against the same work launched with
+// GStreamer's own parser, in one run (see bench/README.md):
+//
+// CPU seconds per recorded second: the simulated webcam (YUY2, 640x480 at
+// 30 fps and 1280x720 at the 10 fps it offers in YUY2,
+// videotestsrc pattern=ball through the camera's chain) and microphone
+// (440 Hz, 44.1 kHz stereo) recorded to ASF through TOrvex (rm_ASF, the
+// current profile at the camera's size: WMV2 and WMA2, no frame grabber, no
+// display), against gst_parse_launch of the camera's chain into the same
+// encoders with the same settings (our WMV element, which gst-launch-1.0
+// cannot load, and avenc_wmav2), identity single-segment, avmux_asf and a
+// filesink, for the same number of frames. Both run in this process, one
+// after the other; CPU is the process's over each run.
+//
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_asf_record_bench [seconds]
+#include <QApplication>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gst/gst.h>
+
+#include "bench/process_cpu.h"
+#include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
+#include "orvex/asf/AsfProfiles.h"
+#include "orvex/asf/AsfXml.h"
+#include "orvex/devices/DeviceLists.h"
+#include "platform/media/CaptureDevices.h"
+#include "platform/media/asf/AsfWriter.h"
+
+namespace {
+
+using namespace quorvid::orvex;
+using quorvid::bench::ProcessCpu;
+namespace media = quorvid::platform::media;
+namespace asf = quorvid::platform::media::asf;
+using Clock = std::chrono::steady_clock;
+
+int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
+{
+    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
+    for (std::size_t I = 0; I < All.size(); ++I)
+        if (All[I].Device && All[I].Device->stableKey == Key)
+            return int(I);
+    return -1;
+}
+
+// The webcam's size list entry of this size, YUY2.
+int SizeIndex(TOrvex& Component, int Width, int Height)
+{
+    const QStringList Sizes = QString::fromStdString(Component.VideoSizes()).split('\n', Qt::SkipEmptyParts);
+    const QString Wanted = QString::number(Width) + "x" + QString::number(Height);
+    for (int I = 0; I < Sizes.size(); ++I)
+        if (Sizes[I].trimmed().startsWith(Wanted))
+            return I;
+    return -1;
+}
+
+struct TRow {
+    double Seconds = 0;
+    double Cpu = 0;
+};
+
+TRow RecordWithEngine(int Width, int Height, int Rate, int Seconds, const std::string& Folder)
+{
+    TRow Row;
+    TOrvex Component;
+    Component.SetVideoDevice(DeviceIndex(VideoCaptureDevices(), media::kSimulatedWebcamKey));
+    TOrvexEngine& Engine = Component.Engine();
+    if (!Engine.DiscoverVideoDevice())
+        return Row;
+    const int Size = SizeIndex(Component, Width, Height);
+    if (Size < 0)
+        return Row;
+    Component.SetVideoSize(Size);
+    Component.SetFrameRate(Rate);
+    Component.SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
+    Component.SetAudioRecording(true);
+    Component.SetFrameGrabber(fg_Disabled);
+    Engine.Settings.VideoRenderer = vr_None;
+    Engine.Settings.StoragePath = Folder;
+    Engine.Settings.RecordingMethod = rm_ASF;
+    Engine.Settings.CompressionMode = cm_NoCompression;
+    Engine.Surface.ASFProfile = -1;
+    Engine.Surface.ASFVideoWidth = -1;
+    Engine.Surface.ASFVideoHeight = -1;
+    Engine.Settings.RecordingFileName = Folder + "/engine.asf";
+    const double CpuBefore = ProcessCpu();
+    const auto Start = Clock::now();
+    Engine.PostTask(tc_RestartRecording);
+    if (Engine.EngineState.load() != es_Recording)
+        return Row;
+    // The GUI thread waits in its event loop, as the program's does.
+    QEventLoop Loop;
+    QTimer::singleShot(Seconds * 1000, &Loop, &QEventLoop::quit);
+    Loop.exec();
+    Engine.PostTask(tc_StopGraph);
+    Row.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+    Row.Cpu = ProcessCpu() - CpuBefore;
+    return Row;
+}
+
+// The same encoders with the settings the engine's current profile gives.
+std::string PeerPipeline(int Width, int Height, int Rate, int Seconds, const std::string& Folder)
+{
+    TASFXML Profile;
+    Profile.Parse(BuildCurrentProfile(Width, Height, 10'000'000 / Rate, true));
+    asf::AsfWriterSettings Settings;
+    QStringList Warnings;
+    ProfileToWriterSettings(Profile, Settings, Warnings, nullptr);
+    const auto& V = Settings.video;
+    const auto& A = Settings.audio;
+    const std::string Frames = std::to_string(Seconds * Rate);
+    const std::string Blocks = std::to_string(Seconds * 30); // 1470 samples: 1/30 s
+    return "videotestsrc is-live=true pattern=ball num-buffers=" + Frames +
+           " ! videobalance ! gamma ! videoflip ! videoconvert ! video/x-raw,format=YUY2,width=" +
+           std::to_string(Width) + ",height=" + std::to_string(Height) +
+           ",framerate=" + std::to_string(Rate) +
+           "/1 ! videoconvert ! videoscale ! video/x-raw,format=I420,width=" + std::to_string(V.width) +
+           ",height=" + std::to_string(V.height) + " ! " + asf::kWmvEncoderFactory +
+           " codec=1 bitrate=" + std::to_string(V.bitRate) + " gop-length=" + std::to_string(V.gopLength) +
+           " qmin=" + std::to_string(V.quantiserMin) + " qmax=" + std::to_string(V.quantiserMax) +
+           " ! identity single-segment=true ! queue ! avmux_asf name=m ! filesink location=" + Folder +
+           "/peer.asf audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=1470 num-buffers=" +
+           Blocks +
+           " ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! audioconvert ! audioresample ! "
+           "audio/x-raw,rate=" +
+           std::to_string(A.sampleRate) + ",channels=" + std::to_string(A.channels) +
+           " ! avenc_wmav2 bitrate=" + std::to_string(A.bitRate) +
+           " ! identity single-segment=true ! queue ! m.";
+}
+
+TRow RecordWithParser(int Width, int Height, int Rate, int Seconds, const std::string& Folder)
+{
+    TRow Row;
+    GError* Error = nullptr;
+    const std::string Text = PeerPipeline(Width, Height, Rate, Seconds, Folder);
+    GstElement* Pipeline = gst_parse_launch(Text.c_str(), &Error);
+    if (!Pipeline || Error) {
+        std::fprintf(stderr, "peer: %s\n", Error ? Error->message : "no pipeline");
+        if (Error)
+            g_error_free(Error);
+        if (Pipeline)
+            gst_object_unref(Pipeline);
+        return Row;
+    }
+    const double CpuBefore = ProcessCpu();
+    const auto Start = Clock::now();
+    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+    GstBus* Bus = gst_element_get_bus(Pipeline);
+    GstMessage* End = gst_bus_timed_pop_filtered(Bus, GstClockTime(Seconds + 30) * GST_SECOND,
+                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool Ok = End && GST_MESSAGE_TYPE(End) == GST_MESSAGE_EOS;
+    if (End)
+        gst_message_unref(End);
+    gst_object_unref(Bus);
+    gst_element_set_state(Pipeline, GST_STATE_NULL);
+    gst_object_unref(Pipeline);
+    if (!Ok)
+        return Row;
+    Row.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+    Row.Cpu = ProcessCpu() - CpuBefore;
+    return Row;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv)
+{
+    ::setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
+    QApplication App(Argc, Argv);
+    const int Seconds = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 20;
+    if (!asf::RegisterAsfElements()) {
+        std::fprintf(stderr, "the ASF elements cannot be registered\n");
+        return 1;
+    }
+    const std::filesystem::path Folder = std::filesystem::temp_directory_path() / "quorvid-asf-bench";
+    std::filesystem::create_directories(Folder);
+    std::printf("CPU per recorded second, WMV2 + WMA2 into ASF, %d s + 44.1 kHz stereo\n", Seconds);
+    std::printf("%-15s %9s %10s %9s %10s %8s\n", "size", "engine s", "engine cpu", "peer s", "peer cpu",
+                "ratio");
+    // The simulated webcam gives YUY2 at 1280x720 at 10 fps only.
+    struct TSize {
+        int Width, Height, Rate;
+    };
+    for (const TSize& S : {TSize{640, 480, 30}, TSize{1280, 720, 10}}) {
+        const TRow Engine = RecordWithEngine(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+        const TRow Peer = RecordWithParser(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+        const double EnginePerSecond = Engine.Seconds > 0 ? Engine.Cpu / Engine.Seconds : -1;
+        const double PeerPerSecond = Peer.Seconds > 0 ? Peer.Cpu / Peer.Seconds : -1;
+        std::printf("%4dx%-4d %2d fps %9.2f %10.3f %9.2f %10.3f %8.2f\n", S.Width, S.Height, S.Rate,
+                    Engine.Seconds, EnginePerSecond, Peer.Seconds, PeerPerSecond,
+                    PeerPerSecond > 0 ? EnginePerSecond / PeerPerSecond : -1);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(Folder);
+    return 0;
+}

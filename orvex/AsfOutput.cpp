@@ -1,0 +1,246 @@
+// ASF output: the writer of a recording, re-encoding or stream, its profile
+// (a built-in one by index, a profile file, or the current one made from the
+// source), the component's edits to it, the writer's input settings and its
+// network sink.
+
+#include "orvex/NetworkStreaming.h"
+#include "orvex/OrvexEngine.h"
+
+#include "orvex/asf/AsfProfiles.h"
+#include "orvex/asf/AsfXml.h"
+#include "orvex/log/ProcessLog.h"
+#include "platform/base/Text.h"
+#include "platform/media/asf/AsfWriter.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quorvid::orvex {
+
+namespace asf = platform::media::asf;
+
+namespace {
+
+std::string Quoted(const std::string& Text)
+{
+    return "\"" + Text + "\"";
+}
+
+} // namespace
+
+bool TOrvexEngine::CreateASFWriter(const std::string& FileName)
+{
+    AsfWriter = nullptr;
+    AsfWriterFilter.reset();
+    if (!FilterGraph || !asf::RegisterAsfElements())
+        return false;
+    std::string Error;
+    AsfWriterFilter = FilterGraph->addFilter(asf::kAsfWriterFactory, "ASF Writer", {}, &Error);
+    if (AsfWriterFilter)
+        AsfWriter =
+            static_cast<asf::IAsfWriterControl*>(AsfWriterFilter->queryInterface(asf::kAsfWriterControlIid));
+    if (!AsfWriter) {
+        WriteLog('\0', kLogRed,
+                 "ASF writer: " + (Error.empty() ? std::string("no control interface") : Error));
+        if (AsfWriterFilter)
+            FilterGraph->removeFilter(AsfWriterFilter);
+        AsfWriterFilter.reset();
+        return false;
+    }
+    AsfWriterFileName_ = FileName;
+    return true;
+}
+
+bool TOrvexEngine::LoadProfileFile(const std::string& FileName, std::string& Text)
+{
+    QString Decoded;
+    QString Error;
+    if (!quorvid::orvex::LoadProfileFile(QString::fromStdString(FileName), Decoded, &Error)) {
+        WriteLog('\0', kLogRed, "ASF profile file " + Quoted(FileName) + ": " + Error.toStdString());
+        return false;
+    }
+    Text = Decoded.toStdString();
+    return true;
+}
+
+bool TOrvexEngine::ASFWriterHasInput(const Guid& MajorType) const
+{
+    if (!AsfWriterFilter)
+        return false;
+    for (const auto& Pin : AsfWriterFilter->pins()) {
+        if (Pin->direction() != PinDirection::Input)
+            continue;
+        for (const MediaType& Type : Pin->offeredTypes())
+            if (Type.majorType == MajorType)
+                return true;
+    }
+    return false;
+}
+
+void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const
+{
+    if (EngineState.load() == es_Reencoding && AsfSourceWidth_ > 0 && AsfSourceHeight_ > 0) {
+        Width = AsfSourceWidth_;
+        Height = AsfSourceHeight_;
+        FrameInterval = AsfSourceInterval_;
+        return;
+    }
+    Width = Settings.VideoWidth;
+    Height = Settings.VideoHeight;
+    FrameInterval = Settings.FrameRate > 0 ? std::int64_t(1'000'000'000LL / Settings.FrameRate) : 0;
+    std::optional<MediaType> Type = VideoSourcePin ? VideoSourcePin->connectionType() : std::nullopt;
+    if (!Type && VideoSourcePin) {
+        for (const MediaType& Offered : VideoSourcePin->offeredTypes())
+            if (Offered.bitmap.biWidth > 0) {
+                Type = Offered;
+                break;
+            }
+    }
+    if (Type && Type->bitmap.biWidth > 0 && Type->bitmap.biHeight != 0) {
+        Width = Type->bitmap.biWidth;
+        Height = std::abs(Type->bitmap.biHeight);
+        if (Type->avgTimePerFrame > 0)
+            FrameInterval = Type->avgTimePerFrame;
+    }
+}
+
+bool TOrvexEngine::ApplyASFWriterSettings(asf::AsfWriterSettings& Writer, bool Edited)
+{
+    const int State = EngineState.load();
+    const bool Recording = State == es_Recording || State == es_Reencoding;
+    // Only a recording (or re-encoding) into ASF has a file; a writer that
+    // serves a preview, an AVI recording or the player streams only.
+    Writer.fileName = Recording && Build.RecordingMethod == rm_ASF ? AsfWriterFileName_ : std::string();
+    if (Edited) {
+        const int Mode = Surface.ASFDeinterlaceMode;
+        Writer.video.deinterlace =
+            Mode >= 0 && Mode <= 5 ? asf::AsfDeinterlaceMode(Mode) : asf::AsfDeinterlaceMode::NotInterlaced;
+        Writer.video.fixedFrameRate = Surface.ASFFixedFrameRate != 0;
+    }
+    std::string Error;
+    if (!AsfWriter->configure(Writer, &Error)) {
+        Report(true, sev_Error, "the ASF writer cannot record: " + Error, e_failed_to_load_ASF_profile);
+        return false;
+    }
+    return true;
+}
+
+bool TOrvexEngine::ConfigureASFWriter()
+{
+    DirectStreamingHostName.clear();
+    DirectStreamingHostPort = 0;
+    DirectStreamingHostUrl.clear();
+    if (!AsfWriter || !LoadWMVCore())
+        return true;
+
+    const int State = EngineState.load();
+    const bool KeepVideo = State == es_Reencoding ? VideoStreamIncluded : VideoSourcePin != nullptr;
+    const bool KeepAudio = Build.AudioRecording;
+    int Width = 0, Height = 0;
+    std::int64_t Interval = 0;
+    ASFSourceFormat(Width, Height, Interval);
+
+    // The writer's current profile: what it records when the chosen profile
+    // cannot be used (a recording with the default beats no recording).
+    const auto WithCurrentProfile = [&]() {
+        TASFXML Current;
+        asf::AsfWriterSettings Writer;
+        QStringList Warnings;
+        QString Error;
+        if (!Current.Parse(BuildCurrentProfile(Width, Height, Interval, KeepAudio)) ||
+            !Current.RemoveStream(KeepVideo, KeepAudio) || !Current.Generate() ||
+            !ProfileToWriterSettings(Current, Writer, Warnings, &Error)) {
+            Report(true, sev_Error, "the ASF writer has no profile for this source",
+                   e_failed_to_load_ASF_profile);
+            return false;
+        }
+        WriteLog('\0', kLogGrey, "ASF writer: the current profile");
+        return ApplyASFWriterSettings(Writer, false);
+    };
+
+    QString Source;
+    const std::string CustomFile = Surface.ASFProfileFromCustomFile;
+    if (!platform::isBlank(CustomFile)) {
+        std::string Text;
+        if (LoadProfileFile(CustomFile, Text))
+            Source = QString::fromStdString(Text);
+    } else if (Surface.ASFProfile == -1) {
+        Source = BuildCurrentProfile(Width, Height, Interval, true);
+    } else {
+        const auto& Profiles = ASFSystemProfiles();
+        if (Report(Surface.ASFProfile < 0 || Surface.ASFProfile >= int(Profiles.size()), sev_Error,
+                   "ASF profile index out of range", e_index_out_of_range))
+            return WithCurrentProfile();
+        const TASFSystemProfile& Chosen = Profiles[std::size_t(Surface.ASFProfile)];
+        Source = Chosen.Xml;
+        Report(true, sev_Info, "using ASF profile: " + Quoted(Chosen.Name.toStdString()),
+               i_using_ASF_Profile);
+    }
+    TASFXML Profile;
+    const bool Parsed = !Source.isEmpty() && Profile.Parse(Source);
+    if (!Parsed && !Source.isEmpty())
+        WriteLog('\0', kLogRed, "ASF profile: " + Profile.LastError.toStdString());
+    if (Report(!Parsed, sev_Error, "failed to load ASF profile", e_failed_to_load_ASF_profile))
+        return WithCurrentProfile();
+
+    // The profile loses the streams this graph does not record; the edits
+    // then reach the streams it keeps.
+    if (!Profile.RemoveStream(KeepVideo, KeepAudio)) {
+        Report(true, sev_Error, "the ASF profile has no video or audio stream", e_failed_to_load_ASF_profile);
+        return WithCurrentProfile();
+    }
+    TASFProfileEdits Edits;
+    Edits.AudioBitRate = Surface.ASFAudioBitRate;
+    Edits.AudioChannels = Surface.ASFAudioChannels;
+    Edits.VideoBitRate = Surface.ASFVideoBitRate;
+    Edits.VideoWidth = Surface.ASFVideoWidth;
+    Edits.VideoHeight = Surface.ASFVideoHeight;
+    Edits.VideoQuality = Surface.ASFVideoQuality;
+    Edits.VideoMaxKeyFrameSpacing = Surface.ASFVideoMaxKeyFrameSpacing;
+    ApplyProfileEdits(Profile, Edits);
+    // What the writer takes is the edited profile as written out.
+    TASFXML Edited;
+    if (!Profile.Generate() || !Edited.Parse(Profile.GeneratedText())) {
+        Report(true, sev_Error, "failed to load ASF profile", e_failed_to_load_ASF_profile);
+        return WithCurrentProfile();
+    }
+    asf::AsfWriterSettings Writer;
+    QStringList Warnings;
+    QString Error;
+    if (!ProfileToWriterSettings(Edited, Writer, Warnings, &Error)) {
+        Report(true, sev_Error, "failed to load ASF profile: " + Error.toStdString(),
+               e_failed_to_load_ASF_profile);
+        return WithCurrentProfile();
+    }
+    for (const QString& Warning : Warnings)
+        Report(true, sev_Warning, "ASF profile: " + Warning.toStdString(), w_information);
+
+    // A re-encoding runs as fast as it can: it serves no one. A publishing
+    // point fails the build (reported there).
+    if (State != es_Reencoding && !PrepareNetworkStreaming(*this, Writer.streaming))
+        return false;
+    if (!ApplyASFWriterSettings(Writer, true)) {
+        // The profile and the server are set up together: nothing is served.
+        Report(Writer.streaming.enabled, sev_Error, "failed to setup network streaming",
+               e_failed_to_setup_network_streaming);
+        return false;
+    }
+    if (Writer.streaming.enabled) {
+        // The port served goes back into ASFNetworkPort and the event is
+        // posted once; a writer that could not listen is reported there and
+        // records without its stream.
+        const TDirectStreamingHost Host = PublishNetworkStreaming(*this, *AsfWriter);
+        if (Host.Port > 0) {
+            DirectStreamingHostUrl = Host.Url;
+            DirectStreamingHostName = Host.HostName;
+            DirectStreamingHostPort = std::uint16_t(Host.Port);
+            WriteLog('\0', kLogGrey, "ASF stream served at " + AsfWriter->streamUrl());
+        }
+    }
+    return true;
+}
+
+} // namespace quorvid::orvex
