@@ -80,6 +80,9 @@ public:
     std::int64_t PlayerFrameCount() const override;
     bool IsPlayerRunning() const override;
 
+    // ---- DV transport menu (hotkeys, tray and menus) ----
+    bool DVCommand(int Command) override;
+
 private:
     // Runs a player method; false when the component reported while it ran.
     template <typename Fn> bool playerCall(Fn fn);

@@ -343,4 +343,12 @@ void FakeCaptureComponent::closePlayer()
     playerRunning = false;
 }
 
+// ---- DV transport menu (hotkeys, tray and menus) ----
+
+bool FakeCaptureComponent::DVCommand(int Command)
+{
+    calls.push_back("DVCommand " + std::to_string(Command));
+    return !refuseDV;
+}
+
 } // namespace quorvid::test

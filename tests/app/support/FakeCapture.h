@@ -108,6 +108,11 @@ public:
     // The clip's player closes without an end of stream.
     void closePlayer();
 
+    // ---- DV transport menu (hotkeys, tray and menus) ----
+    // Recorded as "DVCommand <n>"; refused with lastError while refuseDV.
+    bool refuseDV = false;
+    bool DVCommand(int Command) override;
+
 private:
     QSlider* trackBar_ = nullptr;
     std::int64_t playerFrameCount_ = 0;
