@@ -507,7 +507,7 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
         // does not come (a decoder that fails backwards) ends the wait.
         const std::int64_t Until = platform::monotonicMs() + kReverseStepWaitMs;
         while (!NewFrame_.load() && platform::monotonicMs() < Until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (!NewFrame_.load()) {
             WriteLog('\0', kLogGrey, "backward step: no frame came");
             return false;
