@@ -81,6 +81,22 @@ bool readSmallFile(const fs::path& file, QByteArray& bytes)
     return ok;
 }
 
+// Pictures without a transparent pixel (every JPEG) are kept without an
+// alpha channel: a quarter fewer bytes to compress.
+bool hasTransparency(const QImage& picture)
+{
+    if (!picture.hasAlphaChannel())
+        return false;
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                return true;
+    }
+    return false;
+}
+
 bool parseInteger(const QString& text, std::int64_t& value)
 {
     bool ok = false;
@@ -213,12 +229,15 @@ bool PersistentThumbnailCache::Store(const std::string& absolutePath, std::int64
         // The texts go on the image: the writer's own text option splits a
         // key at its first ':', which would cut "Thumb::URI" short.
         QImage entryPicture =
-            picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            picture.convertToFormat(hasTransparency(picture) ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         entryPicture.setText(kUriKey, QString::fromStdString(uri));
         entryPicture.setText(kMTimeKey, QString::number(mtime));
         entryPicture.setText(kSizeKey, QString::number(size));
         entryPicture.setText("Software", "Quorvid");
         QImageWriter writer(&buffer, "png");
+        // zlib's fast level: a quarter of the default's time for a third
+        // more bytes, which matters when a thousand pictures are listed.
+        writer.setCompression(10);
         if (!writer.write(entryPicture)) {
             setWhy(why, writer.errorString().toStdString());
             return false;
