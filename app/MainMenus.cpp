@@ -385,6 +385,9 @@ void TfrmMain::BindMenuCommands()
     connect(ActionHelp, &QAction::triggered, this, [this] { ActionHelpExecute(); });
     connect(mniHelp, &QAction::triggered, ActionHelp, &QAction::trigger);
     connect(munEmail, &QAction::triggered, this, [this] { munEmailClick(); });
+    // Help | E-mail, Language | About.
+    mnuHelp->insertSeparator(munEmail);
+    mnuHelp->insertSeparator(mniAbout);
     connect(btnHelp, &TArButton::OnClick, this, [this] { btnHelpClick(); });
     connect(btnVolumeSetting, &TArButton::OnClick, this, [this] { btnVolumeSettingClick(); });
     connect(btnDVCommand, &TArButton::OnClick, this, [this] { btnDVCommandClick(); });

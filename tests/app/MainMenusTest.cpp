@@ -104,6 +104,15 @@ TEST_F(MainMenusTest, HelpOpensTheShippedPageAsOneFileUrl)
     EXPECT_TRUE(f.messages().empty());
     EXPECT_EQ(f.window().ActionHelp->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_TRUE(f.window().actions().contains(f.window().ActionHelp)) << "F1 works in the window";
+    // The help menu: Help | E-mail, Language | About.
+    const QList<QAction*> items = f.window().mnuHelp->actions();
+    ASSERT_EQ(items.size(), 6);
+    EXPECT_EQ(items[0], f.window().mniHelp);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2], f.window().munEmail);
+    EXPECT_EQ(items[3], f.window().mnuLanguage);
+    EXPECT_TRUE(items[4]->isSeparator());
+    EXPECT_EQ(items[5], f.window().mniAbout);
 }
 
 TEST_F(MainMenusTest, MissingHelpPageGivesAMessageAndStartsNothing)
