@@ -164,7 +164,10 @@ bool TOrvexEngine::OpenPlayerClip()
             PlayerFirstFrameTime = PlayerFirstFrame_->firstFrameTime().value_or(0);
         SetupPlayerSeeking();
         IdentifyPlayerCodecs();
-        PlayerPlaysInReverse_ = PlayerFirstFrame_ && media::PlaysInReverse(PlayerSource_);
+        // Backward steps wait for each frame at the grabber: without one
+        // the clip steps by seeking.
+        PlayerPlaysInReverse_ =
+            PlayerFirstFrame_ && Build.FrameGrabber != fg_Disabled && media::PlaysInReverse(PlayerSource_);
         if (HandOverFrame())
             FrameProgress();
         if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
@@ -500,7 +503,8 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
             FrameProgress();
         std::string Error;
         if (!FilterGraph->step(1, &Error)) {
-            WriteLog('\0', kLogGrey, "backward step by seeking: " + Error);
+            WriteLog('\0', kLogGrey, "backward play by seeking: " + Error);
+            PlayerPlaysInReverse_ = false;
             return false;
         }
         // The paused sink lets exactly one more frame through; a frame that
@@ -509,7 +513,8 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
         while (!NewFrame_.load() && platform::monotonicMs() < Until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (!NewFrame_.load()) {
-            WriteLog('\0', kLogGrey, "backward step: no frame came");
+            WriteLog('\0', kLogGrey, "backward play by seeking: no frame came back");
+            PlayerPlaysInReverse_ = false;
             return false;
         }
     }
