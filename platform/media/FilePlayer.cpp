@@ -378,7 +378,16 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
     auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
     if (!bin || !GST_IS_BIN(bin))
         return false;
+    // Video whose every frame stands alone, through one of these decoders.
+    // (Raw video in AVI showed the frame after the one asked for first.)
+    // Measured: H.264 with B-frames played backwards from mid-clip gives
+    // grey frames (the segment's end cuts off the later frames they refer
+    // to), so streams with inter frames step back by seeking.
+    static constexpr const char* kIntraDecoders[] = {"jpegdec", "avdec_mjpeg", "avdec_huffyuv",
+                                                     "avdec_dvvideo", "avdec_ffvhuff"};
     bool reverse = false;
+    bool interFrames = false;
+    bool intraFrames = false;
     GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
     GValue item = G_VALUE_INIT;
     bool done = false;
@@ -391,11 +400,21 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
             // frames key frame by key frame; asfdemux does not.
             if (g_strcmp0(name, "avidemux") == 0 || g_strcmp0(name, "qtdemux") == 0)
                 reverse = true;
+            const char* klass =
+                factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+            if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER) &&
+                klass && (std::strstr(klass, "Video") || std::strstr(klass, "Image")))
+                (std::any_of(std::begin(kIntraDecoders), std::end(kIntraDecoders),
+                             [&](const char* Intra) { return g_strcmp0(name, Intra) == 0; })
+                     ? intraFrames
+                     : interFrames) = true;
             g_value_reset(&item);
             break;
         }
         case GST_ITERATOR_RESYNC:
             reverse = false;
+            interFrames = false;
+            intraFrames = false;
             gst_iterator_resync(all);
             break;
         default:
@@ -404,7 +423,7 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
     }
     g_value_unset(&item);
     gst_iterator_free(all);
-    return reverse;
+    return reverse && intraFrames && !interFrames;
 }
 
 bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, int TimeoutMs)

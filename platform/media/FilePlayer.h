@@ -68,9 +68,11 @@ private:
 // finite), flushing and accurate. False with *Error when refused.
 bool SetPlaybackRate(Graph& Target, double Rate, std::int64_t Position, std::string* Error = nullptr);
 
-// Whether the rendered clip's demuxer plays a segment backwards (avidemux,
-// qtdemux; asfdemux and most others do not): such a clip steps backwards
-// inside a reverse-rate segment instead of seeking for every frame.
+// Whether the rendered clip plays backwards inside a reverse-rate segment
+// instead of seeking for every frame: its demuxer plays a segment backwards
+// (avidemux, qtdemux; asfdemux and most others do not) and its video has no
+// inter frames, whose references a segment's end could cut off (JPEG,
+// Huffyuv, DV; raw video steps by seeking too).
 bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
 
 // Puts a paused graph into a reverse-rate segment that runs from Stop (100 ns

@@ -288,14 +288,19 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     EXPECT_FALSE(Engine().SteppingActive.load());
 }
 
-// Where the demuxer plays in reverse (avidemux, qtdemux) backward play is one
-// reverse-rate segment and frame steps, so even a 250-frame GOP of H.264
-// gives every frame once, falling; asfdemux cannot, and steps by seeking.
-// Either way the clip goes on forwards from the frame backward play left.
+// Where the demuxer plays in reverse (avidemux, qtdemux) and every frame
+// stands alone, backward play is one reverse-rate segment and frame steps,
+// every frame once, falling; H.264 with B-frames (a segment's end would cut
+// off the frames they refer to: grey pictures) and asfdemux step by seeking.
+// Either way every frame carries its number, and the clip goes on forwards
+// from the frame backward play left.
 TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
 {
-    const std::pair<const char*, bool> Cases[] = {
-        {"mjpg.avi", true}, {"h264.avi", true}, {"h264.mp4", true}, {"wmv2.asf", false}};
+    const std::pair<const char*, bool> Cases[] = {{"mjpg.avi", true},
+                                                  {"dib.avi", false},
+                                                  {"h264.avi", false},
+                                                  {"h264.mp4", false},
+                                                  {"wmv2.asf", false}};
     for (const auto& [File, Reverse] : Cases) {
         SCOPED_TRACE(File);
         ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
@@ -323,15 +328,19 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         // Stopped half way back, a frame step goes forwards from the frame shown.
         Component->SetPlayerFramePosition(21);
         ASSERT_EQ(Shown(), 20);
+        TakeSeen();
         Component->PlayerBackwards();
-        std::size_t Backwards = 0;
+        std::vector<int> Back;
         ASSERT_TRUE(PumpUntil(
             [&] {
-                Backwards += TakeSeen().size();
-                return Backwards >= 3;
+                const auto More = TakeSeen();
+                Back.insert(Back.end(), More.begin(), More.end());
+                return Back.size() >= 3;
             },
             3000))
             << Log->Text();
+        for (const int Number : Back)
+            EXPECT_GE(Number, 0) << "a frame without its number";
         Component->PausePlayer();
         Pump(100);
         const int Here = Shown();
