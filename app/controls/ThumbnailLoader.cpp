@@ -295,8 +295,10 @@ QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const F
     }
     std::string why;
     ++decodes_;
-    // Decoded at the cache's size, so the entry serves other programs too.
-    picture = Decode(path, useDisk ? QSize(box, box) : cell, &why);
+    // Decoded at the cell's size, which the size folder's box holds: a
+    // bigger picture would make Qt's image conversions spread over its own
+    // thread pool from inside this worker.
+    picture = Decode(path, cell, &why);
     if (picture.isNull()) {
         platform::logInfo(kLog, "no thumbnail for " + path + ": " + why);
         return picture;

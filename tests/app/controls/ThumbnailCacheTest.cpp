@@ -157,7 +157,7 @@ TEST_F(ThumbnailCacheTest, ADecodedThumbnailIsKeptPrivatelyAndServesTheNextStart
     EXPECT_EQ(modeOf(dir / "cache/thumbnails"), 0700);
     EXPECT_EQ(modeOf(dir / "cache/thumbnails/normal"), 0700);
     const QImage stored(QString::fromStdString(entry.string()));
-    EXPECT_EQ(stored.size(), QSize(128, 96)) << "the normal size, for other programs too";
+    EXPECT_EQ(stored.size(), QSize(93, 70)) << "the cell's size, within the normal folder's";
     EXPECT_EQ(stored.text("Thumb::URI").toStdString(), PersistentThumbnailCache::UriOf(picture.string()));
     EXPECT_EQ(stored.text("Thumb::MTime"), "1700000000");
     // Nothing half-written is left beside it.
@@ -184,7 +184,7 @@ TEST_F(ThumbnailCacheTest, AChangedFileIsDecodedAgainAndItsEntryRefreshed)
     EXPECT_EQ(shown.size(), QSize(70, 70));
     const QImage stored(QString::fromStdString(entryOf(picture).string()));
     EXPECT_EQ(stored.text("Thumb::MTime"), "1700000500");
-    EXPECT_EQ(stored.size(), QSize(128, 128));
+    EXPECT_EQ(stored.size(), QSize(70, 70));
 }
 
 TEST_F(ThumbnailCacheTest, DamagedOrForeignEntriesAreIgnoredAndRewritten)
