@@ -235,6 +235,14 @@ public:
         return {};
     }
     // ---- end of settings dialogs ----
+    // ---- DV transport menu (hotkeys, tray and menus) ----
+    // Sends DV command Command (0 play .. 15 slowest reverse) to the
+    // camcorder's tape transport; false when refused (LastErrorText says why).
+    virtual bool DVCommand(int Command)
+    {
+        (void)Command;
+        return false;
+    }
 
     // Typed views of the properties the main road uses most.
     std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;

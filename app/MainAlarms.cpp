@@ -333,7 +333,7 @@ void TfrmMain::btnMotinoDetectionSettingClick()
     };
     services.resourceFolder = settings::ResourceFolder;
     std::error_code ec;
-    const std::string help = settings::ResourceFolder + "help/HELP.CHM";
+    const std::string help = settings::ResourceFolder + std::string(settings::HelpFileName);
     if (fs::is_regular_file(help, ec))
         services.helpFile = help;
 

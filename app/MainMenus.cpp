@@ -1,6 +1,6 @@
 // The main window's entry points beside its buttons: the system-wide hotkeys
-// (start/stop recording, take a shot), the tray icon with its menu and the
-// language menu.
+// (start/stop recording, take a shot), the tray icon with its menu, the
+// language menu, help, mail, the mixer and the DV transport menu.
 
 #include "app/DialogOpener.h"
 #include "app/FileListForm.h"
@@ -11,6 +11,8 @@
 #include "platform/base/Text.h"
 #include "platform/ini/IniFile.h"
 #include "platform/log/Log.h"
+#include "platform/shell/ChildProcess.h"
+#include "platform/shell/DetachedStart.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/HotKeyText.h"
 #include "settings/AppPaths.h"
@@ -416,5 +418,158 @@ void TfrmMain::btnSettingClick()
 }
 
 // ---- end of options dialog -------------------------------------------------------
+// ---- help, mail, volume and the DV menu ------------------------------------
+
+namespace {
+
+const platform::LogCategory kMenuLog{"app.menus"};
+using settings::LangKey;
+
+// What cannot be opened (a page, a program), in the language's own words.
+void showCannotOpen(QWidget* parent, const std::string& what)
+{
+    ShowMessage(settings::FormatText(LangKey::MSG_APPLICATION_BADFILE, {what}),
+                settings::Lang(LangKey::MSG_APPLICATION_WARNING), platform::MessageKind::Warning, parent);
+}
+
+// The DV transport items in menu order: the tag is the component's DV
+// command index.
+struct DVItem {
+    const char* name;
+    int tag;
+    QKeySequence shortcut;
+};
+
+const std::vector<DVItem>& dvItems()
+{
+    static const std::vector<DVItem> items = {
+        {"mniDVPlay", 0, QKeySequence(Qt::Key_P)},
+        {"mniStop", 1, QKeySequence(Qt::Key_S)},
+        {"mniFreeze", 2, {}},
+        {"mniThaw", 3, {}},
+        {"mniFf", 4, {}},
+        {"mniRew", 5, {}},
+        {"mniRecord", 6, QKeySequence(Qt::Key_R)},
+        {"mniRecordFreeze", 7, {}},
+        {"mniRecordStrobe", 8, {}},
+        {"mniStepFwd", 9, {}},
+        {"mniStepRev", 10, {}},
+        {"mniModeShuttle", 11, {}},
+        {"mniPlayFastestFwd", 12, QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {"mniPlaySlowestFwd", 13, {}},
+        {"mniPlayFastestRev", 14, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {"mniPlaySlowestRev", 15, {}},
+    };
+    return items;
+}
+
+// Desktop mixers, the first one installed is started.
+const std::vector<std::vector<std::string>>& mixerCommands()
+{
+    static const std::vector<std::vector<std::string>> commands = {
+        {"pavucontrol"},
+        {"pavucontrol-qt"},
+        {"mate-volume-control"},
+        {"gnome-control-center", "sound"},
+    };
+    return commands;
+}
+
+} // namespace
+
+void TfrmMain::BindMenuCommands()
+{
+    // F1 works wherever the window has the focus, not only in the open menu.
+    addAction(ActionHelp);
+    connect(ActionHelp, &QAction::triggered, this, [this] { ActionHelpExecute(); });
+    connect(mniHelp, &QAction::triggered, ActionHelp, &QAction::trigger);
+    connect(munEmail, &QAction::triggered, this, [this] { munEmailClick(); });
+    // Help | E-mail, Language | About.
+    mnuHelp->insertSeparator(munEmail);
+    mnuHelp->insertSeparator(mniAbout);
+    connect(btnHelp, &TArButton::OnClick, this, [this] { btnHelpClick(); });
+    connect(btnVolumeSetting, &TArButton::OnClick, this, [this] { btnVolumeSettingClick(); });
+    connect(btnDVCommand, &TArButton::OnClick, this, [this] { btnDVCommandClick(); });
+    const auto& items = dvItems();
+    for (std::size_t i = 0; i < DVMenuItems.size() && i < items.size(); ++i) {
+        QAction* item = DVMenuItems[i];
+        item->setObjectName(items[i].name);
+        item->setData(items[i].tag);
+        item->setShortcut(items[i].shortcut);
+        connect(item, &QAction::triggered, this, [this, item] { DVCommandClick(item); });
+    }
+}
+
+bool TfrmMain::startDesktopProgram(const std::vector<std::string>& argv, const std::string& shownName)
+{
+    std::string why;
+    if (platform::startDetached(argv, &why))
+        return true;
+    platform::logWarning(kMenuLog, shownName + " cannot be opened: " + why);
+    showCannotOpen(this, shownName);
+    return false;
+}
+
+void TfrmMain::ActionHelpExecute()
+{
+    namespace fs = std::filesystem;
+    const fs::path page = fs::path(settings::ResourceFolder) / settings::HelpFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(page, ec)) {
+        platform::logWarning(kMenuLog, "the help page " + page.string() + " is missing");
+        showCannotOpen(this, page.string());
+        return;
+    }
+    std::string why;
+    if (platform::openWithDesktop(page, &why))
+        return;
+    platform::logWarning(kMenuLog, "the help page cannot be opened: " + why);
+    showCannotOpen(this, page.string());
+}
+
+void TfrmMain::munEmailClick()
+{
+    // The user's mail program with a new, empty message.
+    startDesktopProgram({"xdg-open", "mailto:"}, "mailto:");
+}
+
+void TfrmMain::btnVolumeSettingClick()
+{
+    for (const auto& command : mixerCommands()) {
+        const auto program = platform::findExecutable(command.front());
+        if (!program)
+            continue;
+        std::vector<std::string> argv = command;
+        argv.front() = program->string();
+        startDesktopProgram(argv, command.front());
+        return;
+    }
+    platform::logWarning(kMenuLog, "no sound mixer is installed (pavucontrol or another)");
+    showCannotOpen(this, "pavucontrol");
+}
+
+void TfrmMain::btnHelpClick()
+{
+    mnuHelp->popup(btnHelp->mapToGlobal(QPoint(0, btnHelp->height() + 1)));
+}
+
+void TfrmMain::btnDVCommandClick()
+{
+    mnuDVCommand->popup(btnDVCommand->mapToGlobal(QPoint(0, 0)));
+}
+
+void TfrmMain::DVCommandClick(QAction* item)
+{
+    bool ok = false;
+    const int tag = item ? item->data().toInt(&ok) : -1;
+    if (!ok)
+        return;
+    if (orvex_->DVCommand(tag))
+        return;
+    // The deck may be missing, refuse the mode or be busy: the user learns why.
+    const std::string why = orvex_->LastErrorText();
+    platform::logWarning(kMenuLog, "the DV command " + std::to_string(tag) + " was refused: " + why);
+    sendErrorHint(why.empty() ? std::string("The DV command was refused.") : why);
+}
 
 } // namespace quorvid::app

@@ -642,6 +642,8 @@ void TfrmMain::FormCreate()
     PublishOverlay();
     // Playback, shots and the browser's playback hooks (MainPlayback.cpp).
     BindPlayback();
+    // Help, mail, volume and the DV menu (MainMenus.cpp).
+    BindMenuCommands();
 }
 
 void TfrmMain::ApplyLanguage()

@@ -406,6 +406,16 @@ public:
     // Builds the language items again from the language folder.
     void RefreshLanguageMenu() { BuildLanguageMenu(); }
     QMenu* LanguageMenu() const { return languageMenu_; }
+    // Help, mail, the mixer and the DV transport menu. Outside programs are
+    // started detached; one that is missing, or a missing help page, gives a
+    // message. A DV item passes its tag to the component, whose refusal is
+    // shown in the hint window.
+    void ActionHelpExecute();
+    void munEmailClick();
+    void btnVolumeSettingClick();
+    void btnHelpClick();
+    void btnDVCommandClick();
+    void DVCommandClick(QAction* item);
 
     // ---- options dialog (FormSetting.cpp, opened from MainMenus.cpp) -------------
     // The "Settings" button and menu item: the options dialog, modal and
@@ -526,6 +536,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> CoolTrayIcon;
     bool trayMissingLogged_ = false;
     QMenu* languageMenu_ = nullptr;
+    void BindMenuCommands();
+    bool startDesktopProgram(const std::vector<std::string>& argv, const std::string& shownName);
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;

@@ -617,4 +617,12 @@ std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)
     return std::make_unique<NoDeviceCaptureComponent>(parent);
 }
 
+// ---- DV transport menu (hotkeys, tray and menus) ----
+
+bool OrvexCaptureComponent::DVCommand(int Command)
+{
+    const int reports = reportCount();
+    return orvex_->DVCommand(Command) && reportCount() == reports;
+}
+
 } // namespace quorvid::app

@@ -101,6 +101,8 @@ public:
     bool SetPictureControl(PictureTable Table, int Index, int Value) override;
     TVEvents SwapTVEvents(TVEvents Events) override;
     // ---- end of settings dialogs ----
+    // ---- DV transport menu (hotkeys, tray and menus) ----
+    bool DVCommand(int Command) override;
 
 private:
     // Runs a player method; false when the component reported while it ran.

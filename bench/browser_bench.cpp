@@ -1,7 +1,9 @@
 // The file browser on a folder of recordings (empty ".avi" files, each with a
 // 1920x1080 JPEG thumbnail of about 110 KB): ShowKind until the first screen
 // of thumbnails is painted (with an empty and with a warm thumbnail cache)
-// and until the last thumbnail has arrived. The peer runs in the same
+// and until the last thumbnail has arrived; then once more as after a
+// restart: a new browser (empty memory cache) over the disk cache the first
+// listing filled (a private XDG_CACHE_HOME under the folder). The peer runs in the same
 // process, one after the other: `ls -f` of the folder, then ffmpeg scaling
 // the first screen's pictures and all of them to 100x70.
 //
@@ -138,6 +140,12 @@ int main(int argc, char** argv)
     const fs::path root = given.empty()
                               ? fs::temp_directory_path() / ("browser-bench-" + std::to_string(::getpid()))
                               : fs::path(given);
+    // The disk cache starts empty and is never the user's own.
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    if (std::getenv("BROWSER_BENCH_NO_DISK_CACHE")) {
+        fs::create_directories(root);
+        std::ofstream(root / "cache"); // a file: nothing can be kept
+    }
     quorvid::app::SetStorageLayout(GlobalVars, root.string() + "/");
     const fs::path folder = GlobalVars.DefaultFolder.valueOr(quorvid::settings::wmOtherDevices, {});
     fs::create_directories(folder);
@@ -163,6 +171,15 @@ int main(int argc, char** argv)
     const Timing cold = showKind(form, true);
     const int visible = visibleRows(*form.imvViewer);
     const Timing warm = showKind(form, false);
+    Timing restart;
+    {
+        TFileListForm again(nullptr, workers);
+        again.SetThumbnailSize(100, 70);
+        again.resize(360, 439);
+        again.show();
+        QApplication::processEvents();
+        restart = showKind(again, true);
+    }
 
     // The decode alone, one picture after the other on this thread.
     const auto decodeStart = Clock::now();
@@ -200,6 +217,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.1f\n", "ShowKind -> last thumbnail (cold)", cold.last);
     std::printf("%-34s %10.1f\n", "ShowKind's listing (warm)", warm.listing);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (warm)", warm.firstScreen);
+    std::printf("%-34s %10.1f\n", "ShowKind -> first screen (restart)", restart.firstScreen);
+    std::printf("%-34s %10.1f\n", "ShowKind -> last thumbnail (restart)", restart.last);
     std::printf("%-34s %10.2f\n", "one decode on one thread", decodeMs);
     std::printf("%-34s %10.1f\n", "ls -f", lsMs);
     std::printf("%-34s %10.1f\n", "ffmpeg scale, first screen", ffFirst);

@@ -343,15 +343,24 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     if (Start) {
         if (FilterGraph->state() != media::GraphState::Paused && !ChangeGraphState(1))
             return false;
-        const std::int64_t Current =
-            FilterGraph->position() ? *FilterGraph->position() - PlayerFirstFrameTime : PlayerPosition;
+        // Inside a reverse segment the graph's position is not the frame's
+        // start; the position last shown is.
+        const std::int64_t Current = !ReverseSegment_ && FilterGraph->position()
+                                         ? *FilterGraph->position() - PlayerFirstFrameTime
+                                         : PlayerPosition;
         StepPosition_ = SteppingStart(Current, PlayerClipDuration, PlayerFrameDuration, SteppingBackwards);
         StepAdvance_ = 0;
         LastStepTick_ = Now;
         SteppingActive = true;
         PlayerPosition = StepPosition_;
-        // Frame steps go on from the frame shown; only a wrap moves first.
-        if (SteppingFrameStep && StepPosition_ == RoundToFrame(Current, PlayerFrameDuration))
+        // Backwards where the demuxer plays in reverse: one segment, then
+        // steps. Fast play skips frames, which a seek does without decoding them.
+        if (SteppingBackwards && !SteppingFrameStep && !SteppingFast && StartReversePlayback(StepPosition_))
+            return true;
+        // Frame steps go on from the frame shown; only a wrap (or a reverse
+        // segment, which would step the wrong way) moves first.
+        if (SteppingFrameStep && !ReverseSegment_ &&
+            StepPosition_ == RoundToFrame(Current, PlayerFrameDuration))
             return true;
         if (!ShowPlayerPosition(StepPosition_)) {
             SteppingActive = false;
@@ -388,6 +397,15 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         return true;
     case TStepOutcome::ReachedStart:
         SteppingActive = false;
+        // Backwards in a reverse segment the last frames are stepped through
+        // too, not jumped over by a seek.
+        if (SteppingBackwards && ReverseSegment_) {
+            const std::int64_t From = RoundToFrame(PlayerPosition, PlayerFrameDuration) / PlayerFrameDuration;
+            if (From <= 0 || StepReversePlayback(From, 0)) {
+                PlayerPosition = 0;
+                return true;
+            }
+        }
         {
             // A step that already shows the first frame is not shown twice.
             const bool FirstShown = PlayerPosition < PlayerFrameDuration * 3 / 4;
@@ -401,6 +419,16 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         return true;
     case TStepOutcome::Seek:
         break;
+    }
+    if (SteppingBackwards && ReverseSegment_) {
+        const std::int64_t From = RoundToFrame(PlayerPosition, PlayerFrameDuration) / PlayerFrameDuration;
+        const std::int64_t To = RoundToFrame(StepPosition_, PlayerFrameDuration) / PlayerFrameDuration;
+        if (To >= From)
+            return true; // not yet a whole frame further back
+        if (StepReversePlayback(From - To, StepPosition_)) {
+            PlayerPosition = StepPosition_;
+            return true;
+        }
     }
     PlayerPosition = StepPosition_;
     return ShowPlayerPosition(StepPosition_);

@@ -996,6 +996,16 @@ public:
     // Shows the frame at Position (100 ns from the first frame) and hands it
     // over, so a capture of the paused clip takes that frame.
     bool ShowPlayerPosition(std::int64_t Position);
+    // Backward steps where the demuxer plays in reverse: a reverse-rate
+    // segment ending at Position shows that frame, then each step moves
+    // Frames frames back (one decoded frame per step, no seek). False when
+    // the graph refused; the caller then steps by seeking.
+    bool StartReversePlayback(std::int64_t Position);
+    bool StepReversePlayback(std::int64_t Frames, std::int64_t Position);
+    // The track bar shows the frame at Position.
+    void MovePlayerTrackBar(std::int64_t Position);
+    bool PlayerPlaysInReverse_ = false; // the clip's demuxer plays backwards
+    bool ReverseSegment_ = false;       // the graph is in a reverse-rate segment
     double AppliedPlayerRate_ = 1.0;
     // The clip's exact frame rate (0: none told), for exact frame starts.
     int PlayerRateNumerator_ = 0;

@@ -16,7 +16,9 @@
 #include "orvex/OrvexEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <QSlider>
 
@@ -29,6 +31,7 @@
 #include "orvex/runtime/Reports.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "orvex/runtime/Startup.h"
+#include "platform/base/MonotonicClock.h"
 
 namespace quorvid::orvex {
 
@@ -38,6 +41,9 @@ namespace {
 constexpr std::int64_t kDefaultFrameDuration = 416666;
 // How long the open waits for the clip's first picture.
 constexpr int kPrerollTimeoutMs = 5000;
+// A backward step's frame: one decode, or a whole group of pictures when the
+// step enters the previous one.
+constexpr std::int64_t kReverseStepWaitMs = 2000;
 // The speeds a graph is asked for; beyond them the clip only stutters.
 constexpr double kMinimumRate = 1.0 / 64.0;
 constexpr double kMaximumRate = 64.0;
@@ -91,6 +97,8 @@ bool TOrvexEngine::OpenPlayerClip()
     PlayerEndReached = false;
     PlayerFirstFrame_.reset();
     PlayerSource_.reset();
+    PlayerPlaysInReverse_ = false;
+    ReverseSegment_ = false;
     EngineState = es_Player;
     ApplyWorkerInterval();
 
@@ -156,6 +164,10 @@ bool TOrvexEngine::OpenPlayerClip()
             PlayerFirstFrameTime = PlayerFirstFrame_->firstFrameTime().value_or(0);
         SetupPlayerSeeking();
         IdentifyPlayerCodecs();
+        // Backward steps wait for each frame at the grabber: without one
+        // the clip steps by seeking.
+        PlayerPlaysInReverse_ =
+            PlayerFirstFrame_ && Build.FrameGrabber != fg_Disabled && media::PlaysInReverse(PlayerSource_);
         if (HandOverFrame())
             FrameProgress();
         if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
@@ -344,6 +356,10 @@ bool TOrvexEngine::RunPlayerGraph(const std::string& Tag)
 {
     if (!FilterGraph)
         return false;
+    // A clip left in a reverse segment would run backwards: it goes on
+    // forwards from the frame shown.
+    if (ReverseSegment_)
+        ShowPlayerPosition(PlayerPosition);
     ApplyPlayerRate(Surface.PlayerSpeedRatio);
     if (FrameStepInterval > 0)
         return StartFrameStepping();
@@ -370,7 +386,8 @@ void TOrvexEngine::RunPlayerNow()
     if (GraphState.load() == 2 && !SteppingActive.load())
         return;
     SteppingActive = false;
-    const std::int64_t Here = FilterGraph->position().value_or(0) - PlayerFirstFrameTime;
+    const std::int64_t Here =
+        ReverseSegment_ ? PlayerPosition : FilterGraph->position().value_or(0) - PlayerFirstFrameTime;
     if (PlayerEndReached.load() || Here >= PlayerClipDuration - FrameDuration) {
         PlayerEndReached = false;
         SeekPlayerTime(0);
@@ -385,7 +402,8 @@ void TOrvexEngine::PausePlayerNow()
     SteppingActive = false;
     if (GraphState.load() != 1)
         ChangeGraphState(1, "pp");
-    if (const auto Here = FilterGraph->position())
+    // Inside a reverse segment the stepping's own position is the frame shown.
+    if (const auto Here = FilterGraph->position(); Here && !ReverseSegment_)
         PlayerPosition = std::max<std::int64_t>(*Here - PlayerFirstFrameTime, 0);
     if (HandOverFrame())
         FrameProgress();
@@ -424,10 +442,18 @@ bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
             : Frame * FrameDuration;
     std::string Error;
     const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Start, &Error);
+    // A seek plays forwards again, whatever segment it replaced.
+    ReverseSegment_ = false;
     if (!Done)
         Report(true, sev_Error, "seek failed: " + Error, e_failed);
     if (HandOverFrame())
         FrameProgress();
+    MovePlayerTrackBar(Position);
+    return Done;
+}
+
+void TOrvexEngine::MovePlayerTrackBar(std::int64_t Position)
+{
     if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
         MovingTrackBar_ = true;
         Bar->setValue(int(std::clamp<std::int64_t>(RoundToFrame(Position, FrameDuration) / FrameDuration + 1,
@@ -435,7 +461,67 @@ bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
         LastTrackBarFrame_ = Bar->value();
         MovingTrackBar_ = false;
     }
-    return Done;
+}
+
+bool TOrvexEngine::StartReversePlayback(std::int64_t Position)
+{
+    if (!FilterGraph || !PlayerPlaysInReverse_ || FrameDuration <= 0)
+        return false;
+    HandOverFrame();
+    const std::int64_t Frame = std::max<std::int64_t>(Position + FrameDuration / 4, 0) / FrameDuration;
+    const std::int64_t Start =
+        PlayerRateNumerator_ > 0
+            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(PlayerRateDenominator_) /
+                                     double(PlayerRateNumerator_)))
+            : Frame * FrameDuration;
+    std::string Error;
+    // The segment ends half a frame into the frame meant, so that frame is
+    // the first one shown backwards.
+    if (!media::StartReverseSegment(*FilterGraph, PlayerFirstFrameTime + Start + FrameDuration / 2, &Error)) {
+        // This clip steps by seeking from now on.
+        WriteLog('\0', kLogGrey, "backward play by seeking: " + Error);
+        PlayerPlaysInReverse_ = false;
+        ReverseSegment_ = false;
+        return false;
+    }
+    ReverseSegment_ = true;
+    if (HandOverFrame())
+        FrameProgress();
+    MovePlayerTrackBar(Position);
+    return true;
+}
+
+bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Position)
+{
+    if (!FilterGraph || !ReverseSegment_ || Frames <= 0)
+        return false;
+    // One frame a step, each handed over before the next: the frame pipeline
+    // keeps only a frame that arrives after the last one was taken, so the
+    // frame shown at the end is the one a capture gets.
+    for (std::int64_t I = 0; I < Frames; ++I) {
+        if (HandOverFrame())
+            FrameProgress();
+        std::string Error;
+        if (!FilterGraph->step(1, &Error)) {
+            WriteLog('\0', kLogGrey, "backward play by seeking: " + Error);
+            PlayerPlaysInReverse_ = false;
+            return false;
+        }
+        // The paused sink lets exactly one more frame through; a frame that
+        // does not come (a decoder that fails backwards) ends the wait.
+        const std::int64_t Until = platform::monotonicMs() + kReverseStepWaitMs;
+        while (!NewFrame_.load() && platform::monotonicMs() < Until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!NewFrame_.load()) {
+            WriteLog('\0', kLogGrey, "backward play by seeking: no frame came back");
+            PlayerPlaysInReverse_ = false;
+            return false;
+        }
+    }
+    if (HandOverFrame())
+        FrameProgress();
+    MovePlayerTrackBar(Position);
+    return true;
 }
 
 // --- stepping starts -------------------------------------------------------------------

@@ -24,7 +24,7 @@ inline constexpr std::string_view SettingsFileName = "Capture.ini";
 inline constexpr std::string_view LanguageFolderName = "Lang/";
 inline constexpr std::string_view DefaultLanguageFileName = "english.ini";
 // Relative to ResourceFolder.
-inline constexpr std::string_view HelpFileName = "help/HELP.CHM";
+inline constexpr std::string_view HelpFileName = "help/HELP.html";
 inline constexpr std::string_view SkinFileName = "skin/skin.ini";
 inline constexpr std::string_view AlarmSoundFolderName = "AlarmSound/";
 // Relative to StateFolder.

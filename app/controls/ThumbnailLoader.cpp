@@ -38,7 +38,8 @@ void setWhy(std::string* why, const std::string& text)
 
 } // namespace
 
-ThumbnailLoader::ThumbnailLoader(QSize cell, int workers) : cell_(cell)
+ThumbnailLoader::ThumbnailLoader(QSize cell, int workers, std::filesystem::path cacheRoot)
+    : cell_(cell), disk_(std::move(cacheRoot))
 {
     if (workers == 0) {
         // The cores this process may run on, which taskset or a container
@@ -103,7 +104,7 @@ QSize ThumbnailLoader::Cell() const
     return cell_;
 }
 
-bool ThumbnailLoader::cacheKey(const std::string& path, std::string& key, bool& regular)
+bool ThumbnailLoader::cacheKey(const std::string& path, std::string& key, bool& regular, FileStamp* stamp)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -111,6 +112,10 @@ bool ThumbnailLoader::cacheKey(const std::string& path, std::string& key, bool& 
         return false;
     }
     regular = true;
+    if (stamp) {
+        stamp->size = static_cast<std::int64_t>(info.st_size);
+        stamp->mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000ll + info.st_mtim.tv_nsec;
+    }
     key = path;
     key.push_back('\0');
     key += std::to_string(static_cast<long long>(info.st_size));
@@ -267,6 +272,50 @@ QImage ThumbnailLoader::Decode(const std::string& path, QSize cell, std::string*
     return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp)
+{
+    const int box = disk_.Enabled() ? PersistentThumbnailCache::BoxFor(cell) : 0;
+    std::string absolute = path;
+    if (box > 0 && (absolute.empty() || absolute.front() != '/')) {
+        std::error_code ec;
+        absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+        if (ec)
+            absolute.clear();
+    }
+    const bool useDisk = box > 0 && !absolute.empty() && !disk_.Covers(absolute);
+    // The convention keys entries by whole seconds.
+    const std::int64_t mtime = stamp.mtimeNs / 1000000000ll;
+    QImage picture;
+    if (useDisk) {
+        picture = disk_.Load(absolute, mtime, stamp.size, box);
+        if (!picture.isNull()) {
+            ++diskHits_;
+            return FitInto(picture, cell);
+        }
+    }
+    std::string why;
+    ++decodes_;
+    // Decoded at the cell's size, which the size folder's box holds: a
+    // bigger picture would make Qt's image conversions spread over its own
+    // thread pool from inside this worker.
+    picture = Decode(path, cell, &why);
+    if (picture.isNull()) {
+        platform::logInfo(kLog, "no thumbnail for " + path + ": " + why);
+        return picture;
+    }
+    if (useDisk && !disk_.Store(absolute, mtime, stamp.size, box, picture, &why))
+        platform::logInfo(kLog, "the thumbnail of " + path + " is not kept on disk: " + why);
+    return FitInto(picture, cell);
+}
+
+QImage ThumbnailLoader::FitInto(const QImage& picture, QSize cell)
+{
+    if (picture.width() <= cell.width() && picture.height() <= cell.height())
+        return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return picture.scaled(cell, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 void ThumbnailLoader::work()
 {
     for (;;) {
@@ -286,7 +335,8 @@ void ThumbnailLoader::work()
         try {
             std::string key;
             bool regular = false;
-            const bool keyed = cacheKey(job.path, key, regular);
+            FileStamp stamp;
+            const bool keyed = cacheKey(job.path, key, regular, &stamp);
             QImage picture;
             bool cached = false;
             if (keyed) {
@@ -298,10 +348,7 @@ void ThumbnailLoader::work()
                 }
             }
             if (!cached && regular) {
-                std::string why;
-                picture = Decode(job.path, cell, &why);
-                if (picture.isNull())
-                    platform::logInfo(kLog, "no thumbnail for " + job.path + ": " + why);
+                picture = thumbnailOf(job.path, cell, stamp);
                 if (keyed) {
                     std::lock_guard lock(mutex_);
                     if (cell == cell_) {

@@ -13,15 +13,22 @@
 //
 // Decoded thumbnails stay in a memory cache keyed by path, size and
 // modification time, so a second listing of the same folder needs no decoding.
+// Behind it lies the desktop's thumbnail cache on disk (ThumbnailCache.h),
+// consulted before decoding and written after, so a restart decodes nothing
+// that is already there; a stale or damaged entry is decoded and replaced.
 // The workers share only the job queue and the cache, both under one mutex;
 // the destructor joins them before anything they use goes away.
+
+#include "app/controls/ThumbnailCache.h"
 
 #include <QImage>
 #include <QSize>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +46,9 @@ public:
     };
 
     // workers 0: cores - 1, at least 1; below 0: none (tests of the queue).
-    explicit ThumbnailLoader(QSize cell, int workers = 0);
+    // cacheRoot: the disk cache's "thumbnails" folder; empty: no disk cache.
+    explicit ThumbnailLoader(QSize cell, int workers = 0,
+                             std::filesystem::path cacheRoot = PersistentThumbnailCache::DefaultRoot());
     ~ThumbnailLoader();
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
@@ -68,9 +77,15 @@ public:
     // The decode itself: a thumbnail fitted into cell, or a null image (with
     // the reason in why) for anything that is not a readable, sane picture.
     static QImage Decode(const std::string& path, QSize cell, std::string* why = nullptr);
+    // picture scaled down (never up) to fit cell, aspect kept.
+    static QImage FitInto(const QImage& picture, QSize cell);
 
     // The thumbnails decoded since the last call, of the current listing.
     std::vector<Result> TakeResults();
+
+    // Decoded pictures and disk-cache hits so far (tests, the benchmark).
+    int DecodeCount() const { return decodes_.load(); }
+    int DiskHitCount() const { return diskHits_.load(); }
 
 private:
     struct Job {
@@ -79,7 +94,14 @@ private:
         std::string path;
     };
     void work();
-    static bool cacheKey(const std::string& path, std::string& key, bool& regular);
+    struct FileStamp {
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+    };
+    static bool cacheKey(const std::string& path, std::string& key, bool& regular,
+                         FileStamp* stamp = nullptr);
+    // The thumbnail of a regular file for cell: from the disk cache, else decoded.
+    QImage thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -89,6 +111,9 @@ private:
     std::uint64_t generation_ = 0;
     QSize cell_;
     bool stopping_ = false;
+    const PersistentThumbnailCache disk_;
+    std::atomic<int> decodes_{0};
+    std::atomic<int> diskHits_{0};
     std::vector<std::thread> workers_;
 };
 

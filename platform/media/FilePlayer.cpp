@@ -373,6 +373,87 @@ bool SetPlaybackRate(Graph& Target, double Rate, std::int64_t Position, std::str
     return true;
 }
 
+bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
+{
+    auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
+    if (!bin || !GST_IS_BIN(bin))
+        return false;
+    // Video whose every frame stands alone, through one of these decoders.
+    // (Raw video in AVI showed the frame after the one asked for first.)
+    // Measured: H.264 with B-frames played backwards from mid-clip gives
+    // grey frames (the segment's end cuts off the later frames they refer
+    // to), so streams with inter frames step back by seeking.
+    static constexpr const char* kIntraDecoders[] = {"jpegdec", "avdec_mjpeg", "avdec_huffyuv",
+                                                     "avdec_dvvideo", "avdec_ffvhuff"};
+    bool reverse = false;
+    bool interFrames = false;
+    bool intraFrames = false;
+    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(all, &item)) {
+        case GST_ITERATOR_OK: {
+            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+            const char* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+            // Measured on GStreamer 1.22: these two push a reverse segment's
+            // frames key frame by key frame; asfdemux does not.
+            if (g_strcmp0(name, "avidemux") == 0 || g_strcmp0(name, "qtdemux") == 0)
+                reverse = true;
+            const char* klass =
+                factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+            if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER) &&
+                klass && (std::strstr(klass, "Video") || std::strstr(klass, "Image")))
+                (std::any_of(std::begin(kIntraDecoders), std::end(kIntraDecoders),
+                             [&](const char* Intra) { return g_strcmp0(name, Intra) == 0; })
+                     ? intraFrames
+                     : interFrames) = true;
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            reverse = false;
+            interFrames = false;
+            intraFrames = false;
+            gst_iterator_resync(all);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(all);
+    return reverse && intraFrames && !interFrames;
+}
+
+bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, int TimeoutMs)
+{
+    const auto fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    if (Stop <= 0)
+        return fail("a reverse segment ends after the clip's start");
+    if (Target.state() != GraphState::Paused)
+        return fail("a graph turns backwards while it is paused");
+    auto* pipeline = static_cast<GstElement*>(Target.nativePipeline());
+    if (!gst_element_seek(pipeline, -1.0, GST_FORMAT_TIME,
+                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, 0,
+                          GST_SEEK_TYPE_SET, GstClockTime(Stop) * 100))
+        return fail("the clip refused to play backwards");
+    switch (gst_element_get_state(pipeline, nullptr, nullptr,
+                                  GstClockTime(std::max(TimeoutMs, 0)) * GST_MSECOND)) {
+    case GST_STATE_CHANGE_SUCCESS:
+    case GST_STATE_CHANGE_NO_PREROLL:
+        return true;
+    case GST_STATE_CHANGE_ASYNC:
+        return fail("no frame arrived backwards in time");
+    default:
+        return fail("the graph failed going backwards: " + Target.lastError());
+    }
+}
+
 PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)
 {
     PlayerCodecNames names;

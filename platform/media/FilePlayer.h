@@ -68,6 +68,21 @@ private:
 // finite), flushing and accurate. False with *Error when refused.
 bool SetPlaybackRate(Graph& Target, double Rate, std::int64_t Position, std::string* Error = nullptr);
 
+// Whether the rendered clip plays backwards inside a reverse-rate segment
+// instead of seeking for every frame: its demuxer plays a segment backwards
+// (avidemux, qtdemux; asfdemux and most others do not) and its video has no
+// inter frames, whose references a segment's end could cut off (JPEG,
+// Huffyuv, DV; raw video steps by seeking too).
+bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
+
+// Puts a paused graph into a reverse-rate segment that runs from Stop (100 ns
+// stream time, the frame starting just before it shown first) back to the
+// start, and waits at most TimeoutMs for that frame. Graph::step then moves
+// backwards, one decoded frame per step. Any later seek (setPosition,
+// SetPlaybackRate) leaves the segment. False with *Error when refused.
+bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error = nullptr,
+                         int TimeoutMs = 3000);
+
 // Names of the decoders inside the rendered clip: the video and the audio
 // decoder's long names, "none" where the stream needed none (raw video).
 struct PlayerCodecNames {

@@ -183,6 +183,30 @@ TEST_F(OrvexCaptureTest, TheDeviceWalkSeesTheSimulatedDevicesByKind)
     EXPECT_EQ(c.FindVideoDevice("No Such Camera"), -1);
 }
 
+// The DV menu's seam: a command reaches the camcorder's tape transport, and
+// a device without one refuses with the component's reason.
+TEST_F(OrvexCaptureTest, DVCommandsReachTheTapeTransportOrAreRefusedWithTheReason)
+{
+    OrvexCaptureComponent c;
+    int camcorder = -1, webcam = -1;
+    for (int i = 0; i < c.VideoDevicesCount(); ++i) {
+        c.SetVideoDevice(i);
+        if (c.IsDigitalVideoIn())
+            camcorder = i;
+        else if (!c.IsTVTunerAvailable())
+            webcam = i;
+    }
+    ASSERT_GE(camcorder, 0);
+    ASSERT_GE(webcam, 0);
+    c.SetVideoDevice(webcam);
+    EXPECT_FALSE(c.DVCommand(0));
+    EXPECT_NE(c.LastErrorText().find("no DV tape transport"), std::string::npos) << c.LastErrorText();
+    c.SetVideoDevice(camcorder);
+    EXPECT_TRUE(c.DVCommand(0)) << c.LastErrorText(); // play
+    EXPECT_TRUE(c.DVCommand(1)) << c.LastErrorText(); // stop
+    EXPECT_FALSE(c.DVCommand(16));
+}
+
 TEST_F(OrvexCaptureTest, EventsReachTheWindowsHandlersOnTheGuiThread)
 {
     OrvexCaptureComponent c;

@@ -77,6 +77,7 @@ private:
         Make("h264.avi", Numbered, "sine=d=1",
              {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
         Make("wmv2.asf", Numbered, {}, {"-c:v", "wmv2", "-f", "asf"});
+        Make("h264.mp4", Numbered, {}, {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p"});
         Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
@@ -285,6 +286,86 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     EXPECT_EQ(Wrapped.front(), 24);
     Component->PausePlayer();
     EXPECT_FALSE(Engine().SteppingActive.load());
+}
+
+// Where the demuxer plays in reverse (avidemux, qtdemux) and every frame
+// stands alone, backward play is one reverse-rate segment and frame steps,
+// every frame once, falling; H.264 with B-frames (a segment's end would cut
+// off the frames they refer to: grey pictures) and asfdemux step by seeking.
+// Either way every frame carries its number, and the clip goes on forwards
+// from the frame backward play left.
+TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
+{
+    const std::pair<const char*, bool> Cases[] = {{"mjpg.avi", true},
+                                                  {"dib.avi", false},
+                                                  {"h264.avi", false},
+                                                  {"h264.mp4", false},
+                                                  {"wmv2.asf", false}};
+    for (const auto& [File, Reverse] : Cases) {
+        SCOPED_TRACE(File);
+        ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+        EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse);
+        Component->SetPlayerFramePosition(13);
+        ASSERT_EQ(Shown(), 12);
+        TakeSeen();
+        Component->PlayerBackwards();
+        ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
+        Pump(100);
+        const std::vector<int> Stepped = TakeSeen();
+        // The segment worked: no fall-back to seeking on the way.
+        EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse) << Log->Text();
+        ASSERT_GE(Stepped.size(), 3u);
+        EXPECT_EQ(Stepped.front(), 12);
+        EXPECT_EQ(Stepped.back(), 0);
+        for (std::size_t I = 1; I < Stepped.size(); ++I) {
+            if (Reverse)
+                EXPECT_EQ(Stepped[I], Stepped[I - 1] - 1) << "step " << I;
+            else
+                EXPECT_LT(Stepped[I], Stepped[I - 1]) << "step " << I;
+        }
+        EXPECT_EQ(Shown(), 0);
+
+        // Stopped half way back, a frame step goes forwards from the frame shown.
+        Component->SetPlayerFramePosition(21);
+        ASSERT_EQ(Shown(), 20);
+        TakeSeen();
+        Component->PlayerBackwards();
+        std::vector<int> Back;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const auto More = TakeSeen();
+                Back.insert(Back.end(), More.begin(), More.end());
+                return Back.size() >= 3;
+            },
+            3000))
+            << Log->Text();
+        for (const int Number : Back)
+            EXPECT_GE(Number, 0) << "a frame without its number";
+        Component->PausePlayer();
+        Pump(100);
+        const int Here = Shown();
+        ASSERT_GT(Here, 0);
+        ASSERT_LT(Here, 20);
+        TakeSeen();
+        ASSERT_TRUE(Engine().StartFrameStepping());
+        ASSERT_TRUE(PumpUntil([&] { return Shown() > Here; }, 3000)) << Log->Text();
+        Component->PausePlayer();
+        std::vector<int> Forwards = TakeSeen();
+        // Leaving a reverse segment shows the frame once more.
+        if (!Forwards.empty() && Forwards.front() == Here)
+            Forwards.erase(Forwards.begin());
+        ASSERT_FALSE(Forwards.empty());
+        EXPECT_EQ(Forwards.front(), Here + 1);
+        // A run plays on forwards to the end.
+        Ended = 0;
+        Component->RunPlayer();
+        ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+        const std::vector<int> Played = TakeSeen();
+        ASSERT_FALSE(Played.empty());
+        for (std::size_t I = 1; I < Played.size(); ++I)
+            EXPECT_GT(Played[I], Played[I - 1]);
+        EXPECT_EQ(Played.back(), 24);
+    }
 }
 
 TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)

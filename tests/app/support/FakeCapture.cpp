@@ -370,4 +370,12 @@ bool FakeCaptureComponent::SetPictureControl(PictureTable Table, int Index, int 
     return true;
 }
 
+// ---- DV transport menu (hotkeys, tray and menus) ----
+
+bool FakeCaptureComponent::DVCommand(int Command)
+{
+    calls.push_back("DVCommand " + std::to_string(Command));
+    return !refuseDV;
+}
+
 } // namespace quorvid::test

@@ -132,6 +132,10 @@ public:
     PictureControl PictureControlOf(PictureTable Table, int Index) const override;
     bool SetPictureControl(PictureTable Table, int Index, int Value) override;
     // ---- end of device settings dialogs ----
+    // ---- DV transport menu (hotkeys, tray and menus) ----
+    // Recorded as "DVCommand <n>"; refused with lastError while refuseDV.
+    bool refuseDV = false;
+    bool DVCommand(int Command) override;
 
 private:
     QSlider* trackBar_ = nullptr;

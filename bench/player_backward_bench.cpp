@@ -1,0 +1,186 @@
+// Backward play and opening of the component's player against a bare graph
+// of the media layer in the same run.
+//
+// - Backwards: PlayerBackwards from the clip's last frame to its first at a
+//   speed high enough that decoding, not the stepping clock, sets the pace
+//   (PlayerSpeedRatio 64), frames per second reaching the player's grabber;
+//   beside it the clip's decoder into a frame sink (no grabber, no display)
+//   played through one reverse-rate segment as fast as it goes. Goal: the
+//   player at least 0.8x the bare graph. The paced figure (speed 1) is
+//   printed too: it should be the clip's own rate.
+// - Open: OpenPlayer until its first frame has reached the grabber, against
+//   the bare graph's render and preroll. Goal: at most 1.2x.
+//
+//     QT_QPA_PLATFORM=offscreen <build>/bench/player_backward_bench clip... [--runs N]
+//
+// Clips as in bench/README.md (player seek latency).
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
+#include "platform/media/FilePlayer.h"
+#include "platform/media/Pipeline.h"
+
+namespace {
+
+using namespace quorvid::orvex;
+namespace media = quorvid::platform::media;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point Start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
+}
+
+double Median(std::vector<double> Values)
+{
+    if (Values.empty())
+        return -1;
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+}
+
+struct PlayerFigures {
+    double openMs = -1;
+    double backwardsFps = -1;
+    double pacedFps = -1;
+    double seekFps = -1;
+    std::int64_t frames = 0;
+    bool reverse = false;
+};
+
+// Frames per second of one backward run from the last frame at Speed.
+double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Frames, double Speed)
+{
+    Component.SetPlayerSpeedRatio(Speed);
+    Component.SetPlayerFramePosition(Frames);
+    QApplication::processEvents();
+    const long Before = Seen.load();
+    const auto Start = Clock::now();
+    Component.PlayerBackwards();
+    do {
+        QApplication::processEvents();
+    } while (Component.Engine().SteppingActive.load() && Since(Start) < 120000);
+    const double Ms = Since(Start);
+    return Ms > 0 ? double(Seen.load() - Before) * 1000.0 / Ms : -1;
+}
+
+PlayerFigures PlayerRun(const std::string& Clip)
+{
+    PlayerFigures Figures;
+    TOrvex Component;
+    Component.SetVideoRenderer(vr_None);
+    Component.SetFrameGrabberRGBFormat(fgf_RGB24);
+    Component.SetAutoStartPlayer(false);
+    Component.SetPlayerFileName(Clip);
+    std::atomic<long> Seen{0};
+    Component.OnFrameOverlayUsingDIB = [&Seen](TOrvex*, const TFrameInfo&, quorvid::platform::Frame*) {
+        ++Seen;
+    };
+    const auto Start = Clock::now();
+    if (!Component.OpenPlayer())
+        return Figures;
+    while (Seen.load() == 0 && Since(Start) < 10000)
+        QApplication::processEvents();
+    Figures.openMs = Since(Start);
+    Figures.frames = Component.PlayerFrameCount();
+    Figures.reverse = Component.Engine().PlayerPlaysInReverse_;
+    Figures.backwardsFps = BackwardRun(Component, Seen, Figures.frames, 64.0);
+    Figures.pacedFps = BackwardRun(Component, Seen, std::min<std::int64_t>(Figures.frames, 50), 1.0);
+    // The same clip stepped back by a seek a frame, as a clip whose demuxer
+    // cannot play in reverse is.
+    Component.Engine().PlayerPlaysInReverse_ = false;
+    Figures.seekFps = BackwardRun(Component, Seen, Figures.frames, 64.0);
+    return Figures;
+}
+
+struct BareFigures {
+    double prerollMs = -1;
+    double backwardsFps = -1;
+};
+
+BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
+{
+    BareFigures Figures;
+    auto Graph = media::Graph::create("bare");
+    if (!Graph)
+        return Figures;
+    std::atomic<long> Seen{0};
+    const auto Start = Clock::now();
+    std::string Error;
+    auto Source = Graph->renderFile(Clip, "Source", &Error);
+    auto Sink = Graph->addFrameSink("Sink", [&Seen](const media::TappedFrame&) { ++Seen; });
+    if (!Source || !Sink || !Graph->connect(Source->findPin("Video"), Sink->findPin("sink"), &Error) ||
+        !Graph->pause()) {
+        std::fprintf(stderr, "bare graph: %s\n", Error.c_str());
+        return Figures;
+    }
+    Figures.prerollMs = Since(Start);
+    const auto Duration = Graph->duration();
+    const long Before = Seen.load();
+    // Timed from the segment's start, as the player's run is from its first step.
+    const auto Played = Clock::now();
+    if (!Duration || !media::StartReverseSegment(*Graph, *Duration, &Error)) {
+        std::fprintf(stderr, "bare graph backwards: %s\n", Error.c_str());
+        return Figures;
+    }
+    Graph->run();
+    bool Ended = false;
+    while (!Ended && Seen.load() - Before < Frames && Since(Played) < 120000) {
+        for (const auto& Event : Graph->takeEvents())
+            Ended = Ended || Event.code == media::GraphEventCode::Complete ||
+                    Event.code == media::GraphEventCode::ErrorAbort;
+        QApplication::processEvents();
+    }
+    const double Ms = Since(Played);
+    Figures.backwardsFps = Ms > 0 ? double(Seen.load() - Before) * 1000.0 / Ms : -1;
+    Graph->stop();
+    return Figures;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv)
+{
+    QApplication App(Argc, Argv);
+    int Runs = 3;
+    std::vector<std::string> Clips;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string Arg = Argv[I];
+        if (Arg == "--runs" && I + 1 < Argc)
+            Runs = std::max(1, std::atoi(Argv[++I]));
+        else
+            Clips.push_back(Arg);
+    }
+    std::printf("%-24s %7s %8s %10s %10s %10s %10s %10s %10s %6s %6s\n", "clip", "frames", "reverse",
+                "open ms", "preroll ms", "back fps", "bare fps", "seek fps", "paced fps", "open", "back");
+    for (const std::string& Clip : Clips) {
+        std::vector<double> Open, Preroll, Back, BareBack, Paced, Seek;
+        std::int64_t Frames = 0;
+        bool Reverse = false;
+        for (int Run = 0; Run < Runs; ++Run) {
+            const PlayerFigures Player = PlayerRun(Clip);
+            const BareFigures Bare = BareRun(Clip, Player.frames);
+            Frames = Player.frames;
+            Reverse = Player.reverse;
+            Open.push_back(Player.openMs);
+            Back.push_back(Player.backwardsFps);
+            Paced.push_back(Player.pacedFps);
+            Seek.push_back(Player.seekFps);
+            Preroll.push_back(Bare.prerollMs);
+            BareBack.push_back(Bare.backwardsFps);
+        }
+        const double O = Median(Open), P = Median(Preroll), B = Median(Back), BB = Median(BareBack);
+        std::printf("%-24s %7lld %8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %6.2f %6.2f\n", Clip.c_str(),
+                    static_cast<long long>(Frames), Reverse ? "yes" : "no", O, P, B, BB, Median(Seek),
+                    Median(Paced), P > 0 ? O / P : 0.0, BB > 0 ? B / BB : 0.0);
+    }
+    return 0;
+}

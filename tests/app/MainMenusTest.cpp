@@ -1,0 +1,233 @@
+// Help, mail, the mixer and the DV transport menu of the main window. The
+// outside programs are fakes on a PATH of the test's own that log their
+// argument vectors, so what the window starts is read back exactly.
+#include <gtest/gtest.h>
+
+#include "app/MainUnit.h"
+#include "platform/shell/FileUrl.h"
+#include "settings/AppPaths.h"
+#include "settings/ResStr.h"
+#include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/MainFixture.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace quorvid::test {
+namespace {
+
+namespace fs = std::filesystem;
+using app::TfrmMain;
+
+// Puts a folder of fake programs first and alone on PATH for the test.
+class FakePrograms {
+public:
+    explicit FakePrograms(fs::path folder) : folder_(std::move(folder))
+    {
+        fs::create_directories(folder_);
+        if (const char* path = std::getenv("PATH"))
+            saved_ = path;
+        ::setenv("PATH", folder_.c_str(), 1);
+    }
+    ~FakePrograms()
+    {
+        if (saved_)
+            ::setenv("PATH", saved_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+    FakePrograms(const FakePrograms&) = delete;
+    FakePrograms& operator=(const FakePrograms&) = delete;
+
+    // A program that appends "<name>\t<arg>\t<arg>..." to the call log, then
+    // runs tail (shell text, absolute paths only: PATH holds only the fakes).
+    void add(const std::string& name, const std::string& tail = {})
+    {
+        const fs::path file = folder_ / name;
+        std::ofstream(file) << "#!/bin/sh\n"
+                            << "line='" << name << "'\n"
+                            << "for a in \"$@\"; do line=\"$line\t$a\"; done\n"
+                            << "printf '%s\\n' \"$line\" >> '" << log().string() << "'\n"
+                            << tail;
+        ::chmod(file.c_str(), 0755);
+    }
+    fs::path log() const { return folder_ / "calls.log"; }
+    const fs::path& folder() const { return folder_; }
+
+    // The logged calls once there are count of them (bounded wait).
+    std::vector<std::string> calls(std::size_t count) const
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 500; ++i) {
+            lines = splitLines(fs::exists(log()) ? readFile(log()) : std::string());
+            if (lines.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lines;
+    }
+
+private:
+    fs::path folder_;
+    std::optional<std::string> saved_;
+};
+
+class MainMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureQApplication(); }
+
+    MainFixture f;
+    FakePrograms fakes{f.dir().path() / "fakebin"};
+};
+
+TEST_F(MainMenusTest, HelpOpensTheShippedPageAsOneFileUrl)
+{
+    fakes.add("xdg-open");
+    const fs::path page = fs::path(settings::ResourceFolder) / "help/HELP.html";
+    ASSERT_TRUE(fs::is_regular_file(page)) << "the help page is shipped in data/help";
+
+    // F1 and the menu item are the one action.
+    f.window().ActionHelp->trigger();
+    f.window().mniHelp->trigger();
+
+    const std::string expected = "xdg-open\t" + platform::fileUrl(page);
+    EXPECT_EQ(fakes.calls(2), (std::vector<std::string>{expected, expected}));
+    EXPECT_TRUE(f.messages().empty());
+    EXPECT_EQ(f.window().ActionHelp->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_TRUE(f.window().actions().contains(f.window().ActionHelp)) << "F1 works in the window";
+    // The help menu: Help | E-mail, Language | About.
+    const QList<QAction*> items = f.window().mnuHelp->actions();
+    ASSERT_EQ(items.size(), 6);
+    EXPECT_EQ(items[0], f.window().mniHelp);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2], f.window().munEmail);
+    EXPECT_EQ(items[3], f.window().mnuLanguage);
+    EXPECT_TRUE(items[4]->isSeparator());
+    EXPECT_EQ(items[5], f.window().mniAbout);
+}
+
+TEST_F(MainMenusTest, MissingHelpPageGivesAMessageAndStartsNothing)
+{
+    fakes.add("xdg-open");
+    const std::string shipped = settings::ResourceFolder;
+    settings::ResourceFolder = (f.dir().path() / "nohelp").string() + "/";
+    f.window().ActionHelp->trigger();
+    settings::ResourceFolder = shipped;
+
+    ASSERT_EQ(f.messages().size(), 1u);
+    EXPECT_NE(f.messages()[0].text.find("help/HELP.html"), std::string::npos) << f.messages()[0].text;
+    // The mail command afterwards is the only call the opener saw.
+    f.window().munEmail->trigger();
+    EXPECT_EQ(fakes.calls(1), (std::vector<std::string>{"xdg-open\tmailto:"}));
+}
+
+TEST_F(MainMenusTest, EmailPassesMailtoAlone)
+{
+    fakes.add("xdg-open");
+    f.window().munEmail->trigger();
+    EXPECT_EQ(fakes.calls(1), (std::vector<std::string>{"xdg-open\tmailto:"}));
+    EXPECT_TRUE(f.messages().empty());
+}
+
+TEST_F(MainMenusTest, WithoutAnOpenerHelpAndEmailGiveMessages)
+{
+    f.window().ActionHelp->trigger();
+    f.window().munEmail->trigger();
+    ASSERT_EQ(f.messages().size(), 2u);
+    EXPECT_NE(f.messages()[0].text.find("HELP.html"), std::string::npos) << f.messages()[0].text;
+    EXPECT_NE(f.messages()[1].text.find("mailto:"), std::string::npos) << f.messages()[1].text;
+}
+
+TEST_F(MainMenusTest, VolumeStartsTheMixerAndReturnsWhileItRuns)
+{
+    const fs::path release = fakes.folder() / "release";
+    const fs::path ended = fakes.folder() / "ended";
+    // The mixer stays until the test releases it (bounded at 10 s).
+    fakes.add("pavucontrol", "i=0\n"
+                             "while [ ! -e '" +
+                                 release.string() +
+                                 "' ] && [ $i -lt 200 ]; do\n"
+                                 "  /bin/sleep 0.05; i=$((i+1))\n"
+                                 "done\n"
+                                 ": > '" +
+                                 ended.string() + "'\n");
+    fakes.add("gnome-control-center");
+
+    f.window().btnVolumeSetting->Click();
+    // Had the click waited for the mixer, the mixer would have ended by now.
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_EQ(fakes.calls(1), (std::vector<std::string>{"pavucontrol"}));
+    std::ofstream(release).put('\n');
+    for (int i = 0; i < 500 && !fs::exists(ended); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(ended));
+    EXPECT_TRUE(f.messages().empty());
+}
+
+TEST_F(MainMenusTest, WithoutAMixerVolumeGivesAMessage)
+{
+    f.window().btnVolumeSetting->Click();
+    ASSERT_EQ(f.messages().size(), 1u);
+    EXPECT_NE(f.messages()[0].text.find("pavucontrol"), std::string::npos) << f.messages()[0].text;
+}
+
+TEST_F(MainMenusTest, EveryDVItemSendsItsTag)
+{
+    struct Row {
+        const char* name;
+        int tag;
+        QKeySequence shortcut;
+    };
+    const Row rows[] = {
+        {"mniDVPlay", 0, QKeySequence(Qt::Key_P)},
+        {"mniStop", 1, QKeySequence(Qt::Key_S)},
+        {"mniFreeze", 2, {}},
+        {"mniThaw", 3, {}},
+        {"mniFf", 4, {}},
+        {"mniRew", 5, {}},
+        {"mniRecord", 6, QKeySequence(Qt::Key_R)},
+        {"mniRecordFreeze", 7, {}},
+        {"mniRecordStrobe", 8, {}},
+        {"mniStepFwd", 9, {}},
+        {"mniStepRev", 10, {}},
+        {"mniModeShuttle", 11, {}},
+        {"mniPlayFastestFwd", 12, QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {"mniPlaySlowestFwd", 13, {}},
+        {"mniPlayFastestRev", 14, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {"mniPlaySlowestRev", 15, {}},
+    };
+    const QList<QAction*> items = f.window().mnuDVCommand->actions();
+    ASSERT_EQ(items.size(), 16);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(items[i]->objectName().toStdString(), rows[i].name);
+        EXPECT_EQ(items[i]->shortcut(), rows[i].shortcut);
+        f.component().calls.clear();
+        items[i]->trigger();
+        EXPECT_EQ(f.component().calls,
+                  (std::vector<std::string>{"DVCommand " + std::to_string(rows[i].tag)}));
+    }
+    EXPECT_TRUE(f.window().ErrorHints().empty());
+}
+
+TEST_F(MainMenusTest, ARefusedDVCommandShowsTheComponentsReason)
+{
+    f.component().refuseDV = true;
+    f.component().lastError = "the video device has no DV tape transport";
+    f.window().DVMenuItems[11]->trigger();
+    EXPECT_EQ(f.component().calls.back(), "DVCommand 11");
+    EXPECT_EQ(f.window().ErrorHints(),
+              (std::vector<std::string>{"the video device has no DV tape transport"}));
+}
+
+} // namespace
+} // namespace quorvid::test
