@@ -2,6 +2,7 @@
 // (start/stop recording, take a shot), the tray icon with its menu and the
 // language menu.
 
+#include "app/AboutForm.h"
 #include "app/FileListForm.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
@@ -315,6 +316,13 @@ void TfrmMain::LanguageMenuClick(QAction* item)
     ini.writeString("General", "Language", name);
     if (const auto saved = ini.save(settings::SettingsFile); !saved.ok())
         platform::logWarning(kLog, "the language choice is not written: " + saved.message);
+}
+
+// ---- the About window ------------------------------------------------------
+
+void TfrmMain::mniAboutClick()
+{
+    ShowAboutWindow(this);
 }
 
 } // namespace quorvid::app

@@ -407,6 +407,13 @@ public:
     void RefreshLanguageMenu() { BuildLanguageMenu(); }
     QMenu* LanguageMenu() const { return languageMenu_; }
 
+    // ---- the About window (MainMenus.cpp) -------------------------------------------
+    // The help menu's mniAbout and the video area's mnuAbout: the About
+    // window, modal, freed when it closes.
+    QAction* mnuAbout = nullptr;
+    void mniAboutClick();
+    void mnuAboutClick() { mniAboutClick(); }
+
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).
     void screenRecordingStopped();
