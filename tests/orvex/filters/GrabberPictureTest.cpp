@@ -358,9 +358,12 @@ TEST_F(GrabberPicture, SizeChangeInMidStreamFollowsTheNewCaps)
             ++Seen320;
     ASSERT_EQ(Seen320, 3);
     EXPECT_EQ(TorvexLoad(Run.Block->Stride), 1280);
-    // The engine may ask for the geometry again.
+    // The engine may ask for the geometry again. Frames the grabber finished
+    // before the request still wait in the sink (up to its four buffers), so
+    // the answer comes with one of the frames after them.
     TorvexStore(Run.Block->Stride, std::int32_t{0});
-    EXPECT_EQ(Run.Pull().Width, 320);
+    for (int I = 0; I < 20 && TorvexLoad(Run.Block->Stride) == 0; ++I)
+        EXPECT_EQ(Run.Pull().Width, 320);
     gst_element_set_state(Run.Pipeline, GST_STATE_NULL);
     EXPECT_EQ(TorvexLoad(Run.Block->Stride), 1280);
 
