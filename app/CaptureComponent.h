@@ -160,6 +160,12 @@ public:
     virtual std::int64_t PlayerFrameCount() const { return 0; }
     virtual bool IsPlayerRunning() const { return false; }
 
+    // ---- the ASF settings dialog ----
+    // The system ASF profile names, one a line, in the order ASFProfile
+    // indexes them; empty when there are none. The default has none.
+    virtual std::string ASFProfiles() { return {}; }
+    // ---- end of the ASF settings dialog ----
+
     // Typed views of the properties the main road uses most.
     std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;
     bool BoolProperty(std::string_view name, bool fallback = false) const;

@@ -456,6 +456,12 @@ bool OrvexCaptureComponent::IsPlayerRunning() const
     return orvex_->IsPlayerRunning();
 }
 
+// ---- the ASF settings dialog ----
+std::string OrvexCaptureComponent::ASFProfiles()
+{
+    return orvex_ ? orvex_->ASFProfiles() : std::string();
+}
+
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)
 {
     auto component = std::make_unique<OrvexCaptureComponent>(parent);

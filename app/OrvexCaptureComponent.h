@@ -80,6 +80,9 @@ public:
     std::int64_t PlayerFrameCount() const override;
     bool IsPlayerRunning() const override;
 
+    // ---- the ASF settings dialog ----
+    std::string ASFProfiles() override;
+
 private:
     // Runs a player method; false when the component reported while it ran.
     template <typename Fn> bool playerCall(Fn fn);

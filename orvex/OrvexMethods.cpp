@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "orvex/OrvexEngine.h"
+#include "orvex/asf/AsfProfiles.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Reports.h"
@@ -27,7 +28,7 @@ std::string NameIn(const std::shared_ptr<TDevices>& List, int Index)
     return List ? List->NameAt(Index) : std::string();
 }
 
-bool NotAvailable(TOrvexEngine& Engine, const std::string& What)
+[[maybe_unused]] bool NotAvailable(TOrvexEngine& Engine, const std::string& What)
 {
     Engine.Report(true, sev_Error, What + " is not available in this build", e_failed);
     return false;
@@ -242,11 +243,11 @@ int TOrvex::VideoInputsCount()
 }
 std::string TOrvex::ASFProfiles()
 {
-    TOrvexEngine& E = *Engine_;
+    // The system profiles are our own fixed table; without the writer's
+    // elements none of them could be used, so none is offered.
     if (!LoadWMVCore())
         return std::string();
-    NotAvailable(E, "the system's ASF profiles");
-    return std::string();
+    return ASFProfileNames().toStdString();
 }
 bool TOrvex::IsDigitalVideoIn() const
 {

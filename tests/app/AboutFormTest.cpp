@@ -8,6 +8,7 @@
 #include "app/controls/skin/SkinPainter.h"
 #include "settings/Globals.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/LogCapture.h"
 #include "tests/app/support/MainFixture.h"
 #include "tests/support/TempDir.h"
@@ -76,6 +77,7 @@ protected:
     {
         GlobalVars.SkinFolder = savedSkin_;
         TfrmLayered::SetCompositorProbeForTesting({});
+        settings::restoreBuiltInLanguage();
     }
 
 private:
@@ -115,6 +117,23 @@ TEST_F(AboutFormTest, ShowsTheBuildsProductInformationOverTheSkinPicture)
     // The grab a user sees: opaque where the body is.
     const QImage grab = about.grab().toImage();
     EXPECT_EQ(qAlpha(grab.pixel(240, 160)), 255);
+}
+
+TEST_F(AboutFormTest, TextsComeFromTheLanguageTableEachTimeItIsShown)
+{
+    using settings::LangKey;
+    TAboutForm about(nullptr);
+    installDistinctLanguage(); // after creation: the texts follow at showing
+    about.show();
+    QTest::qWait(20);
+    EXPECT_EQ(about.windowTitle(), shownText(LangKey::IDS_ABOUTFORM_Title));
+    EXPECT_EQ(about.lblTitle->Caption(), shownText(LangKey::IDS_ABOUTFORM_Title));
+    EXPECT_EQ(about.lblWarning->Caption(), shownText(LangKey::IDS_ABOUTFORM_LABEL_Warning));
+    EXPECT_EQ(about.btnOK->Caption(), shownText(LangKey::IDS_ABOUTFORM_BUTTON_Ok));
+    EXPECT_EQ(builtInTextsShown(&about), std::vector<std::string>{});
+    // The warning is drawn: its panel differs from the bare face.
+    const QRect warning = about.lblWarning->geometry();
+    EXPECT_NE(about.MemDC()->copy(warning), about.BackgroundDC()->copy(warning));
 }
 
 TEST_F(AboutFormTest, AMissingFacePictureGivesTheOpaqueStandInAndOneReport)
