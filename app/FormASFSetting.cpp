@@ -132,6 +132,11 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
     profilesLayout->addWidget(txtProfileIndex);
     profilesLayout->addWidget(LabelTheASF);
 
+    // Numbers need little room; the profile names get the rest.
+    for (const EditProperty& e : kEdits)
+        (this->*e.edit)->setMaximumWidth(120);
+    cmbDeinterlace->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmbDeinterlace->setMinimumContentsLength(14);
     auto* groups = new QHBoxLayout;
     groups->addWidget(grpASFSetting, 1);
     groups->addWidget(grpASFProfiles, 1);
