@@ -129,7 +129,6 @@ void TAboutForm::ApplyTexts()
 void TAboutForm::ApplyPictures()
 {
     const QString folder = QString::fromStdString(settings::GlobalVars.SkinFolder);
-    SetBackgroundImage(folder + skin::AboutFileName());
     const auto states = [&](TLayeredButton* button, const QString& normal, const QString& hover,
                             const QString& down) {
         button->SetPicNormal(folder + normal);
@@ -146,13 +145,19 @@ void TAboutForm::ApplyPictures()
     states(btnSplite1, line, line, line);
     states(btnSplite2, line, line, line);
     states(btnSplite3, column, column, column);
-    Repaint();
+    // Last: setting the background repaints the whole window.
+    SetBackgroundImage(folder + skin::AboutFileName());
 }
 
 void TAboutForm::showEvent(QShowEvent* event)
 {
     if (QWidget* owner = parentWidget())
         move(owner->frameGeometry().center() - rect().center());
+    // Every caption and picture a control takes would otherwise compose and
+    // reshape the whole window at once; detached, they are drawn together by
+    // the window's repaint when the background is set.
+    for (auto* control : findChildren<TLayeredControl*>(Qt::FindDirectChildrenOnly))
+        control->SetLayeredParent(nullptr);
     ApplyTexts();
     ApplyPictures();
     TfrmLayered::showEvent(event);

@@ -38,8 +38,8 @@ public:
     TLayeredButton* btnSplite3 = nullptr;
 
     void ApplyTexts();
-    // The skin folder's pictures onto the window and its buttons, then a
-    // repaint.
+    // The skin folder's pictures onto the buttons and the window (whose
+    // background repaints it).
     void ApplyPictures();
     void btnHomePageClick();
     void btnEmailClick();

@@ -314,6 +314,7 @@ TEST_F(FormASFSettingTest, BadInputInEveryNumericEditLeavesANumberOrNothing)
     const Case cases[] = {
         {"", "", -1},
         {"-", "-", -1},
+        {"-1", "-1", -1},
         {"-5", "-5", -5},
         {"2147483648", "214748364", 214748364},
         {"99999999999", "999999999", 999999999},
