@@ -53,6 +53,7 @@ const std::map<std::string, ComponentValue, std::less<>>& ComponentPropertyDefau
         {"ASFVideoQuality", I{-1}},
         {"ASFVideoWidth", I{320}},
         {"AudioCompressor", I{0}},
+        {"AudioFormat", I{0}}, // the options dialog
         {"AudioDevice", I{-1}},
         {"AudioDeviceRendering", false},
         {"AudioInputBalance", I{0}},

@@ -165,6 +165,20 @@ public:
     // indexes them; empty when there are none. The default has none.
     virtual std::string ASFProfiles() { return {}; }
     // ---- end of the ASF settings dialog ----
+    // ---- options dialog (FormSetting) ----
+    // The compressor and audio-format lists, one entry a line, in the order
+    // VideoCompressor, AudioCompressor and AudioFormat index; "" when empty.
+    virtual std::string VideoCompressors() const { return {}; }
+    virtual std::string AudioCompressors() const { return {}; }
+    virtual std::string AudioFormats() const { return {}; }
+    // One of the component's own dialogs (1 the video compressor's, 2 the
+    // audio compressor's); false when it showed nothing.
+    virtual bool ShowDialog(int Dialog)
+    {
+        (void)Dialog;
+        return false;
+    }
+    // ---- end of options dialog ----
 
     // Typed views of the properties the main road uses most.
     std::int64_t IntProperty(std::string_view name, std::int64_t fallback = 0) const;

@@ -3,7 +3,9 @@
 // language menu.
 
 #include "app/AboutForm.h"
+#include "app/DialogOpener.h" // options dialog
 #include "app/FileListForm.h"
+#include "app/FormSetting.h" // options dialog
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "platform/base/Text.h"
@@ -324,5 +326,25 @@ void TfrmMain::mniAboutClick()
 {
     ShowAboutWindow(this);
 }
+
+// ---- options dialog ----------------------------------------------------------------
+
+void TfrmMain::btnSettingClick()
+{
+    SettingDialogContext context;
+    context.component = orvex_.get();
+    context.vars = &GlobalVars;
+    context.store = store_.get();
+    context.overlayChanged = [this] { PublishOverlay(); };
+    context.showAsfSetting = ShowAsfSettingDialog;
+    auto dialog = std::make_unique<TfrmSetting>(std::move(context), this);
+    TfrmSetting* form = dialog.get();
+    SettingsDialogSteps steps;
+    steps.load = [form] { form->LoadSettings(); };
+    steps.save = [form] { form->ApplyChangedPages(); };
+    RunSettingsDialog(this, std::move(dialog), steps);
+}
+
+// ---- end of options dialog -------------------------------------------------------
 
 } // namespace quorvid::app

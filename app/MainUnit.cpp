@@ -5,6 +5,7 @@
 #include "alarms/widgets/PacedStatus.h"
 #include "app/AppSkin.h"
 #include "app/FileListForm.h"
+#include "app/FormASFSetting.h"
 #include "app/MainEvents.h"
 #include "app/Prompts.h"
 #include "app/ScreenForm.h"
@@ -395,6 +396,8 @@ void TfrmMain::buildControls()
     connect(btnOD, &TArButton::OnMouseDown, this, [this] { pnlODCommand->update(); });
     connect(btnBF, &TArButton::OnClick, this, [this] { btnBFClick(); });
     connect(btnSelectRegion, &TArButton::OnClick, this, [this] { btnSelectRegionClick(); });
+    // options dialog
+    connect(btnSetting, &TArButton::OnClick, this, [this] { btnSettingClick(); });
     for (TArButton* start : {btnDVStart, btnTVStart, btnODStart})
         connect(start, &TArButton::OnClick, this, [this] { actVideoRecord->trigger(); });
     connect(btnSRStart, &TArButton::OnClick, this, [this] { actStartScreenRecord->trigger(); });
@@ -500,6 +503,11 @@ void TfrmMain::buildActionsAndMenus()
     mnuAbout->setObjectName("mnuAbout");
     connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
     // ---- end of the About window ----
+    // ---- the ASF settings dialog (the options dialog's ASF button) ----
+    ShowAsfSettingDialog = [this](QWidget* owner) {
+        if (orvex_)
+            ShowASFSettingDialog(owner, *orvex_);
+    };
     connect(orvex_ ? orvex_->Widget() : pnlImage, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { mnuInfomation->popup(OrvexWidget()->mapToGlobal(at)); });
 

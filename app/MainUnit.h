@@ -413,6 +413,15 @@ public:
     QAction* mnuAbout = nullptr;
     void mniAboutClick();
     void mnuAboutClick() { mniAboutClick(); }
+    // ---- options dialog (FormSetting.cpp, opened from MainMenus.cpp) -------------
+    // The "Settings" button and menu item: the options dialog, modal and
+    // centred on the window, loaded before and its changed pages applied
+    // after OK; a failure inside it is logged and ends it.
+    void btnSettingClick();
+    void mnuSettingClick() { btnSettingClick(); }
+    // The ASF settings dialog the options dialog opens (empty: none yet).
+    std::function<void(QWidget* owner)> ShowAsfSettingDialog;
+    // ---- end of options dialog ----
 
 signals:
     // The screen recorder's worker has finished Stop (GUI thread).

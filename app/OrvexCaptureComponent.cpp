@@ -462,6 +462,30 @@ std::string OrvexCaptureComponent::ASFProfiles()
     return orvex_ ? orvex_->ASFProfiles() : std::string();
 }
 
+// ---- options dialog (FormSetting) ----
+
+std::string OrvexCaptureComponent::VideoCompressors() const
+{
+    return orvex_->VideoCompressors();
+}
+
+std::string OrvexCaptureComponent::AudioCompressors() const
+{
+    return orvex_->AudioCompressors();
+}
+
+std::string OrvexCaptureComponent::AudioFormats() const
+{
+    return orvex_->AudioFormats();
+}
+
+bool OrvexCaptureComponent::ShowDialog(int Dialog)
+{
+    return orvex_->ShowDialog(Dialog);
+}
+
+// ---- end of options dialog ----
+
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)
 {
     auto component = std::make_unique<OrvexCaptureComponent>(parent);

@@ -82,6 +82,12 @@ public:
 
     // ---- the ASF settings dialog ----
     std::string ASFProfiles() override;
+    // ---- options dialog (FormSetting) ----
+    std::string VideoCompressors() const override;
+    std::string AudioCompressors() const override;
+    std::string AudioFormats() const override;
+    bool ShowDialog(int Dialog) override;
+    // ---- end of options dialog ----
 
 private:
     // Runs a player method; false when the component reported while it ran.

@@ -878,7 +878,25 @@ std::vector<SettingKey> buildTable()
             .rule(rangeOr(0, 300, 100)));
 
     // [Overlay]
-    add(K("Overlay", "OverlayText", Str).both(text("")).to(component("TextOverlay_String")));
+    {
+        // An ini value is one line: each line break of the overlay text is
+        // stored as "#13", as in the language files, and read back as CR LF.
+        Destination overlay = component("TextOverlay_String");
+        ValueFn plain = overlay.get;
+        SetFn store = overlay.set;
+        overlay.get = [plain](const SettingsTargets& t) -> Opt {
+            Opt v = plain(t);
+            if (v && std::holds_alternative<std::string>(*v))
+                v = IniValue{EncodeOverlayLineBreaks(std::get<std::string>(*v))};
+            return v;
+        };
+        overlay.set = [store](SettingsTargets& t, const IniValue& v) {
+            if (std::holds_alternative<std::string>(v))
+                return store(t, IniValue{DecodeOverlayLineBreaks(std::get<std::string>(v))});
+            return store(t, v);
+        };
+        add(K("Overlay", "OverlayText", Str).both(text("")).to(overlay));
+    }
     add(K("Overlay", "TextLeft", Int)
             .both(integer(0))
             .to(component("TextOverlay_Left"))
@@ -1398,6 +1416,39 @@ bool MoveStorageRoot(TGlobalVars& vars, const std::string& NewFolder)
     return true;
 }
 
+std::string EncodeOverlayLineBreaks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "#13";
+        } else if (text[i] == '\n') {
+            out += "#13";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string DecodeOverlayLineBreaks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "#13") == 0) {
+            out += "\r\n";
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // ---- the store -----------------------------------------------------------------
 
 SettingsStore::SettingsStore(SettingsTargets targets, std::string file)
@@ -1435,6 +1486,24 @@ void SettingsStore::InitGlobalDefaults()
     v.LogFolder = settings::StateFolder + std::string(settings::LogFolderName);
     v.LogFileName = "AlarmLogFile.txt";
     v.PendingLogText.clear();
+}
+
+std::string SettingsStore::CheckValue(std::string_view section, std::string_view key,
+                                      const IniValue& value) const
+{
+    for (const SettingKey& entry : CaptureIniKeys()) {
+        if (entry.section != section || entry.key != key)
+            continue;
+        if (!entry.rule)
+            return {};
+        std::string finding;
+        const IniValue fallback = entry.readDefault ? entry.readDefault(targets_).value_or(value) : value;
+        const IniValue used = entry.rule(targets_, value, fallback, finding);
+        if (finding.empty() && used != value)
+            finding = "not taken as given";
+        return finding;
+    }
+    return {};
 }
 
 void SettingsStore::report(const SettingKey& key, const std::string& reason)

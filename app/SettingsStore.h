@@ -145,6 +145,11 @@ std::optional<int> DerivedFolderIndex(const settings::TGlobalVars& vars, setting
 // folder with index 0, and the folders are created (true).
 bool MoveStorageRoot(settings::TGlobalVars& vars, const std::string& NewFolder);
 
+// Overlay text in Capture.ini: every line break (CR LF, CR or LF) as "#13",
+// and back as CR LF.
+std::string EncodeOverlayLineBreaks(std::string_view text);
+std::string DecodeOverlayLineBreaks(std::string_view text);
+
 class SettingsStore {
 public:
     SettingsStore(SettingsTargets targets, std::string file);
@@ -155,6 +160,11 @@ public:
     // Writes every value. False with a reason when the file could not be
     // replaced (the old file is then unchanged).
     bool SaveGlobalSettings(std::string* error = nullptr);
+
+    // Whether a value a dialog is about to store passes its key's rule, so
+    // that what a dialog accepts is what the next start reads back: "" when
+    // it does, else why not. A key the table does not have passes.
+    std::string CheckValue(std::string_view section, std::string_view key, const IniValue& value) const;
 
     const std::vector<SettingFinding>& Findings() const { return findings_; }
     const std::string& File() const { return file_; }

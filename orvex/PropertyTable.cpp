@@ -1023,6 +1023,9 @@ std::vector<TPropertyRow> BuildTable()
             .Refusal(e_index_out_of_range, sev_Error, "analog video standard index out of range")
             .Refresh("savs")
             .Surface(&TSurfaceSettings::AnalogVideoStandard));
+    // Where the live stream's server listens (an IP literal); empty, every
+    // interface. Read when a streaming graph is built.
+    Add(S("ASFNetworkBindAddress", "").RunTime().Surface(&TSurfaceSettings::ASFNetworkBindAddress));
     auto TvRow = [](std::string Name, int TSurfaceSettings::*Field) {
         return TRow(std::move(Name), K::Integer, std::int64_t(0))
             .RunTime()

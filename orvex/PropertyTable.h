@@ -41,7 +41,10 @@ struct TSurfaceSettings {
     int ASFFixedFrameRate = 0; // -1 true, 0 false
     int ASFDeinterlaceMode = 0;
     int ASFNetworkPort = 0;
-    int ASFNetworkMaxUsers = 5;
+    int ASFNetworkMaxUsers = 5; // 0: the server lets nobody in (503 for everyone)
+    // Run-time: the local IP literal the stream server listens on; empty:
+    // every interface.
+    std::string ASFNetworkBindAddress;
     std::string ASFMediaServerPublishingPoint = "mms://quorvid.invalid/publishing-point";
     // Re-encoding.
     std::string Reencoding_SourceVideoClip;
@@ -354,6 +357,7 @@ inline std::string AsString(const TPropertyValue& V)
     X(std::int64_t, VideoSource_FileOrURL_StartTime)                                                         \
     X(std::int64_t, VideoSource_FileOrURL_StopTime)                                                          \
     X(int, AnalogVideoStandard)                                                                              \
+    X(std::string, ASFNetworkBindAddress)                                                                    \
     X(int, AudioCompressor)                                                                                  \
     X(int, AudioInput)                                                                                       \
     X(int, AudioInputBalance)                                                                                \

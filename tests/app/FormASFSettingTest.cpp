@@ -177,6 +177,23 @@ TEST_F(FormASFSettingTest, EveryCaptionComesFromTheLanguageTable)
     EXPECT_EQ(builtInTextsShown(&dialog), std::vector<std::string>{});
 }
 
+TEST_F(FormASFSettingTest, TheOptionsDialogsASFButtonOpensItOverItsOwner)
+{
+    ASSERT_TRUE(f().window().ShowAsfSettingDialog);
+    QWidget options(&f().window(), Qt::Dialog);
+    options.show();
+    QWidget* owner = nullptr;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TfrmASFSetting*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        owner = dialog->parentWidget();
+        EXPECT_EQ(listed(*dialog->lstProfile), systemProfileNames()); // loaded
+        QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+    });
+    f().window().ShowAsfSettingDialog(&options);
+    EXPECT_EQ(owner, &options);
+}
+
 TEST_F(FormASFSettingTest, EveryValueRoundTripsThroughCaptureIniToASecondStart)
 {
     const std::map<std::string, QString> typed = {

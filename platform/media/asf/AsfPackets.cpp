@@ -136,9 +136,15 @@ bool AsfPacketStartsVideoKeyFrame(const std::uint8_t* Data, std::size_t Size,
             length = lengthBytes ? Le(Data + at, lengthBytes) : 0;
             at += lengthBytes;
         }
-        if (key && starts &&
-            std::find(VideoStreams.begin(), VideoStreams.end(), stream) != VideoStreams.end())
-            return true;
+        const bool video = std::find(VideoStreams.begin(), VideoStreams.end(), stream) != VideoStreams.end();
+        if (video && starts) {
+            // A whole video frame ahead of the key frame in the same packet
+            // would reach a client that starts here first: its decoder
+            // would begin on a frame it cannot show. Such a packet is no
+            // place to start (the tail of an earlier frame is harmless:
+            // readers drop a frame whose start they never got).
+            return key;
+        }
         if (!multiple || length > Size - at)
             return false;
         at += static_cast<std::size_t>(length);

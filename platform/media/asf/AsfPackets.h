@@ -23,7 +23,9 @@ extern const std::uint8_t kAsfHeaderGuid[16];
 AsfHeaderInfo ParseAsfHeader(const std::uint8_t* Data, std::size_t Size);
 
 // True when the packet holds a payload of one of VideoStreams that begins a
-// key frame (key-frame bit set, offset into the media object 0).
+// key frame (key-frame bit set, offset into the media object 0) and no video
+// frame begins before it in the packet, so a reader that starts with this
+// packet decodes the key frame first.
 bool AsfPacketStartsVideoKeyFrame(const std::uint8_t* Data, std::size_t Size,
                                   const std::vector<int>& VideoStreams);
 

@@ -20,6 +20,9 @@ namespace {
 
 const LogCategory kLog{"asf"};
 
+GST_DEBUG_CATEGORY_STATIC(gHeaderDebug);
+#define GST_CAT_DEFAULT gHeaderDebug
+
 struct HeaderState {
     bool haveHeader = false;
     bool closed = false; // after EOS or a second segment
@@ -74,6 +77,8 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
         GstMapInfo map;
         if (!gst_buffer_map(Buffer, &map, GST_MAP_READ)) {
             gst_buffer_unref(Buffer);
+            GST_ELEMENT_ERROR(self, STREAM, FAILED, ("a packet of the live stream cannot be read"),
+                              (nullptr));
             return GST_FLOW_ERROR;
         }
         if (!s.haveHeader) {
@@ -87,6 +92,8 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
             }
             s.haveHeader = true;
             s.videoStreams = info.videoStreams;
+            GST_INFO_OBJECT(self, "stream header of %" G_GSIZE_FORMAT " bytes, %u video stream(s)",
+                            gsize(info.headerBytes), guint(info.videoStreams.size()));
             Buffer = gst_buffer_make_writable(Buffer);
             GST_BUFFER_FLAG_SET(Buffer, GST_BUFFER_FLAG_HEADER);
             GstCaps* caps = gst_caps_new_empty_simple("video/x-ms-asf");
@@ -137,6 +144,7 @@ gboolean HeaderSinkEvent(GstPad* Pad, GstObject* Parent, GstEvent* Event) noexce
             return TRUE;
         case GST_EVENT_SEGMENT:
             if (++s.segments > 1) {
+                GST_DEBUG_OBJECT(self, "a new segment ends the live stream");
                 s.closed = true;
                 gst_event_unref(Event);
                 return TRUE;
@@ -227,6 +235,7 @@ void HeaderClassInit(gpointer Class, gpointer) noexcept
 
 bool RegisterAsfStreamHeader()
 {
+    GST_DEBUG_CATEGORY_INIT(gHeaderDebug, "quorvidasfstreamheader", 0, "Quorvid's live ASF stream header");
     GTypeInfo info{};
     info.class_size = sizeof(QvAsfStreamHeaderClass);
     info.class_init = HeaderClassInit;

@@ -292,10 +292,12 @@ struct AsfWriterState final : IAsfWriterControl {
                          nullptr);
             if (!gst_element_link_many(streamMux, header, sockets, nullptr))
                 return fail("cannot link the stream's muxer");
+            // A port that cannot be opened costs the stream, never the
+            // recording: the writer goes on and serves nothing (port 0).
             server = std::make_unique<AsfStreamServer>();
             if (!server->start(st, sockets, &why)) {
+                logError(kLog, "the ASF writer goes on without its live stream: " + why);
                 server.reset();
-                return fail(why);
             }
             streamSink = sockets;
         }

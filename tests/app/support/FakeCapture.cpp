@@ -62,6 +62,7 @@ std::optional<app::ComponentValue> FakeCaptureComponent::Property(std::string_vi
 
 bool FakeCaptureComponent::SetProperty(std::string_view name, const app::ComponentValue& value)
 {
+    propertySets.emplace_back(name); // options dialog
     auto it = values_.find(name);
     if (it == values_.end() || it->second.index() != value.index())
         return false;

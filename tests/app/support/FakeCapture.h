@@ -83,6 +83,23 @@ public:
     bool IsRecordingActive() const override { return recording || completionPending_; }
     bool IsReencoding() const override { return reencoding_; }
 
+    // ---- options dialog (FormSetting) ----
+    // The lists the dialog fills its combos from, one entry a line.
+    std::string videoCompressorList = "Microsoft Video 1\nMotion JPEG\nZMBV";
+    std::string audioCompressorList = "PCM\nMPEG Layer-3";
+    std::string audioFormatList = "default\n8000 Hz, 8 bit, mono\n44100 Hz, 16 bit, stereo";
+    std::string VideoCompressors() const override { return videoCompressorList; }
+    std::string AudioCompressors() const override { return audioCompressorList; }
+    std::string AudioFormats() const override { return audioFormatList; }
+    // Every property name given to SetProperty, in order (taken or not).
+    std::vector<std::string> propertySets;
+    bool ShowDialog(int Dialog) override
+    {
+        calls.push_back("ShowDialog " + std::to_string(Dialog));
+        return true;
+    }
+    // ---- end of options dialog ----
+
     // ---- player (playback in the main window) ----
     // A file opens when it exists and is not empty; a clip has playerFrames
     // frames (a picture one) and starts running. Its track bar (the one the

@@ -16,8 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace quorvid::test {
@@ -198,20 +201,43 @@ TEST_F(Streaming, OutsideReadersDecodeTheStream)
 
     const auto ffprobe = platform::findExecutable("ffprobe");
     ASSERT_TRUE(ffprobe);
-    const auto probed = platform::runProgram(
-        {ffprobe->string(), "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url()},
-        options);
-    EXPECT_NE(probed.output.find("wmv2"), std::string::npos) << probed.errors;
-    EXPECT_NE(probed.output.find("wmav2"), std::string::npos) << probed.errors;
+    // ffprobe decodes the first 40 packets: frames of both streams, no error.
+    const auto probed =
+        platform::runProgram({ffprobe->string(), "-v", "error", "-count_frames", "-read_intervals", "%+#40",
+                              "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0", url()},
+                             options);
+    EXPECT_TRUE(probed.succeeded()) << probed.errors;
+    EXPECT_EQ(probed.errors, "");
+    int videoFrames = 0;
+    int audioFrames = 0;
+    for (std::size_t at = 0; at < probed.output.size();) {
+        const std::size_t end = std::min(probed.output.find('\n', at), probed.output.size());
+        const std::string line = probed.output.substr(at, end - at);
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            const int frames = std::atoi(line.c_str() + comma + 1);
+            if (line.compare(0, comma, "wmv2") == 0)
+                videoFrames = frames;
+            else if (line.compare(0, comma, "wmav2") == 0)
+                audioFrames = frames;
+        }
+        at = end + 1;
+    }
+    EXPECT_GT(videoFrames, 5) << probed.output;
+    EXPECT_GT(audioFrames, 5) << probed.output;
 
     // GStreamer's reader runs in a process of its own; it decodes the first
-    // 15 video frames and ends.
+    // 15 video frames and 15 sound buffers, and ends.
     const auto launch = platform::findExecutable("gst-launch-1.0");
     ASSERT_TRUE(launch);
-    const auto decoded =
-        platform::runProgram({launch->string(), "-q", "souphttpsrc", "location=" + url(), "!", "asfdemux",
-                              "!", "avdec_wmv2", "!", "fakesink", "num-buffers=15"},
-                             options);
+    std::vector<std::string> words{launch->string(), "-q"};
+    std::istringstream pipeline("souphttpsrc location=" + url() +
+                                " ! asfdemux name=d"
+                                " d.video_0 ! queue ! avdec_wmv2 ! fakesink num-buffers=15"
+                                " d.audio_0 ! queue ! avdec_wmav2 ! fakesink num-buffers=15");
+    for (std::string word; pipeline >> word;)
+        words.push_back(word);
+    const auto decoded = platform::runProgram(words, options);
     EXPECT_TRUE(decoded.succeeded()) << decoded.output << decoded.errors;
     EXPECT_EQ(decoded.output.find("ERROR"), std::string::npos) << decoded.output;
 
@@ -415,6 +441,92 @@ TEST_F(Streaming, StopClosesThePort)
     EXPECT_EQ(recording.control->streamPort(), 0);
     RawClient late;
     EXPECT_FALSE(late.connectTo("127.0.0.1", served));
+}
+
+// A server that cannot listen (an address this machine does not have, or no
+// address at all) costs the stream, never the file: the writer records every
+// frame and serves nothing.
+TEST(StreamingUnbound, TheFileIsRecordedWithoutTheStream)
+{
+    for (const char* address : {"192.0.2.1", "no-such-address"}) {
+        SCOPED_TRACE(address);
+        TempDir dir;
+        asf::AsfWriterSettings settings;
+        settings.video.width = 160;
+        settings.video.height = 120;
+        settings.fileName = (dir / "unserved.wmv").string();
+        settings.streaming.enabled = true;
+        settings.streaming.bindAddress = address;
+        SourceSpec source;
+        source.width = 160;
+        source.height = 120;
+        source.frames = 30;
+        AsfRecording recording;
+        ASSERT_TRUE(recording.build(source, settings)) << recording.error;
+        EXPECT_EQ(recording.control->streamPort(), 0);
+        EXPECT_EQ(recording.control->streamUrl(), "");
+        ASSERT_TRUE(recording.runToEnd()) << recording.error;
+        const auto probed = Probe(dir / "unserved.wmv");
+        ASSERT_TRUE(probed.ok) << probed.errors;
+        const auto* video = probed.stream("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->frames, 30);
+        EXPECT_NE(probed.stream("audio"), nullptr);
+    }
+}
+
+// One payload of a hand-made data packet: stream, key flag, offset into its
+// media object.
+struct Payload {
+    int stream;
+    bool key;
+    std::uint32_t offset;
+};
+
+// A data packet with several payloads of 16 bytes each (byte-sized object
+// numbers, 32-bit offsets, 8 bytes of replicated data, 16-bit lengths).
+std::vector<std::uint8_t> Packet(const std::vector<Payload>& Payloads)
+{
+    std::vector<std::uint8_t> p{0x01, 0x1D, 0, 0, 0, 0, 0, 0};
+    p.push_back(static_cast<std::uint8_t>(0x80 | Payloads.size()));
+    for (const auto& payload : Payloads) {
+        p.push_back(static_cast<std::uint8_t>(payload.stream | (payload.key ? 0x80 : 0)));
+        p.push_back(1); // object number
+        for (int i = 0; i < 4; ++i)
+            p.push_back(static_cast<std::uint8_t>(payload.offset >> (8 * i)));
+        p.push_back(8);
+        p.insert(p.end(), 8, 0);
+        p.push_back(16);
+        p.push_back(0);
+        p.insert(p.end(), 16, 0xAB);
+    }
+    return p;
+}
+
+// Where a new client may start: a packet that begins a video key frame with
+// no other video frame beginning ahead of it (stream 2 is the video).
+TEST(StreamStartPackets, OnlyPacketsWhoseFirstVideoFrameIsAKeyFrame)
+{
+    struct Case {
+        const char* what;
+        std::vector<Payload> payloads;
+        bool start;
+    };
+    const Case cases[] = {
+        {"a key frame alone", {{2, true, 0}}, true},
+        {"after the tail of an earlier frame", {{2, false, 700}, {2, true, 0}}, true},
+        {"after sound", {{1, true, 0}, {2, true, 0}}, true},
+        {"before a delta frame", {{2, true, 0}, {2, false, 0}}, true},
+        {"after a whole delta frame", {{2, false, 0}, {2, true, 0}}, false},
+        {"after the tail and a whole delta frame", {{2, false, 900}, {2, false, 0}, {2, true, 0}}, false},
+        {"the middle of a key frame", {{2, true, 3000}}, false},
+        {"a delta frame", {{2, false, 0}}, false},
+        {"sound only", {{1, true, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto packet = Packet(c.payloads);
+        EXPECT_EQ(asf::AsfPacketStartsVideoKeyFrame(packet.data(), packet.size(), {2}), c.start) << c.what;
+    }
 }
 
 TEST(StreamUrl, NamesTheBoundHostOrThisMachine)
