@@ -161,6 +161,9 @@ public:
     virtual bool IsPlayerRunning() const { return false; }
 
     // ---- settings dialogs ----
+    // The system ASF profile names, one a line, in the order ASFProfile
+    // indexes them; empty when there are none. The default has none.
+    virtual std::string ASFProfiles() { return {}; }
     // The compressor and audio-format lists, one entry a line, in the order
     // VideoCompressor, AudioCompressor and AudioFormat index; "" when empty.
     virtual std::string VideoCompressors() const { return {}; }

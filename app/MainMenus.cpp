@@ -2,6 +2,7 @@
 // (start/stop recording, take a shot), the tray icon with its menu, the
 // language menu, help, mail, the mixer and the DV transport menu.
 
+#include "app/AboutForm.h"
 #include "app/DialogOpener.h"
 #include "app/FileListForm.h"
 #include "app/FormCaptureSetting.h"
@@ -397,6 +398,13 @@ void TfrmMain::LanguageMenuClick(QAction* item)
     ini.writeString("General", "Language", name);
     if (const auto saved = ini.save(settings::SettingsFile); !saved.ok())
         platform::logWarning(kLog, "the language choice is not written: " + saved.message);
+}
+
+// ---- the About window ------------------------------------------------------
+
+void TfrmMain::mniAboutClick()
+{
+    ShowAboutWindow(this);
 }
 
 // ---- options dialog ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "alarms/widgets/PacedStatus.h"
 #include "app/AppSkin.h"
 #include "app/FileListForm.h"
+#include "app/FormASFSetting.h"
 #include "app/MainEvents.h"
 #include "app/Prompts.h"
 #include "app/ScreenForm.h"
@@ -499,6 +500,18 @@ void TfrmMain::buildActionsAndMenus()
     btnFullScreen = mnuInfomation->addAction("Full Screen");
     btnFullScreen->setVisible(false);
     connect(btnFullScreen, &QAction::triggered, this, [this] { btnFullScreenClick(); });
+    // ---- the About window ----
+    connect(mniAbout, &QAction::triggered, this, [this] { mniAboutClick(); });
+    mnuInfomation->addSeparator();
+    mnuAbout = mnuInfomation->addAction("About...");
+    mnuAbout->setObjectName("mnuAbout");
+    connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
+    // ---- end of the About window ----
+    // ---- the ASF settings dialog (the options dialog's ASF button) ----
+    ShowAsfSettingDialog = [this](QWidget* owner) {
+        if (orvex_)
+            ShowASFSettingDialog(owner, *orvex_);
+    };
     connect(orvex_ ? orvex_->Widget() : pnlImage, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { mnuInfomation->popup(OrvexWidget()->mapToGlobal(at)); });
 
@@ -734,6 +747,7 @@ void TfrmMain::ApplyLanguage()
         {munEmail, LangKey::IDS_MAIN_BUTTON_EMAIL},
         {mniHelp, LangKey::IDS_MAIN_MENU_HELPCONTENT},
         {mniAbout, LangKey::IDS_MAIN_MENU_ABOUT},
+        {mnuAbout, LangKey::IDS_MAIN_MENU_ABOUT}, // the About window's second item
         {mnuLanguage, LangKey::IDS_MAIN_MENU_LANGUAGE}};
     for (const auto& [item, key] : fileItems)
         item->setText(LangText(key));

@@ -417,6 +417,12 @@ public:
     void btnDVCommandClick();
     void DVCommandClick(QAction* item);
 
+    // ---- the About window (MainMenus.cpp) -------------------------------------------
+    // The help menu's mniAbout and the video area's mnuAbout: the About
+    // window, modal, freed when it closes.
+    QAction* mnuAbout = nullptr;
+    void mniAboutClick();
+    void mnuAboutClick() { mniAboutClick(); }
     // ---- options dialog (FormSetting.cpp, opened from MainMenus.cpp) -------------
     // The "Settings" button and menu item: the options dialog, modal and
     // centred on the window, loaded before and its changed pages applied

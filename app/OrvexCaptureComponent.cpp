@@ -462,6 +462,11 @@ bool OrvexCaptureComponent::IsPlayerRunning() const
 
 // ---- settings dialogs ----
 
+std::string OrvexCaptureComponent::ASFProfiles()
+{
+    return orvex_ ? orvex_->ASFProfiles() : std::string();
+}
+
 std::string OrvexCaptureComponent::VideoCompressors() const
 {
     return orvex_->VideoCompressors();

@@ -81,6 +81,7 @@ public:
     bool IsPlayerRunning() const override;
 
     // ---- settings dialogs ----
+    std::string ASFProfiles() override;
     std::string VideoCompressors() const override;
     std::string AudioCompressors() const override;
     std::string AudioFormats() const override;

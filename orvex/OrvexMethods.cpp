@@ -266,6 +266,8 @@ int TOrvex::VideoInputsCount()
 }
 std::string TOrvex::ASFProfiles()
 {
+    // The system profiles are our own fixed table; without the writer's
+    // elements none of them could be used, so none is offered.
     if (!LoadWMVCore())
         return std::string();
     return ASFProfileNames().toStdString();

@@ -50,6 +50,28 @@ inline QString SplashFileName()
     return QStringLiteral("Splash.png");
 }
 
+// File names of the About window's pictures in the skin folder.
+inline QString AboutFileName()
+{
+    return QStringLiteral("imgAbout.png");
+}
+// "btnClose_<State>.png", "btnOthers_<State>.png"
+inline QString AboutClosePictureName(ButtonState state)
+{
+    return ButtonPictureName("btnClose", state);
+}
+inline QString AboutOthersPictureName(ButtonState state)
+{
+    return ButtonPictureName("btnOthers", state);
+}
+inline QString AboutSeparatorFileName(bool vertical)
+{
+    return vertical ? QStringLiteral("splite1.png") : QStringLiteral("splite.png");
+}
+// The states the About window's buttons have pictures for.
+inline constexpr ButtonState kAboutButtonStates[] = {ButtonState::Normal, ButtonState::Hover,
+                                                     ButtonState::Down};
+
 // The font of the skinned windows' captions: Tahoma 8 pt where it is
 // installed, else DejaVu Sans at the same size.
 QFont CaptionFont();

@@ -1,7 +1,8 @@
 // Draws the skin pictures at build time (run under Qt's offscreen platform):
 //   skingen <resource folder> <skin folder>
 // writes every resource picture and skin.qrc listing them into the resource
-// folder, and Splash.png into the skin folder. Exit status 0 when every file
+// folder, and Splash.png and the About window's pictures into the skin
+// folder. Exit status 0 when every file
 // was written.
 #include "app/controls/skin/SkinPainter.h"
 #include "platform/log/Log.h"
@@ -58,6 +59,15 @@ int main(int argc, char** argv)
     add(DrawPlayThumb(), PlayThumbPictureName());
     ok = save(DrawSplash(), skinFolder + QLatin1Char('/') + SplashFileName()) && ok;
     ok = save(DrawProgramIcon(256), skinFolder + QStringLiteral("/quorvid.png")) && ok;
+    // The About window's pictures, read from the skin folder by name.
+    const auto skinFile = [&](const QString& name) { return skinFolder + QLatin1Char('/') + name; };
+    ok = save(DrawAbout(), skinFile(AboutFileName())) && ok;
+    for (ButtonState state : kAboutButtonStates) {
+        ok = save(DrawAboutClose(state), skinFile(AboutClosePictureName(state))) && ok;
+        ok = save(DrawAboutOthers(state), skinFile(AboutOthersPictureName(state))) && ok;
+    }
+    for (bool vertical : {false, true})
+        ok = save(DrawAboutSeparator(vertical), skinFile(AboutSeparatorFileName(vertical))) && ok;
 
     QFile qrc(resources + QStringLiteral("/skin.qrc"));
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -369,4 +369,87 @@ QImage DrawSplash()
     return image;
 }
 
+// ---- the About window ----------------------------------------------------
+
+QImage DrawAbout()
+{
+    QImage image(kAboutWidth, kAboutHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(6, 4, kAboutWidth - 12, kAboutHeight - 12);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 5; i >= 1; --i) {
+        p.setPen(QPen(QColor(0, 0, 0, 14 + (5 - i) * 8), 2));
+        p.drawRoundedRect(body.adjusted(-i + 2, -i + 3, i + 2, i + 3), 12 + i, 12 + i);
+    }
+    QLinearGradient fill(body.topLeft(), body.bottomLeft());
+    fill.setColorAt(0, QColor(40, 58, 92));
+    fill.setColorAt(1, QColor(16, 22, 36));
+    p.setPen(QPen(QColor(120, 160, 220, 200), 1.5));
+    p.setBrush(fill);
+    p.drawRoundedRect(body, 12, 12);
+
+    // The title band; the title label and the close button sit on it.
+    QPainterPath band;
+    band.addRoundedRect(body.adjusted(1, 1, -1, 0), 11, 11);
+    QPainterPath top;
+    top.addRect(QRectF(body.left(), body.top(), body.width(), 30));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(12, 18, 30, 200));
+    p.drawPath(band.intersected(top));
+
+    p.drawImage(QPointF(30, 50), DrawProgramIcon(80));
+
+    // The warning's panel.
+    p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    p.setBrush(QColor(255, 255, 255, 22));
+    p.drawRoundedRect(QRectF(20, 196, 442, 86), 6, 6);
+    return image;
+}
+
+QImage DrawAboutClose(ButtonState state)
+{
+    QImage image(kAboutCloseSize, kAboutCloseSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor top = state == ButtonState::Hover  ? QColor(230, 90, 80)
+                       : state == ButtonState::Down ? QColor(140, 30, 24)
+                                                    : QColor(96, 110, 132);
+    drawPlate(p, QRectF(0, 0, kAboutCloseSize, kAboutCloseSize), top, top.darker(150), 4);
+    drawGlyph(p, Glyph::Close, QRectF(3, 3, kAboutCloseSize - 6, kAboutCloseSize - 6), QColor(245, 245, 245),
+              state);
+    return image;
+}
+
+QImage DrawAboutOthers(ButtonState state)
+{
+    QImage image(kAboutOthersWidth, kAboutOthersHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const StateLook look = lookOf(state, true);
+    drawPlate(p, QRectF(0, 0, kAboutOthersWidth, kAboutOthersHeight).translated(look.shift, look.shift),
+              look.top, look.bottom, 5);
+    return image;
+}
+
+QImage DrawAboutSeparator(bool vertical)
+{
+    const QSize size = vertical ? QSize(2, kAboutSeparatorHeight) : QSize(kAboutSeparatorLength, 2);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    // A groove: a dark line beside a light one.
+    if (vertical) {
+        p.fillRect(QRect(0, 0, 1, size.height()), QColor(0, 0, 0, 160));
+        p.fillRect(QRect(1, 0, 1, size.height()), QColor(255, 255, 255, 70));
+    } else {
+        p.fillRect(QRect(0, 0, size.width(), 1), QColor(0, 0, 0, 160));
+        p.fillRect(QRect(0, 1, size.width(), 1), QColor(255, 255, 255, 70));
+    }
+    return image;
+}
+
 } // namespace quorvid::app::skin
