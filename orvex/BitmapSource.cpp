@@ -615,6 +615,11 @@ bool TOrvexEngine::CreatePushSource(int Kind)
         Push.FillCallback = &ImagesFill;
     }
 
+    return AddPushSourceFilter(Push);
+}
+
+bool TOrvexEngine::AddPushSourceFilter(const PushSourceSettings& Push)
+{
     TOwnFilter& Own = OwnFilters_[slot_PushSource];
     if (!filters::LoadLocalFilter(this, "PushSrc", "TOrvexPushSrc", Own.Handler, filters::kPushSourceExport,
                                   ImageSource))

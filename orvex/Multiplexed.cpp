@@ -414,28 +414,7 @@ bool TOrvexEngine::CreateSlavePushSource()
     Push.FrameRate = Rate;
     Push.MediaTypeCallback = &SlaveMediaType;
     Push.FillCallback = &SlaveFill;
-    TOwnFilter& Own = OwnFilters_[slot_PushSource];
-    if (!filters::LoadLocalFilter(this, "PushSrc", "TOrvexPushSrc", Own.Handler, filters::kPushSourceExport,
-                                  ImageSource))
-        return false;
-    IPushSourceControl* Control = filters::QueryPushSourceControl(Own.Handler.Unknown());
-    if (!Control || Control->SetSettings(Control, &Push) < 0) {
-        Own.Clear();
-        Report(true, sev_Error, "cannot load filter TOrvexPushSrc", e_load_filter);
-        return false;
-    }
-    media::HandOver(this);
-    std::string Error;
-    Own.Filter = FilterGraph->addElement(Own.Handler.Filter(), RandomName("PushSrc"), &Error);
-    if (!Own.Filter) {
-        Own.Clear();
-        Report(true, sev_Error, "the graph refused the push source: " + Error, e_add_filter);
-        return false;
-    }
-    VideoSourceFilter = Own.Filter;
-    VideoSourcePin = Own.Filter->findPin("src");
-    VideoCapturePin = VideoSourcePin;
-    return true;
+    return AddPushSourceFilter(Push);
 }
 
 } // namespace quorvid::orvex

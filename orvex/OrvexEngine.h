@@ -55,6 +55,8 @@
 #include <QPointer>
 #include <QWidget>
 
+struct PushSourceSettings; // orvex/filters/Torvex.h
+
 namespace quorvid::platform::media::asf {
 class IAsfWriterControl;
 struct AsfWriterSettings;
@@ -449,6 +451,9 @@ public:
     // (BitmapSource.cpp); an external source and a multiplexed slave are
     // refused with a report.
     virtual bool CreatePushSource(int Kind);
+    // Loads our push source with Push and puts it in the graph as the video
+    // source (every push-source kind, the slave's included).
+    bool AddPushSourceFilter(const PushSourceSettings& Push);
     bool IsDeviceSource() const;
     bool IsDVDevice() const;
     bool IsEncodedStreamDevice() const;
