@@ -6,9 +6,11 @@
 // (the webcam's white ball on black is grey and symmetric already).
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
+#include "app/FormASFSetting.h"
 #include "app/FormSetting.h"
 #include "app/MainUnit.h"
 #include "app/OrvexCaptureComponent.h"
+#include "app/controls/NumberEdit.h"
 #include "orvex/Orvex.h"
 #include "platform/media/VideoOverlay.h"
 #include "settings/Globals.h"
@@ -319,6 +321,64 @@ TEST_F(FormSettingLiveTest, TheChosenCompressorWritesTheNextRecordingAndTheShotS
         if (stream.at("codec_type") == "video")
             codec = stream.at("codec_name");
     EXPECT_EQ(codec, "mjpeg") << video;
+}
+
+TEST_F(FormSettingLiveTest, TheASFSettingsChosenThroughTheOptionsDialogShapeTheNextRecording)
+{
+    ASSERT_NO_FATAL_FAILURE(startPreview());
+    const QImage first = frame();
+    ASSERT_FALSE(first.isNull());
+    // The size asked for differs from the preview's, so the file shows the setting.
+    ASSERT_NE(first.size(), QSize(176, 144));
+    TfrmMain& w = f_->window();
+    bool asfShown = false;
+    withDialog(w, [&](TfrmSetting& d) {
+        d.rdgCodecType1->click(); // ASF
+        ASSERT_TRUE(d.btnASFSetting->isEnabled());
+        QTimer::singleShot(0, &w, [&] {
+            auto* asf = dynamic_cast<app::TfrmASFSetting*>(w.findChild<QDialog*>("frmASFSetting"));
+            if (!asf) {
+                ADD_FAILURE() << "the ASF settings dialog is not open";
+                return;
+            }
+            asfShown = true;
+            asf->txtVideoWidth->setNumberText("176");
+            asf->txtVideoHeight->setNumberText("144");
+            asf->txtVideoBitRate->setNumberText("500000");
+            asf->btnOK->setEnabled(true);
+            asf->btnOK->click();
+        });
+        d.btnASFSetting->click();
+        d.btnOK->click();
+    });
+    ASSERT_TRUE(asfShown);
+    ASSERT_TRUE(f_->messages().empty()) << f_->messages().front().text;
+
+    const std::string folder = GlobalVars.CurrentFolder.valueOr(settings::wmOtherDevices, {});
+    auto videos = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".wmv" || entry.path().extension() == ".asf")
+                found.push_back(entry.path().string());
+        return found;
+    };
+    w.ToggleVideoRecording();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+        << w.Orvex().LastErrorText();
+    QTest::qWait(2000);
+    w.ToggleVideoRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !videos().empty() && !w.DeviceRecordingPending(); }, 30000));
+    const std::string video = videos().front();
+    bool sawVideo = false;
+    for (const ProbeStream& stream : ffprobeStreams(video, false))
+        if (stream.at("codec_type") == "video") {
+            sawVideo = true;
+            EXPECT_EQ(stream.at("width"), "176") << video;
+            EXPECT_EQ(stream.at("height"), "144") << video;
+        }
+    EXPECT_TRUE(sawVideo) << video;
 }
 
 } // namespace
