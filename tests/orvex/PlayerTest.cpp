@@ -267,7 +267,16 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     TakeSeen();
     Component->PlayerBackwards();
     ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 3000)) << Log->Text();
-    std::vector<int> Stepped = TakeSeen();
+    // The last frames shown reach the frame callback through the GUI loop,
+    // possibly after the stepping has ended.
+    std::vector<int> Stepped;
+    (void)PumpUntil(
+        [&] {
+            const auto More = TakeSeen();
+            Stepped.insert(Stepped.end(), More.begin(), More.end());
+            return !Stepped.empty() && Stepped.back() == 0;
+        },
+        2000);
     ASSERT_GE(Stepped.size(), 3u);
     for (std::size_t I = 1; I < Stepped.size(); ++I)
         EXPECT_LT(Stepped[I], Stepped[I - 1]) << "step " << I;
