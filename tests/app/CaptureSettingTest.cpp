@@ -37,10 +37,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +44,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "tests/app/support/XClient.h"
 
 namespace quorvid::test {
 namespace {
@@ -708,38 +707,6 @@ TEST_F(CaptureSettingTest, TheAutoShotTimerFollowsTheSettingAfterOkOrCancel)
 }
 
 // ---- under X: hotkeys, the region pick, a screen recording -----------------------
-
-// Another X client: XTest input, grabs and a window of its own.
-class XClient {
-public:
-    XClient() : display(XOpenDisplay(nullptr)) {}
-    ~XClient()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    XClient(const XClient&) = delete;
-    XClient& operator=(const XClient&) = delete;
-
-    KeyCode code(KeySym sym) const { return XKeysymToKeycode(display, sym); }
-    void tap(KeySym sym)
-    {
-        XTestFakeKeyEvent(display, code(sym), True, CurrentTime);
-        XTestFakeKeyEvent(display, code(sym), False, CurrentTime);
-        XSync(display, False);
-    }
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-        XSync(display, False);
-    }
-    void button(int number, bool down)
-    {
-        XTestFakeButtonEvent(display, static_cast<unsigned>(number), down ? True : False, CurrentTime);
-        XSync(display, False);
-    }
-    Display* display;
-};
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000)
 {

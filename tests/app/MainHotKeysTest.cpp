@@ -17,14 +17,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "tests/app/support/XClient.h"
 
 namespace quorvid::test {
 namespace {
@@ -32,28 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using app::TfrmMain;
 using settings::GlobalVars;
-
-// Another X client: key presses through XTest, grabs and a window of its own.
-class KeyClient {
-public:
-    KeyClient() : display(XOpenDisplay(nullptr)) {}
-    ~KeyClient()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    KeyClient(const KeyClient&) = delete;
-    KeyClient& operator=(const KeyClient&) = delete;
-
-    KeyCode code(KeySym sym) const { return XKeysymToKeycode(display, sym); }
-    void tap(KeySym sym)
-    {
-        XTestFakeKeyEvent(display, code(sym), True, CurrentTime);
-        XTestFakeKeyEvent(display, code(sym), False, CurrentTime);
-        XSync(display, False);
-    }
-    Display* display;
-};
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000)
 {
@@ -124,7 +101,7 @@ protected:
         EXPECT_EQ(probe.out.substr(0, 5), "96,64") << probe.out;
     }
 
-    KeyClient keys;
+    XClient keys;
 };
 
 TEST_F(MainHotKeysTest, RecordingHotKeyFromHomeRecordsAndStopsWhateverLockIsOn)
