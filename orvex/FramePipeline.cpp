@@ -318,8 +318,9 @@ void TOrvexEngine::PollCaptureFrames()
     PollFreeSpace(TickNow());
     // Every frame published since the last poll, oldest first. Bounded, so a
     // source that keeps publishing while the handlers run cannot hold the
-    // task side here.
-    for (std::size_t Round = 0; Round <= kPendingFrames && !Destroying.load(); ++Round) {
+    // task side here; a handler that stopped the graph ends it.
+    for (std::size_t Round = 0; Round <= kPendingFrames && !Destroying.load() && GraphActive.load();
+         ++Round) {
         if (!HandOverFrame())
             break;
         FrameProgress();

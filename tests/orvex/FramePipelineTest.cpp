@@ -255,6 +255,21 @@ TEST_F(FramePipelineTest, ATaskSideHeldUpForAFewFramesStillSeesEachFrameOnceInOr
         Component->SetBurstMode(false);
         Component->OnFrameProgress = nullptr;
     }
+
+    // A handler that stops the graph ends the drain: no progress after it.
+    Engine().ResetRunCounters();
+    Engine().ResetFrameSlots();
+    Start();
+    std::vector<std::int64_t> Seen;
+    Component->OnFrameProgress = [&](TOrvex*, const TFrameInfo& Info) {
+        Seen.push_back(Info.FrameNumber);
+        Engine().GraphActive = false;
+    };
+    Frame F = NumberedFrame(1);
+    for (int I = 0; I < 3; ++I)
+        Feed(F, I * 333333LL, false);
+    Engine().PollState();
+    EXPECT_EQ(Seen, std::vector<std::int64_t>{1});
 }
 
 TEST_F(FramePipelineTest, OnlyAFrameThatFitsItsBufferIsCopied)
