@@ -12,16 +12,24 @@
 //   same sound, for the same number of frames.
 // - Start to first frame: task 9 (preview) posted to the first frame at the
 //   preview's frame grabber, and task 11 (recording) posted to the first frame
-//   at the capture branch's grabber, against the same source chain started by
-//   gst_parse_launch into a fakesink, first buffer seen by a pad probe.
-//   Runs times each (default 20); median and worst.
-// - Preview latency: GStreamer's latency tracer (source pad to sink pad) on
-//   the engine's preview (frame grabber on the preview, no display window:
-//   a sink that keeps time) and on the same elements without the grabbers by
-//   gst_parse_launch, median and 95th percentile over Seconds seconds.
+//   at the capture branch's grabber, each also until the starting call
+//   returned; against gst_parse_launch of the same elements (the simulated
+//   webcam's own element at the engine's format, the converter and scaler of
+//   the preview, for the recording the encoder, writer and microphone too,
+//   without the engine's grabbers), set to PLAYING and waited for like the
+//   engine's graph, first buffer seen by a pad probe where the engine's
+//   grabber sits; and the camera's elements alone into a fakesink.
+//   Runs rounds (default 20), the five starts interleaved; median and worst.
+// - Preview latency: GStreamer's latency tracer (source pad to sink pad, and
+//   each element's own share) on the engine's preview (frame grabber on the
+//   preview, no display window: a sink that keeps time) and on the same
+//   elements without the grabbers by gst_parse_launch, the camera making the
+//   device's YUY2 as the engine's does, and a chain whose camera makes the
+//   grabber's RGB straight away; median and 95th percentile over Seconds.
 //
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench [seconds [runs]]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
 #include <QApplication>
 
 #include <algorithm>
@@ -31,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +53,7 @@
 #include "orvex/devices/DeviceLists.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/SimulatedSources.h"
 
 namespace {
 
@@ -166,9 +176,15 @@ double Median(std::vector<double> V)
     return V[V.size() / 2];
 }
 
-std::vector<double> EngineStarts(bool Recording, int Runs, const std::string& Folder)
+// One start: until the starting call returned (graph built and set running)
+// and until the first frame.
+struct TStarts {
+    std::vector<double> Returned, First;
+};
+
+TStarts EngineStarts(bool Recording, int Runs, const std::string& Folder)
 {
-    std::vector<double> Ms;
+    TStarts Ms;
     for (int Run = 0; Run < Runs; ++Run) {
         TOrvex Component;
         if (!SetUp(Component, Folder))
@@ -179,8 +195,11 @@ std::vector<double> EngineStarts(bool Recording, int Runs, const std::string& Fo
         Engine.Settings.RecordingFileName = Folder + "/start.avi";
         const auto Start = Clock::now();
         Engine.PostTask(Recording ? tc_RestartRecording : tc_RestartPreview);
-        if (PumpUntil([&] { return Engine.FrameCounter() >= 1; }, 5000))
-            Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
+        const double Returned = std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
+        if (PumpUntil([&] { return Engine.FrameCounter() >= 1; }, 5000)) {
+            Ms.Returned.push_back(Returned);
+            Ms.First.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
+        }
         Engine.PostTask(tc_StopGraph);
         Pump(50);
     }
@@ -193,12 +212,20 @@ GstPadProbeReturn OnFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer Seen) noexce
     return GST_PAD_PROBE_REMOVE;
 }
 
-std::vector<double> LaunchedStarts(int Runs)
+// The simulated webcam's own element at the engine's format, as the engine
+// binds it.
+std::string SimulatedWebcam()
 {
-    std::vector<double> Ms;
-    char Head[512];
-    std::snprintf(Head, sizeof Head, kSourceChain, -1);
-    const std::string Description = std::string(Head) + "fakesink name=sink sync=true";
+    return std::string(media::kSimulatedCameraFactory) +
+           " table=webcam pattern=ball device-key=" + media::kSimulatedWebcamKey +
+           " ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 ! ";
+}
+
+// The peer of a start: Description launched, first buffer at the element
+// named "sink".
+TStarts LaunchedStarts(int Runs, const std::string& Description)
+{
+    TStarts Ms;
     for (int Run = 0; Run < Runs; ++Run) {
         const auto Start = Clock::now();
         GError* Error = nullptr;
@@ -215,11 +242,16 @@ std::vector<double> LaunchedStarts(int Runs)
         gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, &OnFirstBuffer, &Seen, nullptr);
         gst_object_unref(Pad);
         gst_object_unref(Sink);
-        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+        // Like the engine, wait for the state change to complete.
+        if (gst_element_set_state(Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_ASYNC)
+            gst_element_get_state(Pipeline, nullptr, nullptr, 5 * GST_SECOND);
+        const double Returned = std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
         while (!Seen.load() && Clock::now() - Start < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (Seen.load())
-            Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
+        if (Seen.load()) {
+            Ms.Returned.push_back(Returned);
+            Ms.First.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
+        }
         gst_element_set_state(Pipeline, GST_STATE_NULL);
         gst_object_unref(Pipeline);
     }
@@ -230,7 +262,20 @@ std::vector<double> LaunchedStarts(int Runs)
 
 std::mutex LatencyLock;
 std::vector<double> LatencyMs; // source pad to sink pad, per buffer
+// Each element's own share (sink pad to source pad), by element name.
+std::map<std::string, std::vector<double>> ElementMs;
 std::atomic<bool> Collecting{false};
+
+void NoteElementLatency(const char* Text)
+{
+    const char* Element = std::strstr(Text, "element=(string)");
+    const char* Time = std::strstr(Text, "time=(guint64)");
+    if (Element == nullptr || Time == nullptr)
+        return;
+    const std::string Name(Element + 16, std::strcspn(Element + 16, ","));
+    std::lock_guard<std::mutex> Lock(LatencyLock);
+    ElementMs[Name].push_back(std::strtod(Time + 14, nullptr) / 1e6);
+}
 
 void OnLog(GstDebugCategory* Category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
            GstDebugMessage* Message, gpointer) noexcept
@@ -238,6 +283,8 @@ void OnLog(GstDebugCategory* Category, GstDebugLevel, const gchar*, const gchar*
     if (!Collecting.load() || std::strcmp(gst_debug_category_get_name(Category), "GST_TRACER") != 0)
         return;
     const gchar* Text = gst_debug_message_get(Message);
+    if (Text != nullptr && std::strncmp(Text, "element-latency,", 16) == 0)
+        return NoteElementLatency(Text);
     // "latency, src-element-id=..., src=..., sink=..., time=(guint64)N, ..."
     if (Text == nullptr || std::strncmp(Text, "latency,", 8) != 0 ||
         std::strstr(Text, "videotestsrc") == nullptr)
@@ -258,6 +305,14 @@ std::vector<double> TakeLatencies()
     return Out;
 }
 
+std::map<std::string, std::vector<double>> TakeElementLatencies()
+{
+    std::lock_guard<std::mutex> Lock(LatencyLock);
+    std::map<std::string, std::vector<double>> Out;
+    Out.swap(ElementMs);
+    return Out;
+}
+
 double Percentile(std::vector<double> V, double Share)
 {
     if (V.empty())
@@ -266,7 +321,12 @@ double Percentile(std::vector<double> V, double Share)
     return V[std::min(V.size() - 1, std::size_t(Share * double(V.size())))];
 }
 
-std::vector<double> EnginePreviewLatency(int Seconds, const std::string& Folder)
+struct TLatency {
+    std::vector<double> Whole;
+    std::map<std::string, std::vector<double>> Elements;
+};
+
+TLatency EnginePreviewLatency(int Seconds, const std::string& Folder)
 {
     TOrvex Component;
     if (!SetUp(Component, Folder))
@@ -275,22 +335,16 @@ std::vector<double> EnginePreviewLatency(int Seconds, const std::string& Folder)
     Component.Engine().PostTask(tc_RestartPreview);
     Pump(500);
     TakeLatencies();
+    TakeElementLatencies();
     Collecting = true;
     Pump(Seconds * 1000);
     Collecting = false;
     Component.Engine().PostTask(tc_StopGraph);
-    return TakeLatencies();
+    return {TakeLatencies(), TakeElementLatencies()};
 }
 
-std::vector<double> LaunchedPreviewLatency(int Seconds)
+TLatency LaunchedPreviewLatency(int Seconds, const std::string& Description)
 {
-    // The engine's preview graph: the camera's chain converts straight to the
-    // frame grabber's 24-bit RGB, then a converter, a scaler and a sink that
-    // keeps time (the grabbers themselves are left out here).
-    const std::string Description =
-        "videotestsrc is-live=true pattern=ball ! videobalance ! gamma ! videoflip ! videoconvert ! "
-        "video/x-raw,format=BGR,width=640,height=480,framerate=30/1 ! videoconvert ! videoscale ! "
-        "fakesink name=sink sync=true";
     GError* Error = nullptr;
     GstElement* Pipeline = gst_parse_launch(Description.c_str(), &Error);
     if (Error != nullptr) {
@@ -302,12 +356,13 @@ std::vector<double> LaunchedPreviewLatency(int Seconds)
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     TakeLatencies();
+    TakeElementLatencies();
     Collecting = true;
     std::this_thread::sleep_for(std::chrono::seconds(Seconds));
     Collecting = false;
     gst_element_set_state(Pipeline, GST_STATE_NULL);
     gst_object_unref(Pipeline);
-    return TakeLatencies();
+    return {TakeLatencies(), TakeElementLatencies()};
 }
 
 } // namespace
@@ -317,9 +372,11 @@ int main(int Argc, char** Argv)
     // "latency" measures the preview latency alone: the tracer runs for the
     // whole process, so it stays out of the CPU and start figures.
     const bool Latency = Argc > 1 && std::strcmp(Argv[1], "latency") == 0;
-    const int First = Latency ? 2 : 1;
+    // "starts" measures the starts alone, for profiling the start path.
+    const bool StartsOnly = Argc > 1 && std::strcmp(Argv[1], "starts") == 0;
+    const int First = Latency || StartsOnly ? 2 : 1;
     const int Seconds = Argc > First ? std::max(1, std::atoi(Argv[First])) : (Latency ? 10 : 20);
-    const int Runs = Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 20;
+    const int Runs = StartsOnly ? Seconds : Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 20;
     const std::string Home = std::filesystem::temp_directory_path() / "quorvid-record-bench";
     std::filesystem::create_directories(Home);
     ::setenv("QUORVID_HOME", Home.c_str(), 1);
@@ -327,7 +384,7 @@ int main(int Argc, char** Argv)
     if (Latency) {
         // Both sides run in this process under the tracer; its lines are read
         // here instead of printed.
-        ::setenv("GST_TRACERS", "latency", 1);
+        ::setenv("GST_TRACERS", "latency(flags=pipeline+element)", 1);
         ::setenv("GST_DEBUG", "GST_TRACER:7", 1);
         gst_init(nullptr, nullptr);
         gst_debug_remove_log_function(gst_debug_log_default);
@@ -338,21 +395,49 @@ int main(int Argc, char** Argv)
     if (Latency) {
         std::printf("Preview latency, source pad to sink pad, %d s (ms: median / 95th percentile)\n",
                     Seconds);
-        const auto EngineLatency = EnginePreviewLatency(Seconds, Home);
-        const auto LaunchLatency = LaunchedPreviewLatency(Seconds);
+        // The same elements as the engine's preview without its two grabbers:
+        // the webcam at the format the engine selects (YUY2), the converter to
+        // the grabber's RGB, the scaler, a sink that keeps time. The second
+        // peer lets the camera's own chain make RGB, so it skips the
+        // conversion the device's format forces on the engine.
+        const std::string Same =
+            "videotestsrc is-live=true pattern=ball ! video/x-raw,format=YUY2 ! videobalance ! gamma ! "
+            "videoflip ! videoconvert ! "
+            "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 ! videoconvert ! "
+            "video/x-raw,format=BGR ! videoscale ! fakesink name=sink sync=true";
+        const std::string Straight =
+            "videotestsrc is-live=true pattern=ball ! videobalance ! gamma ! videoflip ! videoconvert ! "
+            "video/x-raw,format=BGR,width=640,height=480,framerate=30/1 ! videoconvert ! videoscale ! "
+            "fakesink name=sink sync=true";
+        const TLatency EngineLatency = EnginePreviewLatency(Seconds, Home);
+        const TLatency SameLatency = LaunchedPreviewLatency(Seconds, Same);
+        const TLatency StraightLatency = LaunchedPreviewLatency(Seconds, Straight);
         auto PrintLatency = [](const char* Name, const std::vector<double>& Ms) {
-            std::printf("%-36s %8.2f / %8.2f  (%zu buffers)\n", Name, Percentile(Ms, 0.5),
+            std::printf("%-44s %8.2f / %8.2f  (%zu buffers)\n", Name, Percentile(Ms, 0.5),
                         Percentile(Ms, 0.95), Ms.size());
         };
-        PrintLatency("engine preview (grabber, no display)", EngineLatency);
-        PrintLatency("gst_parse_launch, same elements", LaunchLatency);
+        PrintLatency("engine preview (grabbers, no display)", EngineLatency.Whole);
+        PrintLatency("gst_parse_launch, same elements", SameLatency.Whole);
+        PrintLatency("gst_parse_launch, camera straight to RGB", StraightLatency.Whole);
+        // Each element's own share, as the tracer names it.
+        auto PrintElements = [](const char* Side, const TLatency& Latency) {
+            std::printf("\n%s, each element's median (ms)\n", Side);
+            for (const auto& [Name, Ms] : Latency.Elements)
+                std::printf("  %-36s %8.3f\n", Name.c_str(), Percentile(Ms, 0.5));
+        };
+        PrintElements("engine preview", EngineLatency);
+        PrintElements("same elements", SameLatency);
         return 0;
     }
 
-    std::printf("CPU per recorded second, 640x480 at 30 fps + 44.1 kHz PCM, %d s\n", Seconds);
-    std::printf("%-6s %10s %10s %12s %13s %8s\n", "codec", "engine s", "engine cpu", "launch cpu",
-                "cpu s/s e/l", "ratio");
     for (const std::uint32_t FourCC : {quorvid::platform::kFourccMJPG, quorvid::platform::kFourccMSVC}) {
+        if (StartsOnly)
+            break;
+        if (FourCC == quorvid::platform::kFourccMJPG) {
+            std::printf("CPU per recorded second, 640x480 at 30 fps + 44.1 kHz PCM, %d s\n", Seconds);
+            std::printf("%-6s %10s %10s %12s %13s %8s\n", "codec", "engine s", "engine cpu", "launch cpu",
+                        "cpu s/s e/l", "ratio");
+        }
         const TRecordRow Engine = RecordOnce(FourCC, Seconds, Home);
         const double Launch = LaunchCpu(Launched(FourCC, Seconds, Home));
         const double PerSecond = Engine.Seconds > 0 ? Engine.Cpu / Engine.Seconds : -1;
@@ -363,15 +448,48 @@ int main(int Argc, char** Argv)
     }
 
     std::printf("\nStart to first frame, %d runs (ms: median / worst)\n", Runs);
-    const auto Preview = EngineStarts(false, Runs, Home);
-    const auto Recording = EngineStarts(true, Runs, Home);
-    const auto Launch = LaunchedStarts(Runs);
-    auto Print = [](const char* Name, const std::vector<double>& Ms) {
-        std::printf("%-36s %8.1f / %8.1f  (%zu runs)\n", Name, Median(Ms),
-                    Ms.empty() ? -1.0 : *std::max_element(Ms.begin(), Ms.end()), Ms.size());
+    // Interleaved, so that a busy moment of the machine falls on both sides.
+    TStarts Preview, Recording, Source, Same, SameRecording;
+    const auto Append = [](TStarts& To, const TStarts& From) {
+        To.Returned.insert(To.Returned.end(), From.Returned.begin(), From.Returned.end());
+        To.First.insert(To.First.end(), From.First.begin(), From.First.end());
+    };
+    const std::string Record = Home + "/launch-start.avi";
+    char Chain[512];
+    std::snprintf(Chain, sizeof Chain, kSourceChain, -1);
+    // The engine's preview graph without its two grabbers: the webcam,
+    // converter to the grabber's RGB, scaler, a sink that keeps time.
+    const std::string PreviewPeer =
+        SimulatedWebcam() +
+        "videoconvert ! video/x-raw,format=BGR ! videoscale ! fakesink name=sink sync=true";
+    // The engine's recording graph without its grabbers: the capture branch's
+    // encoder and writer with the microphone, beside the preview's converter
+    // and scaler; the first frame taken in front of the encoder.
+    const std::string RecordingPeer =
+        SimulatedWebcam() + "tee name=t ! queue ! videoconvert ! identity name=sink ! avenc_mjpeg ! " +
+        "avimux name=m ! filesink location=" + Record +
+        " t. ! queue ! videoconvert ! video/x-raw,format=BGR ! videoscale ! fakesink sync=true " +
+        "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! " +
+        "queue ! m.";
+    for (int Run = 0; Run < Runs; ++Run) {
+        Append(Preview, EngineStarts(false, 1, Home));
+        Append(Same, LaunchedStarts(1, PreviewPeer));
+        Append(Source, LaunchedStarts(1, std::string(Chain) + "fakesink name=sink sync=true"));
+        Append(Recording, EngineStarts(true, 1, Home));
+        Append(SameRecording, LaunchedStarts(1, RecordingPeer));
+    }
+    std::printf("%-44s %17s %17s\n", "", "call returned", "first frame");
+    auto Print = [](const char* Name, const TStarts& Ms) {
+        std::printf("%-44s %8.1f / %6.1f %8.1f / %6.1f  (%zu runs)\n", Name, Median(Ms.Returned),
+                    Ms.Returned.empty() ? -1.0 : *std::max_element(Ms.Returned.begin(), Ms.Returned.end()),
+                    Median(Ms.First),
+                    Ms.First.empty() ? -1.0 : *std::max_element(Ms.First.begin(), Ms.First.end()),
+                    Ms.First.size());
     };
     Print("engine task 9 (preview)", Preview);
+    Print("gst_parse_launch, preview's elements", Same);
+    Print("gst_parse_launch, camera's elements only", Source);
     Print("engine task 11 (recording, MJPG)", Recording);
-    Print("gst_parse_launch, same source", Launch);
+    Print("gst_parse_launch, recording's elements", SameRecording);
     return 0;
 }

@@ -334,12 +334,8 @@ void TOrvexEngine::NotifyCallback(bool IsVideo, std::int64_t StartTime, std::int
         return;
     std::lock_guard<std::mutex> Lock(EngineLock);
     UpdateFrameTimes(CurrentSlot_, StartTime, true);
-    if (!NewFrame_.load()) {
-        LastSlot_ = std::move(CurrentSlot_);
-        CurrentSlot_.Picture.reset();
-        CurrentSlot_.BurstMark = false;
-        NewFrame_ = true;
-    }
+    if (PendingRoomLocked())
+        PublishCurrentSlotLocked();
 }
 
 void TOrvexEngine::DVDateTimeCallback(TorvexDVDateTime& Record)

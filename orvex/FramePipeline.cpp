@@ -3,13 +3,15 @@
 // decisions, overlays, the copy of a kept frame), and on the task side the
 // hand-over, frame captures and their files.
 //
-// Hand-over: three slots. The streaming thread fills the current slot and,
-// in one step under the engine lock, moves it into the last slot and sets the
-// new-frame flag, but only when the flag is clear: a frame the task side has
-// not taken yet is never overwritten. The task side, in one step under the
-// same lock, moves the last slot into the fetched slot and clears the flag.
-// A copied frame therefore travels by pointer, once, and is owned by exactly
-// one slot at a time.
+// Hand-over: the streaming thread fills the current slot and, in one step
+// under the engine lock, appends it to a short ring of published frames and
+// sets the new-frame flag, but only while the ring has room: a frame the task
+// side has not taken yet is never overwritten. The task side, in one step
+// under the same lock, moves the oldest published frame into the fetched
+// slot, and each poll drains the ring, so a task side that was held up for a
+// few frames still raises the progress and motion events of every frame, in
+// order. A copied frame therefore travels by pointer, once, and is owned by
+// exactly one slot at a time.
 
 #include "orvex/OrvexEngine.h"
 
@@ -40,9 +42,30 @@ void TOrvexEngine::ResetFrameSlots()
 {
     std::lock_guard<std::mutex> Lock(EngineLock);
     CurrentSlot_ = TFrameSlot{};
-    LastSlot_ = TFrameSlot{};
+    for (TFrameSlot& Slot : PendingSlots_)
+        Slot = TFrameSlot{};
+    PendingHead_ = 0;
+    PendingCount_ = 0;
     FetchedSlot_ = TFrameSlot{};
     NewFrame_ = false;
+}
+
+bool TOrvexEngine::PendingRoomLocked() const
+{
+    // Only a live source loses a frame for good when the task side is late;
+    // the player's seek hand-shake counts progress steps and wants the newest.
+    const int State = EngineState.load();
+    const std::size_t Capacity = State == es_Preview || State == es_Recording ? kPendingFrames : 1;
+    return PendingCount_ < Capacity;
+}
+
+void TOrvexEngine::PublishCurrentSlotLocked()
+{
+    PendingSlots_[(PendingHead_ + PendingCount_) % kPendingFrames] = std::move(CurrentSlot_);
+    ++PendingCount_;
+    CurrentSlot_.Picture.reset();
+    CurrentSlot_.BurstMark = false;
+    NewFrame_ = true;
 }
 
 void TOrvexEngine::ResetRunCounters()
@@ -193,7 +216,7 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
         Options = StreamOptions_;
         UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
         Info = CurrentSlot_.Info;
-        Candidate = Args.EngineMark && !NewFrame_.load();
+        Candidate = Args.EngineMark && PendingRoomLocked();
     }
     const bool Motion = Options.MotionDetection;
     if (Candidate) {
@@ -227,13 +250,10 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
             logWarning(kLog, "a frame shorter than its format was not kept");
         }
         std::lock_guard<std::mutex> Lock(EngineLock);
-        if (!NewFrame_.load() && GraphActive.load()) {
+        if (PendingRoomLocked() && GraphActive.load()) {
             CurrentSlot_.BurstMark = Burst && Copy != nullptr;
             CurrentSlot_.Picture = std::move(Copy);
-            LastSlot_ = std::move(CurrentSlot_);
-            CurrentSlot_.Picture.reset();
-            CurrentSlot_.BurstMark = false;
-            NewFrame_ = true;
+            PublishCurrentSlotLocked();
         }
     }
 
@@ -279,11 +299,13 @@ bool TOrvexEngine::HandOverFrame()
             return false;
         const TDVTimeCode TimeCode = FetchedSlot_.Info.DVTimeCode;
         Previous = std::move(FetchedSlot_.Picture);
-        if (NewFrame_.load()) {
-            FetchedSlot_ = std::move(LastSlot_);
-            LastSlot_.Picture.reset();
-            LastSlot_.BurstMark = false;
-            NewFrame_ = false;
+        if (PendingCount_ > 0) {
+            TFrameSlot& Oldest = PendingSlots_[PendingHead_];
+            FetchedSlot_ = std::move(Oldest);
+            Oldest.Picture.reset();
+            Oldest.BurstMark = false;
+            PendingHead_ = (PendingHead_ + 1) % kPendingFrames;
+            NewFrame_ = --PendingCount_ > 0;
         }
         FetchedSlot_.Info.DVTimeCode = TimeCode;
         CurrentSlot_.Info.DVTimeCode = TimeCode;
@@ -294,8 +316,15 @@ bool TOrvexEngine::HandOverFrame()
 void TOrvexEngine::PollCaptureFrames()
 {
     PollFreeSpace(TickNow());
-    if (HandOverFrame())
+    // Every frame published since the last poll, oldest first. Bounded, so a
+    // source that keeps publishing while the handlers run cannot hold the
+    // task side here; a handler that stopped the graph ends it.
+    for (std::size_t Round = 0; Round <= kPendingFrames && !Destroying.load() && GraphActive.load();
+         ++Round) {
+        if (!HandOverFrame())
+            break;
         FrameProgress();
+    }
 }
 
 void TOrvexEngine::FrameProgress()

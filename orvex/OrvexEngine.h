@@ -416,6 +416,8 @@ public:
     void ResetFrameSlots();
     void ResetRunCounters();
     void UpdateFrameTimes(TFrameSlot& Slot, std::int64_t SampleTime, bool HasSampleTime);
+    // Moves the oldest published frame (or a changed DV time code alone)
+    // into the fetched slot; false when there was nothing to hand over.
     bool HandOverFrame();
     void FrameProgress();
     void ProcessFrame();
@@ -1266,6 +1268,10 @@ public:
 private:
     friend struct TGrabberContext;
     void PublishVideoProcessing();
+    // Under EngineLock: whether the streaming side may publish one more frame,
+    // and the publication of the current slot.
+    bool PendingRoomLocked() const;
+    void PublishCurrentSlotLocked();
     void DrawStreamOverlays(platform::Frame& Frame, const TFrameInfo& Info);
     void RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& Info, std::int32_t DataLength);
     bool TakeBurstDecision(int BurstCount);
@@ -1286,11 +1292,19 @@ private:
 
     // The engine lock: the three frame slots and the DV date records.
     mutable std::mutex EngineLock;
-    TFrameSlot CurrentSlot_;     // streaming thread only
-    TFrameSlot LastSlot_;        // under EngineLock
-    TFrameSlot FetchedSlot_;     // task side only
-    TDVTimeCode LastDVTimeCode_; // task side only
-    std::atomic<bool> NewFrame_{false};
+    TFrameSlot CurrentSlot_; // streaming thread only
+    // Published frames the task side has not taken yet, oldest first (under
+    // EngineLock). A live preview or recording keeps a few, so that a task
+    // side held up for a frame or two (a slow handler, a busy GUI thread)
+    // still sees every frame in order; the player and re-encoding keep one,
+    // as their seek and step hand-shakes expect the newest frame only.
+    static constexpr std::size_t kPendingFrames = 4;
+    std::array<TFrameSlot, kPendingFrames> PendingSlots_;
+    std::size_t PendingHead_ = 0;
+    std::size_t PendingCount_ = 0;
+    TFrameSlot FetchedSlot_;            // task side only
+    TDVTimeCode LastDVTimeCode_;        // task side only
+    std::atomic<bool> NewFrame_{false}; // a published frame waits: PendingCount_ > 0
     std::atomic<bool> InFrameCallback_{false};
     std::atomic<bool> InOverlayEvent_{false};
     std::array<TDVDateTime, 2> DVDateTime_{};

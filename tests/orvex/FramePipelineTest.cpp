@@ -186,10 +186,90 @@ TEST_F(FramePipelineTest, ATakenFrameIsNeverOverwrittenBeforeTheTaskSideHasIt)
     EXPECT_TRUE(SamePixels(Captures[0].Picture, First));
     EXPECT_EQ(Captures[0].FrameNumber, 1);
     EXPECT_FALSE(Engine().CapturePending());
-    // The request was served once: later frames are not captured.
+    // The request was served once: later frames, the waiting second one
+    // included, are not captured.
     Feed(Second, 800000);
+    while (Engine().HandOverFrame())
+        Engine().FrameProgress();
     EXPECT_EQ(Captures.size(), 1u);
     EXPECT_FALSE(Engine().HandOverFrame());
+}
+
+TEST_F(FramePipelineTest, ATaskSideHeldUpForAFewFramesStillSeesEachFrameOnceInOrder)
+{
+    // The task side is late by Late frames (a slow handler, a stalled GUI
+    // thread), then polls once. A live run keeps up to four frames; the player
+    // keeps only the newest, as its seek hand-shake expects.
+    struct Row {
+        int State;
+        int Late;
+        std::vector<std::int64_t> Seen; // in the one poll
+    };
+    const Row Rows[] = {
+        {es_Preview, 1, {1}},          {es_Preview, 3, {1, 2, 3}}, {es_Recording, 4, {1, 2, 3, 4}},
+        {es_Preview, 6, {1, 2, 3, 4}}, // the ring is full: 5 and 6 are not published
+        {es_Player, 3, {1}},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(testing::Message() << "state " << R.State << ", " << R.Late << " frames late");
+        Engine().ResetRunCounters();
+        Engine().ResetFrameSlots();
+        Captures.clear();
+        Component->SetBurstCount(0); // endless, every frame: each one is copied and saved
+        Component->SetBurstInterval(0);
+        Start();
+        Engine().EngineState = R.State;
+        Component->SetBurstMode(true);
+        std::vector<std::int64_t> Seen;
+        Component->OnFrameProgress = [&](TOrvex*, const TFrameInfo& Info) {
+            Seen.push_back(Info.FrameNumber);
+        };
+        // The player's own poll needs a clip; it takes what is handed over.
+        const auto Poll = [&] {
+            if (R.State != es_Player)
+                return Engine().PollState();
+            while (Engine().HandOverFrame())
+                Engine().FrameProgress();
+        };
+        std::vector<Frame> Fed;
+        for (int I = 0; I < R.Late; ++I)
+            Fed.push_back(NumberedFrame(I + 1));
+        for (int I = 0; I < R.Late; ++I)
+            Feed(Fed[std::size_t(I)], I * 333333LL, false);
+        Poll();
+        EXPECT_EQ(Seen, R.Seen);
+        // Each delivered frame carries its own picture, not a neighbour's.
+        ASSERT_EQ(Captures.size(), R.Seen.size());
+        for (std::size_t I = 0; I < Captures.size(); ++I) {
+            EXPECT_EQ(Captures[I].FrameNumber, R.Seen[I]);
+            EXPECT_TRUE(SamePixels(Captures[I].Picture, Fed[std::size_t(R.Seen[I] - 1)])) << R.Seen[I];
+        }
+        // Nothing left over, and the next frame flows again.
+        Seen.clear();
+        Poll();
+        EXPECT_TRUE(Seen.empty());
+        Frame Next = NumberedFrame(9);
+        Feed(Next, R.Late * 333333LL, false);
+        Poll();
+        EXPECT_EQ(Seen, std::vector<std::int64_t>{R.Late + 1});
+        Component->SetBurstMode(false);
+        Component->OnFrameProgress = nullptr;
+    }
+
+    // A handler that stops the graph ends the drain: no progress after it.
+    Engine().ResetRunCounters();
+    Engine().ResetFrameSlots();
+    Start();
+    std::vector<std::int64_t> Seen;
+    Component->OnFrameProgress = [&](TOrvex*, const TFrameInfo& Info) {
+        Seen.push_back(Info.FrameNumber);
+        Engine().GraphActive = false;
+    };
+    Frame F = NumberedFrame(1);
+    for (int I = 0; I < 3; ++I)
+        Feed(F, I * 333333LL, false);
+    Engine().PollState();
+    EXPECT_EQ(Seen, std::vector<std::int64_t>{1});
 }
 
 TEST_F(FramePipelineTest, OnlyAFrameThatFitsItsBufferIsCopied)
