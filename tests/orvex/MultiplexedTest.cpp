@@ -243,6 +243,58 @@ TEST(SlaveInboxTest, NothingBeforeTheFirstFrameThenTheNewestOrTheLastAgainAndBus
     EXPECT_FALSE(Inbox.Open(21, 5, 24, 62)) << "a stride shorter than a row";
 }
 
+// Frames of a megabyte and more go into the pool around the cache; every
+// row order, source stride and source alignment still arrives byte for byte
+// in the slave's top-down rows, frame after frame through the pool.
+TEST(SlaveInboxTest, LargeFramesArriveWholeInEveryLayout)
+{
+    struct TCase {
+        const char* Name;
+        int Width, Height, Bits;
+        bool BottomUp;
+        int ExtraStride;   // source row padding beyond the bitmap stride
+        std::size_t Shift; // source bytes start this far past an aligned address
+    };
+    const TCase Cases[] = {
+        {"odd width, same rows, unaligned source", 1021, 343, 24, false, 0, 1},
+        {"odd width, bottom-up", 1021, 343, 24, true, 0, 3},
+        {"odd width, wider source rows", 1021, 343, 24, false, 8, 0},
+        {"32 bits, exactly a megabyte", 512, 512, 32, false, 0, 0},
+        {"32 bits, bottom-up, wider source rows", 512, 520, 32, true, 4, 2},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int SlaveStride = int(platform::dibStride(C.Width, C.Bits));
+        const int SourceStride = SlaveStride + C.ExtraStride;
+        const std::size_t RowBytes = std::size_t(C.Width) * std::size_t(C.Bits / 8);
+        TSlaveInbox Inbox;
+        ASSERT_TRUE(Inbox.Open(C.Width, C.Height, C.Bits, SlaveStride));
+        ASSERT_GE(Inbox.FrameBytes(), 1 << 20);
+        std::vector<std::uint8_t> Out(std::size_t(Inbox.FrameBytes()));
+        std::vector<std::uint8_t> Storage(std::size_t(SourceStride) * std::size_t(C.Height) + 16);
+        for (std::uint32_t Round = 1; Round <= 3; ++Round) {
+            std::uint8_t* Source = Storage.data() + C.Shift;
+            for (std::size_t I = 0; I < Storage.size() - C.Shift; ++I)
+                Source[I] = std::uint8_t((I * 2654435761u) >> 13 ^ Round);
+            TMuxFrameView V;
+            V.Data = Source;
+            V.Size = std::size_t(SourceStride) * std::size_t(C.Height);
+            V.Width = C.Width;
+            V.Height = C.Height;
+            V.Stride = SourceStride;
+            V.BitsPerPixel = C.Bits;
+            V.BottomUp = C.BottomUp;
+            ASSERT_EQ(Inbox.Offer(V), TSlaveInbox::TOffer::Delivered);
+            ASSERT_TRUE(Inbox.Take(Out.data(), Out.size()));
+            int BadRows = 0;
+            for (int Row = 0; Row < C.Height; ++Row)
+                BadRows += std::memcmp(Out.data() + std::size_t(Row) * std::size_t(SlaveStride),
+                                       orvex::MuxPictureRow(V, Row), RowBytes) != 0;
+            EXPECT_EQ(BadRows, 0) << "round " << Round;
+        }
+    }
+}
+
 // The master's thread offers numbered frames while the slave's takes them
 // and the slave goes away in the middle: every frame taken is whole, the
 // numbers never go back, and the master carries on alone.
