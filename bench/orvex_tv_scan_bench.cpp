@@ -15,6 +15,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,7 +44,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStepMs = 200;
 constexpr int kChannels = 68; // 2-69
 
-// Times every event the GUI thread handles while Measuring is set.
+double ThreadCpuMs()
+{
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) * 1e3 + double(T.tv_nsec) / 1e6;
+}
+
+// Times every event the GUI thread handles while Measuring is set: wall
+// time (which includes being preempted on a loaded machine) and the
+// thread's CPU time.
 class TTimedApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -52,16 +63,25 @@ public:
         if (!Measuring.load() || std::this_thread::get_id() != Gui)
             return QApplication::notify(Receiver, Event);
         const auto Start = Clock::now();
+        const double CpuStart = ThreadCpuMs();
         ++Depth;
         const bool Result = QApplication::notify(Receiver, Event);
         --Depth;
         const double Ms = std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
+        const double CpuMs = ThreadCpuMs() - CpuStart;
         // An event handled inside another (a nested loop, a sent event) is
         // already in the outer one's time.
         if (Depth == 0) {
             BusyMs += Ms;
             LongestMs = std::max(LongestMs, Ms);
-            Over2Ms += Ms > 2.0;
+            BusyCpuMs += CpuMs;
+            LongestCpuMs = std::max(LongestCpuMs, CpuMs);
+            if (Ms > 2.0) {
+                ++Over2Ms;
+                Slow += " " + std::to_string(int(Event->type())) + ":" +
+                        (Receiver ? Receiver->metaObject()->className() : "?") + "=" +
+                        std::to_string(int(Ms * 10) / 10.0).substr(0, 4);
+            }
         }
         return Result;
     }
@@ -70,7 +90,10 @@ public:
     {
         BusyMs = 0;
         LongestMs = 0;
+        BusyCpuMs = 0;
+        LongestCpuMs = 0;
         Over2Ms = 0;
+        Slow.clear();
     }
 
     std::atomic<bool> Measuring{false};
@@ -78,7 +101,10 @@ public:
     int Depth = 0;
     double BusyMs = 0;
     double LongestMs = 0;
+    double BusyCpuMs = 0; // the GUI thread's CPU time in the same events
+    double LongestCpuMs = 0;
     int Over2Ms = 0;
+    std::string Slow; // the events over 2 ms: type, receiver's class, ms
 };
 
 int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
@@ -111,8 +137,11 @@ struct TScan {
     int Skipped = 0;
     double GuiMsPerStep = 0;
     double LongestEventMs = 0;
+    double GuiCpuMsPerStep = 0;
+    double LongestEventCpuMs = 0;
     int EventsOver2Ms = 0;
-    int Found = 0;
+    std::string Found;
+    std::string Slow;
 };
 
 TScan RunScan(TTimedApplication& App, TNotificationMethod Mode)
@@ -137,11 +166,12 @@ TScan RunScan(TTimedApplication& App, TNotificationMethod Mode)
     Component.SetTVCountryCode(1);
     Component.SetTVInputType(1);
     std::vector<Clock::time_point> Selected;
-    int Found = 0;
+    std::string Found;
     bool Completed = false;
     Component.OnTVChannelSelected = [&](TOrvex*, const TTVChannelInfo& Info) {
         Selected.push_back(Clock::now());
-        Found += Info.SignalPresent;
+        if (Info.SignalPresent)
+            Found += (Found.empty() ? "" : ",") + std::to_string(Info.Channel);
     };
     Component.OnTVChannelScanCompleted = [&](TOrvex*) { Completed = true; };
     Component.StartPreview();
@@ -179,8 +209,11 @@ TScan RunScan(TTimedApplication& App, TNotificationMethod Mode)
     }
     Row.GuiMsPerStep = App.BusyMs / kChannels;
     Row.LongestEventMs = App.LongestMs;
+    Row.GuiCpuMsPerStep = App.BusyCpuMs / kChannels;
+    Row.LongestEventCpuMs = App.LongestCpuMs;
     Row.EventsOver2Ms = App.Over2Ms;
     Row.Found = Found;
+    Row.Slow = App.Slow;
     return Row;
 }
 
@@ -197,8 +230,8 @@ int main(int Argc, char** Argv)
     SetOrvexRegistryStore(std::make_shared<quorvid::platform::RegistryStore>(Folder / "user.dat"),
                           std::make_shared<quorvid::platform::RegistryStore>(Folder / "machine.dat"));
     std::printf("scan of channels 2-69 (country 1, antenna), 640x480 preview running, step %d ms\n", kStepMs);
-    std::printf("%-7s %5s %11s %9s %7s %8s %11s %10s %6s\n", "mode", "round", "ms/channel", "ratio",
-                "skipped", "gap max", "gui ms/step", "event max", ">2ms");
+    std::printf("%-7s %5s %11s %9s %7s %8s %11s %10s %6s %11s %8s\n", "mode", "round", "ms/channel", "ratio",
+                "skipped", "gap max", "gui ms/step", "event max", ">2ms", "cpu ms/step", "cpu max");
     for (int Round = 1; Round <= Rounds; ++Round)
         for (const TNotificationMethod Mode : {nm_Timer, nm_Thread}) {
             const TScan Row = RunScan(App, Mode);
@@ -206,10 +239,11 @@ int main(int Argc, char** Argv)
                 std::printf("%-7s %5d failed\n", Mode == nm_Timer ? "timer" : "thread", Round);
                 continue;
             }
-            std::printf("%-7s %5d %11.1f %9.3f %7d %8.1f %11.3f %10.2f %6d  (%d with signal)\n",
+            std::printf("%-7s %5d %11.1f %9.3f %7d %8.1f %11.3f %10.2f %6d %11.3f %8.2f  signal on %s;%s\n",
                         Mode == nm_Timer ? "timer" : "thread", Round, Row.PerChannelMs,
                         Row.PerChannelMs / kStepMs, Row.Skipped, Row.LongestGapMs, Row.GuiMsPerStep,
-                        Row.LongestEventMs, Row.EventsOver2Ms, Row.Found);
+                        Row.LongestEventMs, Row.EventsOver2Ms, Row.GuiCpuMsPerStep, Row.LongestEventCpuMs,
+                        Row.Found.c_str(), Row.Slow.c_str());
             std::fflush(stdout);
         }
     SetOrvexRegistryStore(nullptr);
