@@ -590,8 +590,10 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
     ASSERT_GE(Mjpg, 0);
     TempDir Dir;
     std::array<int, 4> Ids{};
-    std::array<QElapsedTimer, 4> Clocks;
-    std::array<double, 4> Seconds{};
+    // Each recording lasts at most from its start call to its completion,
+    // and at least from its start event to its stop call.
+    std::array<QElapsedTimer, 4> FromCall, FromEvent;
+    std::array<double, 4> Longest{}, Shortest{};
     std::array<bool, 4> Completed{};
     for (std::size_t I = 0; I < 4; ++I) {
         TOrvex& Slave = AddSlave(Cases[I].Rate);
@@ -605,26 +607,30 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
         }
         E.Settings.RecordingFileName = (Dir.path() / ("camera" + std::to_string(I) + ".avi")).string();
         E.Settings.StoragePath = Dir.path().string();
-        Slave.OnRecordingStarted = [&Clocks, I](TOrvex*, const std::string&) { Clocks[I].start(); };
-        Slave.OnRecordingCompleted = [&Clocks, &Seconds, &Completed, I](TOrvex*, const std::string&,
-                                                                        bool Ok) {
-            Seconds[I] = Clocks[I].elapsed() / 1000.0;
+        Slave.OnRecordingStarted = [&FromEvent, I](TOrvex*, const std::string&) { FromEvent[I].start(); };
+        Slave.OnRecordingCompleted = [&FromCall, &Longest, &Completed, I](TOrvex*, const std::string&,
+                                                                          bool Ok) {
+            Longest[I] = FromCall[I].elapsed() / 1000.0;
             Completed[I] = Ok;
         };
     }
     SetSlaveIds(Ids);
     ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
-    for (std::size_t I = 0; I < 4; ++I)
+    for (std::size_t I = 0; I < 4; ++I) {
+        FromCall[I].start();
         ASSERT_TRUE(Slaves[I]->StartRecording()) << SlaveLogs[I]->Text();
+    }
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return std::all_of(Clocks.begin(), Clocks.end(),
+            return std::all_of(FromEvent.begin(), FromEvent.end(),
                                [](const QElapsedTimer& C) { return C.isValid(); });
         },
         5000));
     Pump(3000);
-    for (auto& Slave : Slaves)
-        Slave->StopRecording();
+    for (std::size_t I = 0; I < 4; ++I) {
+        Shortest[I] = FromEvent[I].elapsed() / 1000.0;
+        Slaves[I]->StopRecording();
+    }
     ASSERT_TRUE(PumpUntil(
         [&] { return std::all_of(Completed.begin(), Completed.end(), [](bool C) { return C; }); }, 5000));
 
@@ -636,13 +642,11 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
         ASSERT_TRUE(Streams.count("video")) << SlaveLogs[I]->Text();
         EXPECT_EQ(Streams["video"]["r_frame_rate"], C.FrameRate);
         const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
-        // The seconds are the GUI thread's, from the start event to the
-        // stop's completion: a little longer than the file. The recording's
-        // first frame is the camera's first picture after the slave's graph
-        // opened its inbox, on the slave's next tick.
+        // The recording's first frame is the camera's first picture after
+        // the slave's graph opened its inbox, on the slave's next tick.
         const double FirstFrameWait = 1.0 / kCameraShare + 1.0 / C.Rate;
-        EXPECT_GE(Frames, C.Rate * (Seconds[I] - FirstFrameWait) - 1) << Seconds[I] << " s";
-        EXPECT_LE(Frames, C.Rate * Seconds[I] + 1) << Seconds[I] << " s";
+        EXPECT_GE(Frames, C.Rate * (Shortest[I] - FirstFrameWait) - 1) << "at least " << Shortest[I] << " s";
+        EXPECT_LE(Frames, C.Rate * Longest[I] + 1) << "at most " << Longest[I] << " s";
         const auto Pictures = decodeFramesBgr24(File, 160, 120);
         ASSERT_EQ(int(Pictures.size()), Frames);
         const int Blue = 40 + 50 * int(I), Green = 200 - 40 * int(I), Red = 10 + 30 * int(I);
@@ -671,9 +675,9 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
         EXPECT_EQ(Unwritten, 0);
         if (!C.Mjpg) {
             const double Advance = double(Previous - First);
-            const double Expected = std::min(C.Rate, kCameraShare) * Seconds[I];
+            const double Expected = std::min(C.Rate, kCameraShare) * Shortest[I];
             EXPECT_GE(Advance, Expected * 0.6) << "the camera's count advanced " << Advance;
-            EXPECT_LE(Advance, kCameraShare * Seconds[I] + 2) << "never faster than the camera's share";
+            EXPECT_LE(Advance, kCameraShare * Longest[I] + 2) << "never faster than the camera's share";
         }
         int Reports = 0;
         for (const TLogEntry& E : SlaveLogs[I]->All())
