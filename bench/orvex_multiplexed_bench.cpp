@@ -5,9 +5,14 @@
 //     the linked slave's inbox (the slave takes each frame outside the
 //     timing, as its own thread would, so the slot is free every time);
 //   - BM_MarkerDispatch: the same for a marker frame (no copy);
-//   - BM_Memcpy: memcpy of the frame's bytes.
+//   - BM_Memcpy: memcpy of the frame's bytes into one buffer (warm);
+//   - BM_MemcpyRotating: memcpy into two buffers in turn, each read out
+//     after its copy outside the timing, as the inbox's pool buffers are
+//     written by the master and read by the slave.
 // Frames are BGR24, top-down as the grabber hands them over; allocs_per_frame
-// counts allocations in the timed loop.
+// counts allocations in the timed loop. Every case times each frame itself
+// (manual time): pausing the benchmark's timer around the slave's part costs
+// more than a 640x480 frame's dispatch differs from its copy.
 //
 //   QT_QPA_PLATFORM=offscreen taskset -c 0,1 <build>/bench/orvex_multiplexed_bench --benchmark_min_time=0.5
 
@@ -15,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -100,6 +106,13 @@ struct TBench {
     void SlaveTakes() { Slave.Engine().SlaveInbox->Take(Taken.data(), Taken.size()); }
 };
 
+using TClock = std::chrono::steady_clock;
+
+double Seconds(TClock::time_point From, TClock::time_point To)
+{
+    return std::chrono::duration<double>(To - From).count();
+}
+
 void RunDispatch(benchmark::State& State, bool Marker)
 {
     Application();
@@ -109,10 +122,10 @@ void RunDispatch(benchmark::State& State, bool Marker)
     const std::int64_t DeliveredBefore = Bench.Slave.Engine().SlaveInbox->Delivered();
     const std::uint64_t Allocations = AllocationCount();
     for (auto _ : State) {
+        const TClock::time_point Start = TClock::now();
         Bench.Dispatch();
-        State.PauseTiming();
+        State.SetIterationTime(Seconds(Start, TClock::now()));
         Bench.SlaveTakes();
-        State.ResumeTiming();
     }
     const double Iterations = double(std::max<benchmark::IterationCount>(State.iterations(), 1));
     State.counters["allocs_per_frame"] = double(AllocationCount() - Allocations) / Iterations;
@@ -136,21 +149,45 @@ void BM_Memcpy(benchmark::State& State)
     const Frame F = Picture(int(State.range(0)), int(State.range(1)), false);
     std::vector<std::uint8_t> Out(F.byteSize());
     for (auto _ : State) {
+        const TClock::time_point Start = TClock::now();
         std::memcpy(Out.data(), F.data(), F.byteSize());
         benchmark::DoNotOptimize(Out.data());
         benchmark::ClobberMemory();
+        State.SetIterationTime(Seconds(Start, TClock::now()));
+    }
+    State.SetBytesProcessed(State.iterations() * std::int64_t(F.byteSize()));
+}
+
+void BM_MemcpyRotating(benchmark::State& State)
+{
+    const Frame F = Picture(int(State.range(0)), int(State.range(1)), false);
+    std::vector<std::uint8_t> Out[2] = {std::vector<std::uint8_t>(F.byteSize()),
+                                        std::vector<std::uint8_t>(F.byteSize())};
+    std::vector<std::uint8_t> Taken(F.byteSize());
+    std::size_t Next = 0;
+    for (auto _ : State) {
+        std::uint8_t* To = Out[Next].data();
+        const TClock::time_point Start = TClock::now();
+        std::memcpy(To, F.data(), F.byteSize());
+        benchmark::DoNotOptimize(To);
+        benchmark::ClobberMemory();
+        State.SetIterationTime(Seconds(Start, TClock::now()));
+        std::memcpy(Taken.data(), To, F.byteSize());
+        benchmark::DoNotOptimize(Taken.data());
+        Next ^= 1;
     }
     State.SetBytesProcessed(State.iterations() * std::int64_t(F.byteSize()));
 }
 
 void Sizes(benchmark::internal::Benchmark* B)
 {
-    B->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+    B->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
 BENCHMARK(BM_MasterDispatch)->Apply(Sizes);
 BENCHMARK(BM_MarkerDispatch)->Apply(Sizes);
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
+BENCHMARK(BM_MemcpyRotating)->Apply(Sizes);
 
 } // namespace
 

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/filters/FilterLoader.h"
@@ -34,6 +38,51 @@ std::size_t RowBytesOf(const TMuxFrameView& Frame)
     if (Frame.Width <= 0 || Frame.BitsPerPixel <= 0)
         return 0;
     return (std::size_t(Frame.Width) * std::size_t(Frame.BitsPerPixel) + 7) / 8;
+}
+
+// Below this a frame's copy stays in the cache, where the slave finds it.
+constexpr std::size_t kStreamingCopyBytes = std::size_t(1) << 20;
+
+// Copies Bytes from From to To around the cache. The master writes a pool
+// buffer that nobody on its thread reads again and that was last touched by
+// the slave's thread frames ago: ordinary stores first read every line of it
+// from memory and push the master's own frames out of the cache, which on a
+// 1080p frame costs more than the copy itself. Callers finish a run of
+// copies with StreamingCopyDone before another thread reads the bytes.
+void StreamingCopy(std::uint8_t* To, const std::uint8_t* From, std::size_t Bytes)
+{
+#if defined(__SSE2__)
+    const std::size_t Misaligned = reinterpret_cast<std::uintptr_t>(To) & 15u;
+    std::size_t Head = Misaligned ? 16 - Misaligned : 0;
+    if (Head > Bytes)
+        Head = Bytes;
+    std::memcpy(To, From, Head);
+    std::size_t Done = Head;
+    for (; Done + 64 <= Bytes; Done += 64) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Done));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Done + 16));
+        const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Done + 32));
+        const __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Done + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(To + Done), A);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(To + Done + 16), B);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(To + Done + 32), C);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(To + Done + 48), D);
+    }
+    for (; Done + 16 <= Bytes; Done += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(To + Done),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + Done)));
+    std::memcpy(To + Done, From + Done, Bytes - Done);
+#else
+    std::memcpy(To, From, Bytes);
+#endif
+}
+
+// Streaming stores are not ordered with the lock that publishes the buffer.
+void StreamingCopyDone()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 } // namespace
@@ -171,15 +220,21 @@ TSlaveInbox::TOffer TSlaveInbox::Offer(const TMuxFrameView& Frame, bool* FirstWr
     }
     // The buffer is the master's alone until it is put in the slot.
     const std::size_t Bytes = std::size_t(Stride) * std::size_t(Frame.Height);
+    const auto Copy = Bytes >= kStreamingCopyBytes
+                          ? &StreamingCopy
+                          : +[](std::uint8_t* To, const std::uint8_t* From, std::size_t Length) {
+                                std::memcpy(To, From, Length);
+                            };
     if (!Frame.BottomUp && Frame.Stride == Stride && Frame.Size >= Bytes) {
         // The rows lie as the slave's do: one copy, padding and all.
-        std::memcpy(Buffer->data(), Frame.Data, Bytes);
+        Copy(Buffer->data(), Frame.Data, Bytes);
     } else {
         const std::size_t RowBytes = RowBytesOf(Frame);
         for (int Row = 0; Row < Frame.Height; ++Row)
-            std::memcpy(Buffer->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
-                        RowBytes);
+            Copy(Buffer->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
+                 RowBytes);
     }
+    StreamingCopyDone();
     std::lock_guard<std::mutex> Lock(Mutex_);
     Filling_ = false;
     if (!Open_ || Generation != Generation_)

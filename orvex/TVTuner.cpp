@@ -8,6 +8,7 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/runtime/Reports.h"
+#include "platform/base/MonotonicClock.h"
 #include "platform/media/AnalogTuner.h"
 #include "platform/media/ChannelPlans.h"
 #include "platform/media/VideoDeviceControls.h"
@@ -334,6 +335,7 @@ bool TOrvexEngine::BeginChannelScan()
         S.SignalTimer->SetEnabled(false);
     S.StopRequested = false;
     S.StepInProgress = false;
+    S.ScanOnWorkerThread = NotificationMethod() == nm_Thread;
     // The first channel is tuned now, so the first step finds it locked.
     if (!TuneScanChannel()) {
         Report(true, sev_Error, "the TV tuner does not answer", e_failed);
@@ -366,6 +368,7 @@ bool TOrvexEngine::TuneScanChannel()
     S.Pending = Info;
     S.PendingValid = true;
     S.PendingTuned = false;
+    S.PendingSinceMs = platform::monotonicMs();
     if (!Hz)
         return true; // a gap in the plan: reported without a signal
     const media::DeviceStatus Status = S.Tuner->setFrequency(*Hz);
@@ -389,6 +392,12 @@ void TOrvexEngine::ChannelScanStep()
         ~TStepEnd() { Flag = false; }
     } End{S.StepInProgress};
     if (!S.Scanning.load())
+        return;
+    // The worker's own thread makes its first pass as soon as it starts,
+    // just after the first channel was tuned: that channel too gets its
+    // whole step to lock, or a station on it goes unfound.
+    if (S.ScanOnWorkerThread && S.PendingValid &&
+        platform::monotonicMs() - S.PendingSinceMs < kStepIntervalMs / 2)
         return;
     if (S.PendingValid) {
         TTVChannelInfo Info = S.Pending;

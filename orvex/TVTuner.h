@@ -85,8 +85,10 @@ struct TTVTuner {
     int ScanLast = 0;
     int ScanCountry = 0;
     int ScanInputType = 0;
-    bool PendingValid = false; // a channel waits for its signal to be read
-    bool PendingTuned = false; // the tuner took its frequency
+    bool PendingValid = false;       // a channel waits for its signal to be read
+    bool PendingTuned = false;       // the tuner took its frequency
+    std::int64_t PendingSinceMs = 0; // when it was tuned (monotonic clock)
+    bool ScanOnWorkerThread = false; // the steps run on the worker's own thread
     TTVChannelInfo Pending;
     TChannelFrequencies Found;
     bool OverrideInUse = false;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -241,6 +244,58 @@ TEST(SlaveInboxTest, NothingBeforeTheFirstFrameThenTheNewestOrTheLastAgainAndBus
     EXPECT_FALSE(Inbox.Open(0, 5, 24, 64));
     EXPECT_FALSE(Inbox.Open(21, 5, 8, 64));
     EXPECT_FALSE(Inbox.Open(21, 5, 24, 62)) << "a stride shorter than a row";
+}
+
+// Frames of a megabyte and more go into the pool around the cache; every
+// row order, source stride and source alignment still arrives byte for byte
+// in the slave's top-down rows, frame after frame through the pool.
+TEST(SlaveInboxTest, LargeFramesArriveWholeInEveryLayout)
+{
+    struct TCase {
+        const char* Name;
+        int Width, Height, Bits;
+        bool BottomUp;
+        int ExtraStride;   // source row padding beyond the bitmap stride
+        std::size_t Shift; // source bytes start this far past an aligned address
+    };
+    const TCase Cases[] = {
+        {"odd width, same rows, unaligned source", 1021, 343, 24, false, 0, 1},
+        {"odd width, bottom-up", 1021, 343, 24, true, 0, 3},
+        {"odd width, wider source rows", 1021, 343, 24, false, 8, 0},
+        {"32 bits, exactly a megabyte", 512, 512, 32, false, 0, 0},
+        {"32 bits, bottom-up, wider source rows", 512, 520, 32, true, 4, 2},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int SlaveStride = int(platform::dibStride(C.Width, C.Bits));
+        const int SourceStride = SlaveStride + C.ExtraStride;
+        const std::size_t RowBytes = std::size_t(C.Width) * std::size_t(C.Bits / 8);
+        TSlaveInbox Inbox;
+        ASSERT_TRUE(Inbox.Open(C.Width, C.Height, C.Bits, SlaveStride));
+        ASSERT_GE(Inbox.FrameBytes(), 1 << 20);
+        std::vector<std::uint8_t> Out(std::size_t(Inbox.FrameBytes()));
+        std::vector<std::uint8_t> Storage(std::size_t(SourceStride) * std::size_t(C.Height) + 16);
+        for (std::uint32_t Round = 1; Round <= 3; ++Round) {
+            std::uint8_t* Source = Storage.data() + C.Shift;
+            for (std::size_t I = 0; I < Storage.size() - C.Shift; ++I)
+                Source[I] = std::uint8_t((I * 2654435761u) >> 13 ^ Round);
+            TMuxFrameView V;
+            V.Data = Source;
+            V.Size = std::size_t(SourceStride) * std::size_t(C.Height);
+            V.Width = C.Width;
+            V.Height = C.Height;
+            V.Stride = SourceStride;
+            V.BitsPerPixel = C.Bits;
+            V.BottomUp = C.BottomUp;
+            ASSERT_EQ(Inbox.Offer(V), TSlaveInbox::TOffer::Delivered);
+            ASSERT_TRUE(Inbox.Take(Out.data(), Out.size()));
+            int BadRows = 0;
+            for (int Row = 0; Row < C.Height; ++Row)
+                BadRows += std::memcmp(Out.data() + std::size_t(Row) * std::size_t(SlaveStride),
+                                       orvex::MuxPictureRow(V, Row), RowBytes) != 0;
+            EXPECT_EQ(BadRows, 0) << "round " << Round;
+        }
+    }
 }
 
 // The master's thread offers numbered frames while the slave's takes them
@@ -507,16 +562,25 @@ TEST_F(MultiplexedTest, EachSlaveRunsAtItsRateWithOnlyItsCamerasFrames)
     }
 }
 
-// A slave's recording holds its own rate's frames, each its camera's
-// picture (camera 1: blue 90, green 160, red 40), never a marker's.
-TEST_F(MultiplexedTest, ASlaveRecordsItsCameraAtItsOwnRate)
+// Four slaves record their cameras at once, at 7.5, 4, 7.5 and 2 frames a
+// second, while the card gives each camera 3 a second (24 frames a second,
+// a marker after each picture). Each file has its rate's frame count and
+// only its camera's picture (camera 0 carries index 7). Two record
+// uncompressed, so their frames are read exactly: never a marker, never a
+// frame nobody wrote, the camera's count never going back and advancing at
+// the lower of the slave's rate and the camera's share.
+TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
 {
     ASSERT_TRUE(haveProgram("ffprobe")) << "ffmpeg and ffprobe come with scripts/install-deps.sh";
+    struct TSlaveCase {
+        double Rate;
+        const char* FrameRate; // as ffprobe gives it
+        bool Mjpg;
+    };
+    const TSlaveCase Cases[4] = {
+        {7.5, "15/2", true}, {4, "4/1", true}, {7.5, "15/2", false}, {2, "2/1", false}};
+    constexpr double kCameraShare = 3.0;
     MakeMaster(160, 120, "RGB24", 24);
-    TOrvex& Slave = AddSlave(5);
-    SetSlaveIds({-1, Slave.UniqueID(), -1, -1});
-    TempDir Dir;
-    const std::string File = (Dir.path() / "camera1.avi").string();
     int Mjpg = -1;
     const auto Compressors = orvex::VideoCompressors()->Snapshot();
     for (std::size_t I = 0; I < Compressors.size(); ++I)
@@ -524,35 +588,101 @@ TEST_F(MultiplexedTest, ASlaveRecordsItsCameraAtItsOwnRate)
             Compressors[I].Compressor->fourcc == platform::makeFourCC('M', 'J', 'P', 'G'))
             Mjpg = int(I);
     ASSERT_GE(Mjpg, 0);
-    auto& E = Slave.Engine();
-    E.Settings.VideoCompressor = Mjpg;
-    E.Settings.CompressionMode = orvex::cm_CompressOnTheFly;
-    E.Settings.RecordingFileName = File;
-    E.Settings.StoragePath = Dir.path().string();
-    QElapsedTimer Clock;
-    bool Completed = false;
-    Slave.OnRecordingStarted = [&](TOrvex*, const std::string&) { Clock.start(); };
-    Slave.OnRecordingCompleted = [&](TOrvex*, const std::string&, bool Success) { Completed = Success; };
+    TempDir Dir;
+    std::array<int, 4> Ids{};
+    // Each recording lasts at most from its start call to its completion,
+    // and at least from its start event to its stop call.
+    std::array<QElapsedTimer, 4> FromCall, FromEvent;
+    std::array<double, 4> Longest{}, Shortest{};
+    std::array<bool, 4> Completed{};
+    for (std::size_t I = 0; I < 4; ++I) {
+        TOrvex& Slave = AddSlave(Cases[I].Rate);
+        Ids[I] = Slave.UniqueID();
+        auto& E = Slave.Engine();
+        if (Cases[I].Mjpg) {
+            E.Settings.VideoCompressor = Mjpg;
+            E.Settings.CompressionMode = orvex::cm_CompressOnTheFly;
+        } else {
+            E.Settings.CompressionMode = orvex::cm_NoCompression;
+        }
+        E.Settings.RecordingFileName = (Dir.path() / ("camera" + std::to_string(I) + ".avi")).string();
+        E.Settings.StoragePath = Dir.path().string();
+        Slave.OnRecordingStarted = [&FromEvent, I](TOrvex*, const std::string&) { FromEvent[I].start(); };
+        Slave.OnRecordingCompleted = [&FromCall, &Longest, &Completed, I](TOrvex*, const std::string&,
+                                                                          bool Ok) {
+            Longest[I] = FromCall[I].elapsed() / 1000.0;
+            Completed[I] = Ok;
+        };
+    }
+    SetSlaveIds(Ids);
     ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
-    ASSERT_TRUE(Slave.StartRecording()) << SlaveLogs[0]->Text();
-    ASSERT_TRUE(PumpUntil([&] { return Clock.isValid(); }, 3000));
-    Pump(2400);
-    const double Seconds = Clock.elapsed() / 1000.0;
-    Slave.StopRecording();
-    ASSERT_TRUE(PumpUntil([&] { return Completed; }, 5000)) << SlaveLogs[0]->Text();
+    for (std::size_t I = 0; I < 4; ++I) {
+        FromCall[I].start();
+        ASSERT_TRUE(Slaves[I]->StartRecording()) << SlaveLogs[I]->Text();
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return std::all_of(FromEvent.begin(), FromEvent.end(),
+                               [](const QElapsedTimer& C) { return C.isValid(); });
+        },
+        5000));
+    Pump(3000);
+    for (std::size_t I = 0; I < 4; ++I) {
+        Shortest[I] = FromEvent[I].elapsed() / 1000.0;
+        Slaves[I]->StopRecording();
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::all_of(Completed.begin(), Completed.end(), [](bool C) { return C; }); }, 5000));
 
-    auto Streams = ffprobeStreamsByType(File);
-    ASSERT_TRUE(Streams.count("video")) << SlaveLogs[0]->Text();
-    EXPECT_EQ(Streams["video"]["r_frame_rate"], "5/1");
-    const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
-    EXPECT_NEAR(Frames, 5 * Seconds, 2.0);
-    const auto Pictures = decodeFramesBgr24(File, 160, 120);
-    ASSERT_EQ(int(Pictures.size()), Frames);
-    for (const std::string& P : Pictures) {
-        const std::size_t Middle = (60 * 160 + 80) * 3;
-        EXPECT_NEAR(std::uint8_t(P[Middle]), 90, 8);
-        EXPECT_NEAR(std::uint8_t(P[Middle + 1]), 160, 8);
-        EXPECT_NEAR(std::uint8_t(P[Middle + 2]), 40, 8);
+    for (std::size_t I = 0; I < 4; ++I) {
+        const TSlaveCase& C = Cases[I];
+        SCOPED_TRACE("camera " + std::to_string(I));
+        const std::string File = (Dir.path() / ("camera" + std::to_string(I) + ".avi")).string();
+        auto Streams = ffprobeStreamsByType(File);
+        ASSERT_TRUE(Streams.count("video")) << SlaveLogs[I]->Text();
+        EXPECT_EQ(Streams["video"]["r_frame_rate"], C.FrameRate);
+        const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+        // The recording's first frame is the camera's first picture after
+        // the slave's graph opened its inbox, on the slave's next tick.
+        const double FirstFrameWait = 1.0 / kCameraShare + 1.0 / C.Rate;
+        EXPECT_GE(Frames, C.Rate * (Shortest[I] - FirstFrameWait) - 1) << "at least " << Shortest[I] << " s";
+        EXPECT_LE(Frames, C.Rate * Longest[I] + 1) << "at most " << Longest[I] << " s";
+        const auto Pictures = decodeFramesBgr24(File, 160, 120);
+        ASSERT_EQ(int(Pictures.size()), Frames);
+        const int Blue = 40 + 50 * int(I), Green = 200 - 40 * int(I), Red = 10 + 30 * int(I);
+        std::uint32_t First = 0, Previous = 0;
+        int Backwards = 0, NotOurs = 0, Unwritten = 0;
+        for (std::size_t F = 0; F < Pictures.size(); ++F) {
+            const auto* P = reinterpret_cast<const std::uint8_t*>(Pictures[F].data());
+            const std::size_t Middle = (60 * 160 + 80) * 3;
+            const int Tolerance = C.Mjpg ? 8 : 0;
+            NotOurs += std::abs(P[Middle] - Blue) > Tolerance ||
+                       std::abs(P[Middle + 1] - Green) > Tolerance ||
+                       std::abs(P[Middle + 2] - Red) > Tolerance;
+            if (C.Mjpg)
+                continue;
+            std::uint32_t Count = 0;
+            std::memcpy(&Count, P, 4);
+            Unwritten += P[5] != 0xA5;
+            NotOurs += P[4] != I;
+            if (F == 0)
+                First = Count;
+            Backwards += Count < Previous;
+            Previous = Count;
+        }
+        EXPECT_EQ(NotOurs, 0) << "frames of another camera or markers";
+        EXPECT_EQ(Backwards, 0);
+        EXPECT_EQ(Unwritten, 0);
+        if (!C.Mjpg) {
+            const double Advance = double(Previous - First);
+            const double Expected = std::min(C.Rate, kCameraShare) * Shortest[I];
+            EXPECT_GE(Advance, Expected * 0.6) << "the camera's count advanced " << Advance;
+            EXPECT_LE(Advance, kCameraShare * Longest[I] + 2) << "never faster than the camera's share";
+        }
+        int Reports = 0;
+        for (const TLogEntry& E : SlaveLogs[I]->All())
+            Reports += E.Severity != "INFO";
+        EXPECT_EQ(Reports, 0) << SlaveLogs[I]->Text();
     }
 }
 

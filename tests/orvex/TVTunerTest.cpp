@@ -439,10 +439,12 @@ TEST_F(TVTunerTest, TheChannelCountryAndInputTypeAreTheCardsOwnAndReturnWithTheN
 }
 
 // The worker's own thread: steps run there, the handlers still on the GUI
-// thread.
+// thread. Its first pass comes as soon as it starts, yet the first channel,
+// tuned by the start, still has its step to lock.
 TEST_F(TVTunerTest, TheThreadFormScansOffTheGuiThreadAndStops)
 {
     media::SetSimulatedDeviceClock({});
+    media::SetSimulatedStations({{UsCarrier(2), "white"}, {UsCarrier(4), "ball"}});
     Engine().TVTimerClock = nullptr;
     Component->SetNotificationMethod(orvex::nm_Thread);
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
@@ -454,6 +456,8 @@ TEST_F(TVTunerTest, TheThreadFormScansOffTheGuiThreadAndStops)
     EXPECT_EQ(R.SelectedAtCompletion, R.Selected.size());
     for (std::size_t I = 0; I < R.Selected.size(); ++I)
         EXPECT_EQ(R.Selected[I].Channel, int(I) + 2);
+    EXPECT_EQ(R.Selected[0].SignalPresent, true) << "channel 2";
+    EXPECT_EQ(R.Selected[1].SignalPresent, false) << "channel 3";
     EXPECT_EQ(R.Selected[2].SignalPresent, true) << "channel 4";
     // The component's destruction joins the task worker before the graph goes.
     Component.reset();
