@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
@@ -297,6 +299,98 @@ media::DeviceStatus TOrvexEngine::RouteVideoInput()
                                 Surface.TVChannel))
         RetuneCurrentChannel();
     return media::DeviceStatus::Ok;
+}
+
+namespace {
+
+// A crossbar as the stored routing text sees it.
+class TCrossbarRouting final : public ICrossbarRouting {
+public:
+    explicit TCrossbarRouting(media::Crossbar& Subject) : Subject_(Subject) {}
+    int OutputPinCount() const override
+    {
+        int Outputs = 0, Inputs = 0;
+        return Subject_.pinCounts(Outputs, Inputs) ? Outputs : -1;
+    }
+    int InputPinCount() const override
+    {
+        int Outputs = 0, Inputs = 0;
+        return Subject_.pinCounts(Outputs, Inputs) ? Inputs : -1;
+    }
+    int RoutedTo(int Output) const override
+    {
+        int Input = -1;
+        return Subject_.isRoutedTo(Output, Input) ? Input : -1;
+    }
+    bool Route(int Output, int Input) override { return Subject_.route(Output, Input); }
+
+private:
+    media::Crossbar& Subject_;
+};
+
+} // namespace
+
+void TOrvexEngine::ApplyStoredDecoderSwitches()
+{
+    // Only what the table holds for this device: without stored settings
+    // its rows are defaults, and writing them would undo what the device
+    // was set to elsewhere.
+    if (!VideoControls || !Settings.StoreDeviceSettingsInRegistry)
+        return;
+    const std::int32_t Locking = VideoTable[vr_ANVVCRHorzLocking].IntValue;
+    if (Locking != kNotSet && VCRHorizontalLockingAvailable) {
+        const media::DeviceStatus Status = VideoControls->setVcrLocking(Locking != 0);
+        Report(Status != media::DeviceStatus::Ok, sev_Warning,
+               "VCR horizontal locking not applied: " + media::DeviceStatusText(Status), e_failed);
+    }
+    // A device without the switch is left alone: nothing is sent to it.
+    const std::int32_t Output = VideoTable[vr_ANVOutputEnable].IntValue;
+    if (Output != kNotSet && VideoControls->outputEnabled()) {
+        const media::DeviceStatus Status = VideoControls->setOutputEnabled(Output != 0);
+        Report(Status != media::DeviceStatus::Ok, sev_Warning,
+               "decoder output enable not applied: " + media::DeviceStatusText(Status), e_failed);
+    }
+}
+
+void TOrvexEngine::RestoreStoredCrossbarRouting()
+{
+    if (!Settings.StoreDeviceSettingsInRegistry)
+        return;
+    Trace("begin process crossbars");
+    const std::pair<TCrossbar*, int> Crossbars[] = {{&VideoCrossbar, vr_AMVideoCrossbar},
+                                                    {&AudioCrossbar, vr_AMAudioCrossbar}};
+    for (const auto& [Record, Row] : Crossbars) {
+        const std::string& Text = VideoTable[std::size_t(Row)].StrValue;
+        if (!Record->Crossbar || Text.empty())
+            continue;
+        TCrossbarRouting Routing(*Record->Crossbar);
+        RestoreCrossbarRouting(Routing, Text);
+    }
+    Trace("end process crossbars");
+}
+
+void TOrvexEngine::SaveDecoderAndRoutingState()
+{
+    // Only what the device answers replaces a row: a switch or crossbar it
+    // lacks keeps what the table held.
+    if (AnalogVideoDecoderAvailable && VideoControls) {
+        if (const auto Locking = VideoControls->vcrLocking())
+            VideoTable[vr_ANVVCRHorzLocking].IntValue = *Locking ? 1 : 0;
+        if (const auto Output = VideoControls->outputEnabled())
+            VideoTable[vr_ANVOutputEnable].IntValue = *Output ? 1 : 0;
+    }
+    const std::tuple<TCrossbar*, int, int> Crossbars[] = {
+        {&VideoCrossbar, vr_VideoCrossbarAvail, vr_AMVideoCrossbar},
+        {&AudioCrossbar, vr_AudioCrossbarAvail, vr_AMAudioCrossbar}};
+    for (const auto& [Record, PresentRow, RoutingRow] : Crossbars) {
+        if (!Record->Crossbar)
+            continue;
+        TCrossbarRouting Routing(*Record->Crossbar);
+        if (Routing.OutputPinCount() < 0)
+            continue;
+        VideoTable[std::size_t(PresentRow)].BoolValue = true;
+        VideoTable[std::size_t(RoutingRow)].StrValue = SaveCrossbarRouting(Routing);
+    }
 }
 
 void TOrvexEngine::VideoInputChanged()

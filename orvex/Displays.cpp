@@ -1005,17 +1005,54 @@ bool TOrvexEngine::InsertVideoDisplay(TPinRef Pin)
     return false;
 }
 
+namespace {
+
+// The program's own X connection (the one its windows were made on); null
+// on other platforms.
+void* QtXDisplay()
+{
+    auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return X11 ? static_cast<void*>(X11->display()) : nullptr;
+}
+
+} // namespace
+
 void TOrvexEngine::ApplyColorKey()
 {
     TDisplays& D = Displays();
-    if (!D.Options.ColorKeyEnabled || !ColorKeyOverlay_)
+    const bool Keyed = D.Options.ColorKeyEnabled && ColorKeyOverlay_;
+    // A window keyed by an earlier build has a sink now that draws every
+    // pixel itself.
+    for (int Index = 0; Index < dr_Count; ++Index) {
+        TDisplayRecord& Record = D.Records[std::size_t(Index)];
+        if (Record.KeyPainted && (!Keyed || Index != dr_Main)) {
+            if (Record.RendererWindow)
+                media::PaintColorKeyBackground(QtXDisplay(), std::uintptr_t(Record.RendererWindow->winId()),
+                                               std::nullopt);
+            Record.KeyPainted = false;
+        }
+    }
+    if (!Keyed)
         return;
-    auto& Sink = D.Records[dr_Main].Sink;
-    const bool Set = Sink && Sink->setColorKey(D.Options.ColorKeyLow);
-    const auto Read = Sink ? Sink->colorKey() : std::nullopt;
-    if (Set && Read) {
-        if (Owner)
-            Owner->Raise(D.Events.OnColorKeyChange, D.Options.ColorKeyLow);
+    TDisplayRecord& Main = D.Records[dr_Main];
+    // The stored key is in the component's colour order (red in the low
+    // byte); the sink and the X server take 0xRRGGBB.
+    const std::uint32_t Low = D.Options.ColorKeyLow & 0xFFFFFF;
+    const std::uint32_t Rgb = ((Low & 0xFF) << 16) | (Low & 0xFF00) | (Low >> 16);
+    const bool Set = Main.Sink && Main.Sink->setColorKey(Rgb);
+    const auto Read = Main.Sink ? Main.Sink->colorKey() : std::nullopt;
+    // The sink shows its picture only where its window holds the key and
+    // paints no key itself: the window's background is the key.
+    Main.KeyPainted =
+        Set && Read && *Read == Rgb && Main.RendererWindow &&
+        media::PaintColorKeyBackground(QtXDisplay(), std::uintptr_t(Main.RendererWindow->winId()), Rgb);
+    if (Main.KeyPainted) {
+        // The application hears it through the component's published event
+        // (the displays' own slot serves the surface's tests).
+        if (Owner) {
+            Owner->Raise(Owner->OnColorKeyChange, Low);
+            Owner->Raise(D.Events.OnColorKeyChange, Low);
+        }
         return;
     }
     Report(true, sev_Warning, "cannot use color key", w_cannot_use_color_key);

@@ -155,6 +155,8 @@ struct TDisplayRecord {
     bool Attached = false;
     bool UsesVideoPort = false;
     QPointer<QWidget> RendererWindow;
+    // The renderer window holds an overlay's colour key as its background.
+    bool KeyPainted = false;
 };
 enum TDisplayRecordIndex : int { dr_Main = 0, dr_Second = 1, dr_VideoPort = 2, dr_Count = 3 };
 

@@ -350,6 +350,7 @@ void TOrvexEngine::SaveDeviceState()
         if (const auto Standard = VideoControls->currentStandard(); Standard && *Standard != 0)
             CurrentStandard = *Standard;
     }
+    SaveDecoderAndRoutingState();
     SaveFormatLists();
 }
 

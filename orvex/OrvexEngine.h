@@ -759,6 +759,7 @@ public:
     bool TVAudioAvailable = false;
     bool VideoCrossbarAvailable = false;
     bool AudioCrossbarAvailable = false;
+    bool VCRHorizontalLockingAvailable = false;
     bool AudioInputMixerAvailable = false;
     bool Discovering = false;
     bool DeviceReady = false;
@@ -1058,6 +1059,12 @@ public:
     // the current channel tuned when that is the tuner. Busy while the
     // device streams (nothing reported: the caller rebuilds).
     media::DeviceStatus RouteVideoInput();
+    // The device's stored decoder switches (VCR locking, output enable) and
+    // crossbar routing, applied when its interfaces are found; and read back
+    // from the device into its table with the rest of its state.
+    void ApplyStoredDecoderSwitches();
+    void RestoreStoredCrossbarRouting();
+    void SaveDecoderAndRoutingState();
     // VideoInput changed: routed at once, or by rebuilding the preview.
     void VideoInputChanged();
     // The audio device's recording input (AudioInput) with its level and

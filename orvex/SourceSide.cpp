@@ -694,8 +694,13 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     TVTunerAvailable = LogYesNo(Caps.hasTuner, kLogGrey, "tv tuner available");
     AnalogVideoDecoderAvailable = LogYesNo(VideoControls && VideoControls->supportedStandards() != 0,
                                            kLogGrey, "AnalogVideoDecoderAvail available");
-    if (AnalogVideoDecoderAvailable && !Discovering && CurrentStandard != 0)
-        VideoControls->setStandard(CurrentStandard);
+    VCRHorizontalLockingAvailable = AnalogVideoDecoderAvailable && VideoControls->vcrLocking().has_value();
+    VideoTable[vr_IsVCRHorizontalLockingAvail].BoolValue = VCRHorizontalLockingAvailable;
+    if (AnalogVideoDecoderAvailable && !Discovering) {
+        if (CurrentStandard != 0)
+            VideoControls->setStandard(CurrentStandard);
+        ApplyStoredDecoderSwitches();
+    }
     StreamConfig = Source->streamConfig();
     StreamConfigAvailable = LogYesNo(StreamConfig != nullptr, kLogGrey, "find stream config");
     if (StreamConfig && !Discovering)
@@ -730,9 +735,17 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
         if (const auto Standard = VideoControls->currentStandard())
             CurrentStandard = *Standard;
     FindTVTuner();
-    // Routed before the pipeline streams: drivers refuse it afterwards.
-    if (!Discovering)
+    // Routed before the pipeline streams: drivers refuse it afterwards. The
+    // stored routing goes first; the selected input then has the last word
+    // on the picture and its sound.
+    if (!Discovering) {
+        RestoreStoredCrossbarRouting();
         RouteVideoInput();
+    } else {
+        // What the device runs with before the component ever set it is
+        // what its first build gives it back.
+        SaveDecoderAndRoutingState();
+    }
     return true;
 }
 

@@ -581,9 +581,12 @@ private:
         if (caps && gst_caps_get_size(caps) > 0)
             gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &height);
         // Below full size the decoder keeps one field of each frame: the
-        // picture is progressive, whatever the stream says of its frames
-        // (encoders that refuse interlaced pictures take it as it is).
-        if (caps && gst_caps_get_size(caps) > 0 && self->resolution_.load() != DvFull) {
+        // picture is progressive, whatever the stream says of its frames. At
+        // full size both fields come woven into one picture, and that picture
+        // is what the component records and shows, as it is: compressors
+        // that refuse interlaced input (MJPEG among them) would otherwise
+        // stop the recording at its first frame.
+        if (caps && gst_caps_get_size(caps) > 0) {
             GstCaps* whole = gst_caps_copy(caps);
             GstStructure* structure = gst_caps_get_structure(whole, 0);
             gst_structure_set(structure, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);

@@ -19,6 +19,9 @@ namespace quorvid::platform::media {
 
 namespace {
 
+constexpr std::uint32_t kSimulatedVcrLockingControl = V4L2_CID_PRIVATE_BASE + 0;
+constexpr std::uint32_t kSimulatedOutputEnableControl = V4L2_CID_PRIVATE_BASE + 1;
+
 // --- what the simulated devices share: the broadcast and the clock -----------------------
 
 struct World {
@@ -696,6 +699,10 @@ SimulatedV4l2Description TvCardDescription()
         Integer(V4L2_CID_SATURATION, "Saturation", 0, 65535, 128, 32768),
         Integer(V4L2_CID_HUE, "Hue", 0, 65535, 256, 32768),
         Boolean(V4L2_CID_COLOR_KILLER, "Color Killer", false),
+        // The decoder's switches as analog capture drivers expose them:
+        // private controls, known by their names.
+        Boolean(kSimulatedVcrLockingControl, "VCR Hack", false),
+        Boolean(kSimulatedOutputEnableControl, "Output Enable", true),
     };
     return d;
 }

@@ -2,6 +2,11 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <string_view>
+
 #include "platform/media/SimulatedV4l2.h"
 #include "platform/media/V4l2Device.h"
 
@@ -48,6 +53,16 @@ std::string FixedText(const unsigned char* Text, std::size_t Size)
 
 // Upper bound for driver enumerations, so a driver that never says "end" cannot keep us looping.
 constexpr int kMaxEnumerated = 64;
+// Drivers list far more controls than inputs or formats.
+constexpr int kMaxControls = 512;
+
+bool SameNameIgnoringCase(std::string_view A, std::string_view B)
+{
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               return std::tolower(static_cast<unsigned char>(X)) ==
+                      std::tolower(static_cast<unsigned char>(Y));
+           });
+}
 
 class V4l2Controls : public VideoDeviceControls {
 public:
@@ -186,7 +201,57 @@ public:
         return int(tuner.signal);
     }
 
+    std::optional<bool> vcrLocking() const override { return readSwitch(kVcrLockingControlNames); }
+    DeviceStatus setVcrLocking(bool On) override { return writeSwitch(kVcrLockingControlNames, On); }
+    std::optional<bool> outputEnabled() const override { return readSwitch(kOutputEnableControlNames); }
+    DeviceStatus setOutputEnabled(bool On) override { return writeSwitch(kOutputEnableControlNames, On); }
+
 private:
+    // The id of the enabled on/off control (a boolean, or an integer 0..1)
+    // named by one of Names; 0 when the device has none.
+    std::uint32_t findSwitch(std::span<const char* const> Names) const
+    {
+        v4l2_queryctrl query{};
+        query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+        for (int i = 0; i < kMaxControls; ++i) {
+            if (device_->call(VIDIOC_QUERYCTRL, &query) != 0)
+                break;
+            const std::string name = FixedText(query.name, sizeof query.name);
+            const bool onOff =
+                query.type == V4L2_CTRL_TYPE_BOOLEAN ||
+                (query.type == V4L2_CTRL_TYPE_INTEGER && query.minimum == 0 && query.maximum == 1);
+            if (onOff && !(query.flags & V4L2_CTRL_FLAG_DISABLED))
+                for (const char* wanted : Names)
+                    if (SameNameIgnoringCase(name, wanted))
+                        return query.id;
+            query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+        }
+        return 0;
+    }
+
+    std::optional<bool> readSwitch(std::span<const char* const> Names) const
+    {
+        const std::uint32_t id = findSwitch(Names);
+        if (id == 0)
+            return std::nullopt;
+        v4l2_control control{};
+        control.id = id;
+        if (device_->call(VIDIOC_G_CTRL, &control) != 0)
+            return std::nullopt;
+        return control.value != 0;
+    }
+
+    DeviceStatus writeSwitch(std::span<const char* const> Names, bool On)
+    {
+        const std::uint32_t id = findSwitch(Names);
+        if (id == 0)
+            return DeviceStatus::Unavailable;
+        v4l2_control control{};
+        control.id = id;
+        control.value = On ? 1 : 0;
+        return DeviceStatusFromErrno(device_->call(VIDIOC_S_CTRL, &control));
+    }
+
     std::shared_ptr<V4l2Device> device_;
 };
 

@@ -68,7 +68,22 @@ public:
     virtual bool setStandard(AnalogStandardMask Standard) = 0;
     // Tuner: signal strength 0..65535 on the current frequency (nullopt when the device has no tuner).
     virtual std::optional<int> tunerSignal() const = 0;
+    // The analog decoder's horizontal locking for VCR sources (a tape's
+    // unsteady line sync) and whether the decoder drives its output. V4L2
+    // has no standard control for either: drivers that offer them do so
+    // with private controls, found by their names (kVcrLockingControlNames,
+    // kOutputEnableControlNames). nullopt, and Unavailable with nothing
+    // sent, on a device without the control.
+    virtual std::optional<bool> vcrLocking() const { return std::nullopt; }
+    virtual DeviceStatus setVcrLocking(bool) { return DeviceStatus::Unavailable; }
+    virtual std::optional<bool> outputEnabled() const { return std::nullopt; }
+    virtual DeviceStatus setOutputEnabled(bool) { return DeviceStatus::Unavailable; }
 };
+
+// Names (compared without regard to case) of the boolean controls that
+// stand for the two decoder switches above.
+inline constexpr const char* kVcrLockingControlNames[] = {"VCR Hack", "VCR Horizontal Locking"};
+inline constexpr const char* kOutputEnableControlNames[] = {"Output Enable", "Video Output Enable"};
 
 class V4l2Device;
 

@@ -8,6 +8,7 @@
 #include <gst/video/videooverlay.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace quorvid::platform::media {
@@ -24,11 +25,16 @@ GstElement* Make(const char* Factory, std::string* Error)
     return Element;
 }
 
-const char* SinkFactory(VideoSinkKind Kind)
+std::mutex OverlayFactoryMutex;
+std::string OverlayFactory; // guarded by OverlayFactoryMutex; empty: xvimagesink
+
+std::string SinkFactory(VideoSinkKind Kind)
 {
     switch (Kind) {
-    case VideoSinkKind::XVideo:
-        return "xvimagesink";
+    case VideoSinkKind::XVideo: {
+        std::lock_guard<std::mutex> Lock(OverlayFactoryMutex);
+        return OverlayFactory.empty() ? std::string("xvimagesink") : OverlayFactory;
+    }
     case VideoSinkKind::OpenGL:
         return "glimagesink";
     case VideoSinkKind::Standard:
@@ -77,7 +83,7 @@ std::unique_ptr<VideoSink> VideoSink::create(VideoSinkKind Kind, std::string* Er
             *Error = Why;
         return nullptr;
     }
-    std::vector<const char*> Chain;
+    std::vector<std::string> Chain;
     if (Kind == VideoSinkKind::OpenGL)
         Chain = {"glupload", "glcolorconvert"};
     else if (Kind == VideoSinkKind::XVideo)
@@ -92,7 +98,8 @@ std::unique_ptr<VideoSink> VideoSink::create(VideoSinkKind Kind, std::string* Er
     gst_object_ref_sink(Body->bin);
     GstElement* Previous = nullptr;
     GstElement* First = nullptr;
-    for (const char* Factory : Chain) {
+    for (const std::string& Name : Chain) {
+        const char* Factory = Name.c_str();
         GstElement* Element = Make(Factory, Error);
         if (!Element)
             return nullptr;
@@ -155,7 +162,7 @@ bool VideoSink::probe(std::string* Error)
     gst_element_set_state(Sink, GST_STATE_NULL);
     if (Result != GST_STATE_CHANGE_FAILURE)
         return true;
-    std::string Why = std::string(SinkFactory(impl_->kind)) + " cannot open the display";
+    std::string Why = SinkFactory(impl_->kind) + " cannot open the display";
     // The sink posts its reason on its bus, which is none while it is alone;
     // its element messages went nowhere, so the reason is the generic one.
     if (Error)
@@ -227,6 +234,43 @@ std::uint64_t VideoSink::framesRendered() const
     gst_structure_get_uint64(Stats, "rendered", &Rendered);
     gst_structure_free(Stats);
     return Rendered;
+}
+
+bool PaintColorKeyBackground(void* XDisplay, std::uintptr_t WindowId, std::optional<std::uint32_t> Rgb)
+{
+    auto* Dpy = static_cast<Display*>(XDisplay);
+    if (!Dpy || WindowId == 0)
+        return false;
+    const auto Handle = static_cast<Window>(WindowId);
+    if (!Rgb) {
+        XSetWindowBackgroundPixmap(Dpy, Handle, None);
+        XFlush(Dpy);
+        return true;
+    }
+    XWindowAttributes Attributes{};
+    if (!XGetWindowAttributes(Dpy, Handle, &Attributes))
+        return false;
+    // The pixel value of the key on this window's visual (TrueColor packs it
+    // by the visual's masks, 16-bit screens included).
+    XColor Colour{};
+    Colour.red = static_cast<unsigned short>(((*Rgb >> 16) & 0xFF) * 257);
+    Colour.green = static_cast<unsigned short>(((*Rgb >> 8) & 0xFF) * 257);
+    Colour.blue = static_cast<unsigned short>((*Rgb & 0xFF) * 257);
+    Colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(Dpy, Attributes.colormap, &Colour)) {
+        logWarning(kLog, "the colour key cannot be painted: no such colour on the window's colour map");
+        return false;
+    }
+    XSetWindowBackground(Dpy, Handle, Colour.pixel);
+    XClearWindow(Dpy, Handle);
+    XFlush(Dpy);
+    return true;
+}
+
+void SetOverlaySinkFactoryForTests(std::string Factory)
+{
+    std::lock_guard<std::mutex> Lock(OverlayFactoryMutex);
+    OverlayFactory = std::move(Factory);
 }
 
 } // namespace quorvid::platform::media

@@ -56,8 +56,9 @@ public:
     // Redraws the last picture (after the window was painted over or moved).
     void expose();
 
-    // The colour key of an overlay sink (XVideo), painted by the owner rather
-    // than the sink. False when the sink has none.
+    // The colour key of an overlay sink (XVideo), as 0xRRGGBB, painted by the
+    // owner rather than the sink (PaintColorKeyBackground). False when the
+    // sink has none.
     bool setColorKey(std::uint32_t Rgb);
     std::optional<std::uint32_t> colorKey() const;
 
@@ -70,5 +71,18 @@ private:
     explicit VideoSink(std::unique_ptr<Impl> Body);
     std::unique_ptr<Impl> impl_;
 };
+
+// An overlay sink shows its picture only where its window holds the colour
+// key: Window (on the owner's X connection XDisplay) gets the key 0xRRGGBB as
+// its background, which the X server paints on every expose, so the key
+// stays under the picture through moves, resizes and repaints. nullopt takes
+// the background away again (a sink that draws every pixel itself). False
+// when the colour cannot be had on the window's colour map or the window
+// cannot be read.
+bool PaintColorKeyBackground(void* XDisplay, std::uintptr_t Window, std::optional<std::uint32_t> Rgb);
+
+// Tests: the element made for the XVideo kind in place of xvimagesink, for a
+// fake overlay sink on an X server without an Xv port (empty: xvimagesink).
+void SetOverlaySinkFactoryForTests(std::string Factory);
 
 } // namespace quorvid::platform::media

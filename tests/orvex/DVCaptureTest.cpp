@@ -216,3 +216,53 @@ TEST_F(DVCaptureTest, ADecodedRecordingIsCompressedAtTheRateTheSplitterDelivers)
             EXPECT_GT(SoundSeconds, 0.1);
     }
 }
+
+// Decoded and compressed at the size the size list names: "full" is the
+// whole DV picture, "half" and "dc" the decoder's reduced outputs, whether
+// the grabber decodes before the split or the capture branch has a decoder
+// of its own. The camcorder's sound goes along.
+TEST_F(DVCaptureTest, ADecodedRecordingHasTheSizeTheSizeListNames)
+{
+    const int Mjpg = CompressorIndex(VideoCompressors(), quorvid::platform::makeFourCC('M', 'J', 'P', 'G'));
+    ASSERT_GE(Mjpg, 0);
+    struct TSizeCase {
+        TFrameGrabber Grabber;
+        int SizeIndex;
+        const char* Width;
+        const char* Height;
+    };
+    for (const TSizeCase& Case :
+         {TSizeCase{fg_BothStreams, 4, "720", "576"}, TSizeCase{fg_Disabled, 4, "720", "576"},
+          TSizeCase{fg_Disabled, 1, "88", "72"}}) {
+        const std::string Name = std::string(Case.Grabber == fg_Disabled ? "nograbber-" : "grabber-") +
+                                 std::to_string(Case.SizeIndex);
+        SCOPED_TRACE(Name);
+        Completed = 0;
+        Component->SetRecordingInNativeFormat(false);
+        Component->SetFrameGrabber(Case.Grabber);
+        Engine().Settings.VideoSize = Case.SizeIndex;
+        Engine().Settings.VideoCompressor = Mjpg;
+        Engine().Settings.CompressionMode = cm_CompressOnTheFly;
+        Engine().Settings.CompressionType = ct_Video;
+        const fs::path File = Dir.path() / (Name + ".avi");
+        ASSERT_TRUE(Record(File, 2000)) << Log->Text();
+
+        auto Streams = ffprobeStreamsByType(File);
+        ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
+        EXPECT_EQ(Streams["video"]["codec_tag_string"], "MJPG");
+        EXPECT_EQ(Streams["video"]["width"], Case.Width);
+        EXPECT_EQ(Streams["video"]["height"], Case.Height);
+        EXPECT_EQ(Streams["video"]["r_frame_rate"], "25/1");
+        EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
+        EXPECT_EQ(Streams["audio"]["sample_rate"], "48000");
+        const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
+        EXPECT_GE(Frames, kFramesInTime ? 35 : 3);
+        const std::string Sound = decodeAudio(File.string(), "s16le");
+        const double SoundSeconds = double(Sound.size()) / (4.0 * 48000);
+        if (kFramesInTime)
+            EXPECT_NEAR(SoundSeconds, Frames / 25.0, 2.0 / 25);
+        else
+            EXPECT_GT(SoundSeconds, 0.1);
+    }
+}

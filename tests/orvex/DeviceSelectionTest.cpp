@@ -513,6 +513,132 @@ TEST_F(DeviceSelectionTest, TheStandardTheTVCardRanWithStartsItAgainAtItsNextSel
     media::ResetSimulatedDeviceState();
 }
 
+// What the TV card's decoder and crossbar were set to (by its own page or
+// another program) is read back when its graph goes, kept in its table
+// through the registry, and set on the card again when a new component
+// builds on it, after the card itself forgot it.
+TEST_F(DeviceSelectionTest, TheTVCardsDecoderSwitchesAndRoutingComeBackAtItsNextBuild)
+{
+    struct TCase {
+        const char* Title;
+        bool VcrLocking;
+        bool OutputEnabled;
+        int VideoInput; // crossbar input on output 0
+        int AudioInput; // crossbar input on output 1 (the video input's sound)
+        const char* Routing;
+    };
+    const TCase Cases[] = {
+        {"composite from a VCR, output off", true, false, 1, 4, "2!1!4!"},
+        {"S-video, output on", false, true, 2, 4, "2!2!4!"},
+        {"tuner from a VCR", true, true, 0, 3, "2!0!3!"},
+    };
+    const int Card = TVCardIndex();
+    auto BindCard = [this] {
+        return Engine().CheckBuildOptions(false) && Engine().CreateDeviceGraph() &&
+               Engine().FindDeviceInterfaces(Engine().VideoSourceFilter) && Engine().VideoControls &&
+               Engine().VideoCrossbar.Crossbar;
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Title);
+        media::ResetSimulatedDeviceState();
+        {
+            // The last case's component writes its table as it goes: before
+            // the store is emptied, not after.
+            auto Holder = std::make_unique<TOrvex>();
+            Log.reset();
+            Component.reset();
+            DeleteRegistryTree(DevicesKeyPath());
+            Component = std::make_unique<TOrvex>();
+            Log = std::make_unique<TLogRecorder>(*Component);
+        }
+        ASSERT_TRUE(Select(Card)) << Log->Text();
+        ASSERT_TRUE(BindCard()) << Log->Text();
+        EXPECT_TRUE(Engine().VCRHorizontalLockingAvailable);
+        // Set on the card itself, not through the component.
+        ASSERT_EQ(Engine().VideoControls->setVcrLocking(Case.VcrLocking), media::DeviceStatus::Ok);
+        ASSERT_EQ(Engine().VideoControls->setOutputEnabled(Case.OutputEnabled), media::DeviceStatus::Ok);
+        ASSERT_TRUE(Engine().VideoCrossbar.Crossbar->route(0, Case.VideoInput));
+        ASSERT_TRUE(Engine().VideoCrossbar.Crossbar->route(1, Case.AudioInput));
+        Engine().Settings.VideoInput = Case.VideoInput;
+        Engine().SaveDeviceState(); // as when its preview stops
+        Engine().ClearGraph(true);
+
+        auto Holder = std::make_unique<TOrvex>();
+        Component.reset(); // the card's table goes to the registry
+        {
+            TRegistry2 Registry;
+            ASSERT_TRUE(Registry.OpenKey(RegistryKeyOf(*VideoCaptureDevices(), Card), false));
+            std::int32_t Locking = -1, Output = -1;
+            bool CrossbarPresent = false;
+            std::string Routing;
+            ASSERT_TRUE(Registry.ReadInteger("ANVVCRHorzLocking", Locking));
+            ASSERT_TRUE(Registry.ReadInteger("ANVOutputEnable", Output));
+            ASSERT_TRUE(Registry.ReadBool("VIDEOCROSSBARAVAIL", CrossbarPresent));
+            ASSERT_TRUE(Registry.ReadString("AMVideoCrossbar", Routing));
+            EXPECT_EQ(Locking, Case.VcrLocking ? 1 : 0);
+            EXPECT_EQ(Output, Case.OutputEnabled ? 1 : 0);
+            EXPECT_TRUE(CrossbarPresent);
+            EXPECT_EQ(Routing, Case.Routing);
+        }
+
+        media::ResetSimulatedDeviceState(); // the card is back at its own settings
+        Component = std::make_unique<TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        ASSERT_TRUE(Select(Card)) << Log->Text();
+        ASSERT_TRUE(BindCard()) << Log->Text();
+        EXPECT_EQ(Engine().VideoControls->vcrLocking(), std::optional<bool>(Case.VcrLocking));
+        EXPECT_EQ(Engine().VideoControls->outputEnabled(), std::optional<bool>(Case.OutputEnabled));
+        int Routed = -1;
+        EXPECT_TRUE(Engine().VideoCrossbar.Crossbar->isRoutedTo(0, Routed));
+        EXPECT_EQ(Routed, Case.VideoInput);
+        EXPECT_TRUE(Engine().VideoCrossbar.Crossbar->isRoutedTo(1, Routed));
+        EXPECT_EQ(Routed, Case.AudioInput);
+        EXPECT_EQ(Log->Text().find("not applied"), std::string::npos) << Log->Text();
+        Engine().ClearGraph(true);
+    }
+    media::ResetSimulatedDeviceState();
+}
+
+// A device without the decoder switches or a crossbar (the webcam) has
+// nothing read back and nothing sent: the values its table holds, stored
+// by hand or by an older device under the same name, stay as they are.
+TEST_F(DeviceSelectionTest, ADeviceWithoutTheSwitchesKeepsWhatItsTableHolds)
+{
+    const int Webcam = WebcamIndex();
+    ASSERT_TRUE(Select(Webcam)) << Log->Text();
+    ASSERT_TRUE(Select(TVCardIndex())) << Log->Text(); // the webcam's table is written
+    {
+        TRegistry2 Registry;
+        ASSERT_TRUE(Registry.OpenKey(RegistryKeyOf(*VideoCaptureDevices(), Webcam), false));
+        Registry.WriteInteger("ANVVCRHorzLocking", 1);
+        Registry.WriteInteger("ANVOutputEnable", 0);
+        Registry.WriteString("AMVideoCrossbar", "2!1!4!");
+    }
+    ASSERT_TRUE(Select(Webcam)) << Log->Text();
+    ASSERT_TRUE(Engine().CheckBuildOptions(false) && Engine().CreateDeviceGraph() &&
+                Engine().FindDeviceInterfaces(Engine().VideoSourceFilter))
+        << Log->Text();
+    EXPECT_FALSE(Engine().VCRHorizontalLockingAvailable);
+    EXPECT_FALSE(Engine().VideoCrossbar.Crossbar);
+    Engine().SaveDeviceState();
+    Engine().ClearGraph(true);
+    auto Holder = std::make_unique<TOrvex>();
+    Component.reset();
+    TRegistry2 Registry;
+    ASSERT_TRUE(Registry.OpenKey(RegistryKeyOf(*VideoCaptureDevices(), Webcam), false));
+    std::int32_t Locking = -1, Output = -1;
+    bool CrossbarPresent = true;
+    std::string Routing;
+    ASSERT_TRUE(Registry.ReadInteger("ANVVCRHorzLocking", Locking));
+    ASSERT_TRUE(Registry.ReadInteger("ANVOutputEnable", Output));
+    ASSERT_TRUE(Registry.ReadBool("VIDEOCROSSBARAVAIL", CrossbarPresent));
+    ASSERT_TRUE(Registry.ReadString("AMVideoCrossbar", Routing));
+    EXPECT_EQ(Locking, 1);
+    EXPECT_EQ(Output, 0);
+    EXPECT_FALSE(CrossbarPresent);
+    EXPECT_EQ(Routing, "2!1!4!");
+}
+
 TEST_F(DeviceSelectionTest, TheMicrophonesPageSetsItsCaptureLevel)
 {
     ASSERT_TRUE(Select(WebcamIndex()));

@@ -9,6 +9,7 @@
 #include "platform/media/VideoOverlay.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/media/FakeOverlaySink.h"
 #include "tests/support/XvfbServer.h"
 
 #include <QTest>
@@ -305,6 +306,55 @@ TEST_F(DisplayWindowsTest, AColourKeyWithoutAnOverlayPortIsReported)
     // Nothing is left holding the card.
     EXPECT_FALSE(Engine().FilterGraph);
     EXPECT_FALSE(VideoCaptureDevices()->InfoAt(test::TVCardIndex())->InUse);
+}
+
+// Xvfb offers the XVideo extension but no adaptor, so the overlay path runs
+// on a fake overlay sink: it keeps its window and key and, like an overlay
+// on a hardware plane, leaves the frame buffer alone. What the screenshot
+// sees in the video rectangle is then what the component painted there for
+// the overlay to show through: the key (R 0x10, G 0, B 0x10), with the
+// background bands around it. The key reaches the sink in its 0xRRGGBB
+// form and the application hears it once. A later build without the key
+// leaves the window to a sink that draws every pixel again.
+TEST_F(DisplayWindowsTest, AColourKeyedOverlayHasTheKeyPaintedUnderThePicture)
+{
+    platform::media::SetOverlaySinkFactoryForTests(test::RegisterFakeOverlaySink());
+    std::vector<std::uint32_t> Keys;
+    Component->OnColorKeyChange = [&](TOrvex*, std::uint32_t Key) { Keys.push_back(Key); };
+    D().Options.ColorKeyEnabled = true;
+    const bool Started = StartPreview(vr_AutoSelect);
+    platform::media::SetOverlaySinkFactoryForTests({});
+    ASSERT_TRUE(Started);
+    ASSERT_TRUE(WaitForPictures());
+    TDisplayRecord& Main = D().Records[dr_Main];
+    ASSERT_TRUE(Main.Sink);
+    EXPECT_EQ(Main.Sink->kind(), platform::media::VideoSinkKind::XVideo);
+    EXPECT_EQ(Main.Sink->colorKey(), std::optional<std::uint32_t>(0x100010));
+    EXPECT_EQ(Keys, std::vector<std::uint32_t>{0x100010});
+    EXPECT_FALSE(Log->Has(w_cannot_use_color_key, "cannot use color key")) << Log->Text();
+
+    const QPoint Origin = Component->mapToGlobal(QPoint(0, 0));
+    auto IsKey = [](std::uint32_t Rgb) { return (Rgb & 0xFFFFFF) == 0x100010; };
+    platform::Frame Shot = Screenshot(QRect(Origin, QSize(400, 400)));
+    for (int X : {5, 200, 395}) {
+        EXPECT_TRUE(IsBackground(Shot.pixelRgb(X, 10))) << X;
+        EXPECT_TRUE(IsBackground(Shot.pixelRgb(X, 390))) << X;
+        for (int Y : {51, 200, 348})
+            EXPECT_TRUE(IsKey(Shot.pixelRgb(X, Y)))
+                << X << "," << Y << ": " << std::hex << Shot.pixelRgb(X, Y);
+    }
+
+    // The same window under the standard renderer shows the bars again.
+    Engine().DetachDisplays();
+    Engine().ClearGraph(true);
+    D().Options.ColorKeyEnabled = false;
+    Keys.clear();
+    ASSERT_TRUE(StartPreview(vr_StandardRenderer));
+    ASSERT_TRUE(WaitForPictures());
+    EXPECT_TRUE(Keys.empty());
+    Shot = Screenshot(QRect(Origin, QSize(400, 400)));
+    EXPECT_GT(Brightness(Shot.pixelRgb(6, 60)), 450) << std::hex << Shot.pixelRgb(6, 60);
+    EXPECT_FALSE(IsKey(Shot.pixelRgb(200, 200)));
 }
 
 TEST_F(DisplayWindowsTest, WithoutARendererNothingIsShownYetTheGrabberGetsFrames)

@@ -6,6 +6,7 @@
 
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/Crossbar.h"
+#include "platform/media/SimulatedV4l2.h"
 #include "platform/media/VideoDeviceControls.h"
 
 namespace media = quorvid::platform::media;
@@ -141,4 +142,90 @@ TEST(DeviceControls, PhysicalTypesFromInputNames)
     EXPECT_EQ(media::PhysicalTypeOfAudioInput({0, "Tuner Audio"}), media::PhysConn_Audio_Tuner);
     EXPECT_EQ(media::PhysicalTypeOfAudioInput({0, "Mic"}), media::PhysConn_Audio_Mic);
     EXPECT_EQ(media::PhysicalTypeOfAudioInput({0, "Line In"}), media::PhysConn_Audio_Line);
+}
+
+// The decoder's VCR locking and output enable are private controls known by
+// name: found as booleans or 0..1 integers under either name, written and
+// read back; a device without them, or with them disabled or of another
+// kind, answers nothing and is sent nothing.
+TEST(DeviceControls, DecoderSwitchesAreFoundByNameAndLeftAloneWhereMissing)
+{
+    struct Case {
+        const char* title;
+        std::vector<media::SimulatedV4l2Control> controls;
+        bool hasLocking;
+        bool hasOutput;
+    };
+    auto control = [](std::uint32_t Id, const char* Name, std::uint32_t Type, std::int64_t Max,
+                      std::uint32_t Flags = 0) {
+        media::SimulatedV4l2Control c;
+        c.id = Id;
+        c.name = Name;
+        c.type = Type;
+        c.maximum = Max;
+        c.flags = Flags;
+        return c;
+    };
+    const std::uint32_t base = V4L2_CID_PRIVATE_BASE;
+    const Case cases[] = {
+        {"booleans",
+         {control(base, "VCR Hack", V4L2_CTRL_TYPE_BOOLEAN, 1),
+          control(base + 1, "Output Enable", V4L2_CTRL_TYPE_BOOLEAN, 1)},
+         true,
+         true},
+        {"integers 0..1 under the other names, any case",
+         {control(base, "vcr horizontal locking", V4L2_CTRL_TYPE_INTEGER, 1),
+          control(base + 1, "VIDEO OUTPUT ENABLE", V4L2_CTRL_TYPE_INTEGER, 1)},
+         true,
+         true},
+        {"disabled, or not on/off",
+         {control(base, "VCR Hack", V4L2_CTRL_TYPE_BOOLEAN, 1, V4L2_CTRL_FLAG_DISABLED),
+          control(base + 1, "Output Enable", V4L2_CTRL_TYPE_INTEGER, 255)},
+         false,
+         false},
+        {"none", {control(V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, 255)}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        media::SimulatedV4l2Description description;
+        description.card = "switches";
+        description.inputs = {{"Composite", V4L2_INPUT_TYPE_CAMERA, 0, ""}};
+        description.controls = c.controls;
+        auto device = media::MakeSimulatedV4l2Device(description);
+        auto controls = media::MakeV4l2Controls(device);
+        ASSERT_TRUE(controls);
+        EXPECT_EQ(controls->vcrLocking().has_value(), c.hasLocking);
+        EXPECT_EQ(controls->outputEnabled().has_value(), c.hasOutput);
+        for (const bool on : {true, false}) {
+            const auto locking = controls->setVcrLocking(on);
+            const auto output = controls->setOutputEnabled(on);
+            EXPECT_EQ(locking, c.hasLocking ? media::DeviceStatus::Ok : media::DeviceStatus::Unavailable);
+            EXPECT_EQ(output, c.hasOutput ? media::DeviceStatus::Ok : media::DeviceStatus::Unavailable);
+            if (c.hasLocking) {
+                EXPECT_EQ(controls->vcrLocking(), std::optional<bool>(on));
+            }
+            if (c.hasOutput) {
+                EXPECT_EQ(controls->outputEnabled(), std::optional<bool>(on));
+            }
+            // Switching on reached no control that is not a switch.
+            if (on && !c.hasLocking && !c.hasOutput)
+                for (const auto& each : c.controls) {
+                    v4l2_control value{};
+                    value.id = each.id;
+                    if (device->call(VIDIOC_G_CTRL, &value) == 0) {
+                        EXPECT_EQ(value.value, each.defaultValue) << each.name;
+                    }
+                }
+        }
+    }
+
+    // The simulated TV card has both; the webcam neither.
+    auto card = media::OpenVideoDeviceControls(Simulated(media::kSimulatedTunerKey));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->vcrLocking().has_value());
+    EXPECT_TRUE(card->outputEnabled().has_value());
+    auto webcam = media::OpenVideoDeviceControls(Simulated(media::kSimulatedWebcamKey));
+    ASSERT_TRUE(webcam);
+    EXPECT_FALSE(webcam->vcrLocking().has_value());
+    EXPECT_EQ(webcam->setOutputEnabled(false), media::DeviceStatus::Unavailable);
 }
