@@ -625,6 +625,8 @@ void TDisplays::UpdateDisplayLayout()
         const int Border = Clamp(Options.BorderAllowance, 0);
         Panel()->resize(Size.width() + Border, Size.height() + Border);
     }
+    // The application's handler sits on the component, the surface's on the displays: both hear it.
+    Engine.Owner->Raise(Engine.Owner->OnResizeVideo, Engine.Settings.VideoWidth, Engine.Settings.VideoHeight);
     Engine.Owner->Raise(Events.OnResizeVideo, Engine.Settings.VideoWidth, Engine.Settings.VideoHeight);
     Engine.Owner->update();
 }
@@ -835,6 +837,13 @@ void TDisplays::KeyReleased(TDisplayForm* Form, int PhysicalKey, Qt::KeyboardMod
     if (!Window || !Component)
         return;
     int Key = Window->LastKey;
+    // The component's handler takes a byte: a character beyond Latin-1 reaches it as 0, and only a
+    // change it makes replaces the key.
+    const char Typed = Key > 0 && Key < 256 ? char(Key) : '\0';
+    char Changed = Typed;
+    Component->Raise(Component->OnKeyPress, Window->Number(), Changed, PhysicalKey, Mods);
+    if (Changed != Typed)
+        Key = static_cast<unsigned char>(Changed);
     Component->Raise(Events.OnKeyPress, Window->Number(), Key, PhysicalKey, Mods);
     if (Key == 27)
         Window->SetFlag(vw_FullScreen, false);

@@ -320,6 +320,36 @@ TEST_F(DisplayLayoutTest, EscapeLeavesFullScreenUnlessTheHandlerChangesTheKey)
     EXPECT_EQ(Keys, (std::vector<int>{'a', 27, 27}));
 }
 
+TEST_F(DisplayLayoutTest, TheComponentsOwnKeyHandlerHearsTheKeyAndMayChangeIt)
+{
+    TVideoWindow& W = D().Windows[0];
+    W.SetFlag(vw_FullScreen, true);
+    TDisplayForm* Form = Lay(640, 480);
+    ASSERT_NE(Form, nullptr);
+    std::vector<int> OnComponent, OnSurface;
+    char Replace = 0;
+    Component->OnKeyPress = [&](TOrvex* Sender, int Window, char& Key, int, Qt::KeyboardModifiers) {
+        EXPECT_EQ(Sender, Component.get());
+        EXPECT_EQ(Window, 0);
+        OnComponent.push_back(static_cast<unsigned char>(Key));
+        if (Replace)
+            Key = Replace;
+    };
+    D().Events.OnKeyPress = [&](TOrvex*, int, int& Key, int, Qt::KeyboardModifiers) {
+        OnSurface.push_back(Key);
+    };
+    QTest::keyClick(Form, Qt::Key_B);
+    // The application turns Esc into another key: full screen stays.
+    Replace = 'q';
+    QTest::keyClick(Form, Qt::Key_Escape);
+    EXPECT_TRUE(W.Flag(vw_FullScreen));
+    Replace = 0;
+    QTest::keyClick(Form, Qt::Key_Escape);
+    EXPECT_FALSE(W.Flag(vw_FullScreen));
+    EXPECT_EQ(OnComponent, (std::vector<int>{'b', 27, 27}));
+    EXPECT_EQ(OnSurface, (std::vector<int>{'b', 'q', 27}));
+}
+
 } // namespace
 } // namespace quorvid::orvex
 
@@ -329,7 +359,9 @@ namespace {
 TEST_F(DisplayLayoutTest, ASettingChangeWithoutAGraphSizesThePanelAndReportsTheVideoSize)
 {
     std::vector<std::pair<int, int>> Resized;
+    std::vector<std::pair<int, int>> ResizedOnComponent;
     D().Events.OnResizeVideo = [&](TOrvex*, int W, int H) { Resized.push_back({W, H}); };
+    Component->OnResizeVideo = [&](TOrvex*, int W, int H) { ResizedOnComponent.push_back({W, H}); };
     Component->Engine().Settings.VideoWidth = 320;
     Component->Engine().Settings.VideoHeight = 240;
     D().Options.PreviewZoomSize = 200;
@@ -337,6 +369,7 @@ TEST_F(DisplayLayoutTest, ASettingChangeWithoutAGraphSizesThePanelAndReportsTheV
     D().Windows[0].SetFlag(vw_KeepAspectRatio, false);
     ASSERT_FALSE(Resized.empty());
     EXPECT_EQ(Resized.back(), std::make_pair(320, 240));
+    EXPECT_EQ(ResizedOnComponent, Resized);
     EXPECT_EQ(Component->size(), QSize(640, 480));
     // A panel whose parent's layout sizes it is left alone.
     QWidget Host;
