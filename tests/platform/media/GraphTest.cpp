@@ -348,6 +348,9 @@ TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
         EXPECT_EQ(capabilities[i].minHeight, table[i].height);
         EXPECT_EQ(capabilities[i].maxHeight, table[i].height);
         EXPECT_EQ(capabilities[i].type.avgTimePerFrame, table[i].interval);
+        // Each mode lists its rates down to 5 fps, as a UVC camera does.
+        ASSERT_FALSE(capabilities[i].frameRates.empty());
+        EXPECT_EQ(capabilities[i].frameRates.back(), (media::FrameRate{5, 1}));
     }
     const auto initial = config->format();
     ASSERT_TRUE(initial);
@@ -360,8 +363,10 @@ TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
         std::int64_t wanted, applied; // 0 applied: refused
         const char* why;
     } requests[] = {
-        {kYuy2, 1280, 720, 333333, 1000000, ""},               // 30 fps asked, the size only runs at 10
-        {kYuy2, 640, 480, 400000, 333333, ""},                 // 25 asked, 30 offered
+        {kYuy2, 1280, 720, 333333, 1000000, ""},               // 30 fps asked, the size only runs at 10 and 5
+        {kYuy2, 640, 480, 400000, 400000, ""},                 // 25 asked and listed
+        {kYuy2, 320, 240, 769231, 666667, ""},                 // 13 asked, the nearest listed is 15
+        {kYuy2, 160, 120, 5000000, 2000000, ""},               // 2 asked, the lowest listed is 5
         {media::MEDIASUBTYPE_MJPG, 1920, 1080, 0, 333333, ""}, // the device's own rate
         {kYuy2, 800, 600, 333333, 0, "800x600"},
         {media::MEDIASUBTYPE_RGB24, 640, 480, 333333, 0, "does not offer RGB24"},
