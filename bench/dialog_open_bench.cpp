@@ -156,6 +156,8 @@ int main(int argc, char** argv)
     // The program: its main window over the real capture component.
     app::TfrmMain::Options options;
     options.component = app::MakeCaptureComponent();
+    // Recordings and shots stay inside the state folder the run was given.
+    options.storageRoot = (settings::StateFolderFromEnvironment() / "Videos" / "Quorvid").string() + "/";
     app::TfrmMain window(std::move(options));
     window.show();
     waitMs(500);
@@ -167,7 +169,7 @@ int main(int argc, char** argv)
             window.btnTVClick();
         else
             window.btnODClick();
-        waitMs(1500); // the preview's first frames are drawn
+        waitMs(4000); // the preview runs steadily, its start done
         return settings::GlobalVars.WorkMode == mode && window.DeviceState == settings::dsPreview;
     };
     if (!enterMode(settings::wmOtherDevices)) {
