@@ -8,8 +8,9 @@
  * cancelled.
  *
  * GetSelectRect gives the last result: left, top, right, bottom in root
- * window pixels (device pixels under Qt's scaling), ordered, right and bottom
- * exclusive (width = right - left), clipped to the screen. It returns 0 and
+ * window pixels (device pixels under Qt's scaling), the edges lying where the
+ * drag was pressed and released, ordered, right and bottom exclusive (width =
+ * right - left, the distance dragged), clipped to the screen. It returns 0 and
  * writes nothing when the last selection was cancelled or smaller than
  * 2 x 2, before any selection, and when a pointer is null.
  *

@@ -8,7 +8,7 @@ namespace {
 
 PixelRect ordered(int ax, int ay, int bx, int by)
 {
-    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1};
+    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
 }
 
 } // namespace
@@ -18,14 +18,15 @@ SelectionModel::SelectionModel(int screenWidth, int screenHeight)
 {
 }
 
+// An edge may lie on the screen's far border, one past its last pixel.
 int SelectionModel::clampX(int x) const
 {
-    return std::clamp(x, 0, width_ - 1);
+    return std::clamp(x, 0, width_);
 }
 
 int SelectionModel::clampY(int y) const
 {
-    return std::clamp(y, 0, height_ - 1);
+    return std::clamp(y, 0, height_);
 }
 
 PixelRect SelectionModel::shown() const
@@ -46,11 +47,11 @@ Grip SelectionModel::gripAt(int x, int y) const
         return Grip::None;
     const PixelRect& r = rect_;
     const bool nearLeft = std::abs(x - r.left) <= kGripReach;
-    const bool nearRight = std::abs(x - (r.right - 1)) <= kGripReach;
+    const bool nearRight = std::abs(x - r.right) <= kGripReach;
     const bool nearTop = std::abs(y - r.top) <= kGripReach;
-    const bool nearBottom = std::abs(y - (r.bottom - 1)) <= kGripReach;
-    const bool withinX = x >= r.left - kGripReach && x <= r.right - 1 + kGripReach;
-    const bool withinY = y >= r.top - kGripReach && y <= r.bottom - 1 + kGripReach;
+    const bool nearBottom = std::abs(y - r.bottom) <= kGripReach;
+    const bool withinX = x >= r.left - kGripReach && x <= r.right + kGripReach;
+    const bool withinY = y >= r.top - kGripReach && y <= r.bottom + kGripReach;
     if (!withinX || !withinY)
         return Grip::None;
     // Corners first, then edges; a small selection is moved from inside.
@@ -101,18 +102,14 @@ void SelectionModel::press(int x, int y)
         grabDy_ = y - r.top;
         return;
     }
-    // A resize is a band whose fixed pixels are the far edges; an edge grip
-    // keeps the other direction as it is.
+    // A resize is a band anchored at the far edges; an edge grip keeps the
+    // other direction as it is.
     const bool movesLeft = grip == Grip::Left || grip == Grip::TopLeft || grip == Grip::BottomLeft;
-    const bool movesRight = grip == Grip::Right || grip == Grip::TopRight || grip == Grip::BottomRight;
     const bool movesTop = grip == Grip::Top || grip == Grip::TopLeft || grip == Grip::TopRight;
-    const bool movesBottom = grip == Grip::Bottom || grip == Grip::BottomLeft || grip == Grip::BottomRight;
-    anchorX_ = movesLeft ? r.right - 1 : r.left;
-    cursorX_ = movesLeft ? r.left : r.right - 1;
-    anchorY_ = movesTop ? r.bottom - 1 : r.top;
-    cursorY_ = movesTop ? r.top : r.bottom - 1;
-    (void)movesRight;
-    (void)movesBottom;
+    anchorX_ = movesLeft ? r.right : r.left;
+    cursorX_ = movesLeft ? r.left : r.right;
+    anchorY_ = movesTop ? r.bottom : r.top;
+    cursorY_ = movesTop ? r.top : r.bottom;
 }
 
 void SelectionModel::move(int x, int y)

@@ -1,9 +1,10 @@
 #pragma once
 // The geometry of a selection in screen pixels, apart from any window: a
-// rubber band dragged from an anchor pixel, then moved or resized by its
-// edges and corners. Points are pixels (clamped to the screen), rectangles
-// are ordered with right and bottom exclusive, so dragging from pixel
-// (10, 10) to pixel (12, 11), in any direction, covers 3 x 2 pixels.
+// rubber band dragged from an anchor point, then moved or resized by its
+// edges and corners. The band's edges lie where the pointer was pressed and
+// released (points clamped to the screen), ordered, with right and bottom
+// exclusive: dragging from (10, 10) to (13, 12), in any direction, selects
+// 3 x 2 pixels, so a caller's right - left is the distance dragged.
 
 #include <optional>
 

@@ -34,17 +34,19 @@ const platform::LogCategory kLog{"media"};
 
 // --- what the simulated devices offer ---------------------------------------------------
 
-const char* const kWebcamTable = "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, "
-                                 "framerate=(fraction)30/1; "
-                                 "video/x-raw, format=(string)YUY2, width=(int)320, height=(int)240, "
-                                 "framerate=(fraction)30/1; "
-                                 "video/x-raw, format=(string)YUY2, width=(int)160, height=(int)120, "
-                                 "framerate=(fraction)30/1; "
-                                 "video/x-raw, format=(string)YUY2, width=(int)1280, height=(int)720, "
-                                 "framerate=(fraction)10/1; "
-                                 "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction)30/1; "
-                                 "image/jpeg, width=(int)1280, height=(int)720, framerate=(fraction)30/1; "
-                                 "image/jpeg, width=(int)1920, height=(int)1080, framerate=(fraction)30/1";
+// As a UVC camera lists its modes: each size with the discrete rates its
+// descriptors name, the highest first (what a device not asked for a rate
+// runs at); the large uncompressed size only at the one low rate USB 2 carries.
+#define QUORVID_UVC_RATES "framerate=(fraction){ 30/1, 25/1, 20/1, 15/1, 10/1, 5/1 }"
+const char* const kWebcamTable =
+    "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, " QUORVID_UVC_RATES "; "
+    "video/x-raw, format=(string)YUY2, width=(int)320, height=(int)240, " QUORVID_UVC_RATES "; "
+    "video/x-raw, format=(string)YUY2, width=(int)160, height=(int)120, " QUORVID_UVC_RATES "; "
+    "video/x-raw, format=(string)YUY2, width=(int)1280, height=(int)720, framerate=(fraction)10/1; "
+    "image/jpeg, width=(int)640, height=(int)480, " QUORVID_UVC_RATES "; "
+    "image/jpeg, width=(int)1280, height=(int)720, " QUORVID_UVC_RATES "; "
+    "image/jpeg, width=(int)1920, height=(int)1080, " QUORVID_UVC_RATES;
+#undef QUORVID_UVC_RATES
 
 // What dv1394src delivers: whole PAL DV frames.
 const char* const kDvTable = "video/x-dv, systemstream=(boolean)true, format=(string)PAL";

@@ -881,14 +881,15 @@ TEST_F(CaptureSettingX11Test, TheRegionIsPickedOnTheScreenWithTheDialogOutOfTheW
         std::vector<Step> steps;
         QRect expected;
     };
-    // Pixels 100 .. 419 across and 80 .. 329 down, dragged either way.
+    // Dragged from (100, 80) to (420, 330), either way: the region spans the
+    // distance dragged.
     const Case cases[] = {
         {"a drag",
          {[&] { x.moveTo(100, 80); }, [&] { x.button(1, true); }, [&] { x.moveTo(250, 200); },
-          [&] { x.moveTo(419, 329); }, [&] { x.button(1, false); }, [&] { x.tap(XK_Return); }},
+          [&] { x.moveTo(420, 330); }, [&] { x.button(1, false); }, [&] { x.tap(XK_Return); }},
          QRect(100, 80, 320, 250)},
         {"a drag backwards",
-         {[&] { x.moveTo(419, 329); }, [&] { x.button(1, true); }, [&] { x.moveTo(250, 200); },
+         {[&] { x.moveTo(420, 330); }, [&] { x.button(1, true); }, [&] { x.moveTo(250, 200); },
           [&] { x.moveTo(100, 80); }, [&] { x.button(1, false); }, [&] { x.tap(XK_Return); }},
          QRect(100, 80, 320, 250)},
         {"Escape",

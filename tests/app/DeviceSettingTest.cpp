@@ -105,6 +105,28 @@ protected:
         });
     }
 
+    // The running preview's frame rate, from the frame grabber's own count
+    // and stamps over about a second of the stream (frames handed to the GUI
+    // thread late or skipped change neither); 0 when too few frames came.
+    double previewFrameRate()
+    {
+        std::vector<orvex::TFrameInfo> seen;
+        panel().OnFrameProgress = [&](orvex::TOrvex*, const orvex::TFrameInfo& info) {
+            seen.push_back(info);
+        };
+        PumpUntil(
+            [&] {
+                return seen.size() >= 2 &&
+                       seen.back().FrameTime_100ns - seen.front().FrameTime_100ns >= 10'000'000;
+            },
+            10000);
+        panel().OnFrameProgress = nullptr;
+        if (seen.size() < 2 || seen.back().FrameTime_100ns <= seen.front().FrameTime_100ns)
+            return 0;
+        return double(seen.back().FrameNumber - seen.front().FrameNumber) * 1e7 /
+               double(seen.back().FrameTime_100ns - seen.front().FrameTime_100ns);
+    }
+
     // Runs the window's command; act gets the dialog while it is up and
     // closes it (it is cancelled if it does not).
     void inDeviceDialog(const std::function<void(TfrmDeviceSetting&)>& act)
@@ -258,6 +280,8 @@ TEST_F(DeviceSettingTest, WebcamValuesApplyOnOKAndReturnWithTheDeviceFromItsStor
         EXPECT_EQ(panel().VideoWidth(), size.width);
         EXPECT_EQ(panel().VideoHeight(), size.height);
         EXPECT_EQ(panel().FrameRate(), 15.0);
+        // The device was asked for that rate, not only told about it.
+        EXPECT_NEAR(previewFrameRate(), 15.0, 2.0);
     }
 
     inDeviceDialog([&](TfrmDeviceSetting& d) {

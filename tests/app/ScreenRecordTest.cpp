@@ -429,7 +429,7 @@ TEST_F(RegionChoiceTest, ADraggedRegionBecomesTheRegionAndEscapeKeepsTheOldOne)
     TfrmMain& w = f.window();
     w.actScreenCaptureExecute();
     GlobalVars.CaptureArea = settings::caFullScreen;
-    choose(w, {[&] { moveTo(300, 180); }, [&] { button(true); }, [&] { moveTo(200, 130); },
+    choose(w, {[&] { moveTo(301, 181); }, [&] { button(true); }, [&] { moveTo(200, 130); },
                [&] { moveTo(101, 81); }, [&] { button(false); }, [&] { key(XK_Return); }});
     EXPECT_EQ(GlobalVars.CaptureArea, settings::caRegion);
     EXPECT_EQ(

@@ -123,8 +123,8 @@ TEST_F(PellicorX, DragsInEveryDirectionGiveOrderedEdgesInRootPixels)
     struct Case {
         int x0, y0, x1, y1;
     };
-    for (const Case& c : {Case{101, 81, 300, 180}, Case{300, 81, 101, 180}, Case{101, 180, 300, 81},
-                          Case{300, 180, 101, 81}}) {
+    for (const Case& c : {Case{101, 81, 301, 181}, Case{301, 81, 101, 181}, Case{101, 181, 301, 81},
+                          Case{301, 181, 101, 81}}) {
         SCOPED_TRACE(std::to_string(c.x0) + "," + std::to_string(c.y0));
         auto steps = dragSteps(c.x0, c.y0, c.x1, c.y1);
         steps.push_back([this] { key(XK_Return); });
@@ -152,7 +152,7 @@ TEST_F(PellicorX, MoveResizeAndConfirmByDoubleClick)
         steps.push_back(s);
     const auto [result, edges] = select(steps);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(edges, (Edges{121, 92, 451, 192}));
+    EXPECT_EQ(edges, (Edges{121, 92, 450, 191}));
 }
 
 TEST_F(PellicorX, EscapeRightClickAndAClickWithoutDragCancel)
@@ -227,7 +227,7 @@ TEST_F(PellicorX, LanguageTextsAndThePixelColourAppearPerStage)
     EXPECT_FALSE(idle.contains(QString::fromStdString(texts[3])));
     EXPECT_TRUE(idle.contains("RGB(18, 52, 86)")) << idle.toStdString();
     EXPECT_TRUE(idle.contains("101, 81")) << idle.toStdString();
-    EXPECT_TRUE(dragging.contains("100 x 70")) << dragging.toStdString();
+    EXPECT_TRUE(dragging.contains("99 x 69")) << dragging.toStdString(); // the distance dragged
 }
 
 TEST_F(PellicorX, WorksFromInsideAModalDialog)
@@ -236,7 +236,7 @@ TEST_F(PellicorX, WorksFromInsideAModalDialog)
     dialog.resize(200, 100);
     std::pair<uint8_t, Edges> outcome;
     QTimer::singleShot(0, &dialog, [&] {
-        auto steps = dragSteps(300, 180, 101, 81);
+        auto steps = dragSteps(301, 181, 101, 81);
         steps.push_back([this] { key(XK_KP_Enter); });
         outcome = select(steps);
         dialog.accept();

@@ -330,14 +330,15 @@ TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
     const struct {
         media::Guid subtype;
         int width, height;
-        std::int64_t interval;
-    } table[] = {{kYuy2, 640, 480, 333333},
-                 {kYuy2, 320, 240, 333333},
-                 {kYuy2, 160, 120, 333333},
-                 {kYuy2, 1280, 720, 1000000},
-                 {media::MEDIASUBTYPE_MJPG, 640, 480, 333333},
-                 {media::MEDIASUBTYPE_MJPG, 1280, 720, 333333},
-                 {media::MEDIASUBTYPE_MJPG, 1920, 1080, 333333}};
+        std::int64_t interval; // the highest rate, what runs unless asked
+        std::int64_t slowest;  // the lowest rate listed
+    } table[] = {{kYuy2, 640, 480, 333333, 2000000},
+                 {kYuy2, 320, 240, 333333, 2000000},
+                 {kYuy2, 160, 120, 333333, 2000000},
+                 {kYuy2, 1280, 720, 1000000, 1000000},
+                 {media::MEDIASUBTYPE_MJPG, 640, 480, 333333, 2000000},
+                 {media::MEDIASUBTYPE_MJPG, 1280, 720, 333333, 2000000},
+                 {media::MEDIASUBTYPE_MJPG, 1920, 1080, 333333, 2000000}};
     const auto capabilities = config->videoCapabilities();
     ASSERT_EQ(capabilities.size(), std::size(table));
     for (std::size_t i = 0; i < capabilities.size(); ++i) {
@@ -348,6 +349,9 @@ TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
         EXPECT_EQ(capabilities[i].minHeight, table[i].height);
         EXPECT_EQ(capabilities[i].maxHeight, table[i].height);
         EXPECT_EQ(capabilities[i].type.avgTimePerFrame, table[i].interval);
+        // Each mode lists its rates, as a UVC camera does.
+        ASSERT_FALSE(capabilities[i].frameRates.empty());
+        EXPECT_EQ(media::FrameIntervalOf(capabilities[i].frameRates.back()), table[i].slowest);
     }
     const auto initial = config->format();
     ASSERT_TRUE(initial);
@@ -361,7 +365,9 @@ TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
         const char* why;
     } requests[] = {
         {kYuy2, 1280, 720, 333333, 1000000, ""},               // 30 fps asked, the size only runs at 10
-        {kYuy2, 640, 480, 400000, 333333, ""},                 // 25 asked, 30 offered
+        {kYuy2, 640, 480, 400000, 400000, ""},                 // 25 asked and listed
+        {kYuy2, 320, 240, 769231, 666667, ""},                 // 13 asked, the nearest listed is 15
+        {kYuy2, 160, 120, 5000000, 2000000, ""},               // 2 asked, the lowest listed is 5
         {media::MEDIASUBTYPE_MJPG, 1920, 1080, 0, 333333, ""}, // the device's own rate
         {kYuy2, 800, 600, 333333, 0, "800x600"},
         {media::MEDIASUBTYPE_RGB24, 640, 480, 333333, 0, "does not offer RGB24"},
