@@ -1,5 +1,5 @@
 // The alarm mail run with N queued pictures, as the mail worker does it:
-// the queued JPEGs read and attached, the message built, sent over SMTP
+// the queued JPEGs opened and attached, the message streamed, sent over SMTP
 // (STARTTLS when the server offers it) and the sent files and entries
 // removed. Times each run's wall time; bench/alarm_mail_vs_curl.py starts
 // the mail server and sends the same message file with curl beside it.
@@ -7,7 +7,7 @@
 // Before the runs the message of the first run is written to <message file>
 // (what curl uploads); the pictures are about 100 KB JPEGs made here.
 // Prints: mail pictures=<n> runs=<r> median_ms=<x> min_ms=<x> message_bytes=<n> picture_bytes=<n>
-//         build_ms=<x> (reading the pictures and building the message once)
+//         build_ms=<x> (reading the pictures and building the message once) samples_ms=<x,x,...>
 // Usage: alarm_mail_bench <port> <pictures> <runs> <work folder> <message file> [CA file]
 
 #include "alarms/AlarmQueues.h"
@@ -172,10 +172,16 @@ int main(int argc, char** argv)
     }
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (double sample : samples) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.3f", all.empty() ? "" : ",", sample);
+        all += text;
+    }
     std::printf("mail pictures=%d runs=%d median_ms=%.3f min_ms=%.3f message_bytes=%zu picture_bytes=%zu "
-                "build_ms=%.3f\n",
+                "build_ms=%.3f samples_ms=%s\n",
                 pictures, runs, sorted[sorted.size() / 2], sorted.front(), mime.text.size(), picture.size(),
-                buildMs);
+                buildMs, all.c_str());
     fs::remove_all(work, ec);
     return 0;
 }

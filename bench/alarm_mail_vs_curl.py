@@ -3,15 +3,18 @@
 
 Starts tests/platform/net/fixtures/smtp_server.py on 127.0.0.1 (plain, and
 with STARTTLS on a throw-away certificate made with openssl), runs
-alarm_mail_bench for N = 1, 5, 20 pictures of about 100 KB, then sends the
+alarm_mail_bench for N = 1, 5, 20 pictures of about 100 KB and sends the
 identical message file it wrote with
 
   curl --url smtp://127.0.0.1:PORT --mail-from ... --mail-rcpt ... --upload-file MSG
 
-(plus --ssl-reqd --cacert for STARTTLS) the same number of times, and prints
-the median wall time per mail of each side and their ratio.
+(plus --ssl-reqd --cacert for STARTTLS) the same number of times. The two
+sides take turns: each round sends `runs` mails with Quorvid and `runs` with
+curl, the side going first alternating, so load that comes and goes falls on
+both. Prints the median wall time per mail of each side over all rounds and
+their ratio, and the ratio's range over the rounds.
 
-Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs]
+Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds]
 (the system Python, which has python3-aiosmtpd)
 """
 import os
@@ -64,7 +67,8 @@ def curl_times(port, message, runs, tls):
 
 def main():
     build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     bench = os.path.join(build, "bench", "alarm_mail_bench")
     with tempfile.TemporaryDirectory() as tmp:
         tls = make_certificates(tmp)
@@ -78,16 +82,30 @@ def main():
                     args = [bench, str(port), str(n), str(runs), os.path.join(tmp, "work"), message]
                     if server_tls:
                         args.append(tls[0])
-                    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
-                    fields = dict(f.split("=", 1) for f in out if "=" in f)
-                    ours = float(fields["median_ms"])
-                    theirs = statistics.median(curl_times(port, message, runs, server_tls))
-                    print("%s pictures=%d runs=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
-                          "ratio=%.2f build_ms=%s" % (mode, n, runs, fields["message_bytes"], ours, theirs, ours / theirs,
-                                                fields["build_ms"]),
+                    ours, theirs, ratios, fields = [], [], [], {}
+
+                    def run_ours():
+                        out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
+                        fields.update(dict(f.split("=", 1) for f in out if "=" in f))
+                        return [float(x) for x in fields["samples_ms"].split(",")]
+
+                    for r in range(rounds):
+                        if r % 2 == 0:
+                            a = run_ours()
+                            b = curl_times(port, message, runs, server_tls)
+                        else:
+                            b = curl_times(port, message, runs, server_tls)
+                            a = run_ours()
+                        ours += a
+                        theirs += b
+                        ratios.append(statistics.median(a) / statistics.median(b))
+                    mine, curls = statistics.median(ours), statistics.median(theirs)
+                    print("%s pictures=%d mails=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
+                          "ratio=%.2f round_ratios=%.2f-%.2f" % (mode, n, runs * rounds, fields["message_bytes"],
+                                                                 mine, curls, mine / curls, min(ratios), max(ratios)),
                           flush=True)
                 delivered = len([f for f in os.listdir(spool) if f.endswith(".eml")])
-                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 2 * 3 * runs), flush=True)
+                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 2 * 3 * runs * rounds), flush=True)
             finally:
                 server.kill()
                 server.wait()
