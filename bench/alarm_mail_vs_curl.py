@@ -8,16 +8,20 @@ identical message file it wrote with
 
   curl --url smtp://127.0.0.1:PORT --mail-from ... --mail-rcpt ... --upload-file MSG
 
-(plus --ssl-reqd --cacert for STARTTLS) the same number of times. The two
-sides take turns: each round sends `runs` mails with Quorvid and `runs` with
-curl, the side going first alternating, so load that comes and goes falls on
-both. Prints the median wall time per mail of each side over all rounds and
-their ratio, and the ratio's range over the rounds.
+(plus --ssl-reqd --cacert for STARTTLS) the same number of times. The sides
+take turns: each round sends `runs` mails with each, the side going first
+rotating, so load that comes and goes falls on all of them. Prints the
+median wall time per mail of each side over all rounds and their ratio,
+the ratio's range over the rounds, and the CPU time (user and system) each
+side spends per mail (for curl, its whole process). A third side in the
+same rounds, `built_whole`, is the bench with the message built whole
+before the transfer (QUORVID_BENCH_MAIL_WHOLE=1), against curl.
 
 Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds]
 (the system Python, which has python3-aiosmtpd)
 """
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -52,16 +56,23 @@ def start_server(spool, tls):
     return server, int(server.stdout.readline())
 
 
-def curl_times(port, message, runs, tls):
+def children_cpu_ms():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (usage.ru_utime + usage.ru_stime) * 1000.0
+
+
+def curl_times(port, message, runs, tls, cpu):
     args = ["curl", "-s", "--url", "smtp://127.0.0.1:%d" % port, "--mail-from", "camera@example.org",
             "--mail-rcpt", "desk@example.org", "--upload-file", message]
     if tls:
         args += ["--ssl-reqd", "--cacert", tls[0]]
     times = []
+    before = children_cpu_ms()
     for _ in range(runs):
         start = time.perf_counter()
         subprocess.run(args, check=True)
         times.append((time.perf_counter() - start) * 1000.0)
+    cpu.append((children_cpu_ms() - before) / runs)
     return times
 
 
@@ -82,30 +93,42 @@ def main():
                     args = [bench, str(port), str(n), str(runs), os.path.join(tmp, "work"), message]
                     if server_tls:
                         args.append(tls[0])
-                    ours, theirs, ratios, fields = [], [], [], {}
+                    ours, theirs, wholes, ratios, fields = [], [], [], [], {}
+                    our_cpu, curl_cpu = [], []
 
-                    def run_ours():
-                        out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
+                    def run_ours(whole=False):
+                        env = dict(os.environ, QUORVID_BENCH_MAIL_WHOLE="1" if whole else "0")
+                        out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout.split()
                         fields.update(dict(f.split("=", 1) for f in out if "=" in f))
+                        if not whole:
+                            our_cpu.append(float(fields["cpu_ms_per_mail"]))
                         return [float(x) for x in fields["samples_ms"].split(",")]
 
                     for r in range(rounds):
-                        if r % 2 == 0:
-                            a = run_ours()
-                            b = curl_times(port, message, runs, server_tls)
-                        else:
-                            b = curl_times(port, message, runs, server_tls)
-                            a = run_ours()
-                        ours += a
-                        theirs += b
-                        ratios.append(statistics.median(a) / statistics.median(b))
+                        order = ["ours", "curl", "whole"]
+                        order = order[r % 3:] + order[:r % 3]
+                        got = {}
+                        for side in order:
+                            if side == "ours":
+                                got[side] = run_ours()
+                            elif side == "whole":
+                                got[side] = run_ours(whole=True)
+                            else:
+                                got[side] = curl_times(port, message, runs, server_tls, curl_cpu)
+                        ours += got["ours"]
+                        theirs += got["curl"]
+                        wholes += got["whole"]
+                        ratios.append(statistics.median(got["ours"]) / statistics.median(got["curl"]))
                     mine, curls = statistics.median(ours), statistics.median(theirs)
                     print("%s pictures=%d mails=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
-                          "ratio=%.2f round_ratios=%.2f-%.2f" % (mode, n, runs * rounds, fields["message_bytes"],
-                                                                 mine, curls, mine / curls, min(ratios), max(ratios)),
+                          "ratio=%.2f round_ratios=%.2f-%.2f quorvid_cpu_ms=%.1f curl_cpu_ms=%.1f "
+                          "built_whole_median_ms=%.2f built_whole_ratio=%.2f"
+                          % (mode, n, runs * rounds, fields["message_bytes"], mine, curls, mine / curls,
+                             min(ratios), max(ratios), statistics.median(our_cpu), statistics.median(curl_cpu),
+                             statistics.median(wholes), statistics.median(wholes) / curls),
                           flush=True)
                 delivered = len([f for f in os.listdir(spool) if f.endswith(".eml")])
-                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 2 * 3 * runs * rounds), flush=True)
+                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 3 * 3 * runs * rounds), flush=True)
             finally:
                 server.kill()
                 server.wait()
