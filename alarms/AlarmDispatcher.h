@@ -16,10 +16,9 @@
 // renamed into place; its other copies are hard links to that complete file
 // (written the same way when the folders lie on different file systems, or
 // the link is refused). Each copy is queued only once complete, and no
-// existing file is overwritten. A
-// failure goes to the log and to the hint window once per kind until that
-// kind works again, and never keeps the other targets or the log from being
-// written. GUI thread only.
+// existing file is overwritten. A failure goes to the log and to the hint
+// window once per kind until that kind works again, and never keeps the
+// other targets or the log from being written. GUI thread only.
 
 #include "alarms/AlarmInterfaces.h"
 #include "alarms/AlarmQueues.h"
