@@ -27,10 +27,9 @@ void prepareTimer(platform::Timer& timer, int intervalMs, std::function<void()> 
 } // namespace
 
 AlarmController::AlarmController(settings::TGlobalVars& vars, Services services)
-    : timerAlarmDelay(services.clock), timerFreeSpaceDetection(services.clock),
-      timerStopRecord(services.clock), timerSendEmail(services.clock), timerSavePicture(services.clock),
-      timerStartRecordVideo(services.clock), timerFTPUpload(services.clock), vars_(vars),
-      services_(std::move(services))
+    : timerFreeSpaceDetection(services.clock), timerStopRecord(services.clock),
+      timerSendEmail(services.clock), timerSavePicture(services.clock), timerStartRecordVideo(services.clock),
+      timerFTPUpload(services.clock), vars_(vars), services_(std::move(services))
 {
     if (!services_.nowMs)
         services_.nowMs = [] { return platform::monotonicMs(); };
@@ -38,7 +37,6 @@ AlarmController::AlarmController(settings::TGlobalVars& vars, Services services)
         services_.localNow = [] { return platform::localDateTimeNow(); };
     if (!services_.freeSpaceMB)
         services_.freeSpaceMB = [](const std::string& path) { return settings::FreeSpaceMBOf(path); };
-    prepareTimer(timerAlarmDelay, 1, [this] { timerAlarmDelayTimer(); });
     prepareTimer(timerFreeSpaceDetection, 1000, [this] { timerFreeSpaceDetectionTimer(); });
     prepareTimer(timerStopRecord, 2000, [this] { timerStopRecordTimer(); });
     prepareTimer(timerSendEmail, 20000, [this] { timerSendEmailTimer(); });
@@ -152,8 +150,10 @@ void AlarmController::OrvexMotionDetected(double GlobalMotionRatio,
     if (AlarmLastTick - AlarmStartTick < AlarmDelayMs(vars_))
         return;
 
+    // The tick runs here rather than a timer's pass later: the picture is on
+    // disk as soon as the frame that raised the alarm has been seen.
     ImagMotionDetection = frame;
-    timerAlarmDelay.SetEnabled(true);
+    timerAlarmDelayTimer();
 }
 
 void AlarmController::OrvexMotionNotDetected()
@@ -171,7 +171,6 @@ void AlarmController::OrvexMotionNotDetected()
 
 void AlarmController::timerAlarmDelayTimer()
 {
-    timerAlarmDelay.SetEnabled(false);
     const bool due = periodFirstTickDue_ || vars_.SaveEachPicture || vars_.PictureDue;
     if (due) {
         periodFirstTickDue_ = false;

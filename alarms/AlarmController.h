@@ -5,13 +5,14 @@
 //
 // An alarm period starts with the first motion frame at or above the alarm
 // line after a reset and lasts while such frames keep coming; once it has
-// lasted the alarm delay, every further alarm frame runs the dispatcher
-// (timerAlarmDelay). The first tick of a period is due (pictures, copies,
-// log block, hint stamp); later ones are due when the picture pacing allows
-// (PictureDue) or always when every picture is saved. Quiet frames (0.9 per
-// mille or less) neither extend nor end a period; they arm the timer that
-// stops an alarm recording StopDelay seconds after the first of them.
-// Switching detection off ends the period as a no-motion event does.
+// lasted the alarm delay, every further alarm frame runs the dispatcher's
+// tick (timerAlarmDelayTimer) at once, inside the motion handler, so the
+// picture is on disk without waiting for a timer pass. The first tick of a
+// period is due (pictures, copies, log block, hint stamp); later ones are
+// due when the picture pacing allows (PictureDue) or always when every
+// picture is saved. Quiet frames (0.9 per mille or less) neither extend nor end a period; they arm the timer
+// that stops an alarm recording StopDelay seconds after the first of them. Switching detection off ends the
+// period as a no-motion event does.
 //
 // Alarm recordings are started and stopped explicitly through the
 // recorder; AlarmRecording follows the recording events, so a refused start
@@ -92,7 +93,6 @@ public:
     std::shared_ptr<const platform::Frame> ImagMotionDetection;
     std::uint64_t AlarmPeriod() const { return period_; }
 
-    platform::Timer timerAlarmDelay;
     platform::Timer timerFreeSpaceDetection;
     platform::Timer timerStopRecord;
     platform::Timer timerSendEmail;

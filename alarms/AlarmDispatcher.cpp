@@ -8,7 +8,10 @@
 #include "platform/log/Log.h"
 #include "settings/ResStr.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace quorvid::alarms {
 
@@ -46,6 +49,27 @@ bool encodePicture(const platform::Frame& frame, int format, std::vector<std::ui
     if (frame.format() == platform::PixelFormat::BGR24 && frame.bottomUp())
         return platform::encodeBmp(frame, bytes, &error);
     return platform::encodeBmp(bmpFrame(frame), bytes, &error);
+}
+
+// A copy of the picture under path. A hard link to the copy already
+// written costs no second write and appears complete at once; like the
+// rename of a new file, it never replaces a file of that name. Where a link
+// cannot be made (another file system, a file system without links, a
+// refused folder) the bytes are written after all, so the reason given is
+// the write's.
+bool placeCopy(const fs::path& complete, const fs::path& path, const std::vector<std::uint8_t>& bytes,
+               std::string& error)
+{
+    if (!complete.empty()) {
+        if (::link(complete.c_str(), path.c_str()) == 0)
+            return true;
+        if (errno == EEXIST) {
+            error = "cannot write " + path.string() + ": the file already exists";
+            return false;
+        }
+    }
+    return platform::writeFileAtomically(path, bytes.data(), bytes.size(), platform::ExistingFile::Keep,
+                                         &error);
 }
 
 bool ensureFolder(const fs::path& folder, std::string& error)
@@ -148,6 +172,7 @@ AlarmDispatcher::Written AlarmDispatcher::writePictures(const AlarmTick& tick, c
     }
     const std::string name = stamp + extension;
 
+    fs::path complete; // the first copy written whole, which the others link to
     for (const Target& t : targets) {
         std::string why;
         if (!ensureFolder(t.folder, why)) {
@@ -156,11 +181,11 @@ AlarmDispatcher::Written AlarmDispatcher::writePictures(const AlarmTick& tick, c
             continue;
         }
         const fs::path path = t.folder / name;
-        if (!platform::writeFileAtomically(path, bytes.data(), bytes.size(), platform::ExistingFile::Keep,
-                                           &why)) {
+        if (!placeCopy(complete, path, bytes, why)) {
             fail(t.kind, "The alarm picture cannot be saved: " + why);
             continue;
         }
+        complete = path;
         if (t.kind == Failure::Picture)
             cleared(Failure::PictureFolder);
         cleared(t.kind);

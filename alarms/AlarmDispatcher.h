@@ -1,5 +1,5 @@
 #pragma once
-// The alarm dispatcher (the one-shot timerAlarmDelay's tick): names and
+// The alarm dispatcher (the controller's timerAlarmDelayTimer tick): names and
 // writes the alarm picture, queues its copies for mail and upload, plays the
 // sound, starts the program and appends the alarm log block.
 //
@@ -12,11 +12,13 @@
 //   - a sound that still plays is not restarted;
 //   - mail and uploads are batched by their own timers (the result says to
 //     arm them).
-// Every target is written on its own, under a temporary name renamed into
-// place, and queued only once complete; no existing file is overwritten. A
-// failure goes to the log and to the hint window once per kind until that
-// kind works again, and never keeps the other targets or the log from being
-// written. GUI thread only.
+// The picture is encoded once and written once, under a temporary name
+// renamed into place; its other copies are hard links to that complete file
+// (written the same way when the folders lie on different file systems, or
+// the link is refused). Each copy is queued only once complete, and no
+// existing file is overwritten. A failure goes to the log and to the hint
+// window once per kind until that kind works again, and never keeps the
+// other targets or the log from being written. GUI thread only.
 
 #include "alarms/AlarmInterfaces.h"
 #include "alarms/AlarmQueues.h"

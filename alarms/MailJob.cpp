@@ -100,7 +100,9 @@ SendOutcome sendMail(const PreparedMail& mail, const settings::MailInfo& account
         outcome.detail = sent.detail;
         return outcome;
     }
-    const platform::MimeResult mime = platform::buildMime(mail.message);
+    // Streamed into the transfer: the pictures are encoded while earlier
+    // parts go out, and no mail is ever held whole in memory.
+    const platform::MimeStreamResult mime = platform::openMimeStream(mail.message);
     if (!mime.ok()) {
         outcome.detail = mime.detail;
         return outcome;
@@ -113,7 +115,7 @@ SendOutcome sendMail(const PreparedMail& mail, const settings::MailInfo& account
     smtp.password = account.Password;
     const platform::net::SmtpResult result = platform::net::SmtpSender(transports.smtp)
                                                  .send(
-                                                     mime.text, mail.envelope, smtp,
+                                                     *mime.stream, mail.envelope, smtp,
                                                      [&](platform::net::SmtpStage stage) {
                                                          switch (stage) {
                                                          case platform::net::SmtpStage::Connecting:

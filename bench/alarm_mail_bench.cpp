@@ -1,5 +1,5 @@
 // The alarm mail run with N queued pictures, as the mail worker does it:
-// the queued JPEGs read and attached, the message built, sent over SMTP
+// the queued JPEGs opened and attached, the message streamed, sent over SMTP
 // (STARTTLS when the server offers it) and the sent files and entries
 // removed. Times each run's wall time; bench/alarm_mail_vs_curl.py starts
 // the mail server and sends the same message file with curl beside it.
@@ -8,7 +8,11 @@
 // (what curl uploads); the pictures are about 100 KB JPEGs made here.
 // Prints: mail pictures=<n> runs=<r> median_ms=<x> min_ms=<x> message_bytes=<n> picture_bytes=<n>
 //         build_ms=<x> (reading the pictures and building the message once)
+//         cpu_ms_per_mail=<x> (user and system time of this process per mail) samples_ms=<x,x,...>
 // Usage: alarm_mail_bench <port> <pictures> <runs> <work folder> <message file> [CA file]
+// With QUORVID_BENCH_MAIL_WHOLE=1 each run instead builds the whole message
+// first and then sends it (the same account, pictures and removal of the
+// sent files), for comparing streaming with building in one sitting.
 
 #include "alarms/AlarmQueues.h"
 #include "alarms/AlarmStatus.h"
@@ -28,6 +32,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace quorvid;
@@ -69,6 +75,36 @@ std::vector<std::uint8_t> pictureOfAbout100KB()
             return bytes;
     }
     return bytes;
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The mail run with the message built whole before the transfer.
+void sendWhole(const alarms::MailJobSetup& setup, settings::TGlobalVars& vars,
+               const alarms::MailTransports& transports, CountingStatus& status)
+{
+    std::vector<std::string> batch =
+        vars.MailPictureQueue.first(static_cast<std::size_t>(setup.pictureCount));
+    const alarms::PreparedMail mail =
+        alarms::PrepareMail(setup.account, alarms::PictureMailBody(setup.account.Body, setup.pendingLog),
+                            {batch.begin(), batch.end()});
+    const platform::MimeResult mime = platform::buildMime(mail.message);
+    platform::net::SmtpAccount smtp;
+    smtp.host = setup.account.SMTPHost;
+    smtp.port = setup.account.SMTPPort;
+    if (mime.ok() && platform::net::SmtpSender(transports.smtp).send(mime.text, mail.envelope, smtp).sent()) {
+        ++status.sent;
+        vars.MailPictureQueue.removeEach(batch);
+        for (const std::string& file : batch)
+            std::filesystem::remove(file);
+    }
+    vars.FinishMail();
 }
 
 } // namespace
@@ -152,7 +188,10 @@ int main(int argc, char** argv)
 
     CountingStatus status;
     const std::atomic<bool> cancel{false};
+    const char* wholeSetting = std::getenv("QUORVID_BENCH_MAIL_WHOLE");
+    const bool whole = wholeSetting && std::string(wholeSetting) == "1";
     std::vector<double> samples;
+    double cpuMs = 0; // user and system time of the timed runs
     for (int run = 0; run < runs; ++run) {
         if (run > 0)
             queuePictures();
@@ -161,9 +200,14 @@ int main(int argc, char** argv)
             return 1;
         }
         const int sentBefore = status.sent;
+        const double cpuBefore = processCpuMs();
         const Clock::time_point start = Clock::now();
-        alarms::RunAlarmMail(setup, vars, queues, status, transports, cancel);
+        if (whole)
+            sendWhole(setup, vars, transports, status);
+        else
+            alarms::RunAlarmMail(setup, vars, queues, status, transports, cancel);
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpuMs += processCpuMs() - cpuBefore;
         if (status.sent != sentBefore + 1 || !vars.MailPictureQueue.empty()) {
             std::fprintf(stderr, "alarm_mail_bench: run %d was not sent (%s)\n", run,
                          status.lastHint.c_str());
@@ -172,10 +216,16 @@ int main(int argc, char** argv)
     }
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (double sample : samples) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.3f", all.empty() ? "" : ",", sample);
+        all += text;
+    }
     std::printf("mail pictures=%d runs=%d median_ms=%.3f min_ms=%.3f message_bytes=%zu picture_bytes=%zu "
-                "build_ms=%.3f\n",
+                "build_ms=%.3f cpu_ms_per_mail=%.3f samples_ms=%s\n",
                 pictures, runs, sorted[sorted.size() / 2], sorted.front(), mime.text.size(), picture.size(),
-                buildMs);
+                buildMs, cpuMs / runs, all.c_str());
     fs::remove_all(work, ec);
     return 0;
 }

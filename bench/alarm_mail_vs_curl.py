@@ -3,18 +3,25 @@
 
 Starts tests/platform/net/fixtures/smtp_server.py on 127.0.0.1 (plain, and
 with STARTTLS on a throw-away certificate made with openssl), runs
-alarm_mail_bench for N = 1, 5, 20 pictures of about 100 KB, then sends the
+alarm_mail_bench for N = 1, 5, 20 pictures of about 100 KB and sends the
 identical message file it wrote with
 
   curl --url smtp://127.0.0.1:PORT --mail-from ... --mail-rcpt ... --upload-file MSG
 
-(plus --ssl-reqd --cacert for STARTTLS) the same number of times, and prints
-the median wall time per mail of each side and their ratio.
+(plus --ssl-reqd --cacert for STARTTLS) the same number of times. The sides
+take turns: each round sends `runs` mails with each, the side going first
+rotating, so load that comes and goes falls on all of them. Prints the
+median wall time per mail of each side over all rounds and their ratio,
+the ratio's range over the rounds, and the CPU time (user and system) each
+side spends per mail (for curl, its whole process). A third side in the
+same rounds, `built_whole`, is the bench with the message built whole
+before the transfer (QUORVID_BENCH_MAIL_WHOLE=1), against curl.
 
-Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs]
+Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds]
 (the system Python, which has python3-aiosmtpd)
 """
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -49,22 +56,30 @@ def start_server(spool, tls):
     return server, int(server.stdout.readline())
 
 
-def curl_times(port, message, runs, tls):
+def children_cpu_ms():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (usage.ru_utime + usage.ru_stime) * 1000.0
+
+
+def curl_times(port, message, runs, tls, cpu):
     args = ["curl", "-s", "--url", "smtp://127.0.0.1:%d" % port, "--mail-from", "camera@example.org",
             "--mail-rcpt", "desk@example.org", "--upload-file", message]
     if tls:
         args += ["--ssl-reqd", "--cacert", tls[0]]
     times = []
+    before = children_cpu_ms()
     for _ in range(runs):
         start = time.perf_counter()
         subprocess.run(args, check=True)
         times.append((time.perf_counter() - start) * 1000.0)
+    cpu.append((children_cpu_ms() - before) / runs)
     return times
 
 
 def main():
     build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     bench = os.path.join(build, "bench", "alarm_mail_bench")
     with tempfile.TemporaryDirectory() as tmp:
         tls = make_certificates(tmp)
@@ -78,16 +93,42 @@ def main():
                     args = [bench, str(port), str(n), str(runs), os.path.join(tmp, "work"), message]
                     if server_tls:
                         args.append(tls[0])
-                    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
-                    fields = dict(f.split("=", 1) for f in out if "=" in f)
-                    ours = float(fields["median_ms"])
-                    theirs = statistics.median(curl_times(port, message, runs, server_tls))
-                    print("%s pictures=%d runs=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
-                          "ratio=%.2f build_ms=%s" % (mode, n, runs, fields["message_bytes"], ours, theirs, ours / theirs,
-                                                fields["build_ms"]),
+                    ours, theirs, wholes, ratios, fields = [], [], [], [], {}
+                    our_cpu, curl_cpu = [], []
+
+                    def run_ours(whole=False):
+                        env = dict(os.environ, QUORVID_BENCH_MAIL_WHOLE="1" if whole else "0")
+                        out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout.split()
+                        fields.update(dict(f.split("=", 1) for f in out if "=" in f))
+                        if not whole:
+                            our_cpu.append(float(fields["cpu_ms_per_mail"]))
+                        return [float(x) for x in fields["samples_ms"].split(",")]
+
+                    for r in range(rounds):
+                        order = ["ours", "curl", "whole"]
+                        order = order[r % 3:] + order[:r % 3]
+                        got = {}
+                        for side in order:
+                            if side == "ours":
+                                got[side] = run_ours()
+                            elif side == "whole":
+                                got[side] = run_ours(whole=True)
+                            else:
+                                got[side] = curl_times(port, message, runs, server_tls, curl_cpu)
+                        ours += got["ours"]
+                        theirs += got["curl"]
+                        wholes += got["whole"]
+                        ratios.append(statistics.median(got["ours"]) / statistics.median(got["curl"]))
+                    mine, curls = statistics.median(ours), statistics.median(theirs)
+                    print("%s pictures=%d mails=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
+                          "ratio=%.2f round_ratios=%.2f-%.2f quorvid_cpu_ms=%.1f curl_cpu_ms=%.1f "
+                          "built_whole_median_ms=%.2f built_whole_ratio=%.2f"
+                          % (mode, n, runs * rounds, fields["message_bytes"], mine, curls, mine / curls,
+                             min(ratios), max(ratios), statistics.median(our_cpu), statistics.median(curl_cpu),
+                             statistics.median(wholes), statistics.median(wholes) / curls),
                           flush=True)
                 delivered = len([f for f in os.listdir(spool) if f.endswith(".eml")])
-                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 2 * 3 * runs), flush=True)
+                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 3 * 3 * runs * rounds), flush=True)
             finally:
                 server.kill()
                 server.wait()

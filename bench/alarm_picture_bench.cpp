@@ -1,10 +1,11 @@
 // Motion frame to alarm picture on disk: the time from the motion event
 // that passes the alarm delay to the picture complete under its final name
 // in the day folder, with the mail and upload queue copies and the alarm
-// log block written. It runs through the real controller and dispatcher,
-// whose one-shot timerAlarmDelay fires on a Qt event loop, as in the
-// program. Beside it, in the same run and interleaved with it, the floor:
-// one bare libjpeg-turbo encode of the same frame (the dispatcher's quality
+// log block written. It runs through the real controller and dispatcher on
+// a Qt event loop, as in the program (the controller runs the dispatcher's
+// tick inside the motion handler; the loop is still turned until the tick
+// has been seen, so a tick that waits for a loop pass is timed whole). Beside it, in the same run and
+// interleaved with it, the floor: one bare libjpeg-turbo encode of the same frame (the dispatcher's quality
 // and DCT) and one plain write of the bytes. Last, the motion handler's cost
 // on frames that raise no alarm (below the alarm line, and quiet).
 //
@@ -198,7 +199,7 @@ struct Bench {
     }
 
     // One alarm: a period opens, the alarm delay passes on the next motion
-    // frame and the dispatcher's timer fires on the event loop. Returns the
+    // frame and the dispatcher's tick runs. Returns the
     // time from that frame to the dispatcher's return, or a negative value
     // when the picture, either queue copy or the log block is missing.
     double alarmOnce(const std::shared_ptr<const platform::Frame>& frame)

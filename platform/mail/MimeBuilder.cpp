@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvid::platform {
@@ -159,7 +163,126 @@ std::string joinAddresses(const std::vector<std::string>& list)
     return out;
 }
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::size_t kLineBytes = kMaxLine / 4 * 3; // 57 bytes fill one line
+
+inline char* encodeTriple(const unsigned char* in, char* out)
+{
+    const std::uint32_t chunk = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    out[0] = kAlphabet[(chunk >> 18) & 63];
+    out[1] = kAlphabet[(chunk >> 12) & 63];
+    out[2] = kAlphabet[(chunk >> 6) & 63];
+    out[3] = kAlphabet[chunk & 63];
+    return out + 4;
+}
+
+// Base64 of n bytes in lines of 76 characters, each followed by eol, into out
+// (which has room for base64LinesSize(n, eol.size())). Returns the end.
+char* encodeBase64Lines(const unsigned char* in, std::size_t n, std::string_view eol, char* out)
+{
+    while (n >= kLineBytes) {
+        for (std::size_t i = 0; i < kLineBytes; i += 3)
+            out = encodeTriple(in + i, out);
+        std::memcpy(out, eol.data(), eol.size());
+        out += eol.size();
+        in += kLineBytes;
+        n -= kLineBytes;
+    }
+    if (n == 0)
+        return out;
+    while (n >= 3) {
+        out = encodeTriple(in, out);
+        in += 3;
+        n -= 3;
+    }
+    if (n > 0) {
+        const std::uint32_t chunk = (std::uint32_t{in[0]} << 16) | (n > 1 ? std::uint32_t{in[1]} << 8 : 0);
+        *out++ = kAlphabet[(chunk >> 18) & 63];
+        *out++ = kAlphabet[(chunk >> 12) & 63];
+        *out++ = n > 1 ? kAlphabet[(chunk >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+    std::memcpy(out, eol.data(), eol.size());
+    return out + eol.size();
+}
+
+// The message with header fields checked, laid out as text pieces and
+// placeholders for the attachments' base64 (files are not touched here).
+MimeError layoutMime(const MailMessage& message, const MimeOptions& options, std::string& detail,
+                     std::vector<MimeStream::Piece>& pieces)
+{
+    const std::string& eol = options.lineEnding;
+    struct Field {
+        const char* name;
+        const std::vector<std::string>* list;
+    };
+    const Field addressFields[] = {{"To", &message.to}, {"Cc", &message.cc}, {"Bcc", &message.bcc}};
+    auto refuse = [&](const std::string& what) {
+        detail = what + " holds a line break";
+        return MimeError::UnsafeHeader;
+    };
+    if (!isSafeHeaderValue(message.from))
+        return refuse("From");
+    for (const Field& f : addressFields) {
+        for (const std::string& a : *f.list) {
+            if (!isSafeHeaderValue(a))
+                return refuse(f.name);
+        }
+    }
+    if (!isSafeHeaderValue(message.subject))
+        return refuse("Subject");
+    if (!isSafeHeaderValue(options.messageId))
+        return refuse("Message-ID");
+
+    pieces.assign(1, {});
+    const std::time_t when = options.date ? options.date : std::time(nullptr);
+    std::string* out = &pieces.back().text;
+    *out += "Date: " + rfc5322Date(when) + eol;
+    if (!message.from.empty())
+        *out += "From: " + message.from + eol;
+    for (const Field& f : addressFields) {
+        if (f.list == &message.bcc && !options.includeBcc)
+            continue;
+        const std::string joined = joinAddresses(*f.list);
+        if (!joined.empty())
+            *out += std::string(f.name) + ": " + joined + eol;
+    }
+    if (!message.subject.empty())
+        *out += "Subject: " + encodeUnstructuredHeader(message.subject, 9, eol) + eol;
+    *out += "Message-ID: " + (options.messageId.empty() ? messageId(when) : options.messageId) + eol;
+    *out += "MIME-Version: 1.0" + eol;
+
+    if (message.attachments.empty()) {
+        *out += textPart(message.body, eol);
+        return MimeError::None;
+    }
+
+    std::string boundary = options.boundary.empty() ? "=_quorvid_" + randomHex(24) : options.boundary;
+    *out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"" + eol + eol;
+    *out += "This is a multi-part message in MIME format." + eol;
+    *out += "--" + boundary + eol + textPart(message.body, eol);
+    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+        const std::string name = message.attachments[i].filename().string();
+        *out += "--" + boundary + eol;
+        *out += "Content-Type: " + mediaTypeForFile(message.attachments[i]) + "; " + parameter("name", name) +
+                eol;
+        *out += "Content-Transfer-Encoding: base64" + eol;
+        *out += "Content-Disposition: attachment; " + parameter("filename", name) + eol + eol;
+        pieces.push_back({{}, static_cast<int>(i)});
+        pieces.emplace_back();
+        out = &pieces.back().text;
+    }
+    *out += "--" + boundary + "--" + eol;
+    return MimeError::None;
+}
+
 } // namespace
+
+std::uint64_t base64LinesSize(std::uint64_t bytes, std::size_t lineEndingSize)
+{
+    const std::uint64_t characters = (bytes + 2) / 3 * 4;
+    return characters + (characters + kMaxLine - 1) / kMaxLine * lineEndingSize;
+}
 
 bool isSafeHeaderValue(std::string_view value)
 {
@@ -168,29 +291,9 @@ bool isSafeHeaderValue(std::string_view value)
 
 std::string base64Lines(std::string_view bytes, const std::string& lineEnding)
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(bytes.size() * 4 / 3 + bytes.size() / 57 * lineEnding.size() + 8);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t chunk = static_cast<unsigned char>(bytes[i]) << 16;
-        if (n > 1)
-            chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (n > 2)
-            chunk |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(chunk >> 18) & 63];
-        out += alphabet[(chunk >> 12) & 63];
-        out += n > 1 ? alphabet[(chunk >> 6) & 63] : '=';
-        out += n > 2 ? alphabet[chunk & 63] : '=';
-        column += 4;
-        if (column >= kMaxLine) {
-            out += lineEnding;
-            column = 0;
-        }
-    }
-    if (column > 0)
-        out += lineEnding;
+    std::string out(base64LinesSize(bytes.size(), lineEnding.size()), '\0');
+    encodeBase64Lines(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), lineEnding,
+                      out.data());
     return out;
 }
 
@@ -254,30 +357,12 @@ std::string mediaTypeForFile(const std::filesystem::path& file)
 MimeResult buildMime(const MailMessage& message, const MimeOptions& options)
 {
     MimeResult result;
-    const std::string& eol = options.lineEnding;
-
-    struct Field {
-        const char* name;
-        const std::vector<std::string>* list;
-    };
-    const Field addressFields[] = {{"To", &message.to}, {"Cc", &message.cc}, {"Bcc", &message.bcc}};
-    auto refuse = [&](const std::string& what) {
-        result.error = MimeError::UnsafeHeader;
-        result.detail = what + " holds a line break";
+    std::vector<MimeStream::Piece> pieces;
+    result.error = layoutMime(message, options, result.detail, pieces);
+    if (!result.ok())
         return result;
-    };
-    if (!isSafeHeaderValue(message.from))
-        return refuse("From");
-    for (const Field& f : addressFields) {
-        for (const std::string& a : *f.list) {
-            if (!isSafeHeaderValue(a))
-                return refuse(f.name);
-        }
-    }
-    if (!isSafeHeaderValue(message.subject))
-        return refuse("Subject");
 
-    // Attachments first: a file that cannot be read fails the whole message.
+    // A file that cannot be read fails the whole message.
     std::vector<std::string> contents(message.attachments.size());
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
         if (!readFile(message.attachments[i], contents[i])) {
@@ -286,45 +371,169 @@ MimeResult buildMime(const MailMessage& message, const MimeOptions& options)
             return result;
         }
     }
-
-    const std::time_t when = options.date ? options.date : std::time(nullptr);
-    std::string& out = result.text;
-    out += "Date: " + rfc5322Date(when) + eol;
-    if (!message.from.empty())
-        out += "From: " + message.from + eol;
-    for (const Field& f : addressFields) {
-        if (f.list == &message.bcc && !options.includeBcc)
-            continue;
-        const std::string joined = joinAddresses(*f.list);
-        if (!joined.empty())
-            out += std::string(f.name) + ": " + joined + eol;
+    for (const MimeStream::Piece& piece : pieces) {
+        if (piece.attachment < 0) {
+            result.text += piece.text;
+        } else {
+            std::string& bytes = contents[static_cast<std::size_t>(piece.attachment)];
+            result.text += base64Lines(bytes, options.lineEnding);
+            std::string().swap(bytes);
+        }
     }
-    if (!message.subject.empty())
-        out += "Subject: " + encodeUnstructuredHeader(message.subject, 9, eol) + eol;
-    out += "Message-ID: " + messageId(when) + eol;
-    out += "MIME-Version: 1.0" + eol;
+    return result;
+}
 
-    if (message.attachments.empty()) {
-        out += textPart(message.body, eol);
+MimeStreamResult openMimeStream(const MailMessage& message, const MimeOptions& options)
+{
+    MimeStreamResult result;
+    std::vector<MimeStream::Piece> pieces;
+    result.error = layoutMime(message, options, result.detail, pieces);
+    if (!result.ok())
+        return result;
+
+    std::vector<MimeStream::Attachment> files;
+    auto closeAll = [&files] {
+        for (const MimeStream::Attachment& f : files)
+            ::close(f.fd);
+    };
+    for (const std::filesystem::path& path : message.attachments) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO must not block
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            files.push_back({fd, static_cast<std::uint64_t>(info.st_size), path.string()});
+            continue;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        closeAll();
+        result.error = MimeError::AttachmentUnreadable;
+        result.detail = "cannot read attachment " + path.string();
         return result;
     }
-
-    std::string boundary = options.boundary.empty() ? "=_quorvid_" + randomHex(24) : options.boundary;
-    out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"" + eol + eol;
-    out += "This is a multi-part message in MIME format." + eol;
-    out += "--" + boundary + eol + textPart(message.body, eol);
-    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
-        const std::string name = message.attachments[i].filename().string();
-        out += "--" + boundary + eol;
-        out += "Content-Type: " + mediaTypeForFile(message.attachments[i]) + "; " + parameter("name", name) +
-               eol;
-        out += "Content-Transfer-Encoding: base64" + eol;
-        out += "Content-Disposition: attachment; " + parameter("filename", name) + eol + eol;
-        out += base64Lines(contents[i], eol);
-        contents[i].clear();
-    }
-    out += "--" + boundary + "--" + eol;
+    result.stream = std::make_unique<MimeStream>(std::move(pieces), std::move(files), options.lineEnding);
     return result;
+}
+
+MimeStream::MimeStream(std::vector<Piece> pieces, std::vector<Attachment> attachments, std::string lineEnding)
+    : pieces_(std::move(pieces)), attachments_(std::move(attachments)), eol_(std::move(lineEnding))
+{
+    for (const Piece& piece : pieces_) {
+        size_ += piece.attachment < 0
+                     ? piece.text.size()
+                     : base64LinesSize(attachments_[static_cast<std::size_t>(piece.attachment)].bytes,
+                                       eol_.size());
+    }
+}
+
+MimeStream::~MimeStream()
+{
+    for (const Attachment& f : attachments_)
+        ::close(f.fd);
+}
+
+void MimeStream::fail(const std::string& why)
+{
+    failed_ = true;
+    detail_ = why;
+}
+
+// Reads the next block of the current attachment and encodes it. Blocks are
+// whole base64 lines except the file's last, so the lines come out exactly as
+// one encoding of the whole file would give them.
+bool MimeStream::fillEncoded()
+{
+    constexpr std::size_t kBlock = kLineBytes * 1024;
+    const Attachment& file = attachments_[static_cast<std::size_t>(pieces_[piece_].attachment)];
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.bytes - fileRead_));
+    raw_.resize(kBlock);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(file.fd, raw_.data() + got, want - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail("cannot read attachment " + file.name + ": " + std::strerror(errno));
+            return false;
+        }
+        if (n == 0) {
+            fail("attachment " + file.name + " became shorter while it was sent");
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    fileRead_ += got;
+    if (fileRead_ == file.bytes) {
+        fileDone_ = true;
+        unsigned char extra = 0;
+        ssize_t n;
+        do {
+            n = ::read(file.fd, &extra, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 0) {
+            fail("attachment " + file.name + " changed while it was sent");
+            return false;
+        }
+    }
+    encoded_.resize(base64LinesSize(got, eol_.size()));
+    encodeBase64Lines(raw_.data(), got, eol_, encoded_.data());
+    encodedOffset_ = 0;
+    return true;
+}
+
+std::size_t MimeStream::read(char* buffer, std::size_t room)
+{
+    std::size_t written = 0;
+    while (!failed_ && written < room && piece_ < pieces_.size()) {
+        const Piece& piece = pieces_[piece_];
+        if (piece.attachment < 0) {
+            const std::size_t n = std::min(room - written, piece.text.size() - textOffset_);
+            std::memcpy(buffer + written, piece.text.data() + textOffset_, n);
+            written += n;
+            textOffset_ += n;
+            if (textOffset_ == piece.text.size()) {
+                ++piece_;
+                textOffset_ = 0;
+            }
+            continue;
+        }
+        if (encodedOffset_ == encoded_.size()) {
+            if (fileDone_) {
+                ++piece_;
+                fileRead_ = 0;
+                fileDone_ = false;
+                encoded_.clear();
+                encodedOffset_ = 0;
+                continue;
+            }
+            if (!fillEncoded())
+                break;
+        }
+        const std::size_t n = std::min(room - written, encoded_.size() - encodedOffset_);
+        std::memcpy(buffer + written, encoded_.data() + encodedOffset_, n);
+        written += n;
+        encodedOffset_ += n;
+    }
+    return failed_ ? 0 : written;
+}
+
+bool MimeStream::rewind()
+{
+    if (failed_)
+        return false;
+    for (const Attachment& f : attachments_) {
+        if (::lseek(f.fd, 0, SEEK_SET) != 0) {
+            fail("cannot read attachment " + f.name + " again: " + std::strerror(errno));
+            return false;
+        }
+    }
+    piece_ = 0;
+    textOffset_ = 0;
+    fileRead_ = 0;
+    fileDone_ = false;
+    encoded_.clear();
+    encodedOffset_ = 0;
+    return true;
 }
 
 } // namespace quorvid::platform

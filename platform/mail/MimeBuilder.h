@@ -10,9 +10,12 @@
 
 #include "platform/mail/MailMessage.h"
 
+#include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvid::platform {
 
@@ -21,9 +24,10 @@ struct MimeOptions {
     bool includeBcc = false;         // sendmail -t reads (and removes) Bcc; SMTP must never send it
     std::string boundary;            // empty: a random one (tests give their own)
     std::time_t date = 0;            // 0: now
+    std::string messageId;           // empty: a new one (tests give their own, with the angle brackets)
 };
 
-enum class MimeError { None, UnsafeHeader, AttachmentUnreadable };
+enum class MimeError { None, UnsafeHeader, AttachmentUnreadable, AttachmentChanged };
 
 struct MimeResult {
     MimeError error = MimeError::None;
@@ -33,6 +37,74 @@ struct MimeResult {
 };
 
 MimeResult buildMime(const MailMessage& message, const MimeOptions& options = {});
+
+// The same message text as buildMime gives for the same message and options,
+// made piece by piece while a transport sends it, so a mail with many
+// pictures is never held whole in memory and its encoding overlaps the
+// transfer.
+//
+// Every attachment is opened when the stream is made: a file that is gone
+// by then fails before anything is sent, and one removed afterwards still
+// goes out whole. A file whose size changes while it is read would make a
+// message that is not what was listed, so the stream fails instead (read
+// returns 0 and failed() is true) and the transport must abandon the message
+// rather than end it.
+class MimeStream {
+public:
+    struct Piece {
+        std::string text; // literal text, or nothing for an attachment's base64
+        int attachment = -1;
+    };
+    struct Attachment {
+        int fd = -1;
+        std::uint64_t bytes = 0;
+        std::string name; // for the failure text
+    };
+
+    MimeStream(std::vector<Piece> pieces, std::vector<Attachment> attachments, std::string lineEnding);
+    ~MimeStream();
+    MimeStream(const MimeStream&) = delete;
+    MimeStream& operator=(const MimeStream&) = delete;
+
+    // The whole message's length in bytes.
+    std::uint64_t size() const { return size_; }
+    // Copies up to room bytes of the message into buffer; 0 at the end or on failure.
+    std::size_t read(char* buffer, std::size_t room);
+    bool failed() const { return failed_; }
+    const std::string& detail() const { return detail_; }
+    // Back to the first byte, for sending the message again. False when it failed.
+    bool rewind();
+
+private:
+    bool fillEncoded();
+    void fail(const std::string& why);
+
+    std::vector<Piece> pieces_;
+    std::vector<Attachment> attachments_;
+    std::string eol_;
+    std::uint64_t size_ = 0;
+    std::size_t piece_ = 0;      // the piece being read
+    std::size_t textOffset_ = 0; // within a text piece
+    std::uint64_t fileRead_ = 0; // bytes of the current attachment read so far
+    bool fileDone_ = false;      // all of it read, and nothing more behind it
+    std::string encoded_;        // base64 lines ready to hand out
+    std::size_t encodedOffset_ = 0;
+    std::vector<unsigned char> raw_;
+    bool failed_ = false;
+    std::string detail_;
+};
+
+struct MimeStreamResult {
+    MimeError error = MimeError::None;
+    std::string detail;
+    std::unique_ptr<MimeStream> stream; // when error is None
+    bool ok() const { return error == MimeError::None; }
+};
+
+MimeStreamResult openMimeStream(const MailMessage& message, const MimeOptions& options = {});
+
+// The length of base64Lines(bytes, lineEnding) for that many bytes.
+std::uint64_t base64LinesSize(std::uint64_t bytes, std::size_t lineEndingSize);
 
 // True when value can stand in a header field: no CR, LF or NUL.
 bool isSafeHeaderValue(std::string_view value);

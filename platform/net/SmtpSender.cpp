@@ -7,17 +7,45 @@
 
 namespace quorvid::platform::net {
 
-namespace {
+namespace detail {
 
+// The message as libcurl reads it: a finished text, or a MIME stream made
+// while it is sent.
 struct UploadSource {
     const std::string* text = nullptr;
+    platform::MimeStream* stream = nullptr;
     std::size_t offset = 0;
+    bool broken = false; // reading the stream threw
+
+    std::uint64_t size() const { return stream ? stream->size() : text->size(); }
+    bool rewind()
+    {
+        offset = 0;
+        return !stream || stream->rewind();
+    }
 };
 
-std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* userData)
+} // namespace detail
+
+namespace {
+
+using detail::UploadSource;
+
+std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* userData) noexcept
 {
     auto* source = static_cast<UploadSource*>(userData);
     const std::size_t room = size * count;
+    if (source->stream) {
+        try {
+            const std::size_t n = source->stream->read(buffer, room);
+            // Ending the upload here would end the DATA as if the message were
+            // complete; aborting closes the connection so the server drops it.
+            return n == 0 && source->stream->failed() ? CURL_READFUNC_ABORT : n;
+        } catch (...) {
+            source->broken = true;
+            return CURL_READFUNC_ABORT;
+        }
+    }
     const std::size_t left = source->text->size() - source->offset;
     const std::size_t n = left < room ? left : room;
     std::memcpy(buffer, source->text->data() + source->offset, n);
@@ -123,6 +151,24 @@ SmtpSender::SmtpSender(TransportOptions options) : options_(std::move(options)) 
 SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
                             const StageCallback& stage, const CancelFlag* cancel) const
 {
+    UploadSource source;
+    source.text = &mime;
+    return sendFrom(source, envelope, account, stage, cancel);
+}
+
+SmtpResult SmtpSender::send(platform::MimeStream& mime, const SmtpEnvelope& envelope,
+                            const SmtpAccount& account, const StageCallback& stage,
+                            const CancelFlag* cancel) const
+{
+    UploadSource source;
+    source.stream = &mime;
+    return sendFrom(source, envelope, account, stage, cancel);
+}
+
+SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelope,
+                                const SmtpAccount& account, const StageCallback& stage,
+                                const CancelFlag* cancel) const
+{
     SmtpResult result;
     const std::vector<std::string> secrets{account.password};
     try {
@@ -174,13 +220,17 @@ SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelop
                 return result;
             }
             char errorBuffer[CURL_ERROR_SIZE] = {};
-            UploadSource source{&mime, 0};
+            if (!source.rewind()) {
+                result.outcome = SmtpOutcome::Failed;
+                result.detail = source.stream->detail();
+                return result;
+            }
             Callbacks callbacks{&stage, cancel};
             CURL* h = curl.get();
             curl_easy_setopt(h, CURLOPT_URL, url.c_str());
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-            detail::applyTransportOptions(h, options_, static_cast<std::int64_t>(mime.size()), caFile);
+            detail::applyTransportOptions(h, options_, static_cast<std::int64_t>(source.size()), caFile);
             if (!implicitTls)
                 curl_easy_setopt(h, CURLOPT_USE_SSL, account.authenticate ? CURLUSESSL_ALL : CURLUSESSL_TRY);
             if (account.authenticate) {
@@ -193,7 +243,7 @@ SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelop
             curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(h, CURLOPT_READFUNCTION, &readMessage);
             curl_easy_setopt(h, CURLOPT_READDATA, &source);
-            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mime.size()));
+            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size()));
             curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrerequest);
             curl_easy_setopt(h, CURLOPT_PREREQDATA, &callbacks);
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -210,6 +260,13 @@ SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelop
             // An odd reply once the envelope is going out is the server turning the mail down.
             if (code == CURLE_WEIRD_SERVER_REPLY && callbacks.sending)
                 result.outcome = SmtpOutcome::Refused;
+            if (source.stream && (source.stream->failed() || source.broken)) {
+                detail::abandonConnection(h);
+                result.outcome = SmtpOutcome::Failed;
+                result.detail = "the message was not sent whole: " +
+                                (source.broken ? std::string("out of memory") : source.stream->detail());
+                return result;
+            }
             if (code == CURLE_OK) {
                 result.detail.clear();
                 return result;

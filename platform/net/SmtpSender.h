@@ -8,13 +8,15 @@
 // AUTH LOGIN when the server offers it, else a mechanism the server offers.
 // The credentials go to libcurl as user name and password, never in a URL.
 //
-// The message is MIME text from buildMime (CR LF line ends, no Bcc header);
+// The message is MIME text from buildMime or openMimeStream (CR LF line
+// ends, no Bcc header);
 // the envelope sender and recipients are given apart from it, so Bcc
 // recipients receive the mail without appearing in it.
 //
 // No text that comes back (detail) ever holds the password.
 
 #include "platform/mail/MailMessage.h"
+#include "platform/mail/MimeBuilder.h"
 #include "platform/net/NetCommon.h"
 
 #include <functional>
@@ -22,6 +24,10 @@
 #include <vector>
 
 namespace quorvid::platform::net {
+
+namespace detail {
+struct UploadSource;
+}
 
 struct SmtpAccount {
     std::string host;
@@ -74,8 +80,17 @@ public:
     // calling thread until done, failed, timed out or cancelled. Never throws.
     SmtpResult send(const std::string& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
                     const StageCallback& stage = {}, const CancelFlag* cancel = nullptr) const;
+    // The same, reading the message from mime while it goes out. A stream
+    // that fails part way gives Failed with its reason, and the server never
+    // sees the end of the message, so it delivers nothing.
+    SmtpResult send(platform::MimeStream& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
+                    const StageCallback& stage = {}, const CancelFlag* cancel = nullptr) const;
 
 private:
+    SmtpResult sendFrom(detail::UploadSource& source, const SmtpEnvelope& envelope,
+                        const SmtpAccount& account, const StageCallback& stage,
+                        const CancelFlag* cancel) const;
+
     TransportOptions options_;
 };
 

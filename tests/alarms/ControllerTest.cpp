@@ -397,7 +397,8 @@ TEST(AlarmController, EventSequences)
          [](World& w) {
              w.vars.AlarmFTPUpload = true;
              w.vars.UploadQueue.append("/nonexistent/1.jpg");
-             w.frames(kMotion, 11); // the first alarm at 1.0 s arms the 100 ms upload timer
+             w.frames(kMotion, 10);
+             w.frame(kMotion, 50); // the first alarm at 1.0 s arms the 100 ms upload timer
              ASSERT_TRUE(w.controller.timerFTPUpload.Enabled());
              ASSERT_TRUE(w.jobs.uploads.empty());
              ASSERT_TRUE(w.vars.TryBeginUpload());

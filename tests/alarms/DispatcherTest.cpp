@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvid;
 using namespace quorvid::alarms;
@@ -218,6 +219,47 @@ TEST_F(DispatcherTest, PicturesAreWrittenOnceIntoThreeFoldersAndQueued)
         for (int y : {0, 10, 20})
             for (int x : {0, 16, 32})
                 EXPECT_EQ(back.pixelRgb(x, y), picture->pixelRgb(x, y)) << x << "," << y;
+    }
+}
+
+TEST_F(DispatcherTest, DeliveredCopiesLeaveTheArchivePictureWhole)
+{
+    // The queue copies share the archive picture's bytes where they can; a
+    // delivery that removes its copy must not take the picture with it, and
+    // a picture folder on another file system still gets whole copies.
+    vars.AlarmSendMail = vars.AlarmFTPUpload = true;
+    TempDir elsewhere; // same file system as the state folder
+    const fs::path shm = "/dev/shm";
+    struct stat shmInfo {
+    }, tmpInfo{};
+    const bool shmIsOther = ::stat(shm.c_str(), &shmInfo) == 0 && ::stat(dir.path().c_str(), &tmpInfo) == 0 &&
+                            shmInfo.st_dev != tmpInfo.st_dev && ::access(shm.c_str(), W_OK) == 0;
+    std::vector<std::pair<std::string, fs::path>> pictureFolders = {{"same file system", elsewhere / "pics"}};
+    if (shmIsOther)
+        pictureFolders.push_back(
+            {"another file system", shm / ("quorvid-test-" + std::to_string(::getpid()))});
+    for (const auto& [name, folder] : pictureFolders) {
+        SCOPED_TRACE(name);
+        vars.AlarmPictureFolder = folder.string() + "/";
+        vars.MailPictureQueue.clear();
+        vars.UploadQueue.clear();
+        now.millisecond += 100;
+        const DispatchResult result = dispatcher()->Dispatch({1, true, frame});
+        ASSERT_FALSE(result.picturePath.empty());
+        const std::string picture = readFile(result.picturePath);
+        ASSERT_FALSE(picture.empty());
+        ASSERT_EQ(vars.MailPictureQueue.size(), 1u);
+        ASSERT_EQ(vars.UploadQueue.size(), 1u);
+        const std::string mailed = vars.MailPictureQueue.snapshot()[0];
+        const std::string uploaded = vars.UploadQueue.snapshot()[0];
+        EXPECT_EQ(readFile(mailed), picture);
+        EXPECT_EQ(readFile(uploaded), picture);
+        ASSERT_TRUE(fs::remove(mailed));
+        EXPECT_EQ(readFile(uploaded), picture);
+        ASSERT_TRUE(fs::remove(uploaded));
+        EXPECT_EQ(readFile(result.picturePath), picture);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
     }
 }
 

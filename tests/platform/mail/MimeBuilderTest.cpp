@@ -6,7 +6,10 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace quorvid::platform;
 using namespace quorvid::test;
@@ -244,6 +247,152 @@ TEST(MimeRefusals, UnreadableAttachments)
         EXPECT_EQ(mime.error, MimeError::AttachmentUnreadable) << bad;
         EXPECT_NE(mime.detail.find(bad.filename().string()), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Reads a whole stream in pieces of the given size.
+std::string drain(MimeStream& stream, std::size_t piece)
+{
+    std::string out;
+    std::string buffer(piece, '\0');
+    for (;;) {
+        const std::size_t n = stream.read(buffer.data(), piece);
+        if (n == 0)
+            return out;
+        out.append(buffer, 0, n);
+    }
+}
+
+MimeOptions fixedOptions()
+{
+    MimeOptions options;
+    options.boundary = "=_test_boundary";
+    options.date = 1800000000;
+    options.messageId = "<fixed.1@example.org>";
+    return options;
+}
+
+TEST(MimeStreaming, SameBytesAsTheBuiltMessage)
+{
+    quorvid::test::TempDir dir;
+    constexpr std::size_t kBlock = 57 * 1024; // the stream's read block
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::size_t>> files; // name, size
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no picture", {}, "Motion at the door.\r"},
+        {"no picture, body needing base64", {}, "Überwachung\rzweite Zeile"},
+        {"one picture", {{"AlarmPicture1.jpg", 103 * 1024}}, "then alarm is touch off !\r"},
+        {"several pictures, line and block edges",
+         {{"a.jpg", 57}, {"b.jpg", 58}, {"c.jpg", 0}, {"d.jpg", kBlock}, {"e.jpg", kBlock + 1}, {"f.jpg", 2}},
+         "three\r\nlines\r"},
+        {"a name needing encoding",
+         {{"Bild ä \"1\" 100%.jpg", 5000}, {std::string(210, 'n') + ".jpg", 3}},
+         ""},
+    };
+    const std::size_t pieceSizes[] = {1, 7, 76, 4096, 1 << 20};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage message;
+        message.from = "camera@example.org";
+        message.to = {"Desk <desk@example.org>"};
+        message.bcc = {"hidden@example.org"};
+        message.subject = "Bewegung – Tür";
+        message.body = c.body;
+        for (const auto& [name, size] : c.files)
+            message.attachments.push_back(dir.write(name, allByteValues(size)));
+
+        const MimeResult built = buildMime(message, fixedOptions());
+        ASSERT_TRUE(built.ok()) << built.detail;
+        for (std::size_t piece : pieceSizes) {
+            SCOPED_TRACE(piece);
+            MimeStreamResult streamed = openMimeStream(message, fixedOptions());
+            ASSERT_TRUE(streamed.ok()) << streamed.detail;
+            EXPECT_EQ(streamed.stream->size(), built.text.size());
+            const std::string text = drain(*streamed.stream, piece);
+            EXPECT_FALSE(streamed.stream->failed()) << streamed.stream->detail();
+            ASSERT_EQ(text.size(), built.text.size());
+            EXPECT_TRUE(text == built.text)
+                << "first difference at "
+                << std::mismatch(text.begin(), text.end(), built.text.begin()).first - text.begin();
+            // A second send (another login mechanism) reads the same bytes again.
+            ASSERT_TRUE(streamed.stream->rewind());
+            EXPECT_TRUE(drain(*streamed.stream, 4096) == built.text);
+        }
+    }
+}
+
+TEST(MimeStreaming, FilesThatChangeFailInsteadOfSendingAnotherMessage)
+{
+    quorvid::test::TempDir dir;
+    const std::string bytes = allByteValues(200 * 1024);
+    struct Case {
+        const char* name;
+        bool goneBeforeOpening;
+        void (*change)(const std::filesystem::path&); // after opening, before reading
+        bool fails;
+    };
+    const Case cases[] = {
+        {"vanished between listing and sending", true, nullptr, true},
+        {"removed once opened: still sent whole", false,
+         [](const std::filesystem::path& f) { std::filesystem::remove(f); }, false},
+        {"cut short while sent", false,
+         [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 1000); }, true},
+        {"grown while sent", false,
+         [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 300 * 1024); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage message;
+        message.to = {"a@example.org"};
+        message.attachments = {dir.write("first.jpg", "x"), dir.write("second.jpg", bytes)};
+        const MimeResult whole = buildMime(message, fixedOptions());
+        ASSERT_TRUE(whole.ok());
+        if (c.goneBeforeOpening)
+            std::filesystem::remove(message.attachments[1]);
+        MimeStreamResult streamed = openMimeStream(message, fixedOptions());
+        if (c.goneBeforeOpening) {
+            EXPECT_EQ(streamed.error, MimeError::AttachmentUnreadable);
+            EXPECT_NE(streamed.detail.find("second.jpg"), std::string::npos) << streamed.detail;
+            EXPECT_EQ(streamed.stream, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(streamed.ok()) << streamed.detail;
+        c.change(message.attachments[1]);
+        const std::string text = drain(*streamed.stream, 65536);
+        EXPECT_EQ(streamed.stream->failed(), c.fails);
+        if (c.fails) {
+            EXPECT_NE(streamed.stream->detail().find("second.jpg"), std::string::npos);
+            EXPECT_LT(text.size(), whole.text.size()) << "a failed stream never reaches its end";
+            EXPECT_EQ(text.find("--=_test_boundary--"), std::string::npos);
+            EXPECT_FALSE(streamed.stream->rewind());
+        } else {
+            EXPECT_TRUE(text == whole.text);
+        }
+    }
+}
+
+TEST(MimeStreaming, RefusesWhatTheBuilderRefuses)
+{
+    quorvid::test::TempDir dir;
+    std::filesystem::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    for (const auto& bad : {dir / "missing.jpg", dir / "folder", dir / "pipe.jpg"}) {
+        MailMessage message;
+        message.to = {"a@example.org"};
+        message.attachments = {dir.write("good.jpg", "x"), bad};
+        const MimeStreamResult streamed = openMimeStream(message);
+        EXPECT_EQ(streamed.error, MimeError::AttachmentUnreadable) << bad;
+        EXPECT_EQ(buildMime(message).error, MimeError::AttachmentUnreadable) << bad;
+    }
+    MailMessage unsafe;
+    unsafe.to = {"a@example.org\r\nBcc: victim@example.org"};
+    EXPECT_EQ(openMimeStream(unsafe).error, MimeError::UnsafeHeader);
 }
 
 } // namespace

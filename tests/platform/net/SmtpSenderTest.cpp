@@ -217,6 +217,57 @@ TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
     }
 }
 
+TEST_F(SmtpSenderTest, StreamedMessageArrivesByteForByteOrNotAtAll)
+{
+    SmtpServerOptions serverOptions;
+    serverOptions.tlsCertificate = certificates_.serverCertificate;
+    serverOptions.tlsKey = certificates_.serverKey;
+    SmtpTestServer server(dir_ / "spool", serverOptions);
+    ASSERT_TRUE(server.running()) << server.error();
+
+    std::string picture;
+    for (std::size_t i = 0; i < 300 * 1024; ++i)
+        picture += static_cast<char>((i * 7919 + i / 977) & 0xFF);
+    MailMessage m;
+    m.from = "camera@example.org";
+    m.to = {"desk@example.org"};
+    m.subject = "Alarm";
+    m.body = ".\r..leading dots\r";
+    m.attachments = {dir_.write("pictures/one.jpg", picture), dir_.write("pictures/two.jpg", picture)};
+    MimeOptions options;
+    options.boundary = "=_b";
+    options.date = 1800000000;
+    options.messageId = "<stream@example.org>";
+    const MimeResult built = buildMime(m, options);
+    ASSERT_TRUE(built.ok());
+
+    {
+        SCOPED_TRACE("whole, over STARTTLS");
+        MimeStreamResult stream = openMimeStream(m, options);
+        ASSERT_TRUE(stream.ok()) << stream.detail;
+        const SmtpResult result =
+            SmtpSender(fastOptions()).send(*stream.stream, envelope(), plain("127.0.0.1", server.port()));
+        ASSERT_TRUE(result.sent()) << result.detail;
+        ASSERT_EQ(server.mails().size(), 1u);
+        EXPECT_TRUE(quorvid::test::readFile(server.mails()[0]) == built.text);
+    }
+    {
+        SCOPED_TRACE("a picture cut short once the envelope is going out");
+        MimeStreamResult stream = openMimeStream(m, options);
+        ASSERT_TRUE(stream.ok()) << stream.detail;
+        const SmtpResult result =
+            SmtpSender(fastOptions())
+                .send(*stream.stream, envelope(), plain("127.0.0.1", server.port()), [&](SmtpStage s) {
+                    if (s == SmtpStage::Sending)
+                        std::filesystem::resize_file(m.attachments[1], 100);
+                });
+        EXPECT_EQ(result.outcome, SmtpOutcome::Failed) << result.detail;
+        EXPECT_NE(result.detail.find("two.jpg"), std::string::npos) << result.detail;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server.mails().size(), 1u) << "nothing half-made is delivered";
+    }
+}
+
 TEST(SmtpSenderSettings, RefusesUnusableSettingsWithoutConnecting)
 {
     const SmtpEnvelope good{"a@b.org", {"c@d.org"}};
