@@ -1204,6 +1204,19 @@ public:
     bool LoadProfileFile(const std::string& FileName, std::string& Text);
     // The writer has an input for this major type (its profile has the stream).
     bool ASFWriterHasInput(const Guid& MajorType) const;
+    // ... and nothing feeds it yet.
+    bool ASFWriterInputFree(const Guid& MajorType) const;
+    // Streaming beside an AVI recording: a tee named TeeName on PinVar feeds
+    // the writer's input of this kind and PinVar goes on from the tee's next
+    // output. Nothing to do (true) when the writer's profile lacks the kind.
+    bool InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, const std::string& TeeName);
+    // A preview's capture side into the streaming writer.
+    bool StreamVideoIntoWriter(TPinRef& PinVar);
+    // The player's stream: a tee after Pin (a Smart Tee "Tee1", else an
+    // Infinite Pin Tee "Tee2") feeds a new ASF writer that only streams, set
+    // up as any writer; Pin goes on from the tee to the display. Refused
+    // when the graph already has an ASF writer.
+    bool InsertPlayerStreamingWriter(bool UseSmartTee, TPinRef& Pin);
     // The source's picture size and frame interval the writer's current
     // profile is built from.
     void ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const;
