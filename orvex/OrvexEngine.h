@@ -837,8 +837,15 @@ public:
     };
     // Called on a video compressor right after it is created: its stored
     // state and the codec dialog's settings, then VideoCompression where the
-    // encoder can take it. Raises OnCompressionSettings with what it found.
-    TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor);
+    // encoder can take it. Raises OnCompressionSettings with what it found
+    // when Announce is set.
+    TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor, bool Announce = true);
+    // What a recording starts this compressor with (as above for video, the
+    // stored state for audio), as the property values that differ from the
+    // encoder's own defaults; read off a scratch element of the same kind,
+    // for a run that makes its encoder itself (re-encoding).
+    std::vector<std::pair<std::string, std::string>>
+    CompressorStartValues(bool Video, bool Own, std::uint32_t FourCC, const std::string& Factory);
     // Seen before the component's OnVideoCompressionSettings is raised.
     std::function<void(const TVideoCompressionInfo&)> OnCompressionSettings;
     void RaiseCompressionSettings(const TVideoCompressionInfo& Info);
