@@ -33,6 +33,8 @@ constexpr bool kFramesInTime = false;
 #else
 constexpr bool kFramesInTime = true;
 #endif
+// How long a recording runs before it is stopped.
+constexpr int kRecordMs = kFramesInTime ? 1000 : 3000;
 
 // Frames a client decoded from the first packets of a live URL, per codec.
 struct Decoded {
@@ -305,7 +307,7 @@ TEST_F(StreamingGraphsTest, AStreamThatCannotBeHadAsAskedNeverCostsTheRecording)
         ASSERT_GT(Held.port, 0);
         Surface().ASFNetworkPort = Held.port;
         int Port = 0;
-        const fs::path File = RecordAvi("held.avi", 1000, [&] { Port = AnnouncedPort(); });
+        const fs::path File = RecordAvi("held.avi", kRecordMs, [&] { Port = AnnouncedPort(); });
         EXPECT_GT(Port, 0);
         EXPECT_NE(Port, Held.port);
         ExpectCompleteAvi(File);
@@ -315,7 +317,7 @@ TEST_F(StreamingGraphsTest, AStreamThatCannotBeHadAsAskedNeverCostsTheRecording)
     Surface().ASFNetworkPort = 0;
     // An address of the documentation range, which no interface here has.
     Surface().ASFNetworkBindAddress = "192.0.2.1";
-    const fs::path File = RecordAvi("unbound.avi", 1000);
+    const fs::path File = RecordAvi("unbound.avi", kRecordMs);
     EXPECT_TRUE(Log->Has(e_failed_to_setup_network_streaming, "failed to setup network streaming"))
         << Log->Text();
     EXPECT_EQ(Log->Count(e_failed_to_start_recording), 0) << Log->Text();
