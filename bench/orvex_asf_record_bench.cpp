@@ -10,19 +10,25 @@
 // encoders with the same settings (our WMV element, which gst-launch-1.0
 // cannot load, and avenc_wmav2), identity single-segment, avmux_asf and a
 // filesink, for the same number of frames. Both run in this process, one
-// after the other; CPU is the process's over each run.
+// after the other, interleaved for several rounds (medians shown); CPU is the
+// process's over each run, from the request to start (the engine's build, the
+// peer's parse) to the stop, and again over the running part alone (the
+// engine from its running graph to the stop request, the peer from PLAYING to
+// its end of stream).
 //
-//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_asf_record_bench [seconds]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_asf_record_bench [seconds] [rounds]
 #include <QApplication>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gst/gst.h>
 
@@ -66,7 +72,19 @@ int SizeIndex(TOrvex& Component, int Width, int Height)
 struct TRow {
     double Seconds = 0;
     double Cpu = 0;
+    // The running part alone: no build, no stop.
+    double SteadySeconds = 0;
+    double SteadyCpu = 0;
 };
+
+double Median(std::vector<double> Values)
+{
+    if (Values.empty())
+        return -1;
+    std::sort(Values.begin(), Values.end());
+    const std::size_t Mid = Values.size() / 2;
+    return Values.size() % 2 ? Values[Mid] : (Values[Mid - 1] + Values[Mid]) / 2;
+}
 
 TRow RecordWithEngine(int Width, int Height, int Rate, int Seconds, const std::string& Folder)
 {
@@ -97,10 +115,14 @@ TRow RecordWithEngine(int Width, int Height, int Rate, int Seconds, const std::s
     Engine.PostTask(tc_RestartRecording);
     if (Engine.EngineState.load() != es_Recording)
         return Row;
+    const double SteadyCpuBefore = ProcessCpu();
+    const auto SteadyStart = Clock::now();
     // The GUI thread waits in its event loop, as the program's does.
     QEventLoop Loop;
     QTimer::singleShot(Seconds * 1000, &Loop, &QEventLoop::quit);
     Loop.exec();
+    Row.SteadySeconds = std::chrono::duration<double>(Clock::now() - SteadyStart).count();
+    Row.SteadyCpu = ProcessCpu() - SteadyCpuBefore;
     Engine.PostTask(tc_StopGraph);
     Row.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     Row.Cpu = ProcessCpu() - CpuBefore;
@@ -142,6 +164,9 @@ TRow RecordWithParser(int Width, int Height, int Rate, int Seconds, const std::s
     TRow Row;
     GError* Error = nullptr;
     const std::string Text = PeerPipeline(Width, Height, Rate, Seconds, Folder);
+    // The peer's parse counts as the engine's build does.
+    const double CpuBefore = ProcessCpu();
+    const auto Start = Clock::now();
     GstElement* Pipeline = gst_parse_launch(Text.c_str(), &Error);
     if (!Pipeline || Error) {
         std::fprintf(stderr, "peer: %s\n", Error ? Error->message : "no pipeline");
@@ -151,12 +176,15 @@ TRow RecordWithParser(int Width, int Height, int Rate, int Seconds, const std::s
             gst_object_unref(Pipeline);
         return Row;
     }
-    const double CpuBefore = ProcessCpu();
-    const auto Start = Clock::now();
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+    gst_element_get_state(Pipeline, nullptr, nullptr, 10 * GST_SECOND);
+    const double SteadyCpuBefore = ProcessCpu();
+    const auto SteadyStart = Clock::now();
     GstBus* Bus = gst_element_get_bus(Pipeline);
     GstMessage* End = gst_bus_timed_pop_filtered(Bus, GstClockTime(Seconds + 30) * GST_SECOND,
                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    Row.SteadySeconds = std::chrono::duration<double>(Clock::now() - SteadyStart).count();
+    Row.SteadyCpu = ProcessCpu() - SteadyCpuBefore;
     const bool Ok = End && GST_MESSAGE_TYPE(End) == GST_MESSAGE_EOS;
     if (End)
         gst_message_unref(End);
@@ -177,27 +205,48 @@ int main(int Argc, char** Argv)
     ::setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
     QApplication App(Argc, Argv);
     const int Seconds = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 20;
+    const int Rounds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 3;
     if (!asf::RegisterAsfElements()) {
         std::fprintf(stderr, "the ASF elements cannot be registered\n");
         return 1;
     }
     const std::filesystem::path Folder = std::filesystem::temp_directory_path() / "quorvid-asf-bench";
     std::filesystem::create_directories(Folder);
-    std::printf("CPU per recorded second, WMV2 + WMA2 into ASF, %d s + 44.1 kHz stereo\n", Seconds);
-    std::printf("%-15s %9s %10s %9s %10s %8s\n", "size", "engine s", "engine cpu", "peer s", "peer cpu",
-                "ratio");
+    std::printf(
+        "CPU per recorded second, WMV2 + WMA2 into ASF, %d s + 44.1 kHz stereo, medians of %d rounds\n",
+        Seconds, Rounds);
+    std::printf("%-15s %10s %10s %8s %12s %12s %8s\n", "size", "engine cpu", "peer cpu", "ratio",
+                "engine run", "peer run", "ratio");
     // The simulated webcam gives YUY2 at 1280x720 at 10 fps only.
     struct TSize {
         int Width, Height, Rate;
     };
     for (const TSize& S : {TSize{640, 480, 30}, TSize{1280, 720, 10}}) {
-        const TRow Engine = RecordWithEngine(S.Width, S.Height, S.Rate, Seconds, Folder.string());
-        const TRow Peer = RecordWithParser(S.Width, S.Height, S.Rate, Seconds, Folder.string());
-        const double EnginePerSecond = Engine.Seconds > 0 ? Engine.Cpu / Engine.Seconds : -1;
-        const double PeerPerSecond = Peer.Seconds > 0 ? Peer.Cpu / Peer.Seconds : -1;
-        std::printf("%4dx%-4d %2d fps %9.2f %10.3f %9.2f %10.3f %8.2f\n", S.Width, S.Height, S.Rate,
-                    Engine.Seconds, EnginePerSecond, Peer.Seconds, PeerPerSecond,
-                    PeerPerSecond > 0 ? EnginePerSecond / PeerPerSecond : -1);
+        std::vector<double> Engine, Peer, Ratio, EngineRun, PeerRun, RunRatio;
+        for (int Round = 0; Round < Rounds; ++Round) {
+            // Interleaved, the one to go first alternating.
+            TRow E, P;
+            if (Round % 2 == 0) {
+                E = RecordWithEngine(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+                P = RecordWithParser(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+            } else {
+                P = RecordWithParser(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+                E = RecordWithEngine(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+            }
+            if (E.Seconds <= 0 || P.Seconds <= 0 || E.SteadySeconds <= 0 || P.SteadySeconds <= 0) {
+                std::fprintf(stderr, "a run failed at %dx%d\n", S.Width, S.Height);
+                continue;
+            }
+            Engine.push_back(E.Cpu / E.Seconds);
+            Peer.push_back(P.Cpu / P.Seconds);
+            Ratio.push_back(Engine.back() / Peer.back());
+            EngineRun.push_back(E.SteadyCpu / E.SteadySeconds);
+            PeerRun.push_back(P.SteadyCpu / P.SteadySeconds);
+            RunRatio.push_back(EngineRun.back() / PeerRun.back());
+        }
+        std::printf("%4dx%-4d %2d fps %10.3f %10.3f %8.2f %12.3f %12.3f %8.2f\n", S.Width, S.Height, S.Rate,
+                    Median(Engine), Median(Peer), Median(Ratio), Median(EngineRun), Median(PeerRun),
+                    Median(RunRatio));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(Folder);

@@ -9,7 +9,9 @@
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
 #include "orvex/log/ProcessLog.h"
+#include "orvex/runtime/Startup.h"
 #include "platform/base/Text.h"
+#include "platform/media/FilePlayer.h"
 #include "platform/media/asf/AsfWriter.h"
 
 #include <QString>
@@ -27,6 +29,16 @@ namespace {
 std::string Quoted(const std::string& Text)
 {
     return "\"" + Text + "\"";
+}
+
+std::string InfTeeKind()
+{
+    return media::GuidToText(media::CLSID_InfTee);
+}
+
+std::string SmartTeeKind()
+{
+    return media::GuidToText(media::CLSID_SmartTee);
 }
 
 } // namespace
@@ -91,6 +103,18 @@ void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameI
     Width = Settings.VideoWidth;
     Height = Settings.VideoHeight;
     FrameInterval = Settings.FrameRate > 0 ? std::int64_t(1'000'000'000LL / Settings.FrameRate) : 0;
+    if (EngineState.load() == es_Player) {
+        // The clip's own picture and rate, as its demuxer tells them.
+        const media::PlayerVideoInfo Info =
+            media::ReadPlayerVideoInfo(PlayerSource_ ? PlayerSource_->findPin("Video") : nullptr);
+        if (Info.width > 0 && Info.height > 0) {
+            Width = Info.width;
+            Height = Info.height;
+        }
+        if (Info.rateNumerator > 0)
+            FrameInterval = std::int64_t(10'000'000LL * Info.rateDenominator / Info.rateNumerator);
+        return;
+    }
     std::optional<MediaType> Type = VideoSourcePin ? VideoSourcePin->connectionType() : std::nullopt;
     if (!Type && VideoSourcePin) {
         for (const MediaType& Offered : VideoSourcePin->offeredTypes())
@@ -105,6 +129,82 @@ void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameI
         if (Type->avgTimePerFrame > 0)
             FrameInterval = Type->avgTimePerFrame;
     }
+}
+
+bool TOrvexEngine::ASFWriterInputFree(const Guid& MajorType) const
+{
+    if (!AsfWriterFilter)
+        return false;
+    for (const auto& Pin : AsfWriterFilter->pins()) {
+        if (Pin->direction() != PinDirection::Input || Pin->connectedTo())
+            continue;
+        for (const MediaType& Type : Pin->offeredTypes())
+            if (Type.majorType == MajorType)
+                return true;
+    }
+    return false;
+}
+
+bool TOrvexEngine::InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, const std::string& TeeName)
+{
+    // A profile without this stream takes nothing from the branch.
+    if (!AsfWriterFilter || !ASFWriterHasInput(MajorType))
+        return true;
+    TFilterRef Tee;
+    TPinRef Branch = PinVar;
+    if (!InsertFilterInline(InfTeeKind(), RandomName(TeeName), Branch, nullptr, Tee))
+        return false;
+    if (!ConnectToWriterInput(true, Branch, MajorType, AsfWriterFilter)) {
+        WriteLog('\0', kLogRed, "ERROR: " + TeeName + " cannot feed the ASF writer");
+        return false;
+    }
+    PinVar = FirstFreePin(Tee, PinDirection::Output);
+    return PinVar != nullptr;
+}
+
+bool TOrvexEngine::InsertPlayerStreamingWriter(bool UseSmartTee, TPinRef& Pin)
+{
+    if (AsfWriterFilter || !Pin)
+        return false;
+    TPinRef Capture;
+    TFilterRef InfTee;
+    if (UseSmartTee) {
+        TPinRef Preview;
+        if (!InsertFilter2(SmartTeeKind(), RandomName("Tee1"), Capture, Preview, Pin))
+            return false;
+        // The stream takes the side that drops frames rather than hold up the
+        // clip; the capture side, which gets every frame, goes on to the display.
+        Pin = Preview;
+    } else if (!InsertFilterInline(InfTeeKind(), RandomName("Tee2"), Pin, nullptr, InfTee)) {
+        return false;
+    }
+    // The player's graph has already shown its first picture, and a writer
+    // is set up only while stopped: it is set up first, then joins the graph.
+    std::string Why;
+    asf::IAsfWriterControl* Control = nullptr;
+    void* Element = LoadWMVCore() ? asf::MakeAsfWriterElement(&Control, &Why) : nullptr;
+    if (!Element) {
+        Report(true, sev_LogOnly, "cannot create asf output file name" + (Why.empty() ? "" : ": " + Why),
+               e_failed_to_create_file);
+        return false;
+    }
+    AsfWriter = Control;
+    AsfWriterFileName_.clear();
+    const bool Configured = ConfigureASFWriter();
+    if (Configured)
+        AsfWriterFilter = FilterGraph ? FilterGraph->addElement(Element, "ASF Writer", &Why) : nullptr;
+    // The graph holds its own reference.
+    asf::ReleaseAsfWriterElement(Element);
+    if (!AsfWriterFilter) {
+        AsfWriter = nullptr;
+        if (Configured)
+            WriteLog('\0', kLogRed, "ASF writer: " + Why);
+        return false;
+    }
+    if (!ConnectToWriterInput(true, Pin, media::MEDIATYPE_Video, AsfWriterFilter))
+        return false;
+    Pin = UseSmartTee ? Capture : FirstFreePin(InfTee, PinDirection::Output);
+    return Pin != nullptr;
 }
 
 bool TOrvexEngine::ApplyASFWriterSettings(asf::AsfWriterSettings& Writer, bool Edited)
@@ -137,8 +237,14 @@ bool TOrvexEngine::ConfigureASFWriter()
         return true;
 
     const int State = EngineState.load();
-    const bool KeepVideo = State == es_Reencoding ? VideoStreamIncluded : VideoSourcePin != nullptr;
-    const bool KeepAudio = Build.AudioRecording;
+    // The player's writer is made for its video pin. A writer that only
+    // streams takes sound only where there is some: a muxer input nothing
+    // feeds would hold back the stream and its end.
+    const bool StreamsOnly =
+        State == es_Preview || (State == es_Recording && Build.RecordingMethod != rm_ASF);
+    const bool KeepVideo =
+        State == es_Reencoding ? VideoStreamIncluded : (State == es_Player || VideoSourcePin != nullptr);
+    const bool KeepAudio = Build.AudioRecording && (!StreamsOnly || AudioPin != nullptr);
     int Width = 0, Height = 0;
     std::int64_t Interval = 0;
     ASFSourceFormat(Width, Height, Interval);

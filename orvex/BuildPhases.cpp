@@ -180,6 +180,16 @@ bool TOrvexEngine::BuildPreview()
             break;
         }
         InsertThirdPartyFilter(tpf_VideoPreview, Pin);
+        if (AsfWriterFilter) {
+            // A streaming preview: the writer gets every frame, the display
+            // what it can show.
+            TPinRef Capture, Preview;
+            if (!InsertFilter2(SmartTee(), RandomName("Smart Tee"), Capture, Preview, Pin))
+                return false;
+            Pin = Preview;
+            if (!StreamVideoIntoWriter(Capture))
+                return false;
+        }
         InsertGrabber(Pin, GRB_Dummy, nullptr, slot_PreviewDummy, fgf_Default);
         // The display windows put in the renderer (a null one for vr_None).
         if (!InsertVideoDisplay(Pin))
@@ -226,7 +236,13 @@ bool TOrvexEngine::BuildNotNativeDVPreview()
         if (!InsertVideoDisplay(Pin))
             return false;
         ReadVideoSize(Pin);
-        // Nothing records in a preview: the capture side ends in a null renderer.
+        // Nothing records in a preview: the capture side ends in the
+        // streaming writer, or else in a null renderer.
+        if (AsfWriterFilter) {
+            TPinRef Stream = VideoCapturePin;
+            VideoCapturePin.reset();
+            return StreamVideoIntoWriter(Stream);
+        }
         return !VideoCapturePin || InsertNullRenderer(VideoCapturePin);
     });
 }
@@ -396,6 +412,12 @@ bool TOrvexEngine::BuildCaptureAndPreview()
             return false;
         ReadVideoSize(Preview);
 
+        // Streaming beside an AVI recording: the uncompressed frames also go
+        // to the writer, which encodes them for the network.
+        if (Recording && Build.RecordingMethod == rm_AVI && AsfWriterFilter &&
+            !InsertStreamBranch(Capture, media::MEDIATYPE_Video, "Str Inf Tee"))
+            return false;
+
         if (VideoCompressorNeeded()) {
             WriteLog('\0', kLogGrey, "inserting video compressor");
             if (Build.PauseAllowed &&
@@ -446,6 +468,9 @@ bool TOrvexEngine::BuildCaptureAndPreview()
         }
         if (Build.AudioRecording) {
             InsertThirdPartyFilter(tpf_AudioRecording, AudioPin);
+            if (Recording && Build.RecordingMethod == rm_AVI && AsfWriterFilter &&
+                !InsertStreamBranch(AudioPin, media::MEDIATYPE_Audio, "Str Aud Inf Tee"))
+                return false;
             if (AudioCompressorNeeded()) {
                 WriteLog('\0', kLogGrey, "inserting audio compressor");
                 if (Build.PauseAllowed &&
@@ -563,6 +588,21 @@ void TOrvexEngine::BuildAudioRendering()
         else
             InsertNullRenderer(AudioPin);
     }
+    // A streaming preview's sound: the writer's input is still free (a
+    // recording's writers took theirs on the capture side).
+    if (AsfWriterFilter && ASFWriterInputFree(media::MEDIATYPE_Audio)) {
+        TPinRef Stream = FirstFreePin(Tee, PinDirection::Output);
+        if (!Stream || !ConnectToWriterInput(true, Stream, media::MEDIATYPE_Audio, AsfWriterFilter))
+            Report(true, sev_Error, "the stream gets no sound", e_failed_to_setup_network_streaming);
+    }
+}
+
+bool TOrvexEngine::StreamVideoIntoWriter(TPinRef& PinVar)
+{
+    // A profile without video streams the sound alone.
+    if (!ASFWriterHasInput(media::MEDIATYPE_Video))
+        return InsertNullRenderer(PinVar);
+    return ConnectToWriterInput(true, PinVar, media::MEDIATYPE_Video, AsfWriterFilter);
 }
 
 } // namespace quorvid::orvex

@@ -117,7 +117,8 @@ void TOrvexEngine::RaiseCompressionSettings(const TVideoCompressionInfo& Info)
                      Info.DefaultQuality);
 }
 
-TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(const TFilterRef& Compressor)
+TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(const TFilterRef& Compressor,
+                                                                                bool Announce)
 {
     TVideoCompressionInfo Info;
     if (!Compressor)
@@ -132,7 +133,8 @@ TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(
     auto Sheet = media::PropertySheet::ofFilter(*Compressor, &Error);
     if (!Sheet) {
         Report(true, sev_LogOnly, "no settings for " + Compressor->name() + ": " + Error, e_get_interface);
-        RaiseCompressionSettings(Info);
+        if (Announce)
+            RaiseCompressionSettings(Info);
         return Info;
     }
 
@@ -159,7 +161,8 @@ TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(
         if (Own.quality >= 0)
             Info.DefaultQuality = Own.quality / 10000.0;
     }
-    RaiseCompressionSettings(Info);
+    if (Announce)
+        RaiseCompressionSettings(Info);
 
     // The component's values at their defaults mean "as the compressor's
     // dialog left it": quality 1.0 would otherwise turn every quality-driven

@@ -840,8 +840,15 @@ public:
     };
     // Called on a video compressor right after it is created: its stored
     // state and the codec dialog's settings, then VideoCompression where the
-    // encoder can take it. Raises OnCompressionSettings with what it found.
-    TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor);
+    // encoder can take it. Raises OnCompressionSettings with what it found
+    // when Announce is set.
+    TVideoCompressionInfo ApplyVideoCompressionSettings(const TFilterRef& Compressor, bool Announce = true);
+    // What a recording starts this compressor with (as above for video, the
+    // stored state for audio), as the property values that differ from the
+    // encoder's own defaults; read off a scratch element of the same kind,
+    // for a run that makes its encoder itself (re-encoding).
+    std::vector<std::pair<std::string, std::string>>
+    CompressorStartValues(bool Video, bool Own, std::uint32_t FourCC, const std::string& Factory);
     // Seen before the component's OnVideoCompressionSettings is raised.
     std::function<void(const TVideoCompressionInfo&)> OnCompressionSettings;
     void RaiseCompressionSettings(const TVideoCompressionInfo& Info);
@@ -1213,6 +1220,19 @@ public:
     bool LoadProfileFile(const std::string& FileName, std::string& Text);
     // The writer has an input for this major type (its profile has the stream).
     bool ASFWriterHasInput(const Guid& MajorType) const;
+    // ... and nothing feeds it yet.
+    bool ASFWriterInputFree(const Guid& MajorType) const;
+    // Streaming beside an AVI recording: a tee named TeeName on PinVar feeds
+    // the writer's input of this kind and PinVar goes on from the tee's next
+    // output. Nothing to do (true) when the writer's profile lacks the kind.
+    bool InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, const std::string& TeeName);
+    // A preview's capture side into the streaming writer.
+    bool StreamVideoIntoWriter(TPinRef& PinVar);
+    // The player's stream: a tee after Pin (a Smart Tee "Tee1", else an
+    // Infinite Pin Tee "Tee2") feeds a new ASF writer that only streams, set
+    // up as any writer; Pin goes on from the tee to the display. Refused
+    // when the graph already has an ASF writer.
+    bool InsertPlayerStreamingWriter(bool UseSmartTee, TPinRef& Pin);
     // The source's picture size and frame interval the writer's current
     // profile is built from.
     void ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const;

@@ -132,11 +132,16 @@ bool TOrvexEngine::OpenPlayerClip()
                     "property if necessary.",
                     e_failed_to_bind_frame_grabber);
             }
-            // Streaming the clip to the network comes with the ASF writer of
-            // the player; until then such an open is refused, not half done.
-            if (Report(IsPlayerStreaming(), sev_Error, "network streaming from the player is not available",
-                       e_not_allowed_during_network_streaming))
-                return;
+            if (IsPlayerStreaming()) {
+                // The stream carries the sound the clip plays.
+                Build.AudioRecording = PlayerAudioState == 2 && Surface.PlayerAudioRendering;
+                if (!InsertPlayerStreamingWriter(true, VideoOut))
+                    return;
+                if (Build.AudioRecording && ASFWriterInputFree(media::MEDIATYPE_Audio) &&
+                    (!AudioOut ||
+                     !ConnectToWriterInput(true, AudioOut, media::MEDIATYPE_Audio, AsfWriterFilter)))
+                    return;
+            }
             InsertThirdPartyFilter(tpf_VideoPreview, VideoOut);
             if (Displays().ChooseRenderer() == vr_None || !InsertVideoDisplay(VideoOut)) {
                 // The clip plays on the clock even where nothing shows it.
@@ -248,21 +253,22 @@ bool TOrvexEngine::RenderPlayerFile(const std::string& FileName, bool AudioThrou
         return true;
     }
     PlayerAudioState = 2;
-    if (AudioThroughTee) {
-        // The ASF writer of the player takes the sound from a tee beside the
-        // renderer; it comes with the network streaming of the player.
-        Report(true, sev_Error, "network streaming from the player is not available",
-               e_not_allowed_during_network_streaming);
-        return false;
-    }
     if (!Surface.PlayerAudioRendering) {
         TPinRef Pin = AudioOut;
         return InsertNullRenderer(Pin);
     }
+    TPinRef Pin = AudioOut;
+    TFilterRef StreamTee;
+    if (AudioThroughTee) {
+        // The player's stream takes the sound from a tee beside the renderer:
+        // AudioOut becomes the tee's output the writer will take.
+        if (!InsertFilterInline(media::GuidToText(media::CLSID_InfTee), RandomName("Inf Tee Vid"), Pin,
+                                nullptr, StreamTee))
+            return false;
+    }
     // Where no sound output exists the automatic sink plays into a clocked
     // fake one. (scaletempo would keep the pitch at other speeds, but behind
     // it GStreamer 1.22 ends a sped-up clip only at its normal-speed length.)
-    TPinRef Pin = AudioOut;
     for (const char* Kind : {"audioconvert", "audioresample", "autoaudiosink"}) {
         std::string AddError;
         TFilterRef Next =
@@ -276,6 +282,10 @@ bool TOrvexEngine::RenderPlayerFile(const std::string& FileName, bool AudioThrou
             return false;
         }
         Pin = FirstFreePin(Next, PinDirection::Output);
+    }
+    if (StreamTee) {
+        AudioOut = FirstFreePin(StreamTee, PinDirection::Output);
+        return AudioOut != nullptr;
     }
     return true;
 }

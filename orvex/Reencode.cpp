@@ -42,6 +42,8 @@
 #include "platform/base/Text.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/FileReencoder.h"
+#include "platform/media/Pipeline.h"
+#include "platform/media/PropertySheet.h"
 #include "platform/media/asf/AsfWriter.h"
 
 namespace quorvid::orvex {
@@ -443,6 +445,10 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         } else if (!Uncompressed) {
             Job.videoEncoder = Entry->Compressor->gstFactory;
         }
+        // The compressor encodes as it would in a recording.
+        if (!Uncompressed)
+            Job.videoEncoderProperties =
+                CompressorStartValues(true, Own, Entry->Compressor->fourcc, Entry->Compressor->gstFactory);
     }
     if (AudioIncluded && Request.UseAudioCompressor && !Asf) {
         const std::shared_ptr<TDevices> List = AudioCompressors();
@@ -456,8 +462,10 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         const bool Uncompressed = Entry && Entry->Compressor && Entry->Compressor->uncompressed;
         if (!Uncompressed && (!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty()))
             return Fail("audio compressor " + Name + " not suitable", e_audio_compressor_not_suitable);
-        if (!Uncompressed)
+        if (!Uncompressed) {
             Job.audioEncoder = Entry->Compressor->gstFactory;
+            Job.audioEncoderProperties = CompressorStartValues(false, false, 0, Job.audioEncoder);
+        }
     }
     if (VideoStreamIncluded && Request.UseFrameGrabber) {
         // Half size first, then the rotation, as the preview chains them.
@@ -717,6 +725,34 @@ bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Du
 bool TOrvexEngine::IsCopyingPreallocatedFile() const
 {
     return CopyingPreallocData;
+}
+
+std::vector<std::pair<std::string, std::string>>
+TOrvexEngine::CompressorStartValues(bool Video, bool Own, std::uint32_t FourCC, const std::string& Factory)
+{
+    std::vector<std::pair<std::string, std::string>> Values;
+    std::string Error;
+    const std::unique_ptr<media::Graph> Scratch = media::Graph::create("compressor settings", &Error);
+    filters::TFilterHandler Handler;
+    TFilterRef Compressor;
+    if (Scratch && Own && MakeOwnEncoder(FourCC, Handler, &Error))
+        Compressor = Scratch->addElement(Handler.Filter(), "VIDC", &Error);
+    else if (Scratch && !Own)
+        Compressor = Scratch->addFilter(Factory, Video ? "VIDC" : "AUDC", {}, &Error);
+    if (!Compressor) {
+        Report(true, sev_Warning, "the compressor's settings cannot be read: " + Error,
+               w_filter_does_not_save_properties);
+        return Values;
+    }
+    if (Video)
+        ApplyVideoCompressionSettings(Compressor, false);
+    else
+        RestoreCompressorState(Compressor, dk_AudioCompressor, Settings.AudioCompressor);
+    if (const auto Sheet = media::PropertySheet::ofFilter(*Compressor))
+        for (const media::PropertyInfo& Property : Sheet->properties())
+            if (Sheet->changed(Property.name))
+                Values.emplace_back(Property.name, Sheet->value(Property.name));
+    return Values;
 }
 
 } // namespace quorvid::orvex

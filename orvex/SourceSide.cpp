@@ -791,17 +791,28 @@ bool TOrvexEngine::SetOutputFileName()
         return true;
     if (!CompressorClsidText.empty())
         return UseMPEGWriter();
-    const bool Asf = Build.RecordingMethod == rm_ASF || (!Recording && Build.NetworkStreaming != ns_Disabled);
-    if (Asf) {
-        // Streaming beside a preview or an AVI recording has its own
-        // branches; here the writer of an ASF recording or re-encoding.
-        const bool Made = Recording && Build.RecordingMethod == rm_ASF && LoadWMVCore() &&
-                          !Report(WriterFileName.empty(), sev_Error, "file name not specified",
-                                  e_file_name_not_specified) &&
-                          CreateASFWriter(WriterFileName);
+    const bool AsfRecording = Recording && Build.RecordingMethod == rm_ASF;
+    const bool Streaming = State != es_Reencoding && Build.NetworkStreaming != ns_Disabled;
+    if (AsfRecording || (State == es_Preview && Streaming)) {
+        // A preview's writer only streams: it writes no file.
+        const bool Made = LoadWMVCore() &&
+                          !Report(AsfRecording && WriterFileName.empty(), sev_Error,
+                                  "file name not specified", e_file_name_not_specified) &&
+                          CreateASFWriter(AsfRecording ? WriterFileName : std::string());
         if (Report(!Made, sev_Error, "set outputfilename (mux/sink", e_set_output_file_name))
             return false;
         return ConfigureASFWriter();
+    }
+    if (Streaming && Build.RecordingMethod == rm_AVI) {
+        // The AVI recording is the user's first concern: a stream that
+        // cannot be had is reported and the recording goes on without it.
+        if (IsDVDevice() && IsRawRecording())
+            Report(true, sev_Warning, "network streaming is not available beside a native DV recording",
+                   w_information);
+        else if (!LoadWMVCore() || !CreateASFWriter(std::string()))
+            Report(true, sev_Error, "failed to setup network streaming", e_failed_to_setup_network_streaming);
+        else if (!ConfigureASFWriter())
+            return false;
     }
     if (Report(WriterFileName.empty(), sev_Error, "file name not specified", e_file_name_not_specified))
         return false;

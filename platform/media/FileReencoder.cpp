@@ -433,6 +433,29 @@ void AddInputProbe(RunState* S, GstPad* Pad, bool Video, bool DropUntilFlush)
 }
 
 // The elements between a decoded or parsed stream and the writer's input.
+// A compressor's settings onto the encoder the run uses. Values come in the
+// property sheet's text form, which GStreamer's own parser reads.
+void ApplyEncoderProperties(GstElement* Encoder,
+                            const std::vector<std::pair<std::string, std::string>>& Values)
+{
+    for (const auto& [Name, Value] : Values) {
+        GParamSpec* Spec = g_object_class_find_property(G_OBJECT_GET_CLASS(Encoder), Name.c_str());
+        if (!Spec || !(Spec->flags & G_PARAM_WRITABLE)) {
+            logWarning(kLog, std::string("re-encoding: ") + GST_OBJECT_NAME(Encoder) + " has no setting \"" +
+                                 Name + "\"; left as it is");
+            continue;
+        }
+        GValue Parsed = G_VALUE_INIT;
+        g_value_init(&Parsed, Spec->value_type);
+        if (gst_value_deserialize(&Parsed, Value.c_str()))
+            g_object_set_property(G_OBJECT(Encoder), Name.c_str(), &Parsed);
+        else
+            logWarning(kLog, std::string("re-encoding: ") + GST_OBJECT_NAME(Encoder) + " cannot take " +
+                                 Name + "=" + Value + "; left as it is");
+        g_value_unset(&Parsed);
+    }
+}
+
 bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
 {
     const ReencodeJob& J = S->Job;
@@ -493,13 +516,14 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
             gst_caps_unref(Bgr);
         } else if (J.videoEncoderElement) {
             // The bin takes a reference of its own; the caller's stays with it.
-            Add(GST_ELEMENT(J.videoEncoderElement));
+            ApplyEncoderProperties(Add(GST_ELEMENT(J.videoEncoderElement)), J.videoEncoderProperties);
         } else {
             GstElement* Encoder = Add(Make(J.videoEncoder.c_str()));
             if (!Encoder) {
                 Why = "video encoder " + J.videoEncoder + " is missing";
                 return false;
             }
+            ApplyEncoderProperties(Encoder, J.videoEncoderProperties);
         }
     }
     return LinkIntoWriter(Chain, Pad, S->VideoInput, "video", Why);
@@ -531,6 +555,8 @@ bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
                                          : "audio encoder " + J.audioEncoder + " is missing";
             return false;
         }
+        if (!J.audioEncoder.empty())
+            ApplyEncoderProperties(Last, J.audioEncoderProperties);
         if (J.audioEncoder.empty()) {
             GstCaps* Pcm =
                 gst_caps_from_string("audio/x-raw, format=(string)S16LE, layout=(string)interleaved");

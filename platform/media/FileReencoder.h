@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvid::platform::media {
 
@@ -36,6 +38,12 @@ struct ReencodeJob {
     // compressors run in the component's element, which no factory name makes.
     void* videoEncoderElement = nullptr;
     std::string audioEncoder; // GStreamer factory; empty: 16-bit PCM
+    // Put on the video and the audio encoder before they run, in this order,
+    // as (property, value) texts in the property sheet's form: what a
+    // recording would start the same compressor with. A property the encoder
+    // lacks or a value it refuses costs only itself (logged).
+    std::vector<std::pair<std::string, std::string>> videoEncoderProperties;
+    std::vector<std::pair<std::string, std::string>> audioEncoderProperties;
     // A writer the caller made and configured (a GstElement with always
     // inputs "vids" and "auds" that takes raw streams and encodes them
     // itself, such as the ASF writer), used instead of the AVI writer; the

@@ -14,7 +14,9 @@
 #include <map>
 #include <sstream>
 
+#include "orvex/Dialogs.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/PropertySheet.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
@@ -211,6 +213,91 @@ TEST_F(ReencodeTest, ACopyKeepsEveryPacket)
 // ASF output from the properties: the destination takes ".wmv", WMV2 and
 // WMA2 at the profile's size (the component's default size edit), every
 // frame of the range, and only the streams asked for.
+// The longest run of frames from one key frame to the next (or to the end).
+int LongestKeyFrameGap(const fs::path& File)
+{
+    const auto Result = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "packet=flags", "-of", "csv=p=0", File.string()});
+    std::istringstream In(Result.out);
+    int Longest = 0, Run = 0;
+    bool Started = false;
+    for (std::string Line; std::getline(In, Line);) {
+        if (Line.empty())
+            continue;
+        if (Line[0] == 'K') {
+            Longest = std::max(Longest, Run);
+            Run = 0;
+            Started = true;
+        }
+        Run += Started;
+    }
+    return std::max(Longest, Run);
+}
+
+// A compressor encodes a re-encoding as it would a recording: with its
+// stored settings, and the component's compression settings on top of them.
+// H.264's stored key-frame spacing shows in the file, then gives way to the
+// key frame rate asked for; MP3's stored constant bit rate shows as the
+// sound's rate.
+TEST_F(ReencodeTest, CompressorsEncodeWithTheirStoredSettings)
+{
+    const fs::path Source = Clip("stored.avi");
+    const auto IndexOf = [](const std::shared_ptr<TDevices>& List, const std::string& Factory) {
+        const auto All = List->Snapshot();
+        for (std::size_t I = 0; I < All.size(); ++I)
+            if (All[I].Compressor && All[I].Compressor->gstFactory == Factory)
+                return int(I);
+        return -1;
+    };
+    const int Video = IndexOf(VideoCompressors(), "x264enc");
+    const int Audio = IndexOf(AudioCompressors(), "lamemp3enc");
+    ASSERT_GE(Video, 0);
+    ASSERT_GE(Audio, 0);
+    auto VideoSheet = quorvid::platform::media::PropertySheet::ofFactory("x264enc");
+    auto AudioSheet = quorvid::platform::media::PropertySheet::ofFactory("lamemp3enc");
+    ASSERT_TRUE(VideoSheet && AudioSheet);
+    ASSERT_TRUE(AudioSheet->setValue("target", "bitrate") && AudioSheet->setValue("bitrate", "64") &&
+                AudioSheet->setValue("cbr", "true"));
+    ASSERT_TRUE(SaveCompressorSheet(*AudioSheet, dk_AudioCompressor, Audio));
+    Engine().Settings.VideoCompressor = Video;
+    Engine().Settings.AudioCompressor = Audio;
+    struct TCase {
+        const char* Name;
+        int KeyFrameRate; // the component's; 15 leaves the compressor's own
+        int Gap;
+    };
+    const TCase Cases[] = {
+        {"stored spacing", 15, 5},
+        {"the key frame rate asked for", 10, 10},
+    };
+    ASSERT_TRUE(VideoSheet->setValue("key-int-max", "5"));
+    ASSERT_TRUE(SaveCompressorSheet(*VideoSheet, dk_VideoCompressor, Video));
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const fs::path Dest = Dir.path() / ("stored-" + std::to_string(&Case - Cases) + ".avi");
+        Request(Source, Dest);
+        Component->SetReencoding_UseVideoCompressor(true);
+        Component->SetReencoding_UseAudioCompressor(true);
+        Engine().Surface.VideoCompression_KeyFrameRate = Case.KeyFrameRate;
+        ASSERT_TRUE(RunFromProperties()) << Log->Text();
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(Events.back(), "reencoding completed " + Source.string() + " " + Dest.string() + " true")
+            << Log->Text();
+        EXPECT_EQ(LongestKeyFrameGap(Dest), Case.Gap);
+        auto Streams = ffprobeStreamsByType(Dest);
+        ASSERT_TRUE(Streams.count("video") && Streams.count("audio"));
+        EXPECT_EQ(Streams["video"]["codec_name"], "h264");
+        EXPECT_EQ(Streams["audio"]["codec_name"], "mp3");
+        EXPECT_EQ(Streams["audio"]["bit_rate"], "64000");
+    }
+    // Nothing stored is left for the tests after this one.
+    VideoSheet->resetToDefaults();
+    AudioSheet->resetToDefaults();
+    SaveCompressorSheet(*VideoSheet, dk_VideoCompressor, Video);
+    SaveCompressorSheet(*AudioSheet, dk_AudioCompressor, Audio);
+    Engine().Surface.VideoCompression_KeyFrameRate = 15;
+}
+
 TEST_F(ReencodeTest, AsfOutputGoesToAWmvFileAtTheProfileSize)
 {
     const fs::path Source = Clip("src.avi");
