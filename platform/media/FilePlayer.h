@@ -70,9 +70,9 @@ bool SetPlaybackRate(Graph& Target, double Rate, std::int64_t Position, std::str
 
 // Whether the rendered clip plays backwards inside a reverse-rate segment
 // instead of seeking for every frame: its demuxer plays a segment backwards
-// (avidemux, qtdemux; asfdemux and most others do not) and its video has no
-// inter frames, whose references a segment's end could cut off (JPEG,
-// Huffyuv, DV; raw video steps by seeking too).
+// (avidemux, qtdemux; asfdemux and most others do not) and its decoder gives
+// every frame of such a segment whole (JPEG, Huffyuv, DV, H.264; raw video
+// and the other inter-frame codecs step by seeking).
 bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
 
 // Puts a paused graph into a reverse-rate segment that runs from Stop (100 ns

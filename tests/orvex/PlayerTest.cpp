@@ -78,6 +78,8 @@ private:
              {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
         Make("wmv2.asf", Numbered, {}, {"-c:v", "wmv2", "-f", "asf"});
         Make("h264.mp4", Numbered, {}, {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p"});
+        // IDR pictures at 0, 10 and 20: backward play crosses groups of pictures.
+        Make("h264gop.avi", Numbered, {}, {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"});
         Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
@@ -297,25 +299,25 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     EXPECT_FALSE(Engine().SteppingActive.load());
 }
 
-// Where the demuxer plays in reverse (avidemux, qtdemux) and every frame
-// stands alone, backward play is one reverse-rate segment and frame steps,
-// every frame once, falling; H.264 with B-frames (a segment's end would cut
-// off the frames they refer to: grey pictures) and asfdemux step by seeking.
-// Either way every frame carries its number, and the clip goes on forwards
-// from the frame backward play left.
+// Where the demuxer plays in reverse (avidemux, qtdemux) and the decoder
+// gives every frame of a reverse segment whole (JPEG, H.264), backward play is
+// one reverse-rate segment and frame steps: every frame once, falling, none
+// grey. x264 puts an I picture that is no IDR at frame 16 of these clips, and
+// later frames refer past it: a segment decoded from there gave grey frames
+// from 16 on. Raw video and asfdemux step by seeking. Either way every frame
+// carries its number, and the clip goes on forwards from the frame backward
+// play left.
 TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
 {
-    const std::pair<const char*, bool> Cases[] = {{"mjpg.avi", true},
-                                                  {"dib.avi", false},
-                                                  {"h264.avi", false},
-                                                  {"h264.mp4", false},
-                                                  {"wmv2.asf", false}};
+    const std::pair<const char*, bool> Cases[] = {{"mjpg.avi", true},    {"dib.avi", false},
+                                                  {"h264.avi", true},    {"h264.mp4", true},
+                                                  {"h264gop.avi", true}, {"wmv2.asf", false}};
     for (const auto& [File, Reverse] : Cases) {
         SCOPED_TRACE(File);
         ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
         EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse);
-        Component->SetPlayerFramePosition(13);
-        ASSERT_EQ(Shown(), 12);
+        Component->SetPlayerFramePosition(23);
+        ASSERT_EQ(Shown(), 22);
         TakeSeen();
         Component->PlayerBackwards();
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
@@ -324,7 +326,7 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         // The segment worked: no fall-back to seeking on the way.
         EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse) << Log->Text();
         ASSERT_GE(Stepped.size(), 3u);
-        EXPECT_EQ(Stepped.front(), 12);
+        EXPECT_EQ(Stepped.front(), 22);
         EXPECT_EQ(Stepped.back(), 0);
         for (std::size_t I = 1; I < Stepped.size(); ++I) {
             if (Reverse)
