@@ -151,6 +151,7 @@ bool TOrvexEngine::OpenPlayerClip()
             }
             PlayerFirstFrame_ = std::make_unique<media::FirstFrameWatch>(PlayerSource_->findPin("Video"));
         }
+        media::SpreadColourConversion(*FilterGraph);
         PlayerEndReached = false;
         if (!QueryGraphInterfaces(true, false))
             return;

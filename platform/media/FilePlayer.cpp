@@ -550,6 +550,38 @@ bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, i
     }
 }
 
+void SpreadColourConversion(Graph& Target, unsigned Threads)
+{
+    auto* pipeline = static_cast<GstElement*>(Target.nativePipeline());
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    // g_get_num_processors counts the cores the process is allowed on.
+    const unsigned threads = std::clamp(g_get_num_processors(), 1u, std::max(Threads, 1u));
+    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(all, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "videoconvert") == 0 &&
+                g_object_class_find_property(G_OBJECT_GET_CLASS(element), "n-threads"))
+                g_object_set(element, "n-threads", guint(threads), nullptr);
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(all);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(all);
+}
+
 PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)
 {
     PlayerCodecNames names;

@@ -83,6 +83,12 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
 bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error = nullptr,
                          int TimeoutMs = 3000);
 
+// Lets every colour converter in the graph spread a frame's conversion over
+// up to Threads threads (the cores this process may use, at most Threads):
+// the player converts each decoded frame for its grabber, and one thread a
+// 1080p frame cost as much as decoding it.
+void SpreadColourConversion(Graph& Target, unsigned Threads = 4);
+
 // Names of the decoders inside the rendered clip: the video and the audio
 // decoder's long names, "none" where the stream needed none (raw video).
 struct PlayerCodecNames {
