@@ -54,7 +54,7 @@ int DVLowres(int PlayerDVSize)
     case 1: // dvHalf
         return 1;
     case 2: // dvQuarter
-    case 3: // dvDC: the quarter picture, the smallest the decoder makes (not halved again yet)
+    case 3: // dvDC: the quarter picture, the smallest the decoder makes, halved once more behind it
         return 2;
     default:
         return 0;
@@ -113,6 +113,23 @@ bool TOrvexEngine::OpenPlayerClip()
                               VideoOut))
             return;
         OpenedClipFileName = FileName;
+        // The DC size is an eighth of the picture each way: the decoder's
+        // quarter picture, scaled to half behind it.
+        if (VideoOut && Surface.PlayerDVSize == 3 && media::UsesDecoder(PlayerSource_, "avdec_dvvideo")) {
+            const media::PlayerVideoInfo Quarter = media::ReadPlayerVideoInfo(VideoOut);
+            std::string Error;
+            const TFilterRef Halve = FilterGraph->addFilter(
+                "capsfilter", RandomName("DC Size"),
+                {{"caps", "video/x-raw,width=(int)" + std::to_string(std::max(Quarter.width / 2, 1)) +
+                              ",height=(int)" + std::to_string(std::max(Quarter.height / 2, 1))}},
+                &Error);
+            const TPinRef Input = Halve ? FirstFreePin(Halve, PinDirection::Input) : nullptr;
+            if (Report(Quarter.width <= 0 || !Input || !ConnectPins(VideoOut, Input), sev_Error,
+                       "cannot show the DV clip at its DC size" + (Error.empty() ? "" : ": " + Error),
+                       e_failed_to_render_file))
+                return;
+            VideoOut = FirstFreePin(Halve, PinDirection::Output);
+        }
         if (!VideoOut) {
             Build.FrameGrabber = fg_Disabled;
         } else {

@@ -582,6 +582,35 @@ void SpreadColourConversion(Graph& Target, unsigned Threads)
     gst_iterator_free(all);
 }
 
+bool UsesDecoder(const std::shared_ptr<Filter>& Source, const std::string& Factory)
+{
+    auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
+    if (!bin || !GST_IS_BIN(bin))
+        return false;
+    bool found = false;
+    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !found) {
+        switch (gst_iterator_next(all, &item)) {
+        case GST_ITERATOR_OK: {
+            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+            found = factory && Factory == GST_OBJECT_NAME(factory);
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(all);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(all);
+    return found;
+}
+
 PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)
 {
     PlayerCodecNames names;

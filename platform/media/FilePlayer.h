@@ -89,6 +89,9 @@ bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error = 
 // 1080p frame cost as much as decoding it.
 void SpreadColourConversion(Graph& Target, unsigned Threads = 4);
 
+// Whether the rendered clip decodes through an element of the factory Factory.
+bool UsesDecoder(const std::shared_ptr<Filter>& Source, const std::string& Factory);
+
 // Names of the decoders inside the rendered clip: the video and the audio
 // decoder's long names, "none" where the stream needed none (raw video).
 struct PlayerCodecNames {

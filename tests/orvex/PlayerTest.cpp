@@ -591,18 +591,26 @@ TEST_F(PlayerTest, PicturesAreOneFrameShownAndHeld)
     }
 }
 
+// The DC size is an eighth of the picture each way; the DV size leaves
+// other video alone.
 TEST_F(PlayerTest, DVClipsAreDecodedAtThePlayersSize)
 {
     const struct {
+        const char* File;
         int Size;
+        int Frames;
         int Width, Height;
-    } Cases[] = {{0, 720, 576}, {1, 360, 288}, {2, 180, 144}, {3, 180, 144}};
+    } Cases[] = {{"dv.avi", 0, 10, 720, 576},
+                 {"dv.avi", 1, 10, 360, 288},
+                 {"dv.avi", 2, 10, 180, 144},
+                 {"dv.avi", 3, 10, 90, 72},
+                 {"mjpg.avi", 3, 25, 160, 120}};
     for (const auto& C : Cases) {
-        SCOPED_TRACE(C.Size);
+        SCOPED_TRACE(std::string(C.File) + " size " + std::to_string(C.Size));
         Component->SetPlayerDVSize(C.Size);
-        ASSERT_TRUE(Open(Clips::Get().Path("dv.avi"))) << Log->Text();
-        EXPECT_EQ(Component->PlayerFrameCount(), 10);
-        EXPECT_NE(Component->PlayerVideoCodecName().find("DV"), std::string::npos)
+        ASSERT_TRUE(Open(Clips::Get().Path(C.File))) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), C.Frames);
+        EXPECT_EQ(Component->PlayerVideoCodecName().find("DV") != std::string::npos, C.Frames == 10)
             << Component->PlayerVideoCodecName();
         Shown();
         EXPECT_EQ(CapturedWidth.load(), C.Width);
