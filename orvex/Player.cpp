@@ -44,6 +44,10 @@ constexpr int kPrerollTimeoutMs = 5000;
 // A backward step's frame: one decode, or a whole group of pictures when the
 // step enters the previous one.
 constexpr std::int64_t kReverseStepWaitMs = 2000;
+// What a reverse segment's decoder may hold: a group of pictures of at most
+// this many frames, in at most this many bytes.
+constexpr double kLongestGroupOfPictures = 250;
+constexpr double kReverseDecodeBytes = 1024.0 * 1024.0 * 1024.0;
 // The speeds a graph is asked for; beyond them the clip only stutters.
 constexpr double kMinimumRate = 1.0 / 64.0;
 constexpr double kMaximumRate = 64.0;
@@ -186,6 +190,16 @@ bool TOrvexEngine::OpenPlayerClip()
         // the clip steps by seeking.
         PlayerPlaysInReverse_ =
             PlayerFirstFrame_ && Build.FrameGrabber != fg_Disabled && media::PlaysInReverse(PlayerSource_);
+        // Backwards the decoder holds a whole group of pictures decoded, for
+        // H.264 up to x264's default 250 frames: beyond about 1080p that
+        // would be gigabytes, so such clips step back by seeking.
+        if (PlayerPlaysInReverse_ && media::UsesDecoder(PlayerSource_, "avdec_h264")) {
+            const media::PlayerVideoInfo Picture =
+                media::ReadPlayerVideoInfo(PlayerSource_->findPin("Video"));
+            PlayerPlaysInReverse_ =
+                double(Picture.width) * double(Picture.height) * 1.5 * kLongestGroupOfPictures <=
+                kReverseDecodeBytes;
+        }
         if (HandOverFrame())
             FrameProgress();
         if (QSlider* Bar = Surface.PlayerTrackBar.data()) {

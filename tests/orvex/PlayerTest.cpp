@@ -80,6 +80,8 @@ private:
         Make("h264.mp4", Numbered, {}, {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p"});
         // IDR pictures at 0, 10 and 20: backward play crosses groups of pictures.
         Make("h264gop.avi", Numbered, {}, {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"});
+        Make("h264uhd.avi", "color=gray:s=3840x2160:r=25:d=0.12", {},
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
@@ -319,8 +321,12 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         Component->SetPlayerFramePosition(23);
         ASSERT_EQ(Shown(), 22);
         TakeSeen();
+        // Faster than the clip's rate, to keep the test short: a segment
+        // still shows every frame, seeking skips some.
+        Component->SetPlayerSpeedRatio(4.0);
         Component->PlayerBackwards();
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
+        Component->SetPlayerSpeedRatio(1.0);
         Pump(100);
         const std::vector<int> Stepped = TakeSeen();
         // The segment worked: no fall-back to seeking on the way.
@@ -377,6 +383,21 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
             EXPECT_GT(Played[I], Played[I - 1]);
         EXPECT_EQ(Played.back(), 24);
     }
+}
+
+// A decoder playing backwards holds a whole group of pictures decoded: at
+// 3840x2160 a 250-frame one would take 3 GB, so such H.264 steps back by
+// seeking, and still shows its frames.
+TEST_F(PlayerTest, HugeH264PicturesStepBackBySeeking)
+{
+    ASSERT_TRUE(Open(Clips::Get().Path("h264uhd.avi"))) << Log->Text();
+    EXPECT_FALSE(Engine().PlayerPlaysInReverse_);
+    Component->SetPlayerFramePosition(3);
+    TakeSeen();
+    Component->PlayerBackwards();
+    ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 5000)) << Log->Text();
+    Pump(100);
+    EXPECT_GE(TakeSeen().size(), 2u);
 }
 
 TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)
