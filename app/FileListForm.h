@@ -66,7 +66,7 @@ void PutFilesOnClipboard(const std::vector<std::string>& files);
 class TFileListForm : public QWidget {
     Q_OBJECT
 public:
-    // workers: thumbnail decoding threads (0: cores - 1).
+    // workers: thumbnail decoding threads (0: one a core).
     explicit TFileListForm(QWidget* owner, int workers = 0);
     ~TFileListForm() override;
 

@@ -20,9 +20,11 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -86,6 +88,15 @@ struct Timing {
     double last = 0;
 };
 
+// Lets the GUI thread sleep in its event loop for at most Ms, as the program
+// does between events: spinning instead would take a core from the workers.
+void idleFor(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 Timing showKind(TFileListForm& form, bool waitForAll)
 {
     Timing t;
@@ -97,11 +108,11 @@ Timing showKind(TFileListForm& form, bool waitForAll)
     auto& grid = *form.imvViewer;
     const int visible = visibleRows(grid);
     while (!firstScreenReady(grid, visible))
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        idleFor(1);
     grid.viewport()->repaint();
     t.firstScreen = msSince(start);
     while (waitForAll && grid.Model().PendingCount() > 0)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        idleFor(1);
     t.last = msSince(start);
     return t;
 }

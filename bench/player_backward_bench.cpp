@@ -15,6 +15,8 @@
 //
 // Clips as in bench/README.md (player seek latency).
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +58,16 @@ struct PlayerFigures {
     bool reverse = false;
 };
 
+// Lets the GUI thread sleep in its event loop for at most Ms, as the program
+// does between events: spinning instead would take a core from the graph's
+// threads on a two-core machine.
+void IdleFor(int Ms)
+{
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+}
+
 // Frames per second of one backward run from the last frame at Speed.
 double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Frames, double Speed)
 {
@@ -66,7 +78,7 @@ double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Fram
     const auto Start = Clock::now();
     Component.PlayerBackwards();
     do {
-        QApplication::processEvents();
+        IdleFor(1);
     } while (Component.Engine().SteppingActive.load() && Since(Start) < 120000);
     const double Ms = Since(Start);
     return Ms > 0 ? double(Seen.load() - Before) * 1000.0 / Ms : -1;
@@ -88,7 +100,7 @@ PlayerFigures PlayerRun(const std::string& Clip)
     if (!Component.OpenPlayer())
         return Figures;
     while (Seen.load() == 0 && Since(Start) < 10000)
-        QApplication::processEvents();
+        IdleFor(1);
     Figures.openMs = Since(Start);
     Figures.frames = Component.PlayerFrameCount();
     Figures.reverse = Component.Engine().PlayerPlaysInReverse_;
@@ -137,7 +149,7 @@ BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
         for (const auto& Event : Graph->takeEvents())
             Ended = Ended || Event.code == media::GraphEventCode::Complete ||
                     Event.code == media::GraphEventCode::ErrorAbort;
-        QApplication::processEvents();
+        IdleFor(1);
     }
     const double Ms = Since(Played);
     Figures.backwardsFps = Ms > 0 ? double(Seen.load() - Before) * 1000.0 / Ms : -1;

@@ -232,15 +232,17 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
 
     if (Candidate) {
         std::unique_ptr<platform::Frame> Copy;
-        const std::size_t Needed = Frame.byteSize();
+        // Rows are copied without their padding, and a decoder's last row
+        // has none (90 pixels of RGB24 are 270 bytes in a 272-byte stride).
+        const std::size_t RowBytes = std::size_t(Frame.width()) * std::size_t(Frame.bitsPerPixel() / 8);
+        const std::size_t Needed =
+            Frame.height() > 0 ? std::size_t(Frame.stride()) * std::size_t(Frame.height() - 1) + RowBytes : 0;
         if (Taken && Args.DataLength >= 0 && std::size_t(Args.DataLength) >= Needed) {
             Copy = std::make_unique<platform::Frame>(
                 platform::Frame::allocate(Frame.width(), Frame.height(), Frame.format(), Frame.bottomUp()));
             if (Copy->isNull()) {
                 Copy.reset();
             } else {
-                const std::size_t RowBytes =
-                    std::size_t(Frame.width()) * std::size_t(Frame.bitsPerPixel() / 8);
                 for (int Y = 0; Y < Frame.height(); ++Y)
                     std::memcpy(Copy->data() + std::size_t(Y) * std::size_t(Copy->stride()),
                                 Frame.data() + std::size_t(Y) * std::size_t(Frame.stride()), RowBytes);

@@ -44,6 +44,10 @@ constexpr int kPrerollTimeoutMs = 5000;
 // A backward step's frame: one decode, or a whole group of pictures when the
 // step enters the previous one.
 constexpr std::int64_t kReverseStepWaitMs = 2000;
+// What a reverse segment's decoder may hold: a group of pictures of at most
+// this many frames, in at most this many bytes.
+constexpr double kLongestGroupOfPictures = 250;
+constexpr double kReverseDecodeBytes = 1024.0 * 1024.0 * 1024.0;
 // The speeds a graph is asked for; beyond them the clip only stutters.
 constexpr double kMinimumRate = 1.0 / 64.0;
 constexpr double kMaximumRate = 64.0;
@@ -54,7 +58,7 @@ int DVLowres(int PlayerDVSize)
     case 1: // dvHalf
         return 1;
     case 2: // dvQuarter
-    case 3: // dvDC: the quarter picture, the smallest the decoder makes (not halved again yet)
+    case 3: // dvDC: the quarter picture, the smallest the decoder makes, halved once more behind it
         return 2;
     default:
         return 0;
@@ -113,6 +117,23 @@ bool TOrvexEngine::OpenPlayerClip()
                               VideoOut))
             return;
         OpenedClipFileName = FileName;
+        // The DC size is an eighth of the picture each way: the decoder's
+        // quarter picture, scaled to half behind it.
+        if (VideoOut && Surface.PlayerDVSize == 3 && media::UsesDecoder(PlayerSource_, "avdec_dvvideo")) {
+            const media::PlayerVideoInfo Quarter = media::ReadPlayerVideoInfo(VideoOut);
+            std::string Error;
+            const TFilterRef Halve = FilterGraph->addFilter(
+                "capsfilter", RandomName("DC Size"),
+                {{"caps", "video/x-raw,width=(int)" + std::to_string(std::max(Quarter.width / 2, 1)) +
+                              ",height=(int)" + std::to_string(std::max(Quarter.height / 2, 1))}},
+                &Error);
+            const TPinRef Input = Halve ? FirstFreePin(Halve, PinDirection::Input) : nullptr;
+            if (Report(Quarter.width <= 0 || !Input || !ConnectPins(VideoOut, Input), sev_Error,
+                       "cannot show the DV clip at its DC size" + (Error.empty() ? "" : ": " + Error),
+                       e_failed_to_render_file))
+                return;
+            VideoOut = FirstFreePin(Halve, PinDirection::Output);
+        }
         if (!VideoOut) {
             Build.FrameGrabber = fg_Disabled;
         } else {
@@ -156,6 +177,7 @@ bool TOrvexEngine::OpenPlayerClip()
             }
             PlayerFirstFrame_ = std::make_unique<media::FirstFrameWatch>(PlayerSource_->findPin("Video"));
         }
+        media::SpreadColourConversion(*FilterGraph);
         PlayerEndReached = false;
         if (!QueryGraphInterfaces(true, false))
             return;
@@ -173,6 +195,16 @@ bool TOrvexEngine::OpenPlayerClip()
         // the clip steps by seeking.
         PlayerPlaysInReverse_ =
             PlayerFirstFrame_ && Build.FrameGrabber != fg_Disabled && media::PlaysInReverse(PlayerSource_);
+        // Backwards the decoder holds a whole group of pictures decoded, for
+        // H.264 up to x264's default 250 frames: beyond about 1080p that
+        // would be gigabytes, so such clips step back by seeking.
+        if (PlayerPlaysInReverse_ && media::UsesDecoder(PlayerSource_, "avdec_h264")) {
+            const media::PlayerVideoInfo Picture =
+                media::ReadPlayerVideoInfo(PlayerSource_->findPin("Video"));
+            PlayerPlaysInReverse_ =
+                double(Picture.width) * double(Picture.height) * 1.5 * kLongestGroupOfPictures <=
+                kReverseDecodeBytes;
+        }
         if (HandOverFrame())
             FrameProgress();
         if (QSlider* Bar = Surface.PlayerTrackBar.data()) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,9 @@ ThumbnailLoader::ThumbnailLoader(QSize cell, int workers, std::filesystem::path 
         int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
                         ? CPU_COUNT(&allowed)
                         : static_cast<int>(std::thread::hardware_concurrency());
-        workers = cores > 1 ? cores - 1 : 1;
+        // One worker a core: they run as batch threads (work()), so the GUI
+        // thread and a recording's streaming threads still win every wake-up.
+        workers = std::max(cores, 1);
     }
     for (int i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
@@ -318,6 +321,11 @@ QImage ThumbnailLoader::FitInto(const QImage& picture, QSize cell)
 
 void ThumbnailLoader::work()
 {
+    // Decoding is batch work: the scheduler then lets any thread that wakes
+    // for something interactive go first, without taking a whole core from
+    // the workers while nothing else wants it.
+    sched_param batch{};
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
         Job job;
         QSize cell;

@@ -1,9 +1,10 @@
 #pragma once
 // Thumbnails for the file browser, decoded at cell size by worker threads.
 //
-// The GUI thread queues a job per grid entry; workers (1 to cores - 1) take
-// them, visible cells first, decode the picture at reduced size (JPEG through
-// the decoder's DCT scaling) and leave the image in a result list the GUI
+// The GUI thread queues a job per grid entry; workers (one a core, batch
+// threads that yield to interactive ones) take them, visible cells first,
+// decode the picture at reduced size (JPEG through the decoder's DCT
+// scaling) and leave the image in a result list the GUI
 // thread takes (TakeResults), so no worker ever calls into the GUI thread's
 // objects. A new listing starts a new generation and drops every job of the
 // older one. Only regular files are opened, never more than a bounded number
@@ -45,7 +46,7 @@ public:
         QImage picture; // null: a placeholder
     };
 
-    // workers 0: cores - 1, at least 1; below 0: none (tests of the queue).
+    // workers 0: one a core this process may use; below 0: none (tests of the queue).
     // cacheRoot: the disk cache's "thumbnails" folder; empty: no disk cache.
     explicit ThumbnailLoader(QSize cell, int workers = 0,
                              std::filesystem::path cacheRoot = PersistentThumbnailCache::DefaultRoot());

@@ -178,6 +178,96 @@ void OnDemuxedPad(GstElement*, GstPad* Pad, gpointer) noexcept
     }
 }
 
+// Whether an H.264 access unit holds an IDR picture, the only kind that
+// decoding can start from; LengthSize 0 for a byte stream with start codes,
+// else the size of each NAL unit's length prefix.
+bool HasIdrPicture(const guint8* Data, gsize Size, int LengthSize)
+{
+    gsize at = 0;
+    while (at < Size) {
+        gsize nal = 0;
+        gsize next = Size;
+        if (LengthSize > 0) {
+            if (Size - at < gsize(LengthSize))
+                return false;
+            gsize length = 0;
+            for (int i = 0; i < LengthSize; ++i)
+                length = (length << 8) | Data[at + gsize(i)];
+            nal = at + gsize(LengthSize);
+            if (length == 0 || length > Size - nal)
+                return false;
+            next = nal + length;
+        } else {
+            // The byte after the next 00 00 01.
+            gsize start = at;
+            while (start + 3 <= Size && !(Data[start] == 0 && Data[start + 1] == 0 && Data[start + 2] == 1))
+                ++start;
+            if (start + 3 >= Size)
+                return false;
+            nal = start + 3;
+            next = nal;
+        }
+        if ((Data[nal] & 0x1F) == 5)
+            return true;
+        at = next;
+    }
+    return false;
+}
+
+// Backwards, the decoder starts each run of frames at a frame the parser
+// calls a key frame, and the parser calls every I picture one. After an I
+// picture that is no IDR, later frames may still refer to frames before it
+// (x264 puts such pictures at scene cuts inside a group of pictures): decoded
+// from there, they came out grey. Inside a reverse segment only IDR pictures
+// start a run, so each run is decoded from where decoding can start.
+GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer) noexcept
+{
+    try {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+        if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+            return GST_PAD_PROBE_OK;
+        bool reverse = false;
+        if (GstEvent* event = gst_pad_get_sticky_event(Pad, GST_EVENT_SEGMENT, 0)) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            reverse = segment && segment->rate < 0;
+            gst_event_unref(event);
+        }
+        if (!reverse)
+            return GST_PAD_PROBE_OK;
+        int lengthSize = 0;
+        if (GstCaps* caps = gst_pad_get_current_caps(Pad)) {
+            const GstStructure* structure =
+                gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+            const char* format = structure ? gst_structure_get_string(structure, "stream-format") : nullptr;
+            const GValue* codecData = structure ? gst_structure_get_value(structure, "codec_data") : nullptr;
+            if (format && g_str_has_prefix(format, "avc") && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
+                GstMapInfo config;
+                GstBuffer* data = gst_value_get_buffer(codecData);
+                if (gst_buffer_map(data, &config, GST_MAP_READ)) {
+                    if (config.size > 4)
+                        lengthSize = (config.data[4] & 0x03) + 1;
+                    gst_buffer_unmap(data, &config);
+                }
+            }
+            gst_caps_unref(caps);
+        }
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        const bool idr = HasIdrPicture(map.data, map.size, lengthSize);
+        gst_buffer_unmap(buffer, &map);
+        if (idr)
+            return GST_PAD_PROBE_OK;
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+    } catch (...) {
+        logError(kLog, "an H.264 frame could not be judged for backward play");
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void OnDeepElementAdded(GstBin*, GstBin*, GstElement* Element, gpointer Data) noexcept
 {
     try {
@@ -186,6 +276,11 @@ void OnDeepElementAdded(GstBin*, GstBin*, GstElement* Element, gpointer Data) no
         GstElementFactory* factory = gst_element_get_factory(Element);
         if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEMUXER))
             g_signal_connect(Element, "pad-added", G_CALLBACK(OnDemuxedPad), nullptr);
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_h264") == 0)
+            if (GstPad* sink = gst_element_get_static_pad(Element, "sink")) {
+                gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnH264Access, nullptr, nullptr);
+                gst_object_unref(sink);
+            }
         if (factory &&
             g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_dvvideo") == 0 &&
             g_object_class_find_property(G_OBJECT_GET_CLASS(Element), "lowres"))
@@ -378,16 +473,17 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
     auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
     if (!bin || !GST_IS_BIN(bin))
         return false;
-    // Video whose every frame stands alone, through one of these decoders.
-    // (Raw video in AVI showed the frame after the one asked for first.)
-    // Measured: H.264 with B-frames played backwards from mid-clip gives
-    // grey frames (the segment's end cuts off the later frames they refer
-    // to), so streams with inter frames step back by seeking.
-    static constexpr const char* kIntraDecoders[] = {"jpegdec", "avdec_mjpeg", "avdec_huffyuv",
-                                                     "avdec_dvvideo", "avdec_ffvhuff"};
+    // Video whose frames the decoder gives back whole inside a reverse
+    // segment: those whose every frame stands alone, and H.264, whose runs
+    // backwards start at IDR pictures only (OnH264Access). (Raw video in AVI
+    // showed the frame after the one asked for first.) MPEG-4 part 2 and the
+    // other inter-frame codecs have not been shown correct backwards; they
+    // step back by seeking.
+    static constexpr const char* kReverseDecoders[] = {"jpegdec",       "avdec_mjpeg",   "avdec_huffyuv",
+                                                       "avdec_dvvideo", "avdec_ffvhuff", "avdec_h264"};
     bool reverse = false;
-    bool interFrames = false;
-    bool intraFrames = false;
+    bool otherVideo = false;
+    bool reverseVideo = false;
     GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
     GValue item = G_VALUE_INIT;
     bool done = false;
@@ -404,17 +500,17 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
                 factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
             if (factory && gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER) &&
                 klass && (std::strstr(klass, "Video") || std::strstr(klass, "Image")))
-                (std::any_of(std::begin(kIntraDecoders), std::end(kIntraDecoders),
-                             [&](const char* Intra) { return g_strcmp0(name, Intra) == 0; })
-                     ? intraFrames
-                     : interFrames) = true;
+                (std::any_of(std::begin(kReverseDecoders), std::end(kReverseDecoders),
+                             [&](const char* Known) { return g_strcmp0(name, Known) == 0; })
+                     ? reverseVideo
+                     : otherVideo) = true;
             g_value_reset(&item);
             break;
         }
         case GST_ITERATOR_RESYNC:
             reverse = false;
-            interFrames = false;
-            intraFrames = false;
+            otherVideo = false;
+            reverseVideo = false;
             gst_iterator_resync(all);
             break;
         default:
@@ -423,7 +519,7 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
     }
     g_value_unset(&item);
     gst_iterator_free(all);
-    return reverse && intraFrames && !interFrames;
+    return reverse && reverseVideo && !otherVideo;
 }
 
 bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, int TimeoutMs)
@@ -452,6 +548,67 @@ bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, i
     default:
         return fail("the graph failed going backwards: " + Target.lastError());
     }
+}
+
+void SpreadColourConversion(Graph& Target, unsigned Threads)
+{
+    auto* pipeline = static_cast<GstElement*>(Target.nativePipeline());
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    // g_get_num_processors counts the cores the process is allowed on.
+    const unsigned threads = std::clamp(g_get_num_processors(), 1u, std::max(Threads, 1u));
+    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(all, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "videoconvert") == 0 &&
+                g_object_class_find_property(G_OBJECT_GET_CLASS(element), "n-threads"))
+                g_object_set(element, "n-threads", guint(threads), nullptr);
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(all);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(all);
+}
+
+bool UsesDecoder(const std::shared_ptr<Filter>& Source, const std::string& Factory)
+{
+    auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
+    if (!bin || !GST_IS_BIN(bin))
+        return false;
+    bool found = false;
+    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !found) {
+        switch (gst_iterator_next(all, &item)) {
+        case GST_ITERATOR_OK: {
+            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+            found = factory && Factory == GST_OBJECT_NAME(factory);
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(all);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(all);
+    return found;
 }
 
 PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)

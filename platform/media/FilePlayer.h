@@ -70,9 +70,9 @@ bool SetPlaybackRate(Graph& Target, double Rate, std::int64_t Position, std::str
 
 // Whether the rendered clip plays backwards inside a reverse-rate segment
 // instead of seeking for every frame: its demuxer plays a segment backwards
-// (avidemux, qtdemux; asfdemux and most others do not) and its video has no
-// inter frames, whose references a segment's end could cut off (JPEG,
-// Huffyuv, DV; raw video steps by seeking too).
+// (avidemux, qtdemux; asfdemux and most others do not) and its decoder gives
+// every frame of such a segment whole (JPEG, Huffyuv, DV, H.264; raw video
+// and the other inter-frame codecs step by seeking).
 bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
 
 // Puts a paused graph into a reverse-rate segment that runs from Stop (100 ns
@@ -82,6 +82,15 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
 // SetPlaybackRate) leaves the segment. False with *Error when refused.
 bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error = nullptr,
                          int TimeoutMs = 3000);
+
+// Lets every colour converter in the graph spread a frame's conversion over
+// up to Threads threads (the cores this process may use, at most Threads):
+// the player converts each decoded frame for its grabber, and one thread a
+// 1080p frame cost as much as decoding it.
+void SpreadColourConversion(Graph& Target, unsigned Threads = 4);
+
+// Whether the rendered clip decodes through an element of the factory Factory.
+bool UsesDecoder(const std::shared_ptr<Filter>& Source, const std::string& Factory);
 
 // Names of the decoders inside the rendered clip: the video and the audio
 // decoder's long names, "none" where the stream needed none (raw video).

@@ -78,6 +78,10 @@ private:
              {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"});
         Make("wmv2.asf", Numbered, {}, {"-c:v", "wmv2", "-f", "asf"});
         Make("h264.mp4", Numbered, {}, {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p"});
+        // IDR pictures at 0, 10 and 20: backward play crosses groups of pictures.
+        Make("h264gop.avi", Numbered, {}, {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"});
+        Make("h264uhd.avi", "color=gray:s=3840x2160:r=25:d=0.12", {},
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
@@ -297,34 +301,38 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     EXPECT_FALSE(Engine().SteppingActive.load());
 }
 
-// Where the demuxer plays in reverse (avidemux, qtdemux) and every frame
-// stands alone, backward play is one reverse-rate segment and frame steps,
-// every frame once, falling; H.264 with B-frames (a segment's end would cut
-// off the frames they refer to: grey pictures) and asfdemux step by seeking.
-// Either way every frame carries its number, and the clip goes on forwards
-// from the frame backward play left.
+// Where the demuxer plays in reverse (avidemux, qtdemux) and the decoder
+// gives every frame of a reverse segment whole (JPEG, H.264), backward play is
+// one reverse-rate segment and frame steps: every frame once, falling, none
+// grey. x264 puts an I picture that is no IDR at frame 16 of these clips, and
+// later frames refer past it: a segment decoded from there gave grey frames
+// from 16 on. Raw video and asfdemux step by seeking. Either way every frame
+// carries its number, and the clip goes on forwards from the frame backward
+// play left.
 TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
 {
-    const std::pair<const char*, bool> Cases[] = {{"mjpg.avi", true},
-                                                  {"dib.avi", false},
-                                                  {"h264.avi", false},
-                                                  {"h264.mp4", false},
-                                                  {"wmv2.asf", false}};
+    const std::pair<const char*, bool> Cases[] = {{"mjpg.avi", true},    {"dib.avi", false},
+                                                  {"h264.avi", true},    {"h264.mp4", true},
+                                                  {"h264gop.avi", true}, {"wmv2.asf", false}};
     for (const auto& [File, Reverse] : Cases) {
         SCOPED_TRACE(File);
         ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
         EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse);
-        Component->SetPlayerFramePosition(13);
-        ASSERT_EQ(Shown(), 12);
+        Component->SetPlayerFramePosition(23);
+        ASSERT_EQ(Shown(), 22);
         TakeSeen();
+        // Faster than the clip's rate, to keep the test short: a segment
+        // still shows every frame, seeking skips some.
+        Component->SetPlayerSpeedRatio(4.0);
         Component->PlayerBackwards();
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
+        Component->SetPlayerSpeedRatio(1.0);
         Pump(100);
         const std::vector<int> Stepped = TakeSeen();
         // The segment worked: no fall-back to seeking on the way.
         EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse) << Log->Text();
         ASSERT_GE(Stepped.size(), 3u);
-        EXPECT_EQ(Stepped.front(), 12);
+        EXPECT_EQ(Stepped.front(), 22);
         EXPECT_EQ(Stepped.back(), 0);
         for (std::size_t I = 1; I < Stepped.size(); ++I) {
             if (Reverse)
@@ -375,6 +383,21 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
             EXPECT_GT(Played[I], Played[I - 1]);
         EXPECT_EQ(Played.back(), 24);
     }
+}
+
+// A decoder playing backwards holds a whole group of pictures decoded: at
+// 3840x2160 a 250-frame one would take 3 GB, so such H.264 steps back by
+// seeking, and still shows its frames.
+TEST_F(PlayerTest, HugeH264PicturesStepBackBySeeking)
+{
+    ASSERT_TRUE(Open(Clips::Get().Path("h264uhd.avi"))) << Log->Text();
+    EXPECT_FALSE(Engine().PlayerPlaysInReverse_);
+    Component->SetPlayerFramePosition(3);
+    TakeSeen();
+    Component->PlayerBackwards();
+    ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 5000)) << Log->Text();
+    Pump(100);
+    EXPECT_GE(TakeSeen().size(), 2u);
 }
 
 TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)
@@ -589,18 +612,26 @@ TEST_F(PlayerTest, PicturesAreOneFrameShownAndHeld)
     }
 }
 
+// The DC size is an eighth of the picture each way; the DV size leaves
+// other video alone.
 TEST_F(PlayerTest, DVClipsAreDecodedAtThePlayersSize)
 {
     const struct {
+        const char* File;
         int Size;
+        int Frames;
         int Width, Height;
-    } Cases[] = {{0, 720, 576}, {1, 360, 288}, {2, 180, 144}, {3, 180, 144}};
+    } Cases[] = {{"dv.avi", 0, 10, 720, 576},
+                 {"dv.avi", 1, 10, 360, 288},
+                 {"dv.avi", 2, 10, 180, 144},
+                 {"dv.avi", 3, 10, 90, 72},
+                 {"mjpg.avi", 3, 25, 160, 120}};
     for (const auto& C : Cases) {
-        SCOPED_TRACE(C.Size);
+        SCOPED_TRACE(std::string(C.File) + " size " + std::to_string(C.Size));
         Component->SetPlayerDVSize(C.Size);
-        ASSERT_TRUE(Open(Clips::Get().Path("dv.avi"))) << Log->Text();
-        EXPECT_EQ(Component->PlayerFrameCount(), 10);
-        EXPECT_NE(Component->PlayerVideoCodecName().find("DV"), std::string::npos)
+        ASSERT_TRUE(Open(Clips::Get().Path(C.File))) << Log->Text();
+        EXPECT_EQ(Component->PlayerFrameCount(), C.Frames);
+        EXPECT_EQ(Component->PlayerVideoCodecName().find("DV") != std::string::npos, C.Frames == 10)
             << Component->PlayerVideoCodecName();
         Shown();
         EXPECT_EQ(CapturedWidth.load(), C.Width);
