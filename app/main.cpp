@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <ctime>
@@ -80,27 +81,33 @@ private:
 };
 
 // Loads the media framework (its registry of plugins) on a thread of its own
-// while the splash is on screen, so that the capture component made after
-// the splash finds it ready. It touches no device, setting or window; the
-// component's own initialisation waits for it if it is still running.
+// once the splash is on screen, so that the capture component made after
+// the splash finds it ready; the splash itself does not wait for it. It
+// touches no device, setting or window; the component's own initialisation
+// waits for it if it is still running.
 class MediaWarmUp {
 public:
-    MediaWarmUp()
-        : thread_([this] {
-              QElapsedTimer timer;
-              timer.start();
-              platform::media::InitialiseMedia();
-              elapsedMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-          })
-    {
-    }
+    MediaWarmUp() = default;
     ~MediaWarmUp() { join(); }
     MediaWarmUp(const MediaWarmUp&) = delete;
     MediaWarmUp& operator=(const MediaWarmUp&) = delete;
 
+    void start()
+    {
+        if (joined_ || thread_.joinable())
+            return;
+        thread_ = std::thread([this] {
+            QElapsedTimer timer;
+            timer.start();
+            platform::media::InitialiseMedia();
+            elapsedMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        });
+    }
+
     // Waits for the thread and logs what it took and how long it was waited for.
     void join()
     {
+        joined_ = true;
         if (!thread_.joinable())
             return;
         QElapsedTimer waited;
@@ -113,6 +120,7 @@ public:
     }
 
 private:
+    bool joined_ = false;
     double elapsedMs_ = 0;
     std::thread thread_;
 };
@@ -180,6 +188,8 @@ int main(int argc, char** argv)
     stages.done("paths and language");
 
     MediaWarmUp media;
+    // The first pass of the splash's own loop: the splash has been shown.
+    QTimer::singleShot(0, [&media] { media.start(); });
     app::ShowSplash();
     if (terminateRequested)
         return 0;
