@@ -202,12 +202,16 @@ void TDualThread::DozeTimerIfIdle()
 
 void TDualThread::DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock)
 {
-    if (HasWork())
+    // Suspended_ changes only under StateMutex. Once it is set the timer owns
+    // the doze flag (it may have dozed already while this pass ran), and the
+    // thread, about to park, must leave the flag alone.
+    if (Suspended_.load() || HasWork())
         return;
     Dozing_ = true;
     if (!HasWork())
         Wake.wait(Lock, [this] { return Terminated_.load() || Suspended_.load() || !Dozing_.load(); });
-    Dozing_ = false;
+    if (!Suspended_.load())
+        Dozing_ = false;
 }
 
 void TDualThread::ThreadBody()
