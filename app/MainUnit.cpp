@@ -231,7 +231,7 @@ TfrmMain::TfrmMain(Options options)
     if (!options.storageRoot.empty())
         store_->SetRootForTesting(options.storageRoot);
     FormCreate();
-    stageDone("settings, folders and devices");
+    stageDone("settings, folders and devices in all");
     buildAlarms(std::move(options.alarms));
 }
 
@@ -563,6 +563,15 @@ void TfrmMain::bindComponentEvents()
 
 void TfrmMain::FormCreate()
 {
+    // Its stages as info lines too (QUORVID_LOG=app=info), for the start-up benchmark.
+    QElapsedTimer stage;
+    stage.start();
+    const auto stageDone = [&stage](const char* what) {
+        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
+                                    QString::number(stage.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
+                                    " ms");
+        stage.restart();
+    };
     // 1 and 2: the screen recorder's wrapper exists already (the settings
     // store needs it); the file browser, hidden.
     FileListForm = new TFileListForm(this);
@@ -577,6 +586,7 @@ void TfrmMain::FormCreate()
     BuildLanguageMenu();
     RegisterHotKeys();
     ApplyLanguage();
+    stageDone("file browser, Capture.ini and captions");
 
     // 11: the devices by kind. DV camcorders and other devices share one
     // audio list.
@@ -611,6 +621,7 @@ void TfrmMain::FormCreate()
     GlobalVars.AudioDeviceList.set(wmTV, tv);
     GlobalVars.AudioDeviceList.set(wmOtherDevices, other);
     GlobalVars.AudioDeviceList.set(wmDV, other);
+    stageDone("device walk");
 
     // 12.
     GlobalVars.WorkMode = wmHome;
@@ -657,6 +668,7 @@ void TfrmMain::FormCreate()
     BindPlayback();
     // Help, mail, volume and the DV menu (MainMenus.cpp).
     BindMenuCommands();
+    stageDone("home mode, folders and the component's settings");
 }
 
 void TfrmMain::ApplyLanguage()

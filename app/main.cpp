@@ -9,6 +9,7 @@
 #include "app/SingleInstance.h"
 #include "app/SplashForm.h"
 #include "platform/log/Log.h"
+#include "platform/media/MediaSystem.h"
 #include "platform/media/VideoOverlay.h"
 #include "platform/shell/Folders.h"
 #include "settings/AppPaths.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <ctime>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace quorvid;
@@ -75,6 +78,51 @@ public:
 
 private:
     QElapsedTimer timer_;
+};
+
+// Loads the media framework (its registry of plugins) on a thread of its own
+// once the splash is on screen, so that the capture component made after
+// the splash finds it ready; the splash itself does not wait for it. It
+// touches no device, setting or window; the component's own initialisation
+// waits for it if it is still running.
+class MediaWarmUp {
+public:
+    MediaWarmUp() = default;
+    ~MediaWarmUp() { join(); }
+    MediaWarmUp(const MediaWarmUp&) = delete;
+    MediaWarmUp& operator=(const MediaWarmUp&) = delete;
+
+    void start()
+    {
+        if (joined_ || thread_.joinable())
+            return;
+        thread_ = std::thread([this] {
+            QElapsedTimer timer;
+            timer.start();
+            platform::media::InitialiseMedia();
+            elapsedMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        });
+    }
+
+    // Waits for the thread and logs what it took and how long it was waited for.
+    void join()
+    {
+        joined_ = true;
+        if (!thread_.joinable())
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        thread_.join();
+        platform::logInfo(kLog,
+                          "start-up: media framework " + QString::number(elapsedMs_, 'f', 1).toStdString() +
+                              " ms beside the splash, waited for " +
+                              QString::number(waited.nsecsElapsed() / 1e6, 'f', 1).toStdString() + " ms");
+    }
+
+private:
+    bool joined_ = false;
+    double elapsedMs_ = 0;
+    std::thread thread_;
 };
 
 } // namespace
@@ -139,14 +187,19 @@ int main(int argc, char** argv)
     settings::GlobalVars.SkinFolder = app::ProgramSkinFolder();
     stages.done("paths and language");
 
+    MediaWarmUp media;
+    // The first pass of the splash's own loop: the splash has been shown.
+    QTimer::singleShot(0, [&media] { media.start(); });
     app::ShowSplash();
     if (terminateRequested)
         return 0;
 
     stages.done("splash (its 1.5 s included)");
+    media.join();
     app::TfrmMain::Options options;
     options.alarms = app::MakeMotionAlarms;
     options.component = app::MakeCaptureComponent();
+    stages.done("capture component");
     app::TfrmMain window(std::move(options));
     mainWindow = &window;
     if (instance)

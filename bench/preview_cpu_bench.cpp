@@ -16,6 +16,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +51,23 @@ double processCpu(pid_t pid)
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary context switches of every thread of pid: each is one sleep,
+// so their growth over a span counts the process's wake-ups.
+long long voluntarySwitches(pid_t pid)
+{
+    long long total = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::strtoll(line.c_str() + 24, nullptr, 10);
+    }
+    return total;
 }
 
 // CPU seconds pid uses over seconds of wall time.
@@ -132,7 +151,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long long switchesBefore = voluntarySwitches(pid);
     const double homeCpu = idle > 0 ? cpuOver(pid, idle) : 0;
+    const long long homeWakeups = voluntarySwitches(pid) - switchesBefore;
     click(display, main->window, od->rect.x + od->rect.width / 2, od->rect.y + od->rect.height / 2);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     if (!pictureMoves(display, main->window)) {
@@ -162,8 +183,9 @@ int main(int argc, char** argv)
     const double theirs = cpuOver(peer, seconds);
     endProcess(peer);
 
-    std::printf("home idle: %.3f CPU-s over %.0f s = %.2f %% of a core\n", homeCpu, idle,
-                idle > 0 ? homeCpu / idle * 100 : 0.0);
+    std::printf("home idle: %.3f CPU-s over %.0f s = %.2f %% of a core, %.1f wake-ups a second\n", homeCpu,
+                idle, idle > 0 ? homeCpu / idle * 100 : 0.0,
+                idle > 0 ? static_cast<double>(homeWakeups) / idle : 0.0);
     std::printf("preview %dx%d, %.0f s: quorvid %.2f CPU-s, gst-launch %.2f CPU-s, ratio %.2f\n", width,
                 height, seconds, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
     XCloseDisplay(display);

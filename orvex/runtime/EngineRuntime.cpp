@@ -58,9 +58,13 @@ void TOrvexEngineRuntime::StartRuntime()
     Manager = TSyncManager::Acquire();
     WriteLog('+', kLogGrey, "component initialized");
     UniqueID_ = Manager->AddEngine(Life_);
-    Worker = std::make_unique<TTaskThread>(EffectiveInterval(), this, NotificationMethod_.load(),
-                                           WorkerTimerClock);
-    Worker->SetPriority(NotificationPriority_.load());
+    auto NewWorker = std::make_unique<TTaskThread>(EffectiveInterval(), this, NotificationMethod_.load(),
+                                                   WorkerTimerClock);
+    NewWorker->SetPriority(NotificationPriority_.load());
+    {
+        std::lock_guard<std::mutex> Lock(WorkerMutex);
+        Worker = std::move(NewWorker);
+    }
     Worker->Start();
     ReadyForReports_ = true;
 }
@@ -72,8 +76,14 @@ void TOrvexEngineRuntime::StopRuntime()
     if (Manager)
         Manager->RemoveEngine(this);
     Destroying = true;
-    // The worker ends (and is joined) before the queues it drains are cleared.
-    Worker.reset();
+    // The worker ends (and is joined) before the queues it drains are cleared;
+    // it is joined outside WorkerMutex, which its last pass may still take.
+    std::unique_ptr<TTaskThread> Ending;
+    {
+        std::lock_guard<std::mutex> Lock(WorkerMutex);
+        Ending = std::move(Worker);
+    }
+    Ending.reset();
     TaskQueue.Clear();
     EventQueue.Clear();
     Life_->Engine = nullptr;
@@ -90,6 +100,23 @@ bool TOrvexEngineRuntime::WorkerThreadRunning() const
 {
     return Worker && Worker->ThreadRunning();
 }
+bool TOrvexEngineRuntime::WorkerDozing() const
+{
+    return Worker && Worker->Dozing();
+}
+
+bool TOrvexEngineRuntime::WorkerHasWork() const
+{
+    return TaskQueue.Count() > 0 || EventQueue.Count() > 0 || GraphActive.load() ||
+           EngineState.load() != es_Idle || ActivationState.load() != as_None;
+}
+
+void TOrvexEngineRuntime::NudgeWorker()
+{
+    std::lock_guard<std::mutex> Lock(WorkerMutex);
+    if (Worker)
+        Worker->Nudge();
+}
 
 // --- tasks ---------------------------------------------------------------------
 
@@ -102,6 +129,7 @@ void TOrvexEngineRuntime::PostTask(int Code)
     if (Code < 0)
         return;
     TaskQueue.Add(Code);
+    NudgeWorker();
 }
 
 bool TOrvexEngineRuntime::ProcessNextTask()
@@ -203,6 +231,7 @@ void TOrvexEngineRuntime::PostEventWithArgs(TOrvexEvent Event, TEventArgs Args)
         return;
     }
     EventQueue.Add(std::move(Posted));
+    NudgeWorker();
 }
 
 bool TOrvexEngineRuntime::ProcessNextEvent()
@@ -417,6 +446,11 @@ void TTaskThread::RunPass(TNotificationMethod Mode)
         return;
     }
     Component->WorkerPass(Mode);
+}
+
+bool TTaskThread::HasWork() const
+{
+    return Component->WorkerHasWork();
 }
 
 } // namespace quorvid::orvex

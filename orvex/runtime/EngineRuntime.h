@@ -141,6 +141,31 @@ struct TEngineLife {
     std::atomic<TOrvexEngineRuntime*> Engine{nullptr};
 };
 
+// An atomic state field of the engine whose every change wakes the engine's
+// task worker, so that a dozing worker never sleeps through a graph that
+// starts to need its poll. Reads and writes as std::atomic<T> does.
+template <class T> class TWorkerWakingAtomic {
+public:
+    TWorkerWakingAtomic(TOrvexEngineRuntime* Owner, T Initial) : Owner(Owner), Value(Initial) {}
+    TWorkerWakingAtomic(const TWorkerWakingAtomic&) = delete;
+    TWorkerWakingAtomic& operator=(const TWorkerWakingAtomic&) = delete;
+
+    T load() const { return Value.load(); }
+    operator T() const { return Value.load(); }
+    void store(T NewValue);
+    T operator=(T NewValue)
+    {
+        store(NewValue);
+        return NewValue;
+    }
+    T exchange(T NewValue);
+    bool compare_exchange_strong(T& Expected, T Desired);
+
+private:
+    TOrvexEngineRuntime* const Owner;
+    std::atomic<T> Value;
+};
+
 // A worker that belongs to a component (its engine).
 class TOrvexThread : public TDualThread {
 public:
@@ -166,6 +191,7 @@ public:
 
 protected:
     void RunPass(TNotificationMethod Mode) override;
+    bool HasWork() const override;
 };
 
 class TOrvexEngineRuntime {
@@ -206,6 +232,14 @@ public:
 
     // One pass of the task worker (both modes).
     void WorkerPass(TNotificationMethod Mode);
+    // Whether a pass now would do anything: a queued task or event, a graph
+    // to activate, or a graph (built, running, playing or re-encoding) to
+    // poll. Without any, the worker dozes until NudgeWorker.
+    bool WorkerHasWork() const;
+    // Wakes a dozing worker. Any thread; PostTask, PostEvent and every
+    // change of GraphActive, ActivationState and EngineState call it.
+    void NudgeWorker();
+    bool WorkerDozing() const;
 
     // --- poll ---
     void PollState();
@@ -247,11 +281,11 @@ public:
 
     // --- fields shared with the engine proper ---
     std::atomic<bool> Destroying{false};
-    std::atomic<bool> GraphActive{false};
+    TWorkerWakingAtomic<bool> GraphActive{this, false};
     std::atomic<bool> DeviceLostPending{false};
     std::atomic<bool> EventNotificationSynchrone{false};
-    std::atomic<int> ActivationState{as_None};
-    std::atomic<int> EngineState{es_Idle};
+    TWorkerWakingAtomic<int> ActivationState{this, as_None};
+    TWorkerWakingAtomic<int> EngineState{this, es_Idle};
     std::atomic<int> LastDVTransportMode{-1};
     std::atomic<int> LastProgressPercent{-1};
     TProgressInfo ProgressRecord; // written by the poll before an event captures it
@@ -325,7 +359,10 @@ private:
 
     TCSList<int> TaskQueue;
     TCSList<TPostedEvent> EventQueue;
+    // Set and reset on the GUI thread; threads that nudge the worker reach it
+    // under WorkerMutex, so a nudge never meets a worker being destroyed.
     std::unique_ptr<TTaskThread> Worker;
+    mutable std::mutex WorkerMutex;
     platform::TimerClock* WorkerTimerClock = nullptr;
     const std::shared_ptr<TEngineLife> Life_;
     std::atomic<int> UniqueID_{-1};
@@ -341,5 +378,26 @@ private:
     int ReencodeTicks = 0; // poll thread only
     int DVPollCalls = 0;   // poll thread only
 };
+
+template <class T> void TWorkerWakingAtomic<T>::store(T NewValue)
+{
+    Value.store(NewValue);
+    Owner->NudgeWorker();
+}
+
+template <class T> T TWorkerWakingAtomic<T>::exchange(T NewValue)
+{
+    const T Old = Value.exchange(NewValue);
+    Owner->NudgeWorker();
+    return Old;
+}
+
+template <class T> bool TWorkerWakingAtomic<T>::compare_exchange_strong(T& Expected, T Desired)
+{
+    const bool Changed = Value.compare_exchange_strong(Expected, Desired);
+    if (Changed)
+        Owner->NudgeWorker();
+    return Changed;
+}
 
 } // namespace quorvid::orvex

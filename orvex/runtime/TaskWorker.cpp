@@ -59,7 +59,11 @@ void TDualThread::SetMode(TNotificationMethod Mode)
 {
     Mode_ = Mode;
     if (Mode == nm_Timer) {
-        Suspended_ = true; // the thread parks before its next pass
+        {
+            std::lock_guard<std::mutex> Lock(StateMutex);
+            Suspended_ = true; // the thread parks before its next pass
+            Wake.notify_all(); // a dozing thread goes to park at once
+        }
         ApplyTimerState(!Stopped_.load());
         return;
     }
@@ -138,11 +142,29 @@ void TDualThread::Suspend()
     ApplyTimerState(false);
     std::lock_guard<std::mutex> Lock(StateMutex);
     Suspended_ = true;
+    Wake.notify_all();
+}
+
+void TDualThread::Nudge()
+{
+    if (!Dozing_.exchange(false))
+        return;
+    {
+        std::lock_guard<std::mutex> Lock(StateMutex);
+        Wake.notify_all();
+    }
+    // Re-armed, the timer's countdown starts from zero: the pass comes one
+    // interval from now, as it would have from a running timer at worst.
+    OnTimerThread([this] {
+        if (TimerEnabled_.load())
+            Timer->SetEnabled(true);
+    });
 }
 
 void TDualThread::ApplyTimerState(bool Enable)
 {
     TimerEnabled_ = Enable;
+    Dozing_ = false; // a (re)started timer runs a pass before it dozes again
     // Applied on the timer's thread; a tick that comes before a queued disable
     // finds TimerEnabled_ clear and does nothing.
     OnTimerThread([this] { Timer->SetEnabled(TimerEnabled_.load()); });
@@ -160,6 +182,36 @@ void TDualThread::TimerTick()
             RunPass(nm_Timer);
     }
     Busy_ = false;
+    DozeTimerIfIdle();
+}
+
+void TDualThread::DozeTimerIfIdle()
+{
+    if (!Timer || !TimerEnabled_.load() || Mode_.load() != nm_Timer || HasWork())
+        return;
+    Dozing_ = true;
+    // Work given between the first look and the flag found the flag clear
+    // and woke nobody: look again now that the flag is up.
+    if (HasWork()) {
+        Dozing_ = false;
+        return;
+    }
+    // A Nudge from another thread from here on queues the re-arm behind this.
+    Timer->SetEnabled(false);
+}
+
+void TDualThread::DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock)
+{
+    // Suspended_ changes only under StateMutex. Once it is set the timer owns
+    // the doze flag (it may have dozed already while this pass ran), and the
+    // thread, about to park, must leave the flag alone.
+    if (Suspended_.load() || HasWork())
+        return;
+    Dozing_ = true;
+    if (!HasWork())
+        Wake.wait(Lock, [this] { return Terminated_.load() || Suspended_.load() || !Dozing_.load(); });
+    if (!Suspended_.load())
+        Dozing_ = false;
 }
 
 void TDualThread::ThreadBody()
@@ -186,6 +238,9 @@ void TDualThread::ThreadBody()
             RunPass(nm_Thread);
         }
         std::unique_lock<std::mutex> Lock(StateMutex);
+        DozeThreadIfIdle(Lock);
+        if (Terminated_.load())
+            break;
         Wake.wait_for(Lock, std::chrono::milliseconds(Interval_.load()),
                       [this] { return Terminated_.load(); });
         if (Terminated_.load())

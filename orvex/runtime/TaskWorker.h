@@ -5,6 +5,11 @@
 // or on a thread of its own (nm_Thread), and can switch between the two while
 // it runs. It knows nothing of engines: the component's own workers
 // (TTaskThread, orvex/runtime/EngineRuntime.h) derive from it.
+//
+// A worker that can tell when it has nothing to do (HasWork) dozes after an
+// idle pass: its timer stops, or its thread sleeps without a deadline, so an
+// idle program does not wake every few milliseconds. Whoever gives it work
+// calls Nudge, and the next pass comes one interval later, as a tick would.
 #pragma once
 
 #include <atomic>
@@ -134,6 +139,9 @@ public:
     // Parks the thread after its current pass and stops the timer, whichever
     // mode runs; Start resumes it.
     void Suspend();
+    // Work has arrived: a dozing worker runs again. Any thread; cheap when
+    // the worker is awake.
+    void Nudge();
 
     const std::string& Name() const { return Name_; }
     TNotificationMethod Mode() const { return Mode_.load(); }
@@ -141,6 +149,8 @@ public:
     bool Stopped() const { return Stopped_.load(); }
     bool Terminated() const { return Terminated_.load(); }
     bool TimerEnabled() const { return TimerEnabled_.load(); }
+    // Started but idle: no tick and no pass until Nudge.
+    bool Dozing() const { return Dozing_.load(); }
     // The thread exists and is not parked (a switch to timer mode or Suspend
     // parks it once its current pass is over).
     bool ThreadRunning() const;
@@ -150,6 +160,9 @@ public:
 protected:
     // One pass of the body; the base class loops and sleeps around it.
     virtual void RunPass(TNotificationMethod Mode) = 0;
+    // False when a pass now would do nothing: the worker may doze. Any
+    // thread; must not call Nudge. A worker that cannot tell keeps ticking.
+    virtual bool HasWork() const { return true; }
     // Thread mode: called on the worker's thread when it starts and ends.
     virtual void ThreadStarted() {}
     virtual void ThreadEnded() {}
@@ -162,6 +175,8 @@ private:
     void ThreadBody();
     void TimerTick();
     void ApplyTimerState(bool Enable);
+    void DozeTimerIfIdle();
+    void DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock);
     void OnTimerThread(std::function<void()> Work);
 
     std::string Name_;
@@ -172,6 +187,11 @@ private:
     std::atomic<bool> Terminated_{false};
     std::atomic<bool> Busy_{false};
     std::atomic<bool> TimerEnabled_{false};
+    // Set by the worker when an idle pass lets it doze, cleared by whoever
+    // wakes it. The worker sets it before looking for work once more, and a
+    // giver of work adds the work before clearing it, so one of the two
+    // always sees the other: no work is left asleep.
+    std::atomic<bool> Dozing_{false};
     std::atomic<TThreadPriority> Priority_{tpNormal};
     std::atomic<bool> PriorityPending_{false};
     std::mutex PassMutex; // one pass at a time, whichever mode runs it

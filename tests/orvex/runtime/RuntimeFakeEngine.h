@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +56,7 @@ public:
     bool ExternalTransport = false;
     int TransportMode = 0;
     std::function<void(const TPostedEvent&)> OnEvent; // runs inside the handler
+    std::atomic<int> Polls{0};                        // capture and player polls
 
     std::vector<TDelivered> Snapshot() const
     {
@@ -151,8 +153,8 @@ protected:
     }
     void EnsureGraphWindow() override {}
     void ActivateGraph() override { Task("ActivateGraph"); }
-    void PollCaptureFrames() override {}
-    void PollPlayer() override {}
+    void PollCaptureFrames() override { ++Polls; }
+    void PollPlayer() override { ++Polls; }
     void RefreshDisplayWindows() override {}
     bool HasExternalTransport() const override { return ExternalTransport; }
     bool ReadDVTransportMode(int& Mode) override

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using namespace quorvid::orvex;
 using quorvid::orvex::test::TFakeEngine;
@@ -254,6 +255,115 @@ TEST(TimerMode, EachTickOfTheWorkerTimerRunsOnePass)
         EXPECT_EQ(Clock.armedCount(), 0);
         Engine.StopRuntime();
     }
+}
+
+TEST(TimerMode, AnIdleWorkerStopsItsTimerUntilWorkArrives)
+{
+    quorvid::orvex::test::UseTestHome();
+    struct Case {
+        const char* Name;
+        std::function<void(TFakeEngine&)> Give;
+        std::function<void(TFakeEngine&)> Finish; // ends work that stays (a graph)
+        const char* Delivered;                    // "" when the pass only polls
+    };
+    const Case Cases[] = {
+        {"queued event", [](TFakeEngine& E) { E.PostEvent(TOrvexEvent::OnInactive); }, {}, "OnInactive"},
+        {"queued task", [](TFakeEngine& E) { E.PostTask(tc_PlayerPause); }, {}, "task:Pause"},
+        {"graph to activate", [](TFakeEngine& E) { E.ActivationState = as_Go; },
+         [](TFakeEngine& E) { E.ActivationState = as_None; }, "task:ActivateGraph"},
+        {"running preview",
+         [](TFakeEngine& E) {
+             E.EngineState = es_Preview;
+             E.GraphActive = true;
+         },
+         [](TFakeEngine& E) {
+             E.GraphActive = false;
+             E.EngineState = es_Idle;
+         },
+         ""},
+        {"player",
+         [](TFakeEngine& E) {
+             E.EngineState = es_Player;
+             E.GraphActive = true;
+         },
+         [](TFakeEngine& E) {
+             E.EngineState = es_Idle;
+             E.GraphActive = false;
+         },
+         ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        quorvid::platform::FakeTimerClock Clock;
+        TFakeEngine Engine;
+        Engine.SetWorkerTimerClock(&Clock);
+        Engine.StartRuntime();
+        // The first pass finds nothing to do: the timer stops, the worker
+        // stays started.
+        Clock.advance(15);
+        EXPECT_TRUE(Engine.WorkerDozing());
+        EXPECT_TRUE(Engine.WorkerTimerEnabled());
+        EXPECT_EQ(Clock.armedCount(), 0);
+        Clock.advance(1000);
+        EXPECT_TRUE(Engine.Names().empty());
+
+        C.Give(Engine);
+        EXPECT_FALSE(Engine.WorkerDozing());
+        EXPECT_EQ(Clock.armedCount(), 1);
+        // The pass comes one interval after the work, as a running timer's would at the latest.
+        Clock.advance(14);
+        EXPECT_TRUE(Engine.Names().empty());
+        EXPECT_EQ(Engine.Polls.load(), 0);
+        Clock.advance(1);
+        if (*C.Delivered != '\0') {
+            EXPECT_EQ(Engine.Names(), (std::vector<std::string>{C.Delivered}));
+        }
+        if (C.Finish) {
+            // A graph keeps the worker polling on every tick.
+            const int Polls = Engine.Polls.load();
+            Clock.advance(15 * 4);
+            EXPECT_EQ(Clock.armedCount(), 1);
+            EXPECT_FALSE(Engine.WorkerDozing());
+            if (*C.Delivered == '\0') {
+                EXPECT_EQ(Engine.Polls.load(), Polls + 4);
+            }
+            C.Finish(Engine);
+        }
+        Clock.advance(15);
+        EXPECT_TRUE(Engine.WorkerDozing());
+        EXPECT_EQ(Clock.armedCount(), 0);
+        Engine.StopRuntime();
+    }
+}
+
+TEST(TimerMode, WorkLeftForLaterKeepsTheTimerRunning)
+{
+    // A queue longer than one pass, and work given from inside a handler,
+    // are worked off tick by tick before the worker dozes.
+    quorvid::orvex::test::UseTestHome();
+    quorvid::platform::FakeTimerClock Clock;
+    TFakeEngine Engine;
+    Engine.SetWorkerTimerClock(&Clock);
+    Engine.OnEvent = [&Engine](const TPostedEvent& P) {
+        if (P.Event == TOrvexEvent::OnRecordingCompleted)
+            Engine.PostTask(tc_PlayerStopAndRewind);
+    };
+    Engine.StartRuntime();
+    Clock.advance(15);
+    ASSERT_TRUE(Engine.WorkerDozing());
+    Engine.PostEvent(TOrvexEvent::OnInactive);
+    Engine.PostEvent(TOrvexEvent::OnRecordingCompleted);
+    Engine.PostEvent(TOrvexEvent::OnDiskFull);
+    for (int Tick = 0; Tick < 2; ++Tick) {
+        Clock.advance(15);
+        EXPECT_EQ(Clock.armedCount(), 1) << Tick;
+    }
+    Clock.advance(15); // the task given by the handler ran in the second pass
+    EXPECT_EQ(Engine.Names(), (std::vector<std::string>{"OnInactive", "OnRecordingCompleted",
+                                                        "task:StopAndRewind", "OnDiskFull"}));
+    EXPECT_TRUE(Engine.WorkerDozing());
+    EXPECT_EQ(Clock.armedCount(), 0);
+    Engine.StopRuntime();
 }
 
 TEST(TaskWorkerLife, DestroyingWithQueuedWorkRunsNothing)

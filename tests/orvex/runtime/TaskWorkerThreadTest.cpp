@@ -109,6 +109,61 @@ TEST_F(Worker, ThreadModeRunsOnItsOwnThreadAndCanSwitchBack)
     EXPECT_EQ(Received(Engine)[2].Thread, std::this_thread::get_id());
 }
 
+TEST_F(Worker, AnIdleWorkerSleepsUntilWorkFromAnyThreadWakesIt)
+{
+    for (TNotificationMethod Mode : {nm_Timer, nm_Thread}) {
+        SCOPED_TRACE(Mode == nm_Timer ? "timer" : "thread");
+        TFakeEngine Engine;
+        Engine.SetNotificationMethod(Mode);
+        Engine.StartRuntime();
+        ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+        for (std::size_t Round = 1; Round <= 5; ++Round) {
+            std::thread Streaming([&] { Engine.PostEvent(TOrvexEvent::OnInactive); });
+            Streaming.join();
+            ASSERT_TRUE(WaitFor([&] { return Received(Engine).size() == Round; }));
+            ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+        }
+        // A graph started from another thread is polled until it stops.
+        std::thread Builder([&] {
+            Engine.EngineState = es_Preview;
+            Engine.GraphActive = true;
+        });
+        Builder.join();
+        ASSERT_TRUE(WaitFor([&] { return Engine.Polls.load() >= 3; }));
+        EXPECT_FALSE(Engine.WorkerDozing());
+        Engine.GraphActive = false;
+        Engine.EngineState = es_Idle;
+        ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+    }
+}
+
+TEST_F(Worker, NoEventIsSleptThroughWhilePostersRaceTheDoze)
+{
+    // A 1 ms worker dozes and wakes all the time while four threads post:
+    // every event still arrives.
+    for (TNotificationMethod Mode : {nm_Timer, nm_Thread}) {
+        SCOPED_TRACE(Mode == nm_Timer ? "timer" : "thread");
+        TFakeEngine Engine;
+        Engine.SetNotificationMethod(Mode);
+        Engine.SetNotificationSleepTime(1);
+        Engine.StartRuntime();
+        std::vector<std::thread> Posters;
+        for (int T = 0; T < 4; ++T)
+            Posters.emplace_back([&Engine, T] {
+                for (int I = 0; I < 60; ++I) {
+                    Engine.PostEvent(TOrvexEvent::OnInactive);
+                    if ((I + T) % 7 == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        for (auto& P : Posters)
+            P.join();
+        ASSERT_TRUE(WaitFor([&] { return Received(Engine).size() == 240; }))
+            << Received(Engine).size() << " of 240";
+        ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+    }
+}
+
 TEST_F(Worker, ThreadModeTakesTheNotificationPriority)
 {
     const int GuiNice = ::getpriority(PRIO_PROCESS, 0);
