@@ -2,6 +2,7 @@
 
 #include "app/CaptureComponent.h"
 #include "app/DialogOpener.h"
+#include "app/controls/NamedControl.h"
 #include "app/controls/NumberEdit.h"
 #include "settings/ResStr.h"
 
@@ -51,12 +52,6 @@ constexpr LangKey kDeinterlaceKeys[] = {
     LangKey::IDS_ASFSETTING_COMBO_DEINTERLACE_4, LangKey::IDS_ASFSETTING_COMBO_DEINTERLACE_5,
 };
 
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 } // namespace
 
 TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialog(owner), orvex_(orvex)
@@ -65,12 +60,12 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
     setModal(true);
     setFixedSize(636, 389);
 
-    grpASFSetting = named(new QGroupBox(this), "grpASFSetting");
-    lblInfo0 = named(new QLabel(grpASFSetting), "lblInfo0");
+    grpASFSetting = makeNamed<QGroupBox>("grpASFSetting", this);
+    lblInfo0 = makeNamed<QLabel>("lblInfo0", grpASFSetting);
     const auto edit = [this](const char* name) {
-        return named(new TNumberEdit(TNumberEdit::Kind::SignedInteger, grpASFSetting), name);
+        return makeNamed<TNumberEdit>(name, TNumberEdit::Kind::SignedInteger, grpASFSetting);
     };
-    const auto label = [this](const char* name) { return named(new QLabel(grpASFSetting), name); };
+    const auto label = [this](const char* name) { return makeNamed<QLabel>(name, grpASFSetting); };
     lblVideoWidth = label("lblVideoWidth");
     txtVideoWidth = edit("txtVideoWidth");
     lblVideoHeight = label("lblVideoHeight");
@@ -83,27 +78,27 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
     txtKeyFrame = edit("txtKeyFrame");
     lblAudioChannels = label("lblAudioChannels");
     txtAudioChannels = edit("txtAudioChannels");
-    chkFixFrameRate = named(new QCheckBox(grpASFSetting), "chkFixFrameRate");
+    chkFixFrameRate = makeNamed<QCheckBox>("chkFixFrameRate", grpASFSetting);
     lblDeinterlaceMode = label("lblDeinterlaceMode");
-    cmbDeinterlace = named(new QComboBox(grpASFSetting), "cmbDeinterlace");
+    cmbDeinterlace = makeNamed<QComboBox>("cmbDeinterlace", grpASFSetting);
     for (std::size_t i = 0; i < kDeinterlaceModes.size(); ++i)
         cmbDeinterlace->addItem(QString());
 
-    grpASFProfiles = named(new QGroupBox(this), "grpASFProfiles");
-    lstProfile = named(new QListWidget(grpASFProfiles), "lstProfile");
-    btnShowProfilesList = named(new QPushButton(grpASFProfiles), "btnShowProfilesList");
+    grpASFProfiles = makeNamed<QGroupBox>("grpASFProfiles", this);
+    lstProfile = makeNamed<QListWidget>("lstProfile", grpASFProfiles);
+    btnShowProfilesList = makeNamed<QPushButton>("btnShowProfilesList", grpASFProfiles);
     btnShowProfilesList->setAutoDefault(false);
-    lblProfileIndex = named(new QLabel(grpASFProfiles), "lblProfileIndex");
+    lblProfileIndex = makeNamed<QLabel>("lblProfileIndex", grpASFProfiles);
     txtProfileIndex =
-        named(new TNumberEdit(TNumberEdit::Kind::SignedInteger, grpASFProfiles), "txtProfileIndex");
-    LabelTheASF = named(new QLabel(grpASFProfiles), "LabelTheASF");
+        makeNamed<TNumberEdit>("txtProfileIndex", TNumberEdit::Kind::SignedInteger, grpASFProfiles);
+    LabelTheASF = makeNamed<QLabel>("LabelTheASF", grpASFProfiles);
     LabelTheASF->setWordWrap(true);
     lblInfo0->setWordWrap(true);
     lblProfileIndex->setWordWrap(true);
 
-    btnOK = named(new QPushButton(this), "btnOK");
+    btnOK = makeNamed<QPushButton>("btnOK", this);
     btnOK->setDefault(true);
-    btnCancel = named(new QPushButton(this), "btnCancel");
+    btnCancel = makeNamed<QPushButton>("btnCancel", this);
     btnCancel->setAutoDefault(false);
 
     auto* settingsLayout = new QGridLayout(grpASFSetting);

@@ -6,6 +6,7 @@
 #include "app/SettingsStore.h"
 #include "app/TraviskWrapper.h"
 #include "app/controls/HotKeyEdit.h"
+#include "app/controls/NamedControl.h"
 #include "app/controls/PercentText.h"
 #include "pellicor/Pellicor.h"
 #include "platform/log/Log.h"
@@ -142,77 +143,42 @@ TfrmCaptureSetting::TfrmCaptureSetting(TfrmMain& main, FolderPicker pickFolder)
 
 void TfrmCaptureSetting::buildControls()
 {
-    auto group = [](QWidget* parent, const char* name) {
-        auto* g = new QGroupBox(parent);
-        g->setObjectName(name);
-        return g;
-    };
-    auto check = [](QWidget* parent, const char* name) {
-        auto* c = new QCheckBox(parent);
-        c->setObjectName(name);
-        return c;
-    };
-    auto label = [](QWidget* parent, const char* name) {
-        auto* l = new QLabel(parent);
-        l->setObjectName(name);
-        return l;
-    };
-    auto button = [](QWidget* parent, const char* name) {
-        auto* b = new QPushButton(parent);
-        b->setObjectName(name);
-        b->setAutoDefault(false);
-        return b;
-    };
-    auto spin = [](QWidget* parent, const char* name) {
-        auto* s = new QSpinBox(parent);
-        s->setObjectName(name);
-        return s;
-    };
-    auto radio = [](QWidget* parent, const char* name) {
-        auto* r = new QRadioButton(parent);
-        r->setObjectName(name);
-        return r;
-    };
-
     auto* outer = new QVBoxLayout(this);
-    PageControl = new QTabWidget(this);
-    PageControl->setObjectName("PageControl");
+    PageControl = makeNamed<QTabWidget>("PageControl", this);
     outer->addWidget(PageControl);
 
     // ---- General ----
-    tabGeneral = new QWidget(PageControl);
-    tabGeneral->setObjectName("tabGeneral");
+    tabGeneral = makeNamed<QWidget>("tabGeneral", PageControl);
     PageControl->addTab(tabGeneral, QString());
     auto* general = new QGridLayout(tabGeneral);
 
-    GroupBoxAutoShot = group(tabGeneral, "GroupBoxAutoShot");
-    chkEnableAutoShot = check(GroupBoxAutoShot, "chkEnableAutoShot");
+    GroupBoxAutoShot = makeNamed<QGroupBox>("GroupBoxAutoShot", tabGeneral);
+    chkEnableAutoShot = makeNamed<QCheckBox>("chkEnableAutoShot", GroupBoxAutoShot);
     (new QVBoxLayout(GroupBoxAutoShot))->addWidget(chkEnableAutoShot);
-    GroupBoxOverlay = group(tabGeneral, "GroupBoxOverlay");
-    chkEnableOverlay = check(GroupBoxOverlay, "chkEnableOverlay");
+    GroupBoxOverlay = makeNamed<QGroupBox>("GroupBoxOverlay", tabGeneral);
+    chkEnableOverlay = makeNamed<QCheckBox>("chkEnableOverlay", GroupBoxOverlay);
     (new QVBoxLayout(GroupBoxOverlay))->addWidget(chkEnableOverlay);
-    GroupBoxAudioSettings = group(tabGeneral, "GroupBoxAudioSettings");
-    chkEnableAudioRecording = check(GroupBoxAudioSettings, "chkEnableAudioRecording");
-    chkEnableAudioRendering = check(GroupBoxAudioSettings, "chkEnableAudioRendering");
+    GroupBoxAudioSettings = makeNamed<QGroupBox>("GroupBoxAudioSettings", tabGeneral);
+    chkEnableAudioRecording = makeNamed<QCheckBox>("chkEnableAudioRecording", GroupBoxAudioSettings);
+    chkEnableAudioRendering = makeNamed<QCheckBox>("chkEnableAudioRendering", GroupBoxAudioSettings);
     auto* audio = new QVBoxLayout(GroupBoxAudioSettings);
     audio->addWidget(chkEnableAudioRecording);
     audio->addWidget(chkEnableAudioRendering);
-    GroupBoxNativeFormat = group(tabGeneral, "GroupBoxNativeFormat");
-    chkNativeFormat = check(GroupBoxNativeFormat, "chkNativeFormat");
+    GroupBoxNativeFormat = makeNamed<QGroupBox>("GroupBoxNativeFormat", tabGeneral);
+    chkNativeFormat = makeNamed<QCheckBox>("chkNativeFormat", GroupBoxNativeFormat);
     (new QVBoxLayout(GroupBoxNativeFormat))->addWidget(chkNativeFormat);
 
     auto slider = [&](QGroupBox*& box, const char* boxName, QSlider*& s, const char* sliderName, QLabel*& l,
                       const char* labelName, QPushButton*& reset, const char* resetName, int min, int max,
                       int step) {
-        box = group(tabGeneral, boxName);
-        s = new QSlider(Qt::Horizontal, box);
-        s->setObjectName(sliderName);
+        box = makeNamed<QGroupBox>(boxName, tabGeneral);
+        s = makeNamed<QSlider>(sliderName, Qt::Horizontal, box);
         s->setRange(min, max);
         s->setPageStep(step);
         s->setSingleStep(step);
-        l = label(box, labelName);
+        l = makeNamed<QLabel>(labelName, box);
         l->setMinimumWidth(40);
-        reset = button(box, resetName);
+        reset = makeDialogButton(resetName, box);
         auto* row = new QHBoxLayout(box);
         row->addWidget(s, 1);
         row->addWidget(l);
@@ -223,29 +189,26 @@ void TfrmCaptureSetting::buildControls()
     slider(grpBalance, "grpBalance", trkBalance, "trkBalance", lblBalance, "lblBalance", btnBalanceReset,
            "btnBalanceReset", -32768, 32767, 800);
 
-    grpStoragePath = group(tabGeneral, "grpStoragePath");
-    txtStoragePath = new QLineEdit(grpStoragePath);
-    txtStoragePath->setObjectName("txtStoragePath");
+    grpStoragePath = makeNamed<QGroupBox>("grpStoragePath", tabGeneral);
+    txtStoragePath = makeNamed<QLineEdit>("txtStoragePath", grpStoragePath);
     txtStoragePath->setReadOnly(true);
-    btnBrowse = button(grpStoragePath, "btnBrowse");
+    btnBrowse = makeDialogButton("btnBrowse", grpStoragePath);
     auto* storage = new QHBoxLayout(grpStoragePath);
     storage->addWidget(txtStoragePath, 1);
     storage->addWidget(btnBrowse);
 
-    grpVideoRecord = group(tabGeneral, "grpVideoRecord");
-    lblRecordHotKey = label(grpVideoRecord, "lblRecordHotKey");
-    lblShotHotKey = label(grpVideoRecord, "lblShotHotKey");
-    HotKey = new THotKeyEdit(grpVideoRecord);
-    HotKey->setObjectName("HotKey");
-    HotKeyF2 = new THotKeyEdit(grpVideoRecord);
-    HotKeyF2->setObjectName("HotKeyF2");
+    grpVideoRecord = makeNamed<QGroupBox>("grpVideoRecord", tabGeneral);
+    lblRecordHotKey = makeNamed<QLabel>("lblRecordHotKey", grpVideoRecord);
+    lblShotHotKey = makeNamed<QLabel>("lblShotHotKey", grpVideoRecord);
+    HotKey = makeNamed<THotKeyEdit>("HotKey", grpVideoRecord);
+    HotKeyF2 = makeNamed<THotKeyEdit>("HotKeyF2", grpVideoRecord);
     auto* keys = new QHBoxLayout(grpVideoRecord);
     keys->addWidget(lblRecordHotKey);
     keys->addWidget(HotKey, 1);
     keys->addWidget(lblShotHotKey);
     keys->addWidget(HotKeyF2, 1);
     // Designed but never shown: its caption is still applied.
-    grpScreenRecordHotKey = group(tabGeneral, "grpScreenRecordHotKey");
+    grpScreenRecordHotKey = makeNamed<QGroupBox>("grpScreenRecordHotKey", tabGeneral);
     grpScreenRecordHotKey->hide();
 
     general->addWidget(GroupBoxAutoShot, 0, 0);
@@ -259,44 +222,41 @@ void TfrmCaptureSetting::buildControls()
     general->setRowStretch(5, 1);
 
     // ---- Screen Record ----
-    TabSheet1 = new QWidget(PageControl);
-    TabSheet1->setObjectName("TabSheet1");
+    TabSheet1 = makeNamed<QWidget>("TabSheet1", PageControl);
     PageControl->addTab(TabSheet1, QString());
     auto* screen = new QGridLayout(TabSheet1);
 
-    grpAVICodec = group(TabSheet1, "grpAVICodec");
-    lblVideoCodec = label(grpAVICodec, "lblVideoCodec");
-    cbbVideoCodec = new QComboBox(grpAVICodec);
-    cbbVideoCodec->setObjectName("cbbVideoCodec");
-    btnVideoCodecSetting = button(grpAVICodec, "btnVideoCodecSetting");
+    grpAVICodec = makeNamed<QGroupBox>("grpAVICodec", TabSheet1);
+    lblVideoCodec = makeNamed<QLabel>("lblVideoCodec", grpAVICodec);
+    cbbVideoCodec = makeNamed<QComboBox>("cbbVideoCodec", grpAVICodec);
+    btnVideoCodecSetting = makeDialogButton("btnVideoCodecSetting", grpAVICodec);
     auto* codec = new QGridLayout(grpAVICodec);
     codec->addWidget(lblVideoCodec, 0, 0);
     codec->addWidget(cbbVideoCodec, 0, 1);
     codec->addWidget(btnVideoCodecSetting, 0, 2);
     codec->setColumnStretch(1, 1);
 
-    grpAudioFormat = group(TabSheet1, "grpAudioFormat");
-    lblAudioformat = label(grpAudioFormat, "lblAudioformat");
-    cbbAudioFormat = new QComboBox(grpAudioFormat);
-    cbbAudioFormat->setObjectName("cbbAudioFormat");
+    grpAudioFormat = makeNamed<QGroupBox>("grpAudioFormat", TabSheet1);
+    lblAudioformat = makeNamed<QLabel>("lblAudioformat", grpAudioFormat);
+    cbbAudioFormat = makeNamed<QComboBox>("cbbAudioFormat", grpAudioFormat);
     auto* format = new QGridLayout(grpAudioFormat);
     format->addWidget(lblAudioformat, 0, 0);
     format->addWidget(cbbAudioFormat, 0, 1);
 
-    grpAreaSelect = group(TabSheet1, "grpAreaSelect");
-    rbtnNormalRegion = radio(grpAreaSelect, "rbtnNormalRegion");
-    rbtnFixedRegion = radio(grpAreaSelect, "rbtnFixedRegion");
+    grpAreaSelect = makeNamed<QGroupBox>("grpAreaSelect", TabSheet1);
+    rbtnNormalRegion = makeNamed<QRadioButton>("rbtnNormalRegion", grpAreaSelect);
+    rbtnFixedRegion = makeNamed<QRadioButton>("rbtnFixedRegion", grpAreaSelect);
     rbtnFixedRegion->hide();
-    rbtnFullScreen = radio(grpAreaSelect, "rbtnFullScreen");
-    btnSelectFixedRegion = button(grpAreaSelect, "btnSelectFixedRegion");
-    lblLeft = label(grpAreaSelect, "lblLeft");
-    lblTop = label(grpAreaSelect, "lblTop");
-    lblWidth = label(grpAreaSelect, "lblWidth");
-    lblHeight = label(grpAreaSelect, "lblHeight");
-    RxedttLeft = spin(grpAreaSelect, "RxedttLeft");
-    RxedtTop = spin(grpAreaSelect, "RxedtTop");
-    RxedtWidth = spin(grpAreaSelect, "RxedtWidth");
-    RxedtHeight = spin(grpAreaSelect, "RxedtHeight");
+    rbtnFullScreen = makeNamed<QRadioButton>("rbtnFullScreen", grpAreaSelect);
+    btnSelectFixedRegion = makeDialogButton("btnSelectFixedRegion", grpAreaSelect);
+    lblLeft = makeNamed<QLabel>("lblLeft", grpAreaSelect);
+    lblTop = makeNamed<QLabel>("lblTop", grpAreaSelect);
+    lblWidth = makeNamed<QLabel>("lblWidth", grpAreaSelect);
+    lblHeight = makeNamed<QLabel>("lblHeight", grpAreaSelect);
+    RxedttLeft = makeNamed<QSpinBox>("RxedttLeft", grpAreaSelect);
+    RxedtTop = makeNamed<QSpinBox>("RxedtTop", grpAreaSelect);
+    RxedtWidth = makeNamed<QSpinBox>("RxedtWidth", grpAreaSelect);
+    RxedtHeight = makeNamed<QSpinBox>("RxedtHeight", grpAreaSelect);
     auto* area = new QGridLayout(grpAreaSelect);
     area->addWidget(rbtnNormalRegion, 0, 0);
     area->addWidget(rbtnFullScreen, 0, 1);
@@ -310,22 +270,22 @@ void TfrmCaptureSetting::buildControls()
     area->addWidget(lblHeight, 2, 2);
     area->addWidget(RxedtHeight, 2, 3);
 
-    grpScreenCapture = group(TabSheet1, "grpScreenCapture");
-    chkCaptureCursor = check(grpScreenCapture, "chkCaptureCursor");
-    chkAudioRecording = check(grpScreenCapture, "chkAudioRecording");
-    chkMinimizeProgram = check(grpScreenCapture, "chkMinimizeProgram");
-    chkFlashing = check(grpScreenCapture, "chkFlashing");
+    grpScreenCapture = makeNamed<QGroupBox>("grpScreenCapture", TabSheet1);
+    chkCaptureCursor = makeNamed<QCheckBox>("chkCaptureCursor", grpScreenCapture);
+    chkAudioRecording = makeNamed<QCheckBox>("chkAudioRecording", grpScreenCapture);
+    chkMinimizeProgram = makeNamed<QCheckBox>("chkMinimizeProgram", grpScreenCapture);
+    chkFlashing = makeNamed<QCheckBox>("chkFlashing", grpScreenCapture);
     auto* capture = new QVBoxLayout(grpScreenCapture);
     for (QCheckBox* c : {chkCaptureCursor, chkAudioRecording, chkMinimizeProgram, chkFlashing})
         capture->addWidget(c);
 
-    grpFrameRate = group(TabSheet1, "grpFrameRate");
-    lblCaptureRate = label(grpFrameRate, "lblCaptureRate");
-    lblPlayRate = label(grpFrameRate, "lblPlayRate");
-    lblKeyFrame = label(grpFrameRate, "lblKeyFrame");
-    RxedtFPS = spin(grpFrameRate, "RxedtFPS");
-    RxedtRate = spin(grpFrameRate, "RxedtRate");
-    RxedtKeyFrameRate = spin(grpFrameRate, "RxedtKeyFrameRate");
+    grpFrameRate = makeNamed<QGroupBox>("grpFrameRate", TabSheet1);
+    lblCaptureRate = makeNamed<QLabel>("lblCaptureRate", grpFrameRate);
+    lblPlayRate = makeNamed<QLabel>("lblPlayRate", grpFrameRate);
+    lblKeyFrame = makeNamed<QLabel>("lblKeyFrame", grpFrameRate);
+    RxedtFPS = makeNamed<QSpinBox>("RxedtFPS", grpFrameRate);
+    RxedtRate = makeNamed<QSpinBox>("RxedtRate", grpFrameRate);
+    RxedtKeyFrameRate = makeNamed<QSpinBox>("RxedtKeyFrameRate", grpFrameRate);
     auto* rates = new QGridLayout(grpFrameRate);
     rates->addWidget(lblCaptureRate, 0, 0);
     rates->addWidget(RxedtFPS, 0, 1);
@@ -334,9 +294,9 @@ void TfrmCaptureSetting::buildControls()
     rates->addWidget(lblKeyFrame, 2, 0);
     rates->addWidget(RxedtKeyFrameRate, 2, 1);
 
-    grpPictureSaveFormat = group(TabSheet1, "grpPictureSaveFormat");
-    rbtnJpg = radio(grpPictureSaveFormat, "rbtnJpg");
-    rbtnBMP = radio(grpPictureSaveFormat, "rbtnBMP");
+    grpPictureSaveFormat = makeNamed<QGroupBox>("grpPictureSaveFormat", TabSheet1);
+    rbtnJpg = makeNamed<QRadioButton>("rbtnJpg", grpPictureSaveFormat);
+    rbtnBMP = makeNamed<QRadioButton>("rbtnBMP", grpPictureSaveFormat);
     auto* pictures = new QHBoxLayout(grpPictureSaveFormat);
     pictures->addWidget(rbtnJpg);
     pictures->addWidget(rbtnBMP);
@@ -352,11 +312,9 @@ void TfrmCaptureSetting::buildControls()
     // ---- OK / Cancel ----
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    btnOK = new QPushButton(this);
-    btnOK->setObjectName("btnOK");
+    btnOK = makeNamed<QPushButton>("btnOK", this);
     btnOK->setDefault(true);
-    btnCancel = new QPushButton(this);
-    btnCancel->setObjectName("btnCancel");
+    btnCancel = makeNamed<QPushButton>("btnCancel", this);
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
     outer->addLayout(buttons);

@@ -3,6 +3,7 @@
 #include "app/DialogOpener.h"
 #include "app/FormVideoQuality.h"
 #include "app/MainUnit.h"
+#include "app/controls/NamedControl.h"
 #include "app/controls/NumberEdit.h"
 #include "app/controls/PercentText.h"
 #include "settings/ResStr.h"
@@ -145,66 +146,46 @@ void TfrmDeviceSetting::buildControls()
 {
     resize(544, 473);
     auto* Outer = new QVBoxLayout(this);
-    PageControl = new QTabWidget(this);
-    PageControl->setObjectName("PageControl");
+    PageControl = makeNamed<QTabWidget>("PageControl", this);
     Outer->addWidget(PageControl, 1);
 
     const auto combo = [](const char* Name, QWidget* Parent) {
-        auto* C = new QComboBox(Parent);
-        C->setObjectName(Name);
+        auto* C = makeNamed<QComboBox>(Name, Parent);
         C->setEditable(false);
         C->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         return C;
     };
-    const auto label = [](const char* Name, QWidget* Parent) {
-        auto* L = new QLabel(Parent);
-        L->setObjectName(Name);
-        return L;
-    };
-    const auto group = [](const char* Name, QWidget* Parent) {
-        auto* G = new QGroupBox(Parent);
-        G->setObjectName(Name);
-        return G;
-    };
-    const auto button = [](const char* Name, QWidget* Parent) {
-        auto* B = new QPushButton(Parent);
-        B->setObjectName(Name);
-        B->setAutoDefault(false);
-        return B;
-    };
-
     // ---- page 0: the devices ----
-    tabVideoDeviceSetting = new QWidget(PageControl);
-    tabVideoDeviceSetting->setObjectName("tabVideoDeviceSetting");
+    tabVideoDeviceSetting = makeNamed<QWidget>("tabVideoDeviceSetting", PageControl);
     PageControl->addTab(tabVideoDeviceSetting, QString());
     auto* Page0 = new QGridLayout(tabVideoDeviceSetting);
 
-    grpVideoDeviceSetting = group("grpVideoDeviceSetting", tabVideoDeviceSetting);
+    grpVideoDeviceSetting = makeNamed<QGroupBox>("grpVideoDeviceSetting", tabVideoDeviceSetting);
     auto* VideoDevice = new QFormLayout(grpVideoDeviceSetting);
-    lblVideoDevice = label("lblVideoDevice", grpVideoDeviceSetting);
+    lblVideoDevice = makeNamed<QLabel>("lblVideoDevice", grpVideoDeviceSetting);
     cmbVideoDevice = combo("cmbVideoDevice", grpVideoDeviceSetting);
     VideoDevice->addRow(lblVideoDevice, cmbVideoDevice);
     Page0->addWidget(grpVideoDeviceSetting, 0, 0);
 
-    grpAudioDeviceSetting = group("grpAudioDeviceSetting", tabVideoDeviceSetting);
+    grpAudioDeviceSetting = makeNamed<QGroupBox>("grpAudioDeviceSetting", tabVideoDeviceSetting);
     auto* AudioDevice = new QFormLayout(grpAudioDeviceSetting);
-    lblAudioDevice = label("lblAudioDevice", grpAudioDeviceSetting);
+    lblAudioDevice = makeNamed<QLabel>("lblAudioDevice", grpAudioDeviceSetting);
     cmbAudioDevice = combo("cmbAudioDevice", grpAudioDeviceSetting);
-    lblAudioInput = label("lblAudioInput", grpAudioDeviceSetting);
+    lblAudioInput = makeNamed<QLabel>("lblAudioInput", grpAudioDeviceSetting);
     cmbAudioInput = combo("cmbAudioInput", grpAudioDeviceSetting);
     AudioDevice->addRow(lblAudioDevice, cmbAudioDevice);
     AudioDevice->addRow(lblAudioInput, cmbAudioInput);
     Page0->addWidget(grpAudioDeviceSetting, 0, 1);
 
-    GroupBoxVideoInput = group("GroupBoxVideoInput", tabVideoDeviceSetting);
+    GroupBoxVideoInput = makeNamed<QGroupBox>("GroupBoxVideoInput", tabVideoDeviceSetting);
     auto* VideoInput = new QFormLayout(GroupBoxVideoInput);
-    lblVideoInput = label("lblVideoInput", GroupBoxVideoInput);
+    lblVideoInput = makeNamed<QLabel>("lblVideoInput", GroupBoxVideoInput);
     cmbVideoInput = combo("cmbVideoInput", GroupBoxVideoInput);
-    lblVideoSubType = label("lblVideoSubType", GroupBoxVideoInput);
+    lblVideoSubType = makeNamed<QLabel>("lblVideoSubType", GroupBoxVideoInput);
     cmbVideoSubType = combo("cmbVideoSubType", GroupBoxVideoInput);
-    lblVideoInputSize = label("lblVideoInputSize", GroupBoxVideoInput);
+    lblVideoInputSize = makeNamed<QLabel>("lblVideoInputSize", GroupBoxVideoInput);
     cmbVideoInputSize = combo("cmbVideoInputSize", GroupBoxVideoInput);
-    lblAnalogVideoStandard = label("lblAnalogVideoStandard", GroupBoxVideoInput);
+    lblAnalogVideoStandard = makeNamed<QLabel>("lblAnalogVideoStandard", GroupBoxVideoInput);
     cmbAnalogVideoStandard = combo("cmbAnalogVideoStandard", GroupBoxVideoInput);
     VideoInput->addRow(lblVideoInput, cmbVideoInput);
     VideoInput->addRow(lblVideoSubType, cmbVideoSubType);
@@ -212,37 +193,36 @@ void TfrmDeviceSetting::buildControls()
     VideoInput->addRow(lblAnalogVideoStandard, cmbAnalogVideoStandard);
     Page0->addWidget(GroupBoxVideoInput, 1, 0, 2, 1);
 
-    GroupBoxOtherSetting = group("GroupBoxOtherSetting", tabVideoDeviceSetting);
+    GroupBoxOtherSetting = makeNamed<QGroupBox>("GroupBoxOtherSetting", tabVideoDeviceSetting);
     auto* Other = new QGridLayout(GroupBoxOtherSetting);
-    btnVideoSetting = button("btnVideoSetting", GroupBoxOtherSetting);
-    btnStreamSetting = button("btnStreamSetting", GroupBoxOtherSetting);
-    btnDeviceSetting = button("btnDeviceSetting", GroupBoxOtherSetting);
-    btnCameraSetting = button("btnCameraSetting", GroupBoxOtherSetting);
+    btnVideoSetting = makeDialogButton("btnVideoSetting", GroupBoxOtherSetting);
+    btnStreamSetting = makeDialogButton("btnStreamSetting", GroupBoxOtherSetting);
+    btnDeviceSetting = makeDialogButton("btnDeviceSetting", GroupBoxOtherSetting);
+    btnCameraSetting = makeDialogButton("btnCameraSetting", GroupBoxOtherSetting);
     Other->addWidget(btnVideoSetting, 0, 0);
     Other->addWidget(btnStreamSetting, 0, 1);
     Other->addWidget(btnDeviceSetting, 1, 0);
     Other->addWidget(btnCameraSetting, 1, 1);
     Page0->addWidget(GroupBoxOtherSetting, 1, 1);
 
-    GroupBoxVideoFrameRate = group("GroupBoxVideoFrameRate", tabVideoDeviceSetting);
+    GroupBoxVideoFrameRate = makeNamed<QGroupBox>("GroupBoxVideoFrameRate", tabVideoDeviceSetting);
     auto* Rate = new QFormLayout(GroupBoxVideoFrameRate);
-    lblFrameRate = label("lblFrameRate", GroupBoxVideoFrameRate);
-    txtFrameRate = new TNumberEdit(TNumberEdit::Kind::FrameRate, GroupBoxVideoFrameRate);
-    txtFrameRate->setObjectName("txtFrameRate");
+    lblFrameRate = makeNamed<QLabel>("lblFrameRate", GroupBoxVideoFrameRate);
+    txtFrameRate =
+        makeNamed<TNumberEdit>("txtFrameRate", TNumberEdit::Kind::FrameRate, GroupBoxVideoFrameRate);
     Rate->addRow(lblFrameRate, txtFrameRate);
     Page0->addWidget(GroupBoxVideoFrameRate, 2, 1);
 
     const auto levelSlider = [&](const char* GroupName, const char* SliderName, const char* LabelName,
                                  int Min, int Max, QGroupBox*& Group, QSlider*& Slider, QLabel*& Label) {
-        Group = group(GroupName, tabVideoDeviceSetting);
+        Group = makeNamed<QGroupBox>(GroupName, tabVideoDeviceSetting);
         auto* Row = new QHBoxLayout(Group);
-        Slider = new QSlider(Qt::Horizontal, Group);
-        Slider->setObjectName(SliderName);
+        Slider = makeNamed<QSlider>(SliderName, Qt::Horizontal, Group);
         Slider->setRange(Min, Max);
         Slider->setTickInterval(900);
         Slider->setTickPosition(QSlider::TicksBelow);
         Slider->setPageStep(900);
-        Label = label(LabelName, Group);
+        Label = makeNamed<QLabel>(LabelName, Group);
         Label->setMinimumWidth(48);
         Row->addWidget(Slider, 1);
         Row->addWidget(Label);
@@ -256,43 +236,36 @@ void TfrmDeviceSetting::buildControls()
     Page0->addWidget(GroupBoxAudioInputBalance, 3, 1);
 
     // ---- page 1: the TV tuner ----
-    tabTVTuner = new QWidget(PageControl);
-    tabTVTuner->setObjectName("tabTVTuner");
+    tabTVTuner = makeNamed<QWidget>("tabTVTuner", PageControl);
     PageControl->addTab(tabTVTuner, QString());
     auto* Page1 = new QGridLayout(tabTVTuner);
-    lstChannels = new QListWidget(tabTVTuner);
-    lstChannels->setObjectName("lstChannels");
+    lstChannels = makeNamed<QListWidget>("lstChannels", tabTVTuner);
     Page1->addWidget(lstChannels, 0, 0, 4, 1);
 
-    GroupBoxCountryCode = group("GroupBoxCountryCode", tabTVTuner);
+    GroupBoxCountryCode = makeNamed<QGroupBox>("GroupBoxCountryCode", tabTVTuner);
     auto* Country = new QHBoxLayout(GroupBoxCountryCode);
-    txtCountryCode = new TNumberEdit(TNumberEdit::Kind::Integer, GroupBoxCountryCode);
-    txtCountryCode->setObjectName("txtCountryCode");
+    txtCountryCode =
+        makeNamed<TNumberEdit>("txtCountryCode", TNumberEdit::Kind::Integer, GroupBoxCountryCode);
     Country->addWidget(txtCountryCode);
     Page1->addWidget(GroupBoxCountryCode, 0, 1);
 
-    rdgInputType = group("rdgInputType", tabTVTuner);
+    rdgInputType = makeNamed<QGroupBox>("rdgInputType", tabTVTuner);
     auto* InputType = new QVBoxLayout(rdgInputType);
-    RadioButtonCable = new QRadioButton(rdgInputType);
-    RadioButtonCable->setObjectName("RadioButtonCable");
-    RadioButtonAntenna = new QRadioButton(rdgInputType);
-    RadioButtonAntenna->setObjectName("RadioButtonAntenna");
+    RadioButtonCable = makeNamed<QRadioButton>("RadioButtonCable", rdgInputType);
+    RadioButtonAntenna = makeNamed<QRadioButton>("RadioButtonAntenna", rdgInputType);
     InputType->addWidget(RadioButtonCable);
     InputType->addWidget(RadioButtonAntenna);
     Page1->addWidget(rdgInputType, 1, 1);
 
-    grpFrequencyOverrides = group("grpFrequencyOverrides", tabTVTuner);
+    grpFrequencyOverrides = makeNamed<QGroupBox>("grpFrequencyOverrides", tabTVTuner);
     auto* Overrides = new QGridLayout(grpFrequencyOverrides);
-    lblChannel = label("lblChannel", grpFrequencyOverrides);
-    txtChannel = new TNumberEdit(TNumberEdit::Kind::Integer, grpFrequencyOverrides);
-    txtChannel->setObjectName("txtChannel");
-    lblFrequency = label("lblFrequency", grpFrequencyOverrides);
-    txtFrequency = new TNumberEdit(TNumberEdit::Kind::Integer, grpFrequencyOverrides);
-    txtFrequency->setObjectName("txtFrequency");
-    btnApplyOverride = button("btnApplyOverride", grpFrequencyOverrides);
-    btnClearOverride = button("btnClearOverride", grpFrequencyOverrides);
-    chkEnableFrequencyOverride = new QCheckBox(grpFrequencyOverrides);
-    chkEnableFrequencyOverride->setObjectName("chkEnableFrequencyOverride");
+    lblChannel = makeNamed<QLabel>("lblChannel", grpFrequencyOverrides);
+    txtChannel = makeNamed<TNumberEdit>("txtChannel", TNumberEdit::Kind::Integer, grpFrequencyOverrides);
+    lblFrequency = makeNamed<QLabel>("lblFrequency", grpFrequencyOverrides);
+    txtFrequency = makeNamed<TNumberEdit>("txtFrequency", TNumberEdit::Kind::Integer, grpFrequencyOverrides);
+    btnApplyOverride = makeDialogButton("btnApplyOverride", grpFrequencyOverrides);
+    btnClearOverride = makeDialogButton("btnClearOverride", grpFrequencyOverrides);
+    chkEnableFrequencyOverride = makeNamed<QCheckBox>("chkEnableFrequencyOverride", grpFrequencyOverrides);
     Overrides->addWidget(lblChannel, 0, 0);
     Overrides->addWidget(txtChannel, 0, 1);
     Overrides->addWidget(lblFrequency, 1, 0);
@@ -302,18 +275,16 @@ void TfrmDeviceSetting::buildControls()
     Overrides->addWidget(chkEnableFrequencyOverride, 3, 0, 1, 2);
     Page1->addWidget(grpFrequencyOverrides, 2, 1);
 
-    btnScan = button("btnScan", tabTVTuner);
+    btnScan = makeDialogButton("btnScan", tabTVTuner);
     Page1->addWidget(btnScan, 3, 1);
-    lblChannelInfo = label("lblChannelInfo", tabTVTuner);
+    lblChannelInfo = makeNamed<QLabel>("lblChannelInfo", tabTVTuner);
     Page1->addWidget(lblChannelInfo, 4, 0, 1, 2);
 
     // ---- OK / Cancel ----
     auto* Buttons = new QHBoxLayout;
-    btnOK = new QPushButton(this);
-    btnOK->setObjectName("btnOK");
+    btnOK = makeNamed<QPushButton>("btnOK", this);
     btnOK->setDefault(true);
-    btnCancel = new QPushButton(this);
-    btnCancel->setObjectName("btnCancel");
+    btnCancel = makeNamed<QPushButton>("btnCancel", this);
     Buttons->addStretch(1);
     Buttons->addWidget(btnOK);
     Buttons->addWidget(btnCancel);

@@ -2,6 +2,7 @@
 
 #include "app/Prompts.h"
 #include "app/SettingsStore.h"
+#include "app/controls/NamedControl.h"
 #include "app/controls/NumberEdit.h"
 #include "app/controls/PercentText.h"
 #include "platform/log/Log.h"
@@ -121,53 +122,15 @@ QString templateToMemo(const std::string& text)
 
 QRadioButton* radio(const char* name, QButtonGroup* group, int id, QLayout* layout)
 {
-    auto* button = new QRadioButton;
-    button->setObjectName(name);
+    auto* button = makeNamed<QRadioButton>(name);
     group->addButton(button, id);
     layout->addWidget(button);
     return button;
 }
 
-QLabel* label(const char* name)
-{
-    auto* l = new QLabel;
-    l->setObjectName(name);
-    return l;
-}
-
-QPushButton* button(const char* name)
-{
-    auto* b = new QPushButton;
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QCheckBox* check(const char* name)
-{
-    auto* c = new QCheckBox;
-    c->setObjectName(name);
-    return c;
-}
-
-QGroupBox* group(const char* name)
-{
-    auto* g = new QGroupBox;
-    g->setObjectName(name);
-    return g;
-}
-
-TNumberEdit* numberEdit(const char* name, TNumberEdit::Kind kind)
-{
-    auto* e = new TNumberEdit(kind);
-    e->setObjectName(name);
-    return e;
-}
-
 QSlider* slider(const char* name, Qt::Orientation orientation, int min, int max, int page)
 {
-    auto* s = new QSlider(orientation);
-    s->setObjectName(name);
+    auto* s = makeNamed<QSlider>(name, orientation);
     s->setRange(min, max);
     s->setPageStep(page);
     s->setSingleStep(1);
@@ -248,45 +211,41 @@ TfrmSetting::~TfrmSetting() = default;
 void TfrmSetting::buildControls()
 {
     auto* outer = new QVBoxLayout(this);
-    PageControl = new QTabWidget;
-    PageControl->setObjectName("PageControl1");
+    PageControl = makeNamed<QTabWidget>("PageControl1");
     outer->addWidget(PageControl);
 
     // ---- Codec ----
-    tabCodec = new QWidget;
-    tabCodec->setObjectName("tabCodec");
+    tabCodec = makeNamed<QWidget>("tabCodec");
     {
         auto* page = new QVBoxLayout(tabCodec);
-        rdgCodecType = group("rdgCodecType");
+        rdgCodecType = makeNamed<QGroupBox>("rdgCodecType");
         codecType_ = new QButtonGroup(this);
         auto* typeRow = new QHBoxLayout(rdgCodecType);
         rdgCodecType0 = radio("rdgCodecType0", codecType_, rm_AVI, typeRow);
         rdgCodecType1 = radio("rdgCodecType1", codecType_, rm_ASF, typeRow);
-        btnASFSetting = button("btnASFSetting");
+        btnASFSetting = makeDialogButton("btnASFSetting");
         typeRow->addWidget(btnASFSetting);
         page->addWidget(rdgCodecType);
 
-        grpAVICodec = group("grpAVICodec");
+        grpAVICodec = makeNamed<QGroupBox>("grpAVICodec");
         auto* codecs = new QGridLayout(grpAVICodec);
-        lblVideoCodec = label("lblVideoCodec");
-        cmbVideoCodec = new QComboBox;
-        cmbVideoCodec->setObjectName("cmbVideoCodec");
-        btnVideoCodecSetting = button("btnVideoCodecSetting");
-        lblAudioCodec = label("lblAudioCodec");
-        cmbAudioCodec = new QComboBox;
-        cmbAudioCodec->setObjectName("cmbAudioCodec");
-        btnAudioCodecSetting = button("btnAudioCodecSetting");
+        lblVideoCodec = makeNamed<QLabel>("lblVideoCodec");
+        cmbVideoCodec = makeNamed<QComboBox>("cmbVideoCodec");
+        btnVideoCodecSetting = makeDialogButton("btnVideoCodecSetting");
+        lblAudioCodec = makeNamed<QLabel>("lblAudioCodec");
+        cmbAudioCodec = makeNamed<QComboBox>("cmbAudioCodec");
+        btnAudioCodecSetting = makeDialogButton("btnAudioCodecSetting");
         codecs->addWidget(lblVideoCodec, 0, 0);
         codecs->addWidget(cmbVideoCodec, 0, 1);
         codecs->addWidget(btnVideoCodecSetting, 1, 1);
         codecs->addWidget(lblAudioCodec, 2, 0);
         codecs->addWidget(cmbAudioCodec, 2, 1);
         codecs->addWidget(btnAudioCodecSetting, 3, 1);
-        chkEnaleVideoCompression = check("chkEnaleVideoCompression");
-        chkEnableAudioCompression = check("chkEnableAudioCompression");
+        chkEnaleVideoCompression = makeNamed<QCheckBox>("chkEnaleVideoCompression");
+        chkEnableAudioCompression = makeNamed<QCheckBox>("chkEnableAudioCompression");
         codecs->addWidget(chkEnaleVideoCompression, 4, 0, 1, 2);
         codecs->addWidget(chkEnableAudioCompression, 5, 0, 1, 2);
-        rdgCompressionMode = group("rdgCompressionMode");
+        rdgCompressionMode = makeNamed<QGroupBox>("rdgCompressionMode");
         compressionMode_ = new QButtonGroup(this);
         auto* modes = new QVBoxLayout(rdgCompressionMode);
         rdgCompressionModeButtons = {radio("rdgCompressionMode0", compressionMode_, 0, modes),
@@ -295,11 +254,10 @@ void TfrmSetting::buildControls()
         codecs->addWidget(rdgCompressionMode, 6, 0, 1, 2);
         page->addWidget(grpAVICodec);
 
-        GroupBoxAudioForma = group("GroupBoxAudioForma");
+        GroupBoxAudioForma = makeNamed<QGroupBox>("GroupBoxAudioForma");
         auto* format = new QHBoxLayout(GroupBoxAudioForma);
-        lblAudioformat = label("lblAudioformat");
-        cmbAudioFormat = new QComboBox;
-        cmbAudioFormat->setObjectName("cmbAudioFormat");
+        lblAudioformat = makeNamed<QLabel>("lblAudioformat");
+        cmbAudioFormat = makeNamed<QComboBox>("cmbAudioFormat");
         format->addWidget(lblAudioformat);
         format->addWidget(cmbAudioFormat, 1);
         page->addWidget(GroupBoxAudioForma);
@@ -308,24 +266,22 @@ void TfrmSetting::buildControls()
     PageControl->addTab(tabCodec, QString());
 
     // ---- Shot Frame ----
-    tabShotFrame = new QWidget;
-    tabShotFrame->setObjectName("tabShotFrame");
+    tabShotFrame = makeNamed<QWidget>("tabShotFrame");
     {
         auto* page = new QVBoxLayout(tabShotFrame);
-        grpShotFramesCapture = group("grpShotFramesCapture");
+        grpShotFramesCapture = makeNamed<QGroupBox>("grpShotFramesCapture");
         auto* shots = new QGridLayout(grpShotFramesCapture);
-        lblPrefix = label("lblPrefix");
-        txtPrefix = new QLineEdit;
-        txtPrefix->setObjectName("txtPrefix");
+        lblPrefix = makeNamed<QLabel>("lblPrefix");
+        txtPrefix = makeNamed<QLineEdit>("txtPrefix");
         txtPrefix->setText("File");
-        lblNumberOfFrames = label("lblNumberOfFrames");
-        txtCaptureCount = numberEdit("txtCaptureCount", TNumberEdit::Kind::Integer);
+        lblNumberOfFrames = makeNamed<QLabel>("lblNumberOfFrames");
+        txtCaptureCount = makeNamed<TNumberEdit>("txtCaptureCount", TNumberEdit::Kind::Integer);
         txtCaptureCount->setText("1");
-        lblNumberOfSkip = label("lblNumberOfSkip");
-        txtSkipNumber = numberEdit("txtSkipNumber", TNumberEdit::Kind::Integer);
+        lblNumberOfSkip = makeNamed<QLabel>("lblNumberOfSkip");
+        txtSkipNumber = makeNamed<TNumberEdit>("txtSkipNumber", TNumberEdit::Kind::Integer);
         txtSkipNumber->setText("0");
-        lblAutoShotInterval = label("lblAutoShotInterval");
-        txtAutoShotInterval = numberEdit("txtAutoShotInterval", TNumberEdit::Kind::Integer);
+        lblAutoShotInterval = makeNamed<QLabel>("lblAutoShotInterval");
+        txtAutoShotInterval = makeNamed<TNumberEdit>("txtAutoShotInterval", TNumberEdit::Kind::Integer);
         txtAutoShotInterval->setText("10");
         shots->addWidget(lblPrefix, 0, 0);
         shots->addWidget(txtPrefix, 0, 1);
@@ -341,14 +297,14 @@ void TfrmSetting::buildControls()
         page->addWidget(grpShotFramesCapture);
 
         auto* row = new QHBoxLayout;
-        rdgPictureType = group("rdgPictureType");
+        rdgPictureType = makeNamed<QGroupBox>("rdgPictureType");
         pictureType_ = new QButtonGroup(this);
         auto* types = new QVBoxLayout(rdgPictureType);
         rdgPictureType0 = radio("rdgPictureType0", pictureType_, settings::pfBMP, types);
         rdgPictureType1 = radio("rdgPictureType1", pictureType_, settings::pfJPG, types);
         types->addStretch();
         row->addWidget(rdgPictureType);
-        rdgBitmapFormat = group("rdgBitmapFormat");
+        rdgBitmapFormat = makeNamed<QGroupBox>("rdgBitmapFormat");
         bitmapFormat_ = new QButtonGroup(this);
         auto* formats = new QGridLayout(rdgBitmapFormat);
         static const char* const formatNames[] = {"rdgBitmapFormat0", "rdgBitmapFormat1", "rdgBitmapFormat2",
@@ -363,12 +319,12 @@ void TfrmSetting::buildControls()
         row->addWidget(rdgBitmapFormat, 1);
         page->addLayout(row);
 
-        grpPictureSize = group("grpPictureSize");
+        grpPictureSize = makeNamed<QGroupBox>("grpPictureSize");
         auto* size = new QHBoxLayout(grpPictureSize);
         // Capture.ini and the component take sizes from 1 %.
         trkPictureSize = slider("trkPictureSize", Qt::Horizontal, 1, 300, 10);
-        txtSize = label("txtSize");
-        btnReset = button("btnReset");
+        txtSize = makeNamed<QLabel>("txtSize");
+        btnReset = makeDialogButton("btnReset");
         size->addWidget(trkPictureSize, 1);
         size->addWidget(txtSize);
         size->addWidget(btnReset);
@@ -378,31 +334,29 @@ void TfrmSetting::buildControls()
     PageControl->addTab(tabShotFrame, QString());
 
     // ---- Overlay ----
-    tabOverlay = new QWidget;
-    tabOverlay->setObjectName("tabOverlay");
+    tabOverlay = makeNamed<QWidget>("tabOverlay");
     {
         auto* page = new QVBoxLayout(tabOverlay);
-        grpTextOverlay = group("grpTextOverlay");
+        grpTextOverlay = makeNamed<QGroupBox>("grpTextOverlay");
         auto* textBox = new QGridLayout(grpTextOverlay);
-        mmoText = new QPlainTextEdit;
-        mmoText->setObjectName("mmoText");
+        mmoText = makeNamed<QPlainTextEdit>("mmoText");
         mmoText->setMaximumHeight(80);
         textBox->addWidget(mmoText, 0, 0, 1, 6);
-        lblTextLeft = label("lblTextLeft");
-        txtTextLeft = numberEdit("txtTextLeft", TNumberEdit::Kind::SignedInteger);
-        lblTextTop = label("lblTextTop");
-        txtTextTop = numberEdit("txtTextTop", TNumberEdit::Kind::SignedInteger);
-        lblTextWidth = label("lblTextWidth");
-        txtTextWidth = numberEdit("txtTextWidth", TNumberEdit::Kind::SignedInteger);
+        lblTextLeft = makeNamed<QLabel>("lblTextLeft");
+        txtTextLeft = makeNamed<TNumberEdit>("txtTextLeft", TNumberEdit::Kind::SignedInteger);
+        lblTextTop = makeNamed<QLabel>("lblTextTop");
+        txtTextTop = makeNamed<TNumberEdit>("txtTextTop", TNumberEdit::Kind::SignedInteger);
+        lblTextWidth = makeNamed<QLabel>("lblTextWidth");
+        txtTextWidth = makeNamed<TNumberEdit>("txtTextWidth", TNumberEdit::Kind::SignedInteger);
         textBox->addWidget(lblTextLeft, 1, 0);
         textBox->addWidget(txtTextLeft, 1, 1);
         textBox->addWidget(lblTextTop, 1, 2);
         textBox->addWidget(txtTextTop, 1, 3);
         textBox->addWidget(lblTextWidth, 1, 4);
         textBox->addWidget(txtTextWidth, 1, 5);
-        chkIsTextTransparent = check("chkIsTextTransparent");
+        chkIsTextTransparent = makeNamed<QCheckBox>("chkIsTextTransparent");
         textBox->addWidget(chkIsTextTransparent, 2, 0, 1, 2);
-        rdgTextAlign = group("rdgTextAlign");
+        rdgTextAlign = makeNamed<QGroupBox>("rdgTextAlign");
         textAlign_ = new QButtonGroup(this);
         auto* aligns = new QHBoxLayout(rdgTextAlign);
         rdgTextAlignButtons = {radio("rdgTextAlign0", textAlign_, 0, aligns),
@@ -411,36 +365,35 @@ void TfrmSetting::buildControls()
         textBox->addWidget(rdgTextAlign, 2, 2, 1, 4);
         page->addWidget(grpTextOverlay);
 
-        grpBitmapOverlay = group("grpBitmapOverlay");
+        grpBitmapOverlay = makeNamed<QGroupBox>("grpBitmapOverlay");
         auto* bitmapBox = new QGridLayout(grpBitmapOverlay);
-        pnlBitmap = new QWidget;
-        pnlBitmap->setObjectName("pnlBitmap");
+        pnlBitmap = makeNamed<QWidget>("pnlBitmap");
         auto* panel = new QVBoxLayout(pnlBitmap);
         panel->setContentsMargins(0, 0, 0, 0);
-        imgOverlayBitmap = label("imgOverlayBitmap");
+        imgOverlayBitmap = makeNamed<QLabel>("imgOverlayBitmap");
         imgOverlayBitmap->setFixedSize(96, 72);
         imgOverlayBitmap->setFrameShape(QFrame::Box);
         imgOverlayBitmap->setAlignment(Qt::AlignCenter);
         imgOverlayBitmap->installEventFilter(this);
         panel->addWidget(imgOverlayBitmap);
         bitmapBox->addWidget(pnlBitmap, 0, 0, 3, 1);
-        btnOverlayBrowse = button("btnOverlayBrowse");
+        btnOverlayBrowse = makeDialogButton("btnOverlayBrowse");
         bitmapBox->addWidget(btnOverlayBrowse, 0, 1, 1, 2);
-        lblBitmapLeft = label("lblBitmapLeft");
-        txtBitmapLeft = numberEdit("txtBitmapLeft", TNumberEdit::Kind::SignedInteger);
-        lblBitmapTop = label("lblBitmapTop");
-        txtBitmapTop = numberEdit("txtBitmapTop", TNumberEdit::Kind::SignedInteger);
+        lblBitmapLeft = makeNamed<QLabel>("lblBitmapLeft");
+        txtBitmapLeft = makeNamed<TNumberEdit>("txtBitmapLeft", TNumberEdit::Kind::SignedInteger);
+        lblBitmapTop = makeNamed<QLabel>("lblBitmapTop");
+        txtBitmapTop = makeNamed<TNumberEdit>("txtBitmapTop", TNumberEdit::Kind::SignedInteger);
         bitmapBox->addWidget(lblBitmapLeft, 1, 1);
         bitmapBox->addWidget(txtBitmapLeft, 1, 2);
         bitmapBox->addWidget(lblBitmapTop, 2, 1);
         bitmapBox->addWidget(txtBitmapTop, 2, 2);
-        chkIsBitmapTransparent = check("chkIsBitmapTransparent");
+        chkIsBitmapTransparent = makeNamed<QCheckBox>("chkIsBitmapTransparent");
         bitmapBox->addWidget(chkIsBitmapTransparent, 3, 0);
-        rgpBitmapSize = group("rgpBitmapSize");
+        rgpBitmapSize = makeNamed<QGroupBox>("rgpBitmapSize");
         auto* size = new QHBoxLayout(rgpBitmapSize);
         trkBitmapSize = slider("trkBitmapSize", Qt::Horizontal, 1, 300, 10);
-        txtBitmapSize = label("txtBitmapSize");
-        btnOverlayReset = button("btnOverlayReset");
+        txtBitmapSize = makeNamed<QLabel>("txtBitmapSize");
+        btnOverlayReset = makeDialogButton("btnOverlayReset");
         size->addWidget(trkBitmapSize, 1);
         size->addWidget(txtBitmapSize);
         size->addWidget(btnOverlayReset);
@@ -451,24 +404,23 @@ void TfrmSetting::buildControls()
     PageControl->addTab(tabOverlay, QString());
 
     // ---- Video Effect ----
-    tabVideoEffect = new QWidget;
-    tabVideoEffect->setObjectName("tabVideoEffect");
+    tabVideoEffect = makeNamed<QWidget>("tabVideoEffect");
     {
         auto* page = new QGridLayout(tabVideoEffect);
-        grpImageAdjust = group("grpImageAdjust");
+        grpImageAdjust = makeNamed<QGroupBox>("grpImageAdjust");
         auto* adjust = new QGridLayout(grpImageAdjust);
         trkBright = slider("trkBright", Qt::Vertical, 0, 128, 30);
         trkContrast = slider("trkContrast", Qt::Vertical, 0, 128, 30);
         trkSaturation = slider("trkSaturation", Qt::Vertical, -64, 64, 15);
         trkHue = slider("trkHue", Qt::Vertical, -180, 180, 30);
-        lblBright = label("lblBright");
-        lblContrast = label("lblContrast");
-        lblSaturation = label("lblSaturation");
-        lblHue = label("lblHue");
-        lblBrightPercent = label("lblBrightPercent");
-        lblContrastPercent = label("lblContrastPercent");
-        lblSaturationPercent = label("lblSaturationPercent");
-        lblHuePercent = label("lblHuePercent");
+        lblBright = makeNamed<QLabel>("lblBright");
+        lblContrast = makeNamed<QLabel>("lblContrast");
+        lblSaturation = makeNamed<QLabel>("lblSaturation");
+        lblHue = makeNamed<QLabel>("lblHue");
+        lblBrightPercent = makeNamed<QLabel>("lblBrightPercent");
+        lblContrastPercent = makeNamed<QLabel>("lblContrastPercent");
+        lblSaturationPercent = makeNamed<QLabel>("lblSaturationPercent");
+        lblHuePercent = makeNamed<QLabel>("lblHuePercent");
         const std::array<std::tuple<QLabel*, QSlider*, QLabel*>, 4> columns{
             {{lblBright, trkBright, lblBrightPercent},
              {lblContrast, trkContrast, lblContrastPercent},
@@ -485,17 +437,17 @@ void TfrmSetting::buildControls()
             adjust->addWidget(s, 1, c, Qt::AlignHCenter);
             adjust->addWidget(percent, 2, c, Qt::AlignHCenter);
         }
-        chkFlipVertical = check("chkFlipVertical");
-        chkGreyColor = check("chkGreyColor");
-        chkFlipHorizontal = check("chkFlipHorizontal");
-        chkInvertColors = check("chkInvertColors");
+        chkFlipVertical = makeNamed<QCheckBox>("chkFlipVertical");
+        chkGreyColor = makeNamed<QCheckBox>("chkGreyColor");
+        chkFlipHorizontal = makeNamed<QCheckBox>("chkFlipHorizontal");
+        chkInvertColors = makeNamed<QCheckBox>("chkInvertColors");
         adjust->addWidget(chkFlipVertical, 3, 0, 1, 2);
         adjust->addWidget(chkGreyColor, 3, 2, 1, 2);
         adjust->addWidget(chkFlipHorizontal, 4, 0, 1, 2);
         adjust->addWidget(chkInvertColors, 4, 2, 1, 2);
         page->addWidget(grpImageAdjust, 0, 0, 2, 1);
 
-        rdgRotation = group("rdgRotation");
+        rdgRotation = makeNamed<QGroupBox>("rdgRotation");
         rotation_ = new QButtonGroup(this);
         auto* rotations = new QVBoxLayout(rdgRotation);
         rotations->setSpacing(0);
@@ -507,7 +459,7 @@ void TfrmSetting::buildControls()
                 radio(rotationNames[i], rotation_, i, rotations);
         page->addWidget(rdgRotation, 0, 1);
 
-        rdgDeinterlace = group("rdgDeinterlace");
+        rdgDeinterlace = makeNamed<QGroupBox>("rdgDeinterlace");
         deinterlace_ = new QButtonGroup(this);
         auto* deinterlaces = new QVBoxLayout(rdgDeinterlace);
         deinterlaces->setSpacing(0);
@@ -515,17 +467,16 @@ void TfrmSetting::buildControls()
                                  radio("rdgDeinterlace1", deinterlace_, 1, deinterlaces),
                                  radio("rdgDeinterlace2", deinterlace_, 2, deinterlaces)};
         page->addWidget(rdgDeinterlace, 1, 1);
-        btnResetAll = button("btnResetAll");
+        btnResetAll = makeDialogButton("btnResetAll");
         page->addWidget(btnResetAll, 2, 0, 1, 2, Qt::AlignRight);
     }
     PageControl->addTab(tabVideoEffect, QString());
 
     // ---- the hidden page: how automatic file names are made ----
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName("TabSheet1");
+    TabSheet1 = makeNamed<QWidget>("TabSheet1");
     {
         auto* page = new QVBoxLayout(TabSheet1);
-        rdgGenerateMode = group("rdgGenerateMode");
+        rdgGenerateMode = makeNamed<QGroupBox>("rdgGenerateMode");
         generateMode_ = new QButtonGroup(this);
         auto* modes = new QVBoxLayout(rdgGenerateMode);
         rdgGenerateMode0 = radio("rdgGenerateMode0", generateMode_, fn_Sequential, modes);
@@ -533,7 +484,7 @@ void TfrmSetting::buildControls()
         rdgGenerateMode0->setText("Sequential");
         rdgGenerateMode1->setText("Date and time");
         page->addWidget(rdgGenerateMode);
-        grpFileNamesGenerated = group("grpFileNamesGenerated");
+        grpFileNamesGenerated = makeNamed<QGroupBox>("grpFileNamesGenerated");
         page->addWidget(grpFileNamesGenerated);
         page->addStretch();
     }
@@ -541,11 +492,11 @@ void TfrmSetting::buildControls()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    btnOK = button("btnOK");
+    btnOK = makeDialogButton("btnOK");
     btnOK->setDefault(true);
     btnOK->setAutoDefault(true);
-    btnCancel = button("btnCancel");
-    btnApply = button("btnApply");
+    btnCancel = makeDialogButton("btnCancel");
+    btnApply = makeDialogButton("btnApply");
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
     buttons->addWidget(btnApply);

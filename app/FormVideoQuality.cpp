@@ -1,5 +1,6 @@
 #include "app/FormVideoQuality.h"
 
+#include "app/controls/NamedControl.h"
 #include "app/controls/PercentText.h"
 #include "settings/ResStr.h"
 
@@ -118,13 +119,10 @@ TfrmVideoQuality::TfrmVideoQuality(CaptureComponent& Orvex, QWidget* Owner, Pict
         connect(rows_[I].Slider, &QSlider::valueChanged, this, [this, I] { SliderChange(rows_[I]); });
 
     auto* Buttons = new QHBoxLayout;
-    chkAuto = new QCheckBox(this);
-    chkAuto->setObjectName("chkAuto");
-    btnDefault = new QPushButton(this);
-    btnDefault->setObjectName("btnDefault");
+    chkAuto = makeNamed<QCheckBox>("chkAuto", this);
+    btnDefault = makeNamed<QPushButton>("btnDefault", this);
     btnDefault->setDefault(true);
-    btnClose = new QPushButton(this);
-    btnClose->setObjectName("btnClose");
+    btnClose = makeNamed<QPushButton>("btnClose", this);
     Buttons->addWidget(chkAuto);
     Buttons->addStretch(1);
     Buttons->addWidget(btnDefault);
