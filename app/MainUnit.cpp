@@ -428,13 +428,7 @@ void TfrmMain::buildTimers()
     tmrPlayCtrl = timer(40, {});
     TimerPreviewScreenCapture = timer(1000, [this] { TimerPreviewScreenCaptureTimer(); });
     TimerLoadImage = timer(10, [this] { TimerLoadImageTimer(); });
-    timerAlarmDelay = timer(1, {});
     timerFreeSpaceDetection = timer(1000, {});
-    timerStopRecord = timer(2000, {});
-    timerSendEmail = timer(20000, {});
-    timerSavePicture = timer(2000, {});
-    timerStartRecordVideo = timer(1, {});
-    timerFTPUpload = timer(2000, {});
 }
 
 void TfrmMain::buildActionsAndMenus()

@@ -204,9 +204,9 @@ public:
     SettingsStore& Settings() { return *store_; }
 
     // ---- timers --------------------------------------------------------------------
+    // The alarm timers are the alarm controller's (alarms/AlarmController.h).
     std::unique_ptr<platform::Timer> tmrAutoShotFrame, tmrShowControls, tmrPlayMediaFiles, tmrPlayCtrl,
-        TimerPreviewScreenCapture, TimerLoadImage, timerAlarmDelay, timerFreeSpaceDetection, timerStopRecord,
-        timerSendEmail, timerSavePicture, timerStartRecordVideo, timerFTPUpload;
+        TimerPreviewScreenCapture, TimerLoadImage, timerFreeSpaceDetection;
 
     // ---- actions and menus ---------------------------------------------------------
     QAction *actShotFrame = nullptr, *actScreenShotFrame = nullptr, *actScreenCapture = nullptr,
