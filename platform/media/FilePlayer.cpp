@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/BinWalk.h"
 #include "platform/media/HandOver.h"
 
 namespace quorvid::platform::media {
@@ -484,13 +485,10 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
     bool reverse = false;
     bool otherVideo = false;
     bool reverseVideo = false;
-    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(all, &item)) {
-        case GST_ITERATOR_OK: {
-            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+    WalkBinElements(
+        GST_BIN(bin),
+        [&](GstElement* element) {
+            GstElementFactory* factory = gst_element_get_factory(element);
             const char* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
             // Measured on GStreamer 1.22: these two push a reverse segment's
             // frames key frame by key frame; asfdemux does not.
@@ -504,21 +502,13 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
                              [&](const char* Known) { return g_strcmp0(name, Known) == 0; })
                      ? reverseVideo
                      : otherVideo) = true;
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
+            return true;
+        },
+        [&] {
             reverse = false;
             otherVideo = false;
             reverseVideo = false;
-            gst_iterator_resync(all);
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(all);
+        });
     return reverse && reverseVideo && !otherVideo;
 }
 
@@ -557,29 +547,13 @@ void SpreadColourConversion(Graph& Target, unsigned Threads)
         return;
     // g_get_num_processors counts the cores the process is allowed on.
     const unsigned threads = std::clamp(g_get_num_processors(), 1u, std::max(Threads, 1u));
-    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(all, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "videoconvert") == 0 &&
-                g_object_class_find_property(G_OBJECT_GET_CLASS(element), "n-threads"))
-                g_object_set(element, "n-threads", guint(threads), nullptr);
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(all);
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(all);
+    WalkBinElements(GST_BIN(pipeline), [&](GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "videoconvert") == 0 &&
+            g_object_class_find_property(G_OBJECT_GET_CLASS(element), "n-threads"))
+            g_object_set(element, "n-threads", guint(threads), nullptr);
+        return true;
+    });
 }
 
 bool UsesDecoder(const std::shared_ptr<Filter>& Source, const std::string& Factory)
@@ -588,26 +562,11 @@ bool UsesDecoder(const std::shared_ptr<Filter>& Source, const std::string& Facto
     if (!bin || !GST_IS_BIN(bin))
         return false;
     bool found = false;
-    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && !found) {
-        switch (gst_iterator_next(all, &item)) {
-        case GST_ITERATOR_OK: {
-            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-            found = factory && Factory == GST_OBJECT_NAME(factory);
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(all);
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(all);
+    WalkBinElements(GST_BIN(bin), [&](GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        found = factory && Factory == GST_OBJECT_NAME(factory);
+        return !found;
+    });
     return found;
 }
 
@@ -617,13 +576,9 @@ PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)
     auto* bin = Source ? static_cast<GstElement*>(Source->nativeElement()) : nullptr;
     if (!bin || !GST_IS_BIN(bin))
         return names;
-    GstIterator* all = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(all, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
+    WalkBinElements(
+        GST_BIN(bin),
+        [&](GstElement* element) {
             GstElementFactory* factory = gst_element_get_factory(element);
             if (factory && !GST_IS_BIN(element) &&
                 gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER)) {
@@ -634,19 +589,9 @@ PlayerCodecNames IdentifyDecoders(const std::shared_ptr<Filter>& Source)
                 if (longName)
                     (audio ? names.audio : names.video) = longName;
             }
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            names = PlayerCodecNames{};
-            gst_iterator_resync(all);
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(all);
+            return true;
+        },
+        [&] { names = PlayerCodecNames{}; });
     return names;
 }
 

@@ -18,6 +18,7 @@
 #include <gst/video/video-event.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/BinWalk.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/CaptureMixer.h"
 #include "platform/media/Crossbar.h"
@@ -2395,29 +2396,12 @@ StateResult Graph::endStreams(int TimeoutMs)
     // after the bin was added is not flagged as a source, so sending to the
     // pipeline would miss it.
     int sent = 0;
-    GstIterator* each = gst_bin_iterate_recurse(GST_BIN(core_->pipeline));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(each, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE) &&
-                element->numsinkpads == 0)
-                sent += gst_element_send_event(element, gst_event_new_eos()) ? 1 : 0;
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(each);
-            break;
-        default:
-            more = false;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(each);
+    WalkBinElements(GST_BIN(core_->pipeline), [&](GstElement* element) {
+        if (!GST_IS_BIN(element) && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE) &&
+            element->numsinkpads == 0)
+            sent += gst_element_send_event(element, gst_event_new_eos()) ? 1 : 0;
+        return true;
+    });
     if (sent == 0) {
         result.error = "the sources refused the end of stream";
         return result;
