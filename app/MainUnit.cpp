@@ -67,6 +67,23 @@ namespace {
 
 const platform::LogCategory kLog{"app"};
 
+// The start-up's stages as info lines (QUORVID_LOG=app=info), each with the
+// time since the one before, for the start-up benchmark.
+class StartUpStage {
+public:
+    StartUpStage() { since_.start(); }
+    void operator()(const char* what)
+    {
+        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
+                                    QString::number(since_.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
+                                    " ms");
+        since_.restart();
+    }
+
+private:
+    QElapsedTimer since_;
+};
+
 QString spaced(int spaces, LangKey key)
 {
     return QString(spaces, QLatin1Char(' ')) + LangText(key);
@@ -177,15 +194,7 @@ TfrmMain::TfrmMain() : TfrmMain(Options()) {}
 TfrmMain::TfrmMain(Options options)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), clock_(options.clock)
 {
-    // Start-up stages as info lines (QUORVID_LOG=app=info), for the start-up benchmark.
-    QElapsedTimer stage;
-    stage.start();
-    const auto stageDone = [&stage](const char* what) {
-        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
-                                    QString::number(stage.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
-                                    " ms");
-        stage.restart();
-    };
+    StartUpStage stageDone;
     setObjectName("frmMain");
     setWindowTitle("Quorvid");
     setFont(skin::CaptionFont());
@@ -557,15 +566,7 @@ void TfrmMain::bindComponentEvents()
 
 void TfrmMain::FormCreate()
 {
-    // Its stages as info lines too (QUORVID_LOG=app=info), for the start-up benchmark.
-    QElapsedTimer stage;
-    stage.start();
-    const auto stageDone = [&stage](const char* what) {
-        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
-                                    QString::number(stage.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
-                                    " ms");
-        stage.restart();
-    };
+    StartUpStage stageDone;
     // 1 and 2: the screen recorder's wrapper exists already (the settings
     // store needs it); the file browser, hidden.
     FileListForm = new TFileListForm(this);
