@@ -67,9 +67,12 @@ bool TfrmMain::warnNoDevice(TWorkMode kind, const char* message)
 // records and no watchdog runs.
 void TfrmMain::leaveDeviceMode()
 {
-    timerFreeSpaceDetection->SetEnabled(false);
-    if (alarms_)
+    if (alarms_) {
         alarms_->MotionDetectionSuspended();
+        // The recording went with the mode: its watchdog goes too.
+        if (DeviceState == dsRecording)
+            alarms_->RecordingCompleted();
+    }
     if (DeviceState == dsRecording) {
         DeviceState = dsPreview;
         GlobalVars.AlarmRecording = false;

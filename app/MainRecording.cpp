@@ -124,7 +124,6 @@ void TfrmMain::ToggleVideoRecording()
 {
     if (DeviceState == dsRecording) {
         DeviceState = dsPreview;
-        timerFreeSpaceDetection->SetEnabled(false);
         orvex_->StopRecording();
         orvex_->SetRecordingOnMotion_Enabled(false);
         GlobalVars.AlarmRecording = false;
@@ -169,7 +168,6 @@ void TfrmMain::ToggleVideoRecording()
         sendErrorHint(Lang(LangKey::IDS_MOTIONDETECTION_NOSPACE));
         return;
     }
-    timerFreeSpaceDetection->SetEnabled(true);
 
     orvex_->SetStoragePath(folder);
     // The recording's prefix is for this start only: the user's shot prefix
@@ -181,7 +179,6 @@ void TfrmMain::ToggleVideoRecording()
     const bool started = orvex_->StartRecording();
     orvex_->SetAutoFilePrefix(shotPrefix);
     if (!started) {
-        timerFreeSpaceDetection->SetEnabled(false);
         UpdateCaptureButtons(dsPreview);
         orvex_->StartPreview();
         const std::string why = orvex_->LastErrorText();
@@ -265,7 +262,6 @@ void TfrmMain::OrvexRecordingCompleted(const std::string& FileName, bool)
     // leaves the recording state too.
     if (DeviceState == dsRecording)
         DeviceState = dsPreview;
-    timerFreeSpaceDetection->SetEnabled(false);
     setEnabled(true);
     if (orvex_->CompressionMode() != cm_CompressAfterRecording) {
         restartPreviewAfterRecording();

@@ -437,7 +437,6 @@ void TfrmMain::buildTimers()
     tmrPlayCtrl = timer(40, {});
     TimerPreviewScreenCapture = timer(1000, [this] { TimerPreviewScreenCaptureTimer(); });
     TimerLoadImage = timer(10, [this] { TimerLoadImageTimer(); });
-    timerFreeSpaceDetection = timer(1000, {});
 }
 
 void TfrmMain::buildActionsAndMenus()

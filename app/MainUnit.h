@@ -204,9 +204,11 @@ public:
     SettingsStore& Settings() { return *store_; }
 
     // ---- timers --------------------------------------------------------------------
-    // The alarm timers are the alarm controller's (alarms/AlarmController.h).
+    // The alarm timers, the free-space watchdog among them, are the alarm
+    // controller's (alarms/AlarmController.h): it hears every device
+    // recording start and end.
     std::unique_ptr<platform::Timer> tmrAutoShotFrame, tmrShowControls, tmrPlayMediaFiles, tmrPlayCtrl,
-        TimerPreviewScreenCapture, TimerLoadImage, timerFreeSpaceDetection;
+        TimerPreviewScreenCapture, TimerLoadImage;
 
     // ---- actions and menus ---------------------------------------------------------
     QAction *actShotFrame = nullptr, *actScreenShotFrame = nullptr, *actScreenCapture = nullptr,

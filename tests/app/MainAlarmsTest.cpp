@@ -207,6 +207,53 @@ TEST_F(MainAlarmsTest, AlarmRecordingsAreTheAlarmsAndTheUsersRecordingIsNever)
     EXPECT_FALSE(GlobalVars.AlarmRecording);
 }
 
+// The alarms run the free-space watchdog from these calls: every device
+// recording's start and end reaches them, whichever way it ends.
+TEST_F(MainAlarmsTest, TheAlarmsHearEveryDeviceRecordingStartAndEnd)
+{
+    AlarmLog log;
+    MainFixture f(withFakeAlarms(log));
+    TfrmMain& w = f.window();
+    f.component().SetProperty("CompressionMode", std::int64_t{app::cm_NoCompression});
+    w.btnODClick();
+    f.settle();
+    const auto calls = [&] {
+        std::vector<std::string> heard;
+        for (const std::string& call : log.calls)
+            if (call.rfind("started", 0) == 0 || call == "completed")
+                heard.push_back(call);
+        log.calls.clear();
+        return heard;
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string> started{"started by user"};
+    const std::vector<std::string> completed{"completed"};
+
+    calls();
+    w.btnODStart->Click();
+    EXPECT_EQ(calls(), started);
+    w.btnODStart->Click(); // the user's stop
+    f.settle();
+    const std::vector<std::string> stopped = calls();
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(stopped.front(), "completed");
+
+    f.component().refuseRecording = true;
+    w.btnODStart->Click(); // refused: nothing started, nothing to watch
+    f.settle();
+    EXPECT_EQ(calls(), none);
+    f.component().refuseRecording = false;
+
+    w.btnODStart->Click();
+    EXPECT_EQ(calls(), started);
+    w.btnBFClick(); // leaving the mode ends the recording
+    f.settle(400);
+    const std::vector<std::string> left = calls();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), "completed");
+    EXPECT_FALSE(f.component().recording);
+}
+
 TEST_F(MainAlarmsTest, TheDetectorSideIsTheComponentsProperties)
 {
     AlarmLog log;

@@ -377,7 +377,6 @@ TEST_F(MainWindowTest, ADeviceRecordingIsNamedWithItsStampListedWithItsThumbnail
     f.settle();
     EXPECT_EQ(w.DeviceState, settings::dsRecording);
     EXPECT_EQ(caption(w.btnODStart), lang(settings::LangKey::IDS_MAIN_BUTTON_STOPRECORDING));
-    EXPECT_TRUE(w.timerFreeSpaceDetection->Enabled());
     const std::string recording = f.component().recordingFile;
     EXPECT_EQ(recording.rfind(f.root() + "OtherDevices/Default/File", 0), 0u);
     // The user's shot prefix is not touched by a recording.
@@ -394,7 +393,6 @@ TEST_F(MainWindowTest, ADeviceRecordingIsNamedWithItsStampListedWithItsThumbnail
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.component().previewing; }, 2000));
     EXPECT_EQ(w.DeviceState, settings::dsPreview);
     EXPECT_EQ(caption(w.btnODStart), lang(settings::LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
-    EXPECT_FALSE(w.timerFreeSpaceDetection->Enabled());
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(f.root() + "OtherDevices/Default"))
         names.push_back(entry.path().filename().string());
@@ -472,7 +470,6 @@ TEST_F(MainWindowTest, ARefusedRecordingKeepsThePreviewAndSaysWhy)
     EXPECT_EQ(caption(w.btnODStart), lang(settings::LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
     ASSERT_FALSE(w.ErrorHints().empty());
     EXPECT_EQ(w.ErrorHints().back(), "the device is in use by another program");
-    EXPECT_FALSE(w.timerFreeSpaceDetection->Enabled());
 }
 
 TEST_F(MainWindowTest, WithMotionDetectionOnRecordingsGoToTodaysAlarmVideos)
@@ -507,7 +504,6 @@ TEST_F(MainWindowTest, LeavingARecordingDeviceModeLeavesNothingRecordingAndNoPre
     w.btnBFClick();
     f.settle(400);
     EXPECT_EQ(w.DeviceState, settings::dsPreview);
-    EXPECT_FALSE(w.timerFreeSpaceDetection->Enabled());
     EXPECT_FALSE(f.component().previewing); // the completion did not restart it in browse mode
     EXPECT_FALSE(f.component().recording);
     // Back in the device mode the first press records.
