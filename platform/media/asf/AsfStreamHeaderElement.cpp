@@ -95,6 +95,7 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
             GST_INFO_OBJECT(self, "stream header of %" G_GSIZE_FORMAT " bytes, %u video stream(s)",
                             gsize(info.headerBytes), guint(info.videoStreams.size()));
             Buffer = gst_buffer_make_writable(Buffer);
+            TakeOver(Buffer);
             GST_BUFFER_FLAG_SET(Buffer, GST_BUFFER_FLAG_HEADER);
             GstCaps* caps = gst_caps_new_empty_simple("video/x-ms-asf");
             GValue array = G_VALUE_INIT;
@@ -120,6 +121,9 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
             s.videoStreams.empty() || AsfPacketStartsVideoKeyFrame(map.data, map.size, s.videoStreams);
         gst_buffer_unmap(Buffer, &map);
         Buffer = gst_buffer_make_writable(Buffer);
+        // The muxer's buffers come from pools whose earlier users (the
+        // grabbers) hand them over on GStreamer's threads.
+        TakeOver(Buffer);
         if (key)
             GST_BUFFER_FLAG_UNSET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         else
