@@ -4,14 +4,14 @@
 // hand-over, frame captures and their files.
 //
 // Hand-over: the streaming thread fills the current slot and, in one step
-// under the engine lock, appends it to a short ring of published frames and
-// sets the new-frame flag, but only while the ring has room: a frame the task
-// side has not taken yet is never overwritten. The task side, in one step
-// under the same lock, moves the oldest published frame into the fetched
-// slot, and each poll drains the ring, so a task side that was held up for a
-// few frames still raises the progress and motion events of every frame, in
-// order. A copied frame therefore travels by pointer, once, and is owned by
-// exactly one slot at a time.
+// under the engine lock, appends it to a short ring of published frames, but
+// only while the ring has room: a frame the task side has not taken yet is
+// never overwritten. The task side, in one step under the same lock, moves
+// the oldest published frame into the fetched slot, and each poll drains the
+// ring, so a task side that was held up for a few frames still raises the
+// progress and motion events of every frame, in order. A copied frame
+// therefore travels by pointer, once, and is owned by exactly one slot at a
+// time.
 
 #include "orvex/OrvexEngine.h"
 
@@ -47,7 +47,6 @@ void TOrvexEngine::ResetFrameSlots()
     PendingHead_ = 0;
     PendingCount_ = 0;
     FetchedSlot_ = TFrameSlot{};
-    NewFrame_ = false;
 }
 
 bool TOrvexEngine::PendingRoomLocked() const
@@ -56,16 +55,15 @@ bool TOrvexEngine::PendingRoomLocked() const
     // the player's seek hand-shake counts progress steps and wants the newest.
     const int State = EngineState.load();
     const std::size_t Capacity = State == es_Preview || State == es_Recording ? kPendingFrames : 1;
-    return PendingCount_ < Capacity;
+    return PendingCount_.load() < Capacity;
 }
 
 void TOrvexEngine::PublishCurrentSlotLocked()
 {
-    PendingSlots_[(PendingHead_ + PendingCount_) % kPendingFrames] = std::move(CurrentSlot_);
+    PendingSlots_[(PendingHead_ + PendingCount_.load()) % kPendingFrames] = std::move(CurrentSlot_);
     ++PendingCount_;
     CurrentSlot_.Picture.reset();
     CurrentSlot_.BurstMark = false;
-    NewFrame_ = true;
 }
 
 void TOrvexEngine::ResetRunCounters()
@@ -297,17 +295,17 @@ bool TOrvexEngine::HandOverFrame()
     std::shared_ptr<platform::Frame> Previous;
     {
         std::lock_guard<std::mutex> Lock(EngineLock);
-        if (!NewFrame_.load() && !TimeCodeChanged)
+        if (PendingCount_.load() == 0 && !TimeCodeChanged)
             return false;
         const TDVTimeCode TimeCode = FetchedSlot_.Info.DVTimeCode;
         Previous = std::move(FetchedSlot_.Picture);
-        if (PendingCount_ > 0) {
+        if (PendingCount_.load() > 0) {
             TFrameSlot& Oldest = PendingSlots_[PendingHead_];
             FetchedSlot_ = std::move(Oldest);
             Oldest.Picture.reset();
             Oldest.BurstMark = false;
             PendingHead_ = (PendingHead_ + 1) % kPendingFrames;
-            NewFrame_ = --PendingCount_ > 0;
+            --PendingCount_;
         }
         FetchedSlot_.Info.DVTimeCode = TimeCode;
         CurrentSlot_.Info.DVTimeCode = TimeCode;

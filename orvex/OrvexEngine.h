@@ -1328,10 +1328,11 @@ private:
     static constexpr std::size_t kPendingFrames = 4;
     std::array<TFrameSlot, kPendingFrames> PendingSlots_;
     std::size_t PendingHead_ = 0;
-    std::size_t PendingCount_ = 0;
-    TFrameSlot FetchedSlot_;            // task side only
-    TDVTimeCode LastDVTimeCode_;        // task side only
-    std::atomic<bool> NewFrame_{false}; // a published frame waits: PendingCount_ > 0
+    // Written under EngineLock; read without it where a thread only waits
+    // for a frame to be published (the player's step).
+    std::atomic<std::size_t> PendingCount_{0};
+    TFrameSlot FetchedSlot_;     // task side only
+    TDVTimeCode LastDVTimeCode_; // task side only
     std::atomic<bool> InFrameCallback_{false};
     std::atomic<bool> InOverlayEvent_{false};
     std::array<TDVDateTime, 2> DVDateTime_{};

@@ -552,9 +552,9 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
         // The paused sink lets exactly one more frame through; a frame that
         // does not come (a decoder that fails backwards) ends the wait.
         const std::int64_t Until = platform::monotonicMs() + kReverseStepWaitMs;
-        while (!NewFrame_.load() && platform::monotonicMs() < Until)
+        while (PendingCount_.load() == 0 && platform::monotonicMs() < Until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!NewFrame_.load()) {
+        if (PendingCount_.load() == 0) {
             WriteLog('\0', kLogGrey, "backward play by seeking: no frame came back");
             PlayerPlaysInReverse_ = false;
             return false;
