@@ -14,6 +14,9 @@ constexpr AllowedSkip kAllowed[] = {
     {"runs once, in the plain build",
      "slow or sanitizer-incompatible cases (real-time pacing, outside programs loading our library) run in "
      "the plain pass only; the sanitizer passes skip them"},
+    {"not enough free disk space for a file over 1 GiB",
+     "the machine's free disk, not the code, decides this one; the layout past 1 GiB and 4 GiB is checked "
+     "on every run without disk by the counting sink"},
     {"skip-policy fixture: allowed",
      "tests/support/SkipPolicyTest.cpp shows that an allowed skip stays a skip"},
 };

@@ -669,8 +669,9 @@ TEST(AviWriterFiles, RealFileJustOverOneGigabyte)
         GTEST_SKIP() << "ffmpeg/ffprobe not installed";
     TempDir dir;
     std::error_code ec;
-    if (fs::space(dir.path(), ec).available < (3ull << 30))
-        GTEST_SKIP() << "not enough free disk space";
+    // The file is about 1.07 GiB; the rest is room for the tests running beside it.
+    if (fs::space(dir.path(), ec).available < (3ull << 29))
+        GTEST_SKIP() << "not enough free disk space for a file over 1 GiB";
     const fs::path path = dir / "big.avi";
     avi_output* avi = AVI_create_output_file(path.c_str());
     ASSERT_NE(avi, nullptr);
