@@ -230,13 +230,20 @@ DemuxCount DemuxWithGStreamer(const std::filesystem::path& File)
     }
     GError* failure = nullptr;
     // Each stream kind ends in a counting sink; a missing kind leaves its pad unlinked.
+    // Unbounded queues: when one stream starts more than a queue's worth after the
+    // other in the file (a late first sound buffer on a loaded machine), a bounded
+    // queue fills before the other sink has prerolled and the reader never ends.
     const std::string description = "filesrc name=src ! asfdemux name=d "
-                                    "d.video_0 ! queue ! fakesink name=v signal-handoffs=true sync=false "
-                                    "d.audio_0 ! queue ! fakesink name=a signal-handoffs=true sync=false";
+                                    "d.video_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
+                                    "fakesink name=v signal-handoffs=true sync=false "
+                                    "d.audio_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
+                                    "fakesink name=a signal-handoffs=true sync=false";
     const std::string onlyVideo = "filesrc name=src ! asfdemux name=d "
-                                  "d.video_0 ! queue ! fakesink name=v signal-handoffs=true sync=false";
+                                  "d.video_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
+                                  "fakesink name=v signal-handoffs=true sync=false";
     const std::string onlyAudio = "filesrc name=src ! asfdemux name=d "
-                                  "d.audio_0 ! queue ! fakesink name=a signal-handoffs=true sync=false";
+                                  "d.audio_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 ! "
+                                  "fakesink name=a signal-handoffs=true sync=false";
     const auto probed = Probe(File);
     const bool video = probed.stream("video") != nullptr;
     const bool audio = probed.stream("audio") != nullptr;
