@@ -19,7 +19,7 @@ reuses the kept connection, as the worker does for the mails of an alarm.
 A third side in the same rounds, `fresh`, is the bench connecting afresh
 for every mail (QUORVID_BENCH_MAIL_FRESH=1), against curl.
 
-Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds]
+Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds] [N,N,...]
 (the system Python, which has python3-aiosmtpd)
 """
 import os
@@ -82,6 +82,7 @@ def main():
     build = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+    counts = [int(n) for n in sys.argv[4].split(",")] if len(sys.argv) > 4 else [1, 5, 20]
     bench = os.path.join(build, "bench", "alarm_mail_bench")
     with tempfile.TemporaryDirectory() as tmp:
         tls = make_certificates(tmp)
@@ -90,7 +91,7 @@ def main():
             os.mkdir(spool)
             server, port = start_server(spool, server_tls)
             try:
-                for n in (1, 5, 20):
+                for n in counts:
                     message = os.path.join(tmp, "message-%s-%d.eml" % (mode, n))
                     args = [bench, str(port), str(n), str(runs), os.path.join(tmp, "work"), message]
                     if server_tls:
@@ -130,7 +131,8 @@ def main():
                              statistics.median(freshes), statistics.median(freshes) / curls),
                           flush=True)
                 delivered = len([f for f in os.listdir(spool) if f.endswith(".eml")])
-                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 3 * 3 * runs * rounds), flush=True)
+                print("%s mails delivered=%d (expected %d)" % (mode, delivered, len(counts) * 3 * runs * rounds),
+                      flush=True)
             finally:
                 server.kill()
                 server.wait()
