@@ -4,8 +4,9 @@ namespace quorvid::alarms {
 
 AlarmDelivery::AlarmDelivery(settings::TGlobalVars& vars, AlarmQueues& queues, AlarmStatusSink& status,
                              Options options)
-    : vars_(vars), queues_(queues), status_(status), options_(std::move(options)), uploadState_(options_.ftp),
-      mailWorker_("mail worker"), uploadWorker_("upload worker")
+    : vars_(vars), queues_(queues), status_(status), options_(std::move(options)),
+      mailState_(options_.mail.smtp), uploadState_(options_.ftp), mailWorker_("mail worker"),
+      uploadWorker_("upload worker")
 {
     uploadState_.progressIntervalMs = options_.progressIntervalMs;
 }
@@ -18,7 +19,7 @@ AlarmDelivery::~AlarmDelivery()
 bool AlarmDelivery::PostMailJob(MailJobSetup setup)
 {
     return mailWorker_.Post([this, setup = std::move(setup)](const std::atomic<bool>& cancel) {
-        RunAlarmMail(setup, vars_, queues_, status_, options_.mail, cancel);
+        RunAlarmMail(setup, vars_, queues_, status_, options_.mail, mailState_, cancel);
     });
 }
 
@@ -32,7 +33,7 @@ bool AlarmDelivery::PostUploadJob(UploadJobSetup setup)
 bool AlarmDelivery::PostTestMail(TestMailSetup setup)
 {
     return mailWorker_.Post([this, setup = std::move(setup)](const std::atomic<bool>& cancel) {
-        RunTestMail(setup, status_, options_.mail, cancel);
+        RunTestMail(setup, status_, options_.mail, mailState_, cancel);
     });
 }
 
@@ -40,6 +41,7 @@ void AlarmDelivery::Shutdown()
 {
     mailWorker_.Shutdown();
     uploadWorker_.Shutdown();
+    mailState_.smtp.disconnect();
     uploadState_.uploader.disconnect();
 }
 

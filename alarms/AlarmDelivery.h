@@ -45,6 +45,7 @@ private:
     AlarmQueues& queues_;
     AlarmStatusSink& status_;
     Options options_;
+    MailWorkerState mailState_;
     UploadWorkerState uploadState_;
     AlarmWorker mailWorker_;
     AlarmWorker uploadWorker_;

@@ -1,5 +1,6 @@
 #include "alarms/AlarmSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,9 +44,14 @@ std::int64_t AlarmDelayMs(const settings::TGlobalVars& vars)
     return secondsToTimerMs(vars.AlarmDelay, 0);
 }
 
+int ClampMailPictureCount(std::int64_t count)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(count, kMinMailPictureCount, kMaxMailPictureCount));
+}
+
 int MailPictureCountOf(const settings::TGlobalVars& vars)
 {
-    return vars.MailPictureCount < kMinMailPictureCount ? kMinMailPictureCount : vars.MailPictureCount;
+    return ClampMailPictureCount(vars.MailPictureCount);
 }
 
 } // namespace quorvid::alarms

@@ -15,6 +15,10 @@ inline constexpr int kMinMailIntervalSeconds = 1;
 inline constexpr double kMinPictureIntervalSeconds = 0.1;
 inline constexpr double kMinUploadIntervalSeconds = 0.1;
 inline constexpr int kMinMailPictureCount = 1;
+// One mail holds each of its pictures open while it goes out, so a count in
+// the thousands would run out of file handles and fail every mail; the
+// settings window allows no more than this either.
+inline constexpr int kMaxMailPictureCount = 100;
 inline constexpr int kContinuousUploadMs = 100;
 
 // Milliseconds of a seconds value, rounded, within [floorMs, INT32_MAX].
@@ -27,6 +31,8 @@ int PictureIntervalMs(const settings::TGlobalVars& vars);
 int UploadTimerMs(const settings::TGlobalVars& vars);
 // The alarm delay (0 or more).
 std::int64_t AlarmDelayMs(const settings::TGlobalVars& vars);
+// The pictures one mail takes: a count within [kMinMailPictureCount, kMaxMailPictureCount].
+int ClampMailPictureCount(std::int64_t count);
 int MailPictureCountOf(const settings::TGlobalVars& vars);
 
 } // namespace quorvid::alarms

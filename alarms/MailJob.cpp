@@ -1,5 +1,6 @@
 #include "alarms/MailJob.h"
 
+#include "alarms/AlarmSettings.h"
 #include "platform/log/Log.h"
 #include "platform/mail/AddressList.h"
 #include "platform/mail/MimeBuilder.h"
@@ -89,7 +90,7 @@ std::vector<std::string> headerTexts(const std::vector<platform::MailAddress>& l
 }
 
 SendOutcome sendMail(const PreparedMail& mail, const settings::MailInfo& account, bool useSendmail,
-                     const Reporter& report, const MailTransports& transports,
+                     const Reporter& report, const MailTransports& transports, MailWorkerState& state,
                      const std::atomic<bool>& cancel)
 {
     SendOutcome outcome;
@@ -113,23 +114,22 @@ SendOutcome sendMail(const PreparedMail& mail, const settings::MailInfo& account
     smtp.authenticate = account.SMTPAuthentication;
     smtp.userName = account.UserName;
     smtp.password = account.Password;
-    const platform::net::SmtpResult result = platform::net::SmtpSender(transports.smtp)
-                                                 .send(
-                                                     *mime.stream, mail.envelope, smtp,
-                                                     [&](platform::net::SmtpStage stage) {
-                                                         switch (stage) {
-                                                         case platform::net::SmtpStage::Connecting:
-                                                             report(settings::msConnecting);
-                                                             break;
-                                                         case platform::net::SmtpStage::Connected:
-                                                             report(settings::msConnected);
-                                                             break;
-                                                         case platform::net::SmtpStage::Sending:
-                                                             report(settings::msSending);
-                                                             break;
-                                                         }
-                                                     },
-                                                     &cancel);
+    const platform::net::SmtpResult result = state.smtp.send(
+        *mime.stream, mail.envelope, smtp,
+        [&](platform::net::SmtpStage stage) {
+            switch (stage) {
+            case platform::net::SmtpStage::Connecting:
+                report(settings::msConnecting);
+                break;
+            case platform::net::SmtpStage::Connected:
+                report(settings::msConnected);
+                break;
+            case platform::net::SmtpStage::Sending:
+                report(settings::msSending);
+                break;
+            }
+        },
+        &cancel);
     outcome.sent = result.sent();
     outcome.cancelled = result.outcome == platform::net::SmtpOutcome::Cancelled;
     outcome.detail = result.detail;
@@ -198,7 +198,8 @@ std::string HintMailBody(const std::string& body, const std::string& pendingLog,
 }
 
 void RunAlarmMail(const MailJobSetup& setup, settings::TGlobalVars& vars, AlarmQueues& queues,
-                  AlarmStatusSink& status, const MailTransports& transports, const std::atomic<bool>& cancel)
+                  AlarmStatusSink& status, const MailTransports& transports, MailWorkerState& state,
+                  const std::atomic<bool>& cancel)
 {
     MailGate gate(vars);
     if (cancel.load(std::memory_order_acquire))
@@ -211,7 +212,7 @@ void RunAlarmMail(const MailJobSetup& setup, settings::TGlobalVars& vars, AlarmQ
     std::string body;
     if (setup.withPictures) {
         vars.MailPictureQueue.dropMissingFiles();
-        const std::size_t count = setup.pictureCount < 1 ? 1 : static_cast<std::size_t>(setup.pictureCount);
+        const auto count = static_cast<std::size_t>(ClampMailPictureCount(setup.pictureCount));
         for (const std::string& entry : vars.MailPictureQueue.first(count)) {
             std::error_code ec;
             if (fs::is_regular_file(entry, ec))
@@ -238,7 +239,7 @@ void RunAlarmMail(const MailJobSetup& setup, settings::TGlobalVars& vars, AlarmQ
     if (!mail.ok)
         outcome.detail = mail.error;
     else
-        outcome = sendMail(mail, setup.account, setup.useSendmail, report, transports, cancel);
+        outcome = sendMail(mail, setup.account, setup.useSendmail, report, transports, state, cancel);
 
     if (outcome.cancelled) {
         platform::logInfo(kLog, "alarm mail cancelled at shut-down; the queue is kept");
@@ -266,7 +267,7 @@ void RunAlarmMail(const MailJobSetup& setup, settings::TGlobalVars& vars, AlarmQ
 }
 
 void RunTestMail(const TestMailSetup& setup, AlarmStatusSink& status, const MailTransports& transports,
-                 const std::atomic<bool>& cancel)
+                 MailWorkerState& state, const std::atomic<bool>& cancel)
 {
     if (cancel.load(std::memory_order_acquire))
         return;
@@ -277,7 +278,7 @@ void RunTestMail(const TestMailSetup& setup, AlarmStatusSink& status, const Mail
     if (!mail.ok)
         outcome.detail = mail.error;
     else
-        outcome = sendMail(mail, setup.account, setup.useSendmail, report, transports, cancel);
+        outcome = sendMail(mail, setup.account, setup.useSendmail, report, transports, state, cancel);
     if (outcome.cancelled)
         return;
     if (outcome.sent) {

@@ -50,6 +50,14 @@ struct MailTransports {
     int sendmailTimeoutMs = 60000;
 };
 
+// What the mail worker keeps between runs; worker thread only. The sender
+// keeps the last server's connection, so the mails of one alarm to the same
+// server go out without a new connection and TLS handshake each.
+struct MailWorkerState {
+    explicit MailWorkerState(platform::net::TransportOptions options = {}) : smtp(std::move(options)) {}
+    platform::net::SmtpSender smtp;
+};
+
 // The message and envelope of a mail to the account's addresses, or the
 // reason they cannot be made (an address list that does not parse).
 struct PreparedMail {
@@ -69,9 +77,10 @@ std::string HintMailBody(const std::string& body, const std::string& pendingLog,
 // The alarm mail run (TSendEmailTread.SendAlarmMail). The caller took
 // MailReady (TryBeginMail); this releases it on every path.
 void RunAlarmMail(const MailJobSetup& setup, settings::TGlobalVars& vars, AlarmQueues& queues,
-                  AlarmStatusSink& status, const MailTransports& transports, const std::atomic<bool>& cancel);
+                  AlarmStatusSink& status, const MailTransports& transports, MailWorkerState& state,
+                  const std::atomic<bool>& cancel);
 
 void RunTestMail(const TestMailSetup& setup, AlarmStatusSink& status, const MailTransports& transports,
-                 const std::atomic<bool>& cancel);
+                 MailWorkerState& state, const std::atomic<bool>& cancel);
 
 } // namespace quorvid::alarms

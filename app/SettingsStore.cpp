@@ -1179,7 +1179,7 @@ std::vector<SettingKey> buildTable()
     add(K("Capture", "EmailSendPictureNum", Int)
             .both(integer(5))
             .to(varField(&TGlobalVars::MailPictureCount))
-            .rule(clampInt(alarms::kMinMailPictureCount, 100)));
+            .rule(clampInt(alarms::kMinMailPictureCount, alarms::kMaxMailPictureCount)));
     add(K("Capture", "SendPictureOrOnlyHint", Bool)
             .both(boolean(true))
             .to(varField(&TGlobalVars::MailWithPictures)));

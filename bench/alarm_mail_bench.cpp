@@ -10,9 +10,15 @@
 //         build_ms=<x> (reading the pictures and building the message once)
 //         cpu_ms_per_mail=<x> (user and system time of this process per mail) samples_ms=<x,x,...>
 // Usage: alarm_mail_bench <port> <pictures> <runs> <work folder> <message file> [CA file]
+// The runs share one worker state, as the mail worker's mails do, so after
+// the first they reuse its connection to the server. With
+// QUORVID_BENCH_MAIL_FRESH=1 each run connects afresh: a new state, made,
+// and the last one's connection closed, inside the timing, as curl's
+// process does both.
 // With QUORVID_BENCH_MAIL_WHOLE=1 each run instead builds the whole message
-// first and then sends it (the same account, pictures and removal of the
-// sent files), for comparing streaming with building in one sitting.
+// first and then sends it on a new connection (the same account, pictures
+// and removal of the sent files), for comparing streaming with building in
+// one sitting.
 
 #include "alarms/AlarmQueues.h"
 #include "alarms/AlarmStatus.h"
@@ -30,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,8 +195,15 @@ int main(int argc, char** argv)
 
     CountingStatus status;
     const std::atomic<bool> cancel{false};
-    const char* wholeSetting = std::getenv("QUORVID_BENCH_MAIL_WHOLE");
-    const bool whole = wholeSetting && std::string(wholeSetting) == "1";
+    const auto setting = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && std::string(value) == "1";
+    };
+    const bool whole = setting("QUORVID_BENCH_MAIL_WHOLE");
+    const bool fresh = setting("QUORVID_BENCH_MAIL_FRESH");
+    // The worker's state lives as long as the worker, so the runs share its
+    // kept connection (unless each is to connect afresh).
+    auto state = std::make_unique<alarms::MailWorkerState>(transports.smtp);
     std::vector<double> samples;
     double cpuMs = 0; // user and system time of the timed runs
     for (int run = 0; run < runs; ++run) {
@@ -202,10 +216,12 @@ int main(int argc, char** argv)
         const int sentBefore = status.sent;
         const double cpuBefore = processCpuMs();
         const Clock::time_point start = Clock::now();
+        if (fresh)
+            state = std::make_unique<alarms::MailWorkerState>(transports.smtp);
         if (whole)
             sendWhole(setup, vars, transports, status);
         else
-            alarms::RunAlarmMail(setup, vars, queues, status, transports, cancel);
+            alarms::RunAlarmMail(setup, vars, queues, status, transports, *state, cancel);
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         cpuMs += processCpuMs() - cpuBefore;
         if (status.sent != sentBefore + 1 || !vars.MailPictureQueue.empty()) {

@@ -13,11 +13,13 @@ take turns: each round sends `runs` mails with each, the side going first
 rotating, so load that comes and goes falls on all of them. Prints the
 median wall time per mail of each side over all rounds and their ratio,
 the ratio's range over the rounds, and the CPU time (user and system) each
-side spends per mail (for curl, its whole process). A third side in the
-same rounds, `built_whole`, is the bench with the message built whole
-before the transfer (QUORVID_BENCH_MAIL_WHOLE=1), against curl.
+side spends per mail (for curl, its whole process). Our runs of one
+invocation share the mail worker's state, so after its first mail each
+reuses the kept connection, as the worker does for the mails of an alarm.
+A third side in the same rounds, `fresh`, is the bench connecting afresh
+for every mail (QUORVID_BENCH_MAIL_FRESH=1), against curl.
 
-Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds]
+Usage: /usr/bin/python3 bench/alarm_mail_vs_curl.py <build folder> [runs] [rounds] [N,N,...]
 (the system Python, which has python3-aiosmtpd)
 """
 import os
@@ -80,6 +82,7 @@ def main():
     build = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+    counts = [int(n) for n in sys.argv[4].split(",")] if len(sys.argv) > 4 else [1, 5, 20]
     bench = os.path.join(build, "bench", "alarm_mail_bench")
     with tempfile.TemporaryDirectory() as tmp:
         tls = make_certificates(tmp)
@@ -88,47 +91,48 @@ def main():
             os.mkdir(spool)
             server, port = start_server(spool, server_tls)
             try:
-                for n in (1, 5, 20):
+                for n in counts:
                     message = os.path.join(tmp, "message-%s-%d.eml" % (mode, n))
                     args = [bench, str(port), str(n), str(runs), os.path.join(tmp, "work"), message]
                     if server_tls:
                         args.append(tls[0])
-                    ours, theirs, wholes, ratios, fields = [], [], [], [], {}
+                    ours, theirs, freshes, ratios, fields = [], [], [], [], {}
                     our_cpu, curl_cpu = [], []
 
-                    def run_ours(whole=False):
-                        env = dict(os.environ, QUORVID_BENCH_MAIL_WHOLE="1" if whole else "0")
+                    def run_ours(fresh=False):
+                        env = dict(os.environ, QUORVID_BENCH_MAIL_FRESH="1" if fresh else "0")
                         out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout.split()
                         fields.update(dict(f.split("=", 1) for f in out if "=" in f))
-                        if not whole:
+                        if not fresh:
                             our_cpu.append(float(fields["cpu_ms_per_mail"]))
                         return [float(x) for x in fields["samples_ms"].split(",")]
 
                     for r in range(rounds):
-                        order = ["ours", "curl", "whole"]
+                        order = ["ours", "curl", "fresh"]
                         order = order[r % 3:] + order[:r % 3]
                         got = {}
                         for side in order:
                             if side == "ours":
                                 got[side] = run_ours()
-                            elif side == "whole":
-                                got[side] = run_ours(whole=True)
+                            elif side == "fresh":
+                                got[side] = run_ours(fresh=True)
                             else:
                                 got[side] = curl_times(port, message, runs, server_tls, curl_cpu)
                         ours += got["ours"]
                         theirs += got["curl"]
-                        wholes += got["whole"]
+                        freshes += got["fresh"]
                         ratios.append(statistics.median(got["ours"]) / statistics.median(got["curl"]))
                     mine, curls = statistics.median(ours), statistics.median(theirs)
                     print("%s pictures=%d mails=%d message_bytes=%s quorvid_median_ms=%.2f curl_median_ms=%.2f "
                           "ratio=%.2f round_ratios=%.2f-%.2f quorvid_cpu_ms=%.1f curl_cpu_ms=%.1f "
-                          "built_whole_median_ms=%.2f built_whole_ratio=%.2f"
+                          "fresh_median_ms=%.2f fresh_ratio=%.2f"
                           % (mode, n, runs * rounds, fields["message_bytes"], mine, curls, mine / curls,
                              min(ratios), max(ratios), statistics.median(our_cpu), statistics.median(curl_cpu),
-                             statistics.median(wholes), statistics.median(wholes) / curls),
+                             statistics.median(freshes), statistics.median(freshes) / curls),
                           flush=True)
                 delivered = len([f for f in os.listdir(spool) if f.endswith(".eml")])
-                print("%s mails delivered=%d (expected %d)" % (mode, delivered, 3 * 3 * runs * rounds), flush=True)
+                print("%s mails delivered=%d (expected %d)" % (mode, delivered, len(counts) * 3 * runs * rounds),
+                      flush=True)
             finally:
                 server.kill()
                 server.wait()

@@ -283,8 +283,8 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     RxeditEmaiSendDely =
         spin(grpEmailMode, "RxeditEmaiSendDely", 144, 318, 70, kMinMailIntervalSeconds, 86400);
     lblSendPictureNumOnce = label(grpEmailMode, "lblSendPictureNumOnce", 0, 342, 140);
-    RxeditEmaiSendPictureNum =
-        spin(grpEmailMode, "RxeditEmaiSendPictureNum", 144, 342, 70, kMinMailPictureCount, 100);
+    RxeditEmaiSendPictureNum = spin(grpEmailMode, "RxeditEmaiSendPictureNum", 144, 342, 70,
+                                    kMinMailPictureCount, kMaxMailPictureCount);
     rbtnOnlyHint = make<QRadioButton>(grpEmailMode, "rbtnOnlyHint", 0, 366, 110, 20);
     rbtnSendPicture = make<QRadioButton>(grpEmailMode, "rbtnSendPicture", 112, 366, 110, 20);
     btnTestMail = make<QPushButton>(grpEmailMode, "btnTestMail", 230, 340, 95, 25);
@@ -715,7 +715,7 @@ void TfrmMotionDetection::SaveSettings()
     mail.Password = utf8(editPassWord->text());
     mail.SMTPAuthentication = ckSMTPServerIdentityValidate->isChecked();
     vars_.MailInterval = std::max(RxeditEmaiSendDely->value(), kMinMailIntervalSeconds);
-    vars_.MailPictureCount = std::max(RxeditEmaiSendPictureNum->value(), kMinMailPictureCount);
+    vars_.MailPictureCount = ClampMailPictureCount(RxeditEmaiSendPictureNum->value());
     vars_.MailWithPictures = rbtnSendPicture->isChecked();
     vars_.SetMail(mail);
     vars_.SoundFile = utf8(editSoundFullFileName->text());

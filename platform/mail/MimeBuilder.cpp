@@ -166,13 +166,24 @@ std::string joinAddresses(const std::vector<std::string>& list)
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kLineBytes = kMaxLine / 4 * 3; // 57 bytes fill one line
 
+// The two characters of every 12-bit group: one look-up per pair instead of
+// one per character, which nearly halves the cost of encoding the pictures.
+constexpr std::array<char, 8192> makeCharacterPairs()
+{
+    std::array<char, 8192> pairs{};
+    for (std::size_t i = 0; i < 4096; ++i) {
+        pairs[2 * i] = kAlphabet[i >> 6];
+        pairs[2 * i + 1] = kAlphabet[i & 63];
+    }
+    return pairs;
+}
+constexpr std::array<char, 8192> kCharacterPairs = makeCharacterPairs();
+
 inline char* encodeTriple(const unsigned char* in, char* out)
 {
     const std::uint32_t chunk = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-    out[0] = kAlphabet[(chunk >> 18) & 63];
-    out[1] = kAlphabet[(chunk >> 12) & 63];
-    out[2] = kAlphabet[(chunk >> 6) & 63];
-    out[3] = kAlphabet[chunk & 63];
+    std::memcpy(out, &kCharacterPairs[2 * (chunk >> 12)], 2);
+    std::memcpy(out + 2, &kCharacterPairs[2 * (chunk & 4095)], 2);
     return out + 4;
 }
 

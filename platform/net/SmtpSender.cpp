@@ -3,6 +3,7 @@
 #include "platform/net/CurlSupport.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace quorvid::platform::net {
@@ -56,7 +57,8 @@ std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void*
 struct Callbacks {
     const SmtpSender::StageCallback* stage = nullptr;
     const CancelFlag* cancel = nullptr;
-    bool sending = false; // greeting, TLS and login are behind us
+    bool sending = false;   // this attempt's greeting, TLS and login are behind us
+    bool announced = false; // Connected and Sending were reported (once per mail)
 };
 
 int onPrerequest(void* clientp, char*, char*, int, int) noexcept
@@ -64,7 +66,8 @@ int onPrerequest(void* clientp, char*, char*, int, int) noexcept
     auto* callbacks = static_cast<Callbacks*>(clientp);
     callbacks->sending = true;
     try {
-        if (callbacks->stage && *callbacks->stage) {
+        if (!callbacks->announced && callbacks->stage && *callbacks->stage) {
+            callbacks->announced = true;
             (*callbacks->stage)(SmtpStage::Connected);
             (*callbacks->stage)(SmtpStage::Sending);
         }
@@ -80,7 +83,6 @@ int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) no
     return callbacks->cancel && callbacks->cancel->load(std::memory_order_acquire) ? 1 : 0;
 }
 
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 bool safeEnvelopeAddress(const std::string& address)
@@ -119,6 +121,14 @@ SmtpOutcome outcomeOf(CURLcode code)
     }
 }
 
+// What a kept connection that the server has closed, or answers with 421
+// before closing, ends with.
+bool lostConnection(CURLcode code)
+{
+    return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+           code == CURLE_WEIRD_SERVER_REPLY;
+}
+
 } // namespace
 
 const char* smtpOutcomeName(SmtpOutcome outcome)
@@ -148,8 +158,24 @@ const char* smtpOutcomeName(SmtpOutcome outcome)
 
 SmtpSender::SmtpSender(TransportOptions options) : options_(std::move(options)) {}
 
+SmtpSender::~SmtpSender()
+{
+    disconnect();
+}
+
+void SmtpSender::disconnect()
+{
+    if (curl_) {
+        CURL* h = static_cast<CURL*>(curl_);
+        detail::abandonConnection(h);
+        curl_easy_cleanup(h);
+    }
+    curl_ = nullptr;
+    connectionKey_.clear();
+}
+
 SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
-                            const StageCallback& stage, const CancelFlag* cancel) const
+                            const StageCallback& stage, const CancelFlag* cancel)
 {
     UploadSource source;
     source.text = &mime;
@@ -157,8 +183,7 @@ SmtpResult SmtpSender::send(const std::string& mime, const SmtpEnvelope& envelop
 }
 
 SmtpResult SmtpSender::send(platform::MimeStream& mime, const SmtpEnvelope& envelope,
-                            const SmtpAccount& account, const StageCallback& stage,
-                            const CancelFlag* cancel) const
+                            const SmtpAccount& account, const StageCallback& stage, const CancelFlag* cancel)
 {
     UploadSource source;
     source.stream = &mime;
@@ -167,7 +192,7 @@ SmtpResult SmtpSender::send(platform::MimeStream& mime, const SmtpEnvelope& enve
 
 SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelope,
                                 const SmtpAccount& account, const StageCallback& stage,
-                                const CancelFlag* cancel) const
+                                const CancelFlag* cancel)
 {
     SmtpResult result;
     const std::vector<std::string> secrets{account.password};
@@ -211,32 +236,55 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
         }
 
         const std::string caFile = effectiveCaFile(options_);
+        // libcurl would reuse a connection for the same server and login by
+        // itself; the TLS rule and the trusted certificates are part of what
+        // a connection was checked against too, so any change starts afresh.
+        // (smtps:// speaks TLS whatever the rule says.)
+        const long tlsRule = static_cast<long>(account.authenticate ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+        std::string key = url + '\n' + std::to_string(tlsRule) + '\n' + caFile + '\n';
+        if (account.authenticate)
+            key += account.userName + '\n' + account.password;
+        if (key != connectionKey_)
+            disconnect();
+
+        Callbacks callbacks{&stage, cancel};
+        if (stage)
+            stage(SmtpStage::Connecting);
         // LOGIN first, as the account is meant to log in; a server that does
         // not offer it gets one more try with what it does offer.
-        for (const char* mechanism : {"AUTH=LOGIN", "AUTH=*"}) {
-            CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
-            if (!curl) {
+        static constexpr const char* kMechanisms[] = {"AUTH=LOGIN", "AUTH=*"};
+        std::size_t mechanism = 0;
+        bool triedFresh = false;
+        while (mechanism < std::size(kMechanisms)) {
+            const bool kept = curl_ != nullptr;
+            if (!curl_)
+                curl_ = curl_easy_init();
+            CURL* h = static_cast<CURL*>(curl_);
+            if (!h) {
                 result.detail = "out of memory";
                 return result;
             }
+            connectionKey_ = key;
+            // Reset keeps the connection and the TLS session; every option
+            // of the last mail is gone, so nothing of it carries over.
+            curl_easy_reset(h);
             char errorBuffer[CURL_ERROR_SIZE] = {};
             if (!source.rewind()) {
                 result.outcome = SmtpOutcome::Failed;
                 result.detail = source.stream->detail();
                 return result;
             }
-            Callbacks callbacks{&stage, cancel};
-            CURL* h = curl.get();
+            callbacks.sending = false;
             curl_easy_setopt(h, CURLOPT_URL, url.c_str());
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
             detail::applyTransportOptions(h, options_, static_cast<std::int64_t>(source.size()), caFile);
             if (!implicitTls)
-                curl_easy_setopt(h, CURLOPT_USE_SSL, account.authenticate ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+                curl_easy_setopt(h, CURLOPT_USE_SSL, tlsRule);
             if (account.authenticate) {
                 curl_easy_setopt(h, CURLOPT_USERNAME, account.userName.c_str());
                 curl_easy_setopt(h, CURLOPT_PASSWORD, account.password.c_str());
-                curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, mechanism);
+                curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, kMechanisms[mechanism]);
             }
             curl_easy_setopt(h, CURLOPT_MAIL_FROM, ("<" + envelope.from + ">").c_str());
             curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
@@ -250,18 +298,26 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &callbacks);
 
-            if (stage)
-                stage(SmtpStage::Connecting);
             const CURLcode code = curl_easy_perform(h);
             long reply = 0;
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
+            long connects = 0;
+            curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+            curl_off_t uploaded = 0;
+            curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+            // The options point at this call's locals: nothing may keep them.
+            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+            curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+            curl_easy_setopt(h, CURLOPT_MAIL_RCPT, nullptr);
             result.serverCode = reply;
             result.outcome = outcomeOf(code);
             // An odd reply once the envelope is going out is the server turning the mail down.
             if (code == CURLE_WEIRD_SERVER_REPLY && callbacks.sending)
                 result.outcome = SmtpOutcome::Refused;
             if (source.stream && (source.stream->failed() || source.broken)) {
-                detail::abandonConnection(h);
+                disconnect();
                 result.outcome = SmtpOutcome::Failed;
                 result.detail = "the message was not sent whole: " +
                                 (source.broken ? std::string("out of memory") : source.stream->detail());
@@ -271,14 +327,24 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
                 result.detail.clear();
                 return result;
             }
-            detail::abandonConnection(h);
+            // After a failure the connection may be in any state: start afresh.
+            disconnect();
             std::string said = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
             result.detail =
                 redactSecrets(std::string(smtpOutcomeName(result.outcome)) + ": " + said, secrets);
+            // A kept connection the server dropped while it lay idle: nothing of
+            // the message went out on it, so a new connection cannot deliver it twice.
+            const bool cancelled = cancel && cancel->load(std::memory_order_acquire);
+            if (kept && connects == 0 && uploaded == 0 && !triedFresh && !cancelled && lostConnection(code) &&
+                reply / 100 != 5) {
+                triedFresh = true;
+                continue;
+            }
             // A refused login answers 5xx; anything else means LOGIN was not on offer.
             const bool loginNotOffered = code == CURLE_LOGIN_DENIED && reply / 100 != 5 && reply / 100 != 4;
             if (!(account.authenticate && loginNotOffered))
                 return result;
+            ++mechanism;
         }
     } catch (const std::exception& e) {
         result.outcome = SmtpOutcome::Failed;

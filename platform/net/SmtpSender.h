@@ -14,6 +14,15 @@
 // recipients receive the mail without appearing in it.
 //
 // No text that comes back (detail) ever holds the password.
+//
+// A sender keeps its libcurl handle, and with it the last server's
+// connection, logged in and inside TLS, and its TLS session: the next mail to
+// the same server and account skips the connect, the greeting and the
+// handshakes. Another server, account or TLS requirement gets a connection of
+// its own, and a failed exchange drops the kept one. A kept connection the
+// server has given up on is replaced by a fresh one, once, as long as no byte
+// of the message has gone out on it, so no mail is ever sent twice. One
+// thread at a time.
 
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MimeBuilder.h"
@@ -75,23 +84,33 @@ public:
     using StageCallback = std::function<void(SmtpStage)>;
 
     explicit SmtpSender(TransportOptions options = {});
+    ~SmtpSender();
+    SmtpSender(const SmtpSender&) = delete;
+    SmtpSender& operator=(const SmtpSender&) = delete;
 
     // Sends mime (a whole message) to the envelope's recipients. Blocks the
     // calling thread until done, failed, timed out or cancelled. Never throws.
     SmtpResult send(const std::string& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
-                    const StageCallback& stage = {}, const CancelFlag* cancel = nullptr) const;
+                    const StageCallback& stage = {}, const CancelFlag* cancel = nullptr);
     // The same, reading the message from mime while it goes out. A stream
     // that fails part way gives Failed with its reason, and the server never
     // sees the end of the message, so it delivers nothing.
     SmtpResult send(platform::MimeStream& mime, const SmtpEnvelope& envelope, const SmtpAccount& account,
-                    const StageCallback& stage = {}, const CancelFlag* cancel = nullptr) const;
+                    const StageCallback& stage = {}, const CancelFlag* cancel = nullptr);
+
+    // Closes the kept connection at once, without waiting for the server to
+    // answer QUIT (shut-down must not wait on a server that went quiet).
+    void disconnect();
 
 private:
     SmtpResult sendFrom(detail::UploadSource& source, const SmtpEnvelope& envelope,
-                        const SmtpAccount& account, const StageCallback& stage,
-                        const CancelFlag* cancel) const;
+                        const SmtpAccount& account, const StageCallback& stage, const CancelFlag* cancel);
 
     TransportOptions options_;
+    void* curl_ = nullptr;
+    // What the kept connection was made for: server, TLS rule, account and
+    // trusted certificates. Never logged.
+    std::string connectionKey_;
 };
 
 } // namespace quorvid::platform::net

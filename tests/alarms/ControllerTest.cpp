@@ -350,6 +350,21 @@ TEST(AlarmController, EventSequences)
              w.clock.advance(1000);
              EXPECT_EQ(w.recorder.alarmStops, 1) << "a stop delay of 0 still ends the video";
          }},
+        {"a picture count beyond the settings window's range asks one mail for at most 100",
+         [](World& w) {
+             w.vars.AlarmDelay = 0;
+             w.vars.MailInterval = 1;
+             w.vars.AlarmSendMail = true;
+             for (const int count : {101, 5000, INT32_MAX}) {
+                 SCOPED_TRACE(count);
+                 w.vars.MailPictureCount = count;
+                 w.jobs.mails.clear();
+                 w.frames(kMotion, 2);
+                 w.clock.advance(1000);
+                 ASSERT_FALSE(w.jobs.mails.empty());
+                 EXPECT_EQ(w.jobs.mails.back().pictureCount, kMaxMailPictureCount);
+             }
+         }},
         {"free space equal to the minimum keeps recording; less stops it with a hint",
          [](World& w) {
              w.vars.AlarmRecordVideo = true;

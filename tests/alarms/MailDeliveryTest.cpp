@@ -1,3 +1,4 @@
+#include "alarms/AlarmSettings.h"
 #include "alarms/MailJob.h"
 
 #include "settings/ResStr.h"
@@ -9,6 +10,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <sys/resource.h>
 
 using namespace quorvid;
 using namespace quorvid::alarms;
@@ -279,6 +282,54 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
         c.check(w, server);
         EXPECT_EQ(log.all().find(kPassword), std::string::npos) << log.all();
     }
+}
+
+// Every picture of a mail is held open while the mail goes out. Under an
+// open-file limit smaller than the queue, a hand-edited count far beyond the
+// settings window's range still sends a mail of at most 100 pictures, and
+// the others wait for the next tick.
+TEST_F(MailDeliveryTest, AHugePictureCountSendsAtMostOneHundredPerMail)
+{
+    DeliveryWorld w(fastOptions(ca_.caCertificate));
+    SmtpTestServer server(w.dir / "spool");
+    ASSERT_TRUE(server.running()) << server.error();
+    settings::MailInfo mail = w.vars.MailSnapshot();
+    mail.SMTPPort = server.port();
+    mail.SendToAddress = "desk@example.org";
+    mail.SendFromAddress = "camera@example.org";
+    w.vars.SetMail(mail);
+    w.vars.AlarmSendMail = true;
+    w.vars.MailPictureCount = 5000;
+
+    const auto openFiles =
+        static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+    const rlim_t limit = openFiles + 160;
+    const int queued = static_cast<int>(limit) + 40;
+    for (int i = 0; i < queued; ++i)
+        w.queueMailPicture("2024-5-6-7-8-9-" + std::to_string(i), pictureBytes(i, 64));
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_GT(before.rlim_cur, limit) << "the limit only ever goes down here";
+    struct RestoreLimit {
+        rlimit saved;
+        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    } restore{before};
+    rlimit lowered = before;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ASSERT_TRUE(w.mailTick());
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_EQ(w.status.mailCodes(), (std::vector<int>{S, C, K, D, T, E}));
+    ASSERT_EQ(server.mails().size(), 1u);
+    const auto attached = attachmentsOf(parseMail(server.mails()[0]));
+    ASSERT_EQ(attached.size(), static_cast<std::size_t>(kMaxMailPictureCount));
+    EXPECT_EQ(attached.front(), "2024-5-6-7-8-9-0.jpg=" + toHex(pictureBytes(0, 64)));
+    EXPECT_EQ(attached.back(), "2024-5-6-7-8-9-99.jpg=" + toHex(pictureBytes(99, 64)));
+    EXPECT_EQ(w.vars.MailPictureQueue.size(), static_cast<std::size_t>(queued - kMaxMailPictureCount));
+    EXPECT_EQ(w.vars.MailPictureQueue.first(1),
+              std::vector<std::string>{(w.queues->Folders().mailQueue / "2024-5-6-7-8-9-100.jpg").string()});
 }
 
 TEST_F(MailDeliveryTest, NothingQueuedStopsTheTimerWithoutAWindow)

@@ -308,6 +308,52 @@ TEST_F(SettingsStoreTest, EachBadValueGetsItsRulesResultIsReportedOnceAndTouches
     }
 }
 
+// A mail holds each of its pictures open while it goes out; a hand-edited
+// count in the thousands would fail every alarm mail. The reader keeps the
+// count within what the settings window allows and says what it did.
+TEST_F(SettingsStoreTest, ThePictureCountOfOneMailStaysWithinTheSettingsWindowsRange)
+{
+    struct Case {
+        const char* raw;
+        int expected;
+        const char* logged; // part of the log line, or nullptr for none
+    };
+    const std::vector<Case> cases = {
+        {"0", 1, "outside 1..100, 1 used"},
+        {"1", 1, nullptr},
+        {"100", 100, nullptr},
+        {"101", 100, "outside 1..100, 100 used"},
+        {"5000", 100, "outside 1..100, 100 used"},
+        {"99999999999", 100, "outside 1..100, 100 used"},
+        {"99999999999999999999999", 100, "outside 1..100, 100 used"},
+        {"-3", 1, "outside 1..100, 1 used"},
+        {"-99999999999", 1, "outside 1..100, 1 used"},
+        {"twenty", 5, "not a number, 5 used"},
+        {"", 5, "not a number, 5 used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("EmailSendPictureNum=") + c.raw);
+        LogCapture log;
+        Store s(dir);
+        writeSettings(s, withLine(validFile(dir), "EmailSendPictureNum", c.raw));
+        s.store->LoadGlobalSettings();
+        EXPECT_EQ(s.vars->MailPictureCount, c.expected);
+        std::vector<std::string> said;
+        for (const std::string& line : log.lines()) {
+            if (line.find("EmailSendPictureNum") != std::string::npos)
+                said.push_back(line);
+        }
+        if (!c.logged) {
+            EXPECT_TRUE(said.empty()) << said.front();
+            EXPECT_EQ(s.findingsFor("EmailSendPictureNum"), 0);
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said.front().find(c.logged), std::string::npos) << said.front();
+        EXPECT_EQ(s.findingsFor("EmailSendPictureNum"), 1);
+    }
+}
+
 TEST_F(SettingsStoreTest, MissingKeysReadAsTheirTableDefaults)
 {
     struct Case {

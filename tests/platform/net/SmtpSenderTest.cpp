@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <thread>
 
 using namespace quorvid::platform;
@@ -188,7 +189,7 @@ TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
         stalling.stallData = 1;
         SmtpTestServer server(dir_ / "data", stalling);
         ASSERT_TRUE(server.running()) << server.error();
-        const SmtpSender sender(options);
+        SmtpSender sender(options);
         const SmtpResult stalled = sender.send(message(), envelope(), plain("127.0.0.1", server.port()));
         EXPECT_EQ(stalled.outcome, SmtpOutcome::TimedOut) << stalled.detail;
         const SmtpResult next = sender.send(message(), envelope(), plain("127.0.0.1", server.port()));
@@ -265,6 +266,78 @@ TEST_F(SmtpSenderTest, StreamedMessageArrivesByteForByteOrNotAtAll)
         EXPECT_NE(result.detail.find("two.jpg"), std::string::npos) << result.detail;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(server.mails().size(), 1u) << "nothing half-made is delivered";
+    }
+}
+
+// One sender keeps its connection between mails to the same server and
+// account; each mail still arrives exactly once when the server has dropped
+// the kept connection, and a mail whose account asks for more than the kept
+// connection gave never goes out on it.
+TEST_F(SmtpSenderTest, KeepsItsConnectionBetweenMailsOnlyWhileItIsTheSameAndAlive)
+{
+    struct Case {
+        const char* name;
+        bool tls;                       // the server offers STARTTLS and requires login
+        std::string endKeptConnections; // what the server does to a connection after a mail
+        bool secondLogsIn;              // the second mail's account logs in (the first does as tls says)
+        bool oneConnection;             // both mails came over one connection
+        SmtpOutcome second;
+        int logins; // AUTH exchanges the server saw
+    };
+    const Case cases[] = {
+        {"plain, kept", false, "", false, true, SmtpOutcome::Sent, 0},
+        {"STARTTLS and LOGIN, kept and logged in once", true, "", true, true, SmtpOutcome::Sent, 1},
+        {"closed by the server after the mail", false, "close", false, false, SmtpOutcome::Sent, 0},
+        {"421 to the kept connection's next command", false, "421", false, false, SmtpOutcome::Sent, 0},
+        {"421 on a TLS connection with login", true, "421", true, false, SmtpOutcome::Sent, 2},
+        {"a login never rides on a connection made without TLS", false, "", true, false,
+         SmtpOutcome::TlsFailed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerOptions serverOptions;
+        if (c.tls) {
+            serverOptions.tlsCertificate = certificates_.serverCertificate;
+            serverOptions.tlsKey = certificates_.serverKey;
+            serverOptions.user = "camera";
+            serverOptions.password = kPassword;
+        }
+        serverOptions.endKeptConnections = c.endKeptConnections;
+        SmtpTestServer server(dir_ / ("kept-" + std::to_string(&c - cases)), serverOptions);
+        ASSERT_TRUE(server.running()) << server.error();
+
+        SmtpSender sender(fastOptions());
+        SmtpAccount first{"127.0.0.1", server.port(), c.tls, "camera", kPassword};
+        const SmtpResult one = sender.send(message("first"), envelope(), first);
+        ASSERT_TRUE(one.sent()) << one.detail;
+        ASSERT_TRUE(waitUntil([&] { return server.mails().size() == 1; }));
+        // Let a closing server's end reach this side before the next mail.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        SmtpAccount second = first;
+        second.authenticate = c.secondLogsIn;
+        std::vector<SmtpStage> stages;
+        const SmtpResult two =
+            sender.send(message("second"), envelope(), second, [&](SmtpStage s) { stages.push_back(s); });
+        EXPECT_EQ(two.outcome, c.second) << two.detail;
+        EXPECT_EQ(two.detail.find(kPassword), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto mails = server.mails();
+        const std::size_t expected = c.second == SmtpOutcome::Sent ? 2 : 1;
+        ASSERT_EQ(mails.size(), expected) << "every mail exactly once";
+        const std::string log = server.authLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.logins) << log;
+        EXPECT_EQ(log.find("tls=False"), std::string::npos) << "a password travels inside TLS only";
+        if (c.second != SmtpOutcome::Sent)
+            continue;
+        EXPECT_EQ(stages,
+                  (std::vector<SmtpStage>{SmtpStage::Connecting, SmtpStage::Connected, SmtpStage::Sending}));
+        const auto envelopeOf = [&](std::size_t i) {
+            return QJsonDocument::fromJson(QByteArray::fromStdString(server.envelopeOf(mails[i]))).object();
+        };
+        EXPECT_EQ(envelopeOf(0)["peer"] == envelopeOf(1)["peer"], c.oneConnection);
+        EXPECT_EQ(envelopeOf(1)["tls"].toBool(), c.tls);
+        EXPECT_EQ(parseMail(mails[1])["headers"].toObject()["Subject"].toString(), "second");
     }
 }
 

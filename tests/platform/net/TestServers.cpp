@@ -117,6 +117,8 @@ std::vector<std::string> smtpArguments(const fs::path& spool, const SmtpServerOp
         argv.push_back("--stall-greeting");
     if (o.stallData > 0)
         argv.insert(argv.end(), {"--stall-data", std::to_string(o.stallData)});
+    if (!o.endKeptConnections.empty())
+        argv.insert(argv.end(), {"--end-kept-connections", o.endKeptConnections});
     return argv;
 }
 

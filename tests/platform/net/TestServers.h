@@ -38,6 +38,10 @@ struct SmtpServerOptions {
     bool authWithoutTls = false;
     bool stallGreeting = false;
     int stallData = 0;
+    // What a connection that already delivered a mail gets: "" nothing
+    // special, "close" closed at once after the mail, "421" the answer 421
+    // to its next command, then closed (a server's idle limit).
+    std::string endKeptConnections;
 };
 
 class SmtpTestServer {
