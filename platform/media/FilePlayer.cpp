@@ -10,6 +10,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/BinWalk.h"
+#include "platform/media/H264Access.h"
 #include "platform/media/HandOver.h"
 
 namespace quorvid::platform::media {
@@ -179,42 +180,6 @@ void OnDemuxedPad(GstElement*, GstPad* Pad, gpointer) noexcept
     }
 }
 
-// Whether an H.264 access unit holds an IDR picture, the only kind that
-// decoding can start from; LengthSize 0 for a byte stream with start codes,
-// else the size of each NAL unit's length prefix.
-bool HasIdrPicture(const guint8* Data, gsize Size, int LengthSize)
-{
-    gsize at = 0;
-    while (at < Size) {
-        gsize nal = 0;
-        gsize next = Size;
-        if (LengthSize > 0) {
-            if (Size - at < gsize(LengthSize))
-                return false;
-            gsize length = 0;
-            for (int i = 0; i < LengthSize; ++i)
-                length = (length << 8) | Data[at + gsize(i)];
-            nal = at + gsize(LengthSize);
-            if (length == 0 || length > Size - nal)
-                return false;
-            next = nal + length;
-        } else {
-            // The byte after the next 00 00 01.
-            gsize start = at;
-            while (start + 3 <= Size && !(Data[start] == 0 && Data[start + 1] == 0 && Data[start + 2] == 1))
-                ++start;
-            if (start + 3 >= Size)
-                return false;
-            nal = start + 3;
-            next = nal;
-        }
-        if ((Data[nal] & 0x1F) == 5)
-            return true;
-        at = next;
-    }
-    return false;
-}
-
 // Backwards, the decoder starts each run of frames at a frame the parser
 // calls a key frame, and the parser calls every I picture one. After an I
 // picture that is no IDR, later frames may still refer to frames before it
@@ -237,22 +202,28 @@ GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer) noe
         if (!reverse)
             return GST_PAD_PROBE_OK;
         int lengthSize = 0;
+        bool avc = false;
         if (GstCaps* caps = gst_pad_get_current_caps(Pad)) {
             const GstStructure* structure =
                 gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
             const char* format = structure ? gst_structure_get_string(structure, "stream-format") : nullptr;
             const GValue* codecData = structure ? gst_structure_get_value(structure, "codec_data") : nullptr;
-            if (format && g_str_has_prefix(format, "avc") && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
+            avc = format && g_str_has_prefix(format, "avc");
+            if (avc && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
                 GstMapInfo config;
                 GstBuffer* data = gst_value_get_buffer(codecData);
                 if (gst_buffer_map(data, &config, GST_MAP_READ)) {
-                    if (config.size > 4)
-                        lengthSize = (config.data[4] & 0x03) + 1;
+                    lengthSize = AvcLengthSize(config.data, config.size);
                     gst_buffer_unmap(data, &config);
                 }
             }
             gst_caps_unref(caps);
         }
+        // Length-prefixed units read as a byte stream would find start codes
+        // in their lengths: without a usable configuration the parser's
+        // verdict stands.
+        if (avc && lengthSize == 0)
+            return GST_PAD_PROBE_OK;
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
             return GST_PAD_PROBE_OK;
