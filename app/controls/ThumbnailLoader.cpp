@@ -275,8 +275,10 @@ QImage ThumbnailLoader::Decode(const std::string& path, QSize cell, std::string*
     return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp)
+QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp,
+                                    DiskEntry* entry)
 {
+    entry->box = 0;
     const int box = disk_.Enabled() ? PersistentThumbnailCache::BoxFor(cell) : 0;
     std::string absolute = path;
     if (box > 0 && (absolute.empty() || absolute.front() != '/')) {
@@ -306,9 +308,16 @@ QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const F
         platform::logInfo(kLog, "no thumbnail for " + path + ": " + why);
         return picture;
     }
-    if (useDisk && !disk_.Store(absolute, mtime, stamp.size, box, picture, &why))
-        platform::logInfo(kLog, "the thumbnail of " + path + " is not kept on disk: " + why);
+    if (useDisk)
+        *entry = DiskEntry{absolute, mtime, stamp.size, box, picture};
     return FitInto(picture, cell);
+}
+
+void ThumbnailLoader::store(const DiskEntry& entry)
+{
+    std::string why;
+    if (!disk_.Store(entry.absolute, entry.mtime, entry.size, entry.box, entry.picture, &why))
+        platform::logInfo(kLog, "the thumbnail of " + entry.absolute + " is not kept on disk: " + why);
 }
 
 QImage ThumbnailLoader::FitInto(const QImage& picture, QSize cell)
@@ -331,9 +340,22 @@ void ThumbnailLoader::work()
         QSize cell;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || !stores_.empty(); });
+            // Decodes first; disk entries when none waits, and all of them
+            // before the loader goes, so a restart finds what was shown.
+            if (queue_.empty() || stopping_) {
+                if (stores_.empty())
+                    return;
+                DiskEntry entry = std::move(stores_.front());
+                stores_.pop_front();
+                lock.unlock();
+                try {
+                    store(entry);
+                } catch (const std::exception& e) {
+                    platform::logError(kLog, std::string("a thumbnail worker failed: ") + e.what());
+                }
+                continue;
+            }
             job = std::move(queue_.front());
             queue_.pop_front();
             if (job.generation != generation_)
@@ -346,6 +368,7 @@ void ThumbnailLoader::work()
             FileStamp stamp;
             const bool keyed = cacheKey(job.path, key, regular, &stamp);
             QImage picture;
+            DiskEntry entry;
             bool cached = false;
             if (keyed) {
                 std::lock_guard lock(mutex_);
@@ -356,7 +379,7 @@ void ThumbnailLoader::work()
                 }
             }
             if (!cached && regular) {
-                picture = thumbnailOf(job.path, cell, stamp);
+                picture = thumbnailOf(job.path, cell, stamp, &entry);
                 if (keyed) {
                     std::lock_guard lock(mutex_);
                     if (cell == cell_) {
@@ -369,6 +392,8 @@ void ThumbnailLoader::work()
             std::lock_guard lock(mutex_);
             if (job.generation == generation_ && !stopping_)
                 results_.push_back({job.generation, job.id, std::move(picture)});
+            if (entry.box > 0)
+                stores_.push_back(std::move(entry));
         } catch (const std::exception& e) {
             platform::logError(kLog, std::string("a thumbnail worker failed: ") + e.what());
         }
