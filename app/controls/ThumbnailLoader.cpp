@@ -28,6 +28,8 @@ const platform::LogCategory kLog{"browser"};
 constexpr qint64 kMaxFileBytes = 64ll << 20;
 // Beyond this a header describes a decompression bomb, not a shot.
 constexpr qint64 kMaxPixels = 100ll * 1000 * 1000;
+// How long a closing loader goes on writing the disk entries still waiting.
+constexpr std::chrono::milliseconds kExitStoreTime{500};
 // Cached thumbnails kept before the cache starts over.
 constexpr std::size_t kMaxCached = 20000;
 
@@ -64,6 +66,7 @@ ThumbnailLoader::~ThumbnailLoader()
         std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
+        storesUntil_ = std::chrono::steady_clock::now() + kExitStoreTime;
     }
     wake_.notify_all();
     for (std::thread& t : workers_)
@@ -344,6 +347,11 @@ void ThumbnailLoader::work()
             // Decodes first; disk entries when none waits, and all of them
             // before the loader goes, so a restart finds what was shown.
             if (queue_.empty() || stopping_) {
+                if (stopping_ && !stores_.empty() && std::chrono::steady_clock::now() >= storesUntil_) {
+                    platform::logInfo(kLog, std::to_string(stores_.size()) +
+                                                " thumbnails are not kept on disk: the browser closed");
+                    stores_.clear();
+                }
                 if (stores_.empty())
                     return;
                 DiskEntry entry = std::move(stores_.front());

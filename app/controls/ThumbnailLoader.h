@@ -17,8 +17,10 @@
 // Behind it lies the desktop's thumbnail cache on disk (ThumbnailCache.h),
 // consulted before decoding and written after, so a restart decodes nothing
 // that is already there; a stale or damaged entry is decoded and replaced.
-// Entries are written once no decode is waiting (and before the destructor
-// returns): the grid gets every thumbnail first, the cache the time left.
+// Entries are written once no decode is waiting, and those still waiting
+// when the loader goes before its destructor returns (for at most half a
+// second; the rest are decoded again next time): the grid gets every
+// thumbnail first, the cache the time left.
 // The workers share only the job queue and the cache, both under one mutex;
 // the destructor joins them before anything they use goes away.
 
@@ -28,6 +30,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -125,6 +128,8 @@ private:
     std::uint64_t generation_ = 0;
     QSize cell_;
     bool stopping_ = false;
+    // Past it a stopping loader writes no more disk entries.
+    std::chrono::steady_clock::time_point storesUntil_{};
     const PersistentThumbnailCache disk_;
     std::atomic<int> decodes_{0};
     std::atomic<int> diskHits_{0};
