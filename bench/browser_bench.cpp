@@ -1,7 +1,8 @@
 // The file browser on a folder of recordings (empty ".avi" files, each with a
 // 1920x1080 JPEG thumbnail of about 110 KB): ShowKind until the first screen
 // of thumbnails is painted (with an empty and with a warm thumbnail cache)
-// and until the last thumbnail has arrived; then once more as after a
+// and until the last thumbnail has arrived; the first browser's close (its
+// loader writes the disk entries still waiting); then once more as after a
 // restart: a new browser (empty memory cache) over the disk cache the first
 // listing filled (a private XDG_CACHE_HOME under the folder). The peer runs in the same
 // process, one after the other: `ls -f` of the folder, then ffmpeg scaling
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -173,7 +175,8 @@ int main(int argc, char** argv)
     GlobalVars.CurrentFolder.set(quorvid::settings::wmOtherDevices, folder.string());
     GlobalVars.FileFilter.set(quorvid::settings::wmOtherDevices, quorvid::settings::ffAll);
 
-    TFileListForm form(nullptr, workers);
+    auto first = std::make_unique<TFileListForm>(nullptr, workers);
+    TFileListForm& form = *first;
     form.SetThumbnailSize(100, 70);
     form.resize(360, 439);
     form.show();
@@ -182,6 +185,12 @@ int main(int argc, char** argv)
     const Timing cold = showKind(form, true);
     const int visible = visibleRows(*form.imvViewer);
     const Timing warm = showKind(form, false);
+    const int workerCount = form.imvViewer->Model().Loader().WorkerCount();
+    // The program's exit: the browser goes, and its loader writes the disk
+    // entries still waiting before it returns.
+    const auto exitStart = Clock::now();
+    first.reset();
+    const double exitMs = msSince(exitStart);
     Timing restart;
     {
         TFileListForm again(nullptr, workers);
@@ -221,13 +230,14 @@ int main(int argc, char** argv)
         ffAll = scale(folder);
     }
     std::printf("pictures %d (%zu bytes each), first screen %d cells, workers %d\n", count, jpeg.size(),
-                visible, form.imvViewer->Model().Loader().WorkerCount());
+                visible, workerCount);
     std::printf("%-34s %10s\n", "measure", "ms");
     std::printf("%-34s %10.1f\n", "ShowKind's listing (cold)", cold.listing);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (cold)", cold.firstScreen);
     std::printf("%-34s %10.1f\n", "ShowKind -> last thumbnail (cold)", cold.last);
     std::printf("%-34s %10.1f\n", "ShowKind's listing (warm)", warm.listing);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (warm)", warm.firstScreen);
+    std::printf("%-34s %10.1f\n", "browser closed (exit)", exitMs);
     std::printf("%-34s %10.1f\n", "ShowKind -> first screen (restart)", restart.firstScreen);
     std::printf("%-34s %10.1f\n", "ShowKind -> last thumbnail (restart)", restart.last);
     std::printf("%-34s %10.2f\n", "one decode on one thread", decodeMs);

@@ -7,7 +7,10 @@
 //   beside it the clip's decoder into a frame sink (no grabber, no display)
 //   played through one reverse-rate segment as fast as it goes. Goal: the
 //   player at least 0.8x the bare graph. The paced figure (speed 1) is
-//   printed too: it should be the clip's own rate.
+//   printed too: it should be the clip's own rate. `1st back`: from
+//   PlayerBackwards until its first frame reached the grabber (the segment's
+//   decode back to an IDR picture, or the time until a refused segment falls
+//   back to seeking).
 // - Open: OpenPlayer until its first frame has reached the grabber, against
 //   the bare graph's render and preroll. Goal: at most 1.2x.
 //
@@ -54,6 +57,7 @@ struct PlayerFigures {
     double backwardsFps = -1;
     double pacedFps = -1;
     double seekFps = -1;
+    double firstBackMs = -1;
     std::int64_t frames = 0;
     bool reverse = false;
 };
@@ -68,8 +72,10 @@ void IdleFor(int Ms)
     Loop.exec();
 }
 
-// Frames per second of one backward run from the last frame at Speed.
-double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Frames, double Speed)
+// Frames per second of one backward run from the last frame at Speed; in
+// *FirstMs the time until its first frame reached the grabber.
+double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Frames, double Speed,
+                   double* FirstMs = nullptr)
 {
     Component.SetPlayerSpeedRatio(Speed);
     Component.SetPlayerFramePosition(Frames);
@@ -77,9 +83,16 @@ double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Fram
     const long Before = Seen.load();
     const auto Start = Clock::now();
     Component.PlayerBackwards();
+    double First = -1;
     do {
+        if (First < 0 && Seen.load() > Before)
+            First = Since(Start);
         IdleFor(1);
     } while (Component.Engine().SteppingActive.load() && Since(Start) < 120000);
+    if (First < 0 && Seen.load() > Before)
+        First = Since(Start);
+    if (FirstMs)
+        *FirstMs = First;
     const double Ms = Since(Start);
     return Ms > 0 ? double(Seen.load() - Before) * 1000.0 / Ms : -1;
 }
@@ -104,7 +117,7 @@ PlayerFigures PlayerRun(const std::string& Clip)
     Figures.openMs = Since(Start);
     Figures.frames = Component.PlayerFrameCount();
     Figures.reverse = Component.Engine().PlayerPlaysInReverse_;
-    Figures.backwardsFps = BackwardRun(Component, Seen, Figures.frames, 64.0);
+    Figures.backwardsFps = BackwardRun(Component, Seen, Figures.frames, 64.0, &Figures.firstBackMs);
     Figures.pacedFps = BackwardRun(Component, Seen, std::min<std::int64_t>(Figures.frames, 50), 1.0);
     // The same clip stepped back by a seek a frame, as a clip whose demuxer
     // cannot play in reverse is.
@@ -171,10 +184,11 @@ int main(int Argc, char** Argv)
         else
             Clips.push_back(Arg);
     }
-    std::printf("%-24s %7s %8s %10s %10s %10s %10s %10s %10s %6s %6s\n", "clip", "frames", "reverse",
-                "open ms", "preroll ms", "back fps", "bare fps", "seek fps", "paced fps", "open", "back");
+    std::printf("%-24s %7s %8s %10s %10s %10s %10s %10s %10s %10s %6s %6s\n", "clip", "frames", "reverse",
+                "open ms", "preroll ms", "back fps", "bare fps", "seek fps", "paced fps", "1st back", "open",
+                "back");
     for (const std::string& Clip : Clips) {
-        std::vector<double> Open, Preroll, Back, BareBack, Paced, Seek;
+        std::vector<double> Open, Preroll, Back, BareBack, Paced, Seek, FirstBack;
         std::int64_t Frames = 0;
         bool Reverse = false;
         for (int Run = 0; Run < Runs; ++Run) {
@@ -186,13 +200,15 @@ int main(int Argc, char** Argv)
             Back.push_back(Player.backwardsFps);
             Paced.push_back(Player.pacedFps);
             Seek.push_back(Player.seekFps);
+            FirstBack.push_back(Player.firstBackMs);
             Preroll.push_back(Bare.prerollMs);
             BareBack.push_back(Bare.backwardsFps);
         }
         const double O = Median(Open), P = Median(Preroll), B = Median(Back), BB = Median(BareBack);
-        std::printf("%-24s %7lld %8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %6.2f %6.2f\n", Clip.c_str(),
-                    static_cast<long long>(Frames), Reverse ? "yes" : "no", O, P, B, BB, Median(Seek),
-                    Median(Paced), P > 0 ? O / P : 0.0, BB > 0 ? B / BB : 0.0);
+        std::printf("%-24s %7lld %8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %6.2f %6.2f\n",
+                    Clip.c_str(), static_cast<long long>(Frames), Reverse ? "yes" : "no", O, P, B, BB,
+                    Median(Seek), Median(Paced), Median(FirstBack), P > 0 ? O / P : 0.0,
+                    BB > 0 ? B / BB : 0.0);
     }
     return 0;
 }

@@ -44,6 +44,9 @@ constexpr int kPrerollTimeoutMs = 5000;
 // A backward step's frame: one decode, or a whole group of pictures when the
 // step enters the previous one.
 constexpr std::int64_t kReverseStepWaitMs = 2000;
+// How often a step waiting for its frame asks whether the decoder's side gave
+// the segment up.
+constexpr std::int64_t kReverseRefusalCheckMs = 10;
 // What a reverse segment's decoder may hold: a group of pictures of at most
 // this many frames, in at most this many bytes.
 constexpr double kLongestGroupOfPictures = 250;
@@ -519,7 +522,8 @@ bool TOrvexEngine::StartReversePlayback(std::int64_t Position)
     std::string Error;
     // The segment ends half a frame into the frame meant, so that frame is
     // the first one shown backwards.
-    if (!media::StartReverseSegment(*FilterGraph, PlayerFirstFrameTime + Start + FrameDuration / 2, &Error)) {
+    if (!media::StartReverseSegment(*FilterGraph, PlayerFirstFrameTime + Start + FrameDuration / 2, &Error,
+                                    3000, std::int64_t(kLongestGroupOfPictures))) {
         // This clip steps by seeking from now on.
         WriteLog('\0', kLogGrey, "backward play by seeking: " + Error);
         PlayerPlaysInReverse_ = false;
@@ -551,11 +555,22 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
         }
         // The paused sink lets exactly one more frame through; a frame that
         // does not come (a decoder that fails backwards) ends the wait.
+        // A step into a group with no IDR picture close enough before it is
+        // refused by the decoder's side at once.
         const std::int64_t Until = platform::monotonicMs() + kReverseStepWaitMs;
-        while (PendingCount_.load() == 0 && platform::monotonicMs() < Until)
+        std::int64_t NextRefusalCheck = platform::monotonicMs() + kReverseRefusalCheckMs;
+        bool Refused = false;
+        while (PendingCount_.load() == 0 && platform::monotonicMs() < Until && !Refused) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (platform::monotonicMs() >= NextRefusalCheck) {
+                Refused = media::ReverseSegmentRefused(*FilterGraph);
+                NextRefusalCheck = platform::monotonicMs() + kReverseRefusalCheckMs;
+            }
+        }
         if (PendingCount_.load() == 0) {
-            WriteLog('\0', kLogGrey, "backward play by seeking: no frame came back");
+            WriteLog('\0', kLogGrey,
+                     Refused ? "backward play by seeking: no IDR picture close enough before the frame"
+                             : "backward play by seeking: no frame came back");
             PlayerPlaysInReverse_ = false;
             return false;
         }

@@ -28,6 +28,8 @@ const platform::LogCategory kLog{"browser"};
 constexpr qint64 kMaxFileBytes = 64ll << 20;
 // Beyond this a header describes a decompression bomb, not a shot.
 constexpr qint64 kMaxPixels = 100ll * 1000 * 1000;
+// How long a closing loader goes on writing the disk entries still waiting.
+constexpr std::chrono::milliseconds kExitStoreTime{500};
 // Cached thumbnails kept before the cache starts over.
 constexpr std::size_t kMaxCached = 20000;
 
@@ -64,6 +66,7 @@ ThumbnailLoader::~ThumbnailLoader()
         std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
+        storesUntil_ = std::chrono::steady_clock::now() + kExitStoreTime;
     }
     wake_.notify_all();
     for (std::thread& t : workers_)
@@ -275,8 +278,10 @@ QImage ThumbnailLoader::Decode(const std::string& path, QSize cell, std::string*
     return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp)
+QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp,
+                                    DiskEntry* entry)
 {
+    entry->box = 0;
     const int box = disk_.Enabled() ? PersistentThumbnailCache::BoxFor(cell) : 0;
     std::string absolute = path;
     if (box > 0 && (absolute.empty() || absolute.front() != '/')) {
@@ -306,9 +311,16 @@ QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const F
         platform::logInfo(kLog, "no thumbnail for " + path + ": " + why);
         return picture;
     }
-    if (useDisk && !disk_.Store(absolute, mtime, stamp.size, box, picture, &why))
-        platform::logInfo(kLog, "the thumbnail of " + path + " is not kept on disk: " + why);
+    if (useDisk)
+        *entry = DiskEntry{absolute, mtime, stamp.size, box, picture};
     return FitInto(picture, cell);
+}
+
+void ThumbnailLoader::store(const DiskEntry& entry)
+{
+    std::string why;
+    if (!disk_.Store(entry.absolute, entry.mtime, entry.size, entry.box, entry.picture, &why))
+        platform::logInfo(kLog, "the thumbnail of " + entry.absolute + " is not kept on disk: " + why);
 }
 
 QImage ThumbnailLoader::FitInto(const QImage& picture, QSize cell)
@@ -331,9 +343,27 @@ void ThumbnailLoader::work()
         QSize cell;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || !stores_.empty(); });
+            // Decodes first; disk entries when none waits, and all of them
+            // before the loader goes, so a restart finds what was shown.
+            if (queue_.empty() || stopping_) {
+                if (stopping_ && !stores_.empty() && std::chrono::steady_clock::now() >= storesUntil_) {
+                    platform::logInfo(kLog, std::to_string(stores_.size()) +
+                                                " thumbnails are not kept on disk: the browser closed");
+                    stores_.clear();
+                }
+                if (stores_.empty())
+                    return;
+                DiskEntry entry = std::move(stores_.front());
+                stores_.pop_front();
+                lock.unlock();
+                try {
+                    store(entry);
+                } catch (const std::exception& e) {
+                    platform::logError(kLog, std::string("a thumbnail worker failed: ") + e.what());
+                }
+                continue;
+            }
             job = std::move(queue_.front());
             queue_.pop_front();
             if (job.generation != generation_)
@@ -346,6 +376,7 @@ void ThumbnailLoader::work()
             FileStamp stamp;
             const bool keyed = cacheKey(job.path, key, regular, &stamp);
             QImage picture;
+            DiskEntry entry;
             bool cached = false;
             if (keyed) {
                 std::lock_guard lock(mutex_);
@@ -356,7 +387,7 @@ void ThumbnailLoader::work()
                 }
             }
             if (!cached && regular) {
-                picture = thumbnailOf(job.path, cell, stamp);
+                picture = thumbnailOf(job.path, cell, stamp, &entry);
                 if (keyed) {
                     std::lock_guard lock(mutex_);
                     if (cell == cell_) {
@@ -369,6 +400,8 @@ void ThumbnailLoader::work()
             std::lock_guard lock(mutex_);
             if (job.generation == generation_ && !stopping_)
                 results_.push_back({job.generation, job.id, std::move(picture)});
+            if (entry.box > 0)
+                stores_.push_back(std::move(entry));
         } catch (const std::exception& e) {
             platform::logError(kLog, std::string("a thumbnail worker failed: ") + e.what());
         }

@@ -17,6 +17,10 @@
 // Behind it lies the desktop's thumbnail cache on disk (ThumbnailCache.h),
 // consulted before decoding and written after, so a restart decodes nothing
 // that is already there; a stale or damaged entry is decoded and replaced.
+// Entries are written once no decode is waiting, and those still waiting
+// when the loader goes before its destructor returns (for at most half a
+// second; the rest are decoded again next time): the grid gets every
+// thumbnail first, the cache the time left.
 // The workers share only the job queue and the cache, both under one mutex;
 // the destructor joins them before anything they use goes away.
 
@@ -26,6 +30,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,19 +104,32 @@ private:
         std::int64_t size = 0;
         std::int64_t mtimeNs = 0;
     };
+    // A decoded thumbnail still to be written into the disk cache.
+    struct DiskEntry {
+        std::string absolute;
+        std::int64_t mtime = 0;
+        std::int64_t size = 0;
+        int box = 0;
+        QImage picture;
+    };
+    void store(const DiskEntry& entry);
     static bool cacheKey(const std::string& path, std::string& key, bool& regular,
                          FileStamp* stamp = nullptr);
-    // The thumbnail of a regular file for cell: from the disk cache, else decoded.
-    QImage thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp);
+    // The thumbnail of a regular file for cell: from the disk cache, else
+    // decoded, with the disk entry to write in *entry (box 0: none).
+    QImage thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp, DiskEntry* entry);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
+    std::deque<DiskEntry> stores_; // written when queue_ is empty
     std::vector<Result> results_;
     std::unordered_map<std::string, QImage> cache_;
     std::uint64_t generation_ = 0;
     QSize cell_;
     bool stopping_ = false;
+    // Past it a stopping loader writes no more disk entries.
+    std::chrono::steady_clock::time_point storesUntil_{};
     const PersistentThumbnailCache disk_;
     std::atomic<int> decodes_{0};
     std::atomic<int> diskHits_{0};

@@ -10,6 +10,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/BinWalk.h"
+#include "platform/media/H264Access.h"
 #include "platform/media/HandOver.h"
 
 namespace quorvid::platform::media {
@@ -179,40 +180,67 @@ void OnDemuxedPad(GstElement*, GstPad* Pad, gpointer) noexcept
     }
 }
 
-// Whether an H.264 access unit holds an IDR picture, the only kind that
-// decoding can start from; LengthSize 0 for a byte stream with start codes,
-// else the size of each NAL unit's length prefix.
-bool HasIdrPicture(const guint8* Data, gsize Size, int LengthSize)
+// What the H.264 decoder has gathered of the current reverse segment: the
+// access units since the last IDR picture, which it must hold (and then
+// decode and hold decoded) before it can give back a single frame. A stream
+// with no IDR picture for a long way (open groups of pictures, one IDR at the
+// start) would make it gather and decode everything back to that one, so past
+// the limit the segment is refused and nothing more reaches the decoder.
+struct ReverseRun {
+    // The frames the decoder holds undecodable, and whether the last key
+    // frame the parser marked was an IDR picture (the demuxer sends each
+    // group forwards, the groups backwards). Written by the streaming thread
+    // and, at a flush, by the thread that seeks.
+    std::atomic<std::int64_t> sinceIdr{0};
+    std::atomic<bool> lastKeyIdr{false};
+    std::atomic<std::int64_t> limit{0}; // 0: no limit
+    std::atomic<bool> refused{false};
+};
+
+constexpr const char* kReverseRunKey = "quorvid-reverse-run";
+
+using ReverseRunRef = std::shared_ptr<ReverseRun>;
+
+ReverseRun* ReverseRunOf(GstElement* Element)
 {
-    gsize at = 0;
-    while (at < Size) {
-        gsize nal = 0;
-        gsize next = Size;
-        if (LengthSize > 0) {
-            if (Size - at < gsize(LengthSize))
-                return false;
-            gsize length = 0;
-            for (int i = 0; i < LengthSize; ++i)
-                length = (length << 8) | Data[at + gsize(i)];
-            nal = at + gsize(LengthSize);
-            if (length == 0 || length > Size - nal)
-                return false;
-            next = nal + length;
-        } else {
-            // The byte after the next 00 00 01.
-            gsize start = at;
-            while (start + 3 <= Size && !(Data[start] == 0 && Data[start + 1] == 0 && Data[start + 2] == 1))
-                ++start;
-            if (start + 3 >= Size)
-                return false;
-            nal = start + 3;
-            next = nal;
+    auto* ref = static_cast<ReverseRunRef*>(g_object_get_data(G_OBJECT(Element), kReverseRunKey));
+    return ref ? ref->get() : nullptr;
+}
+
+// Every H.264 decoder's gathered run in the graph, for Visit.
+template <typename Visit> void ForEachReverseRun(Graph& Target, Visit&& Each)
+{
+    auto* pipeline = static_cast<GstElement*>(Target.nativePipeline());
+    if (!pipeline || !GST_IS_BIN(pipeline))
+        return;
+    WalkBinElements(GST_BIN(pipeline), [&](GstElement* element) {
+        if (ReverseRun* run = ReverseRunOf(element))
+            Each(*run);
+        return true;
+    });
+}
+
+// A new segment or a flush starts a new gathering.
+GstPadProbeReturn OnH264Event(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    try {
+        TakeOver(Data);
+        ReverseRun& run = **static_cast<ReverseRunRef*>(Data);
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
+        if (event &&
+            (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT || GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)) {
+            run.sinceIdr = 0;
+            run.lastKeyIdr = false;
+            run.refused = false;
         }
-        if ((Data[nal] & 0x1F) == 5)
-            return true;
-        at = next;
+        // A refused segment ends in the seek that leaves it: the decoder,
+        // which was given nothing it could decode, would call its end an error.
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS && run.refused.load())
+            return GST_PAD_PROBE_DROP;
+    } catch (...) {
+        logError(kLog, "an H.264 stream's segment could not be followed");
     }
-    return false;
+    return GST_PAD_PROBE_OK;
 }
 
 // Backwards, the decoder starts each run of frames at a frame the parser
@@ -221,11 +249,13 @@ bool HasIdrPicture(const guint8* Data, gsize Size, int LengthSize)
 // (x264 puts such pictures at scene cuts inside a group of pictures): decoded
 // from there, they came out grey. Inside a reverse segment only IDR pictures
 // start a run, so each run is decoded from where decoding can start.
-GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer) noexcept
+GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     try {
+        TakeOver(Data);
+        ReverseRun& run = **static_cast<ReverseRunRef*>(Data);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-        if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+        if (!buffer)
             return GST_PAD_PROBE_OK;
         bool reverse = false;
         if (GstEvent* event = gst_pad_get_sticky_event(Pad, GST_EVENT_SEGMENT, 0)) {
@@ -236,30 +266,55 @@ GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer) noe
         }
         if (!reverse)
             return GST_PAD_PROBE_OK;
+        if (run.refused.load())
+            return GST_PAD_PROBE_DROP;
+        const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        // A group after one that began with an IDR picture starts a new run:
+        // everything gathered so far could be decoded from that picture.
+        if (key && run.lastKeyIdr)
+            run.sinceIdr = 0;
+        const std::int64_t limit = run.limit.load();
+        if (limit > 0 && ++run.sinceIdr > limit) {
+            logWarning(kLog, "no IDR picture within " + std::to_string(limit) +
+                                 " frames backwards: the reverse segment is refused");
+            run.refused = true;
+            return GST_PAD_PROBE_DROP;
+        }
+        if (!key)
+            return GST_PAD_PROBE_OK;
+        run.lastKeyIdr = false;
         int lengthSize = 0;
+        bool avc = false;
         if (GstCaps* caps = gst_pad_get_current_caps(Pad)) {
             const GstStructure* structure =
                 gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
             const char* format = structure ? gst_structure_get_string(structure, "stream-format") : nullptr;
             const GValue* codecData = structure ? gst_structure_get_value(structure, "codec_data") : nullptr;
-            if (format && g_str_has_prefix(format, "avc") && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
+            avc = format && g_str_has_prefix(format, "avc");
+            if (avc && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
                 GstMapInfo config;
                 GstBuffer* data = gst_value_get_buffer(codecData);
                 if (gst_buffer_map(data, &config, GST_MAP_READ)) {
-                    if (config.size > 4)
-                        lengthSize = (config.data[4] & 0x03) + 1;
+                    lengthSize = AvcLengthSize(config.data, config.size);
                     gst_buffer_unmap(data, &config);
                 }
             }
             gst_caps_unref(caps);
         }
+        // Length-prefixed units read as a byte stream would find start codes
+        // in their lengths: without a usable configuration the parser's
+        // verdict stands.
+        if (avc && lengthSize == 0)
+            return GST_PAD_PROBE_OK;
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
             return GST_PAD_PROBE_OK;
         const bool idr = HasIdrPicture(map.data, map.size, lengthSize);
         gst_buffer_unmap(buffer, &map);
-        if (idr)
+        if (idr) {
+            run.lastKeyIdr = true;
             return GST_PAD_PROBE_OK;
+        }
         buffer = gst_buffer_make_writable(buffer);
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         GST_PAD_PROBE_INFO_DATA(Info) = buffer;
@@ -279,7 +334,21 @@ void OnDeepElementAdded(GstBin*, GstBin*, GstElement* Element, gpointer Data) no
             g_signal_connect(Element, "pad-added", G_CALLBACK(OnDemuxedPad), nullptr);
         if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_h264") == 0)
             if (GstPad* sink = gst_element_get_static_pad(Element, "sink")) {
-                gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnH264Access, nullptr, nullptr);
+                // The run is shared by the element (found by StartReverseSegment)
+                // and the two probes; whichever goes last frees it.
+                const auto run = std::make_shared<ReverseRun>();
+                const auto hold = [&] {
+                    auto* ref = new ReverseRunRef(run);
+                    HandOver(ref);
+                    return ref;
+                };
+                const GDestroyNotify release = [](gpointer Ref) { delete static_cast<ReverseRunRef*>(Ref); };
+                g_object_set_data_full(G_OBJECT(Element), kReverseRunKey, hold(), release);
+                gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnH264Access, hold(), release);
+                gst_pad_add_probe(
+                    sink,
+                    GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    OnH264Event, hold(), release);
                 gst_object_unref(sink);
             }
         if (factory &&
@@ -512,7 +581,15 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source)
     return reverse && reverseVideo && !otherVideo;
 }
 
-bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, int TimeoutMs)
+bool ReverseSegmentRefused(Graph& Target)
+{
+    bool refused = false;
+    ForEachReverseRun(Target, [&](ReverseRun& Run) { refused = refused || Run.refused.load(); });
+    return refused;
+}
+
+bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, int TimeoutMs,
+                         std::int64_t MaxRunFrames)
 {
     const auto fail = [&](const std::string& Why) {
         if (Error)
@@ -524,19 +601,30 @@ bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error, i
     if (Target.state() != GraphState::Paused)
         return fail("a graph turns backwards while it is paused");
     auto* pipeline = static_cast<GstElement*>(Target.nativePipeline());
+    ForEachReverseRun(Target, [&](ReverseRun& Run) { Run.limit = std::max<std::int64_t>(MaxRunFrames, 0); });
     if (!gst_element_seek(pipeline, -1.0, GST_FORMAT_TIME,
                           GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, 0,
                           GST_SEEK_TYPE_SET, GstClockTime(Stop) * 100))
         return fail("the clip refused to play backwards");
-    switch (gst_element_get_state(pipeline, nullptr, nullptr,
-                                  GstClockTime(std::max(TimeoutMs, 0)) * GST_MSECOND)) {
-    case GST_STATE_CHANGE_SUCCESS:
-    case GST_STATE_CHANGE_NO_PREROLL:
-        return true;
-    case GST_STATE_CHANGE_ASYNC:
-        return fail("no frame arrived backwards in time");
-    default:
-        return fail("the graph failed going backwards: " + Target.lastError());
+    // Waited for in short slices: a decoder that would have to go back too
+    // far for its first frame says so long before the time-out.
+    const std::int64_t until = g_get_monotonic_time() + std::int64_t(std::max(TimeoutMs, 0)) * 1000;
+    for (;;) {
+        const std::int64_t left = until - g_get_monotonic_time();
+        switch (gst_element_get_state(pipeline, nullptr, nullptr,
+                                      GstClockTime(std::clamp<std::int64_t>(left, 0, 10000)) * GST_USECOND)) {
+        case GST_STATE_CHANGE_SUCCESS:
+        case GST_STATE_CHANGE_NO_PREROLL:
+            return true;
+        case GST_STATE_CHANGE_ASYNC:
+            if (ReverseSegmentRefused(Target))
+                return fail("no IDR picture close enough before the frame asked for");
+            if (left <= 0)
+                return fail("no frame arrived backwards in time");
+            break;
+        default:
+            return fail("the graph failed going backwards: " + Target.lastError());
+        }
     }
 }
 

@@ -80,8 +80,16 @@ bool PlaysInReverse(const std::shared_ptr<Filter>& Source);
 // start, and waits at most TimeoutMs for that frame. Graph::step then moves
 // backwards, one decoded frame per step. Any later seek (setPosition,
 // SetPlaybackRate) leaves the segment. False with *Error when refused.
-bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error = nullptr,
-                         int TimeoutMs = 3000);
+// An H.264 decoder must gather (and then hold decoded) every frame back to an
+// IDR picture before it gives one: more than MaxRunFrames (0: no limit)
+// refuses the segment at once, here or at a later step (ReverseSegmentRefused),
+// and the decoder gets nothing more of it.
+bool StartReverseSegment(Graph& Target, std::int64_t Stop, std::string* Error = nullptr, int TimeoutMs = 3000,
+                         std::int64_t MaxRunFrames = 0);
+
+// Whether the current reverse segment went further back than its
+// MaxRunFrames without an IDR picture: no more frames will come from it.
+bool ReverseSegmentRefused(Graph& Target);
 
 // Lets every colour converter in the graph spread a frame's conversion over
 // up to Threads threads (the cores this process may use, at most Threads):

@@ -18,10 +18,13 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QSlider>
 
+#include "platform/log/Log.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
@@ -80,6 +83,12 @@ private:
         Make("h264.mp4", Numbered, {}, {"-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p"});
         // IDR pictures at 0, 10 and 20: backward play crosses groups of pictures.
         Make("h264gop.avi", Numbered, {}, {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"});
+        // Open groups of pictures: every key frame after the first is an I
+        // picture that is no IDR, so no backward run can start past frame 0.
+        const std::string Twelve = std::string(Numbered).replace(Numbered.find("d=1"), 3, "d=12");
+        for (const char* Name : {"h264open.avi", "h264open.mp4"})
+            Make(Name, Twelve, {},
+                 {"-c:v", "libx264", "-x264-params", "keyint=10:open-gop=1", "-pix_fmt", "yuv420p"});
         Make("h264uhd.avi", "color=gray:s=3840x2160:r=25:d=0.12", {},
              {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
@@ -383,6 +392,86 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
             EXPECT_GT(Played[I], Played[I - 1]);
         EXPECT_EQ(Played.back(), 24);
     }
+}
+
+// Open groups of pictures: after the first frame every key frame is an I
+// picture that is no IDR, so backwards the decoder would gather (and then
+// hold decoded) every frame back to the clip's start before giving one. Past
+// 250 frames the segment is refused as soon as the decoder's side counts
+// them, not when a wait runs out, and the clip steps back by seeking, every
+// frame with its number. Nearer the start the same clip still plays through
+// its segment. The clips run 300 frames; their numbers count modulo 256.
+TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
+{
+    std::mutex RefusalsMutex;
+    int Refusals = 0;
+    std::string MediaLog;
+    const platform::LogSink Before =
+        platform::setLogSink([&](const char* Category, platform::LogLevel, std::string_view Message) {
+            std::lock_guard<std::mutex> Lock(RefusalsMutex);
+            MediaLog += std::string(Category) + ": " + std::string(Message) + "\n";
+            if (std::string_view(Category) == "media.player" &&
+                Message.find("no IDR picture within 250 frames") != std::string_view::npos)
+                ++Refusals;
+        });
+    const auto TakeRefusals = [&] {
+        std::lock_guard<std::mutex> Lock(RefusalsMutex);
+        return std::exchange(Refusals, 0);
+    };
+    for (const char* File : {"h264open.avi", "h264open.mp4"}) {
+        SCOPED_TRACE(File);
+        TakeRefusals();
+        ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+        ASSERT_EQ(Engine().PlayerFrameCount, 300);
+        EXPECT_TRUE(Engine().PlayerPlaysInReverse_);
+        // Frame 300 shows 299, which carries 299 - 256.
+        Component->SetPlayerFramePosition(300);
+        ASSERT_EQ(Shown(), 43);
+        TakeSeen();
+        Component->PlayerBackwards();
+        std::vector<int> Back;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const auto More = TakeSeen();
+                Back.insert(Back.end(), More.begin(), More.end());
+                return Back.size() >= 4;
+            },
+            3000))
+            << Log->Text();
+        Component->PausePlayer();
+        // Given up by the count, not by a time-out.
+        EXPECT_FALSE(Engine().PlayerPlaysInReverse_);
+        EXPECT_EQ(TakeRefusals(), 1) << MediaLog;
+        ASSERT_GE(Back.size(), 2u);
+        EXPECT_EQ(Back.front(), 43);
+        for (std::size_t I = 1; I < Back.size(); ++I) {
+            EXPECT_GE(Back[I], 0) << "step " << I;
+            EXPECT_LT(Back[I], Back[I - 1]) << "step " << I;
+        }
+
+        // 23 frames from the IDR picture: a run the decoder may gather. (In
+        // AVI, whose open groups carry no presentation times for their
+        // B-frames, a step there finds no frame and the clip goes on by
+        // seeking: only the MP4 shows the segment's own frames.)
+        if (std::string_view(File) != "h264open.mp4")
+            continue;
+        ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+        Component->SetPlayerFramePosition(23);
+        ASSERT_EQ(Shown(), 22);
+        TakeSeen();
+        Component->SetPlayerSpeedRatio(4.0);
+        Component->PlayerBackwards();
+        ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
+        Component->SetPlayerSpeedRatio(1.0);
+        Pump(100);
+        EXPECT_TRUE(Engine().PlayerPlaysInReverse_) << Log->Text() << MediaLog;
+        EXPECT_EQ(TakeRefusals(), 0) << MediaLog;
+        std::vector<int> Falling(23);
+        for (int I = 0; I < 23; ++I)
+            Falling[std::size_t(I)] = 22 - I;
+        EXPECT_EQ(TakeSeen(), Falling);
+    }
+    platform::setLogSink(Before);
 }
 
 // A decoder playing backwards holds a whole group of pictures decoded: at

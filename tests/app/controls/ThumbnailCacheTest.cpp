@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +172,41 @@ TEST_F(ThumbnailCacheTest, ADecodedThumbnailIsKeptPrivatelyAndServesTheNextStart
     EXPECT_EQ(decodes, 0);
     EXPECT_EQ(hits, 1);
     EXPECT_EQ(second.size(), first.size());
+}
+
+// Disk entries are written after the thumbnails are handed out, yet a loader
+// that goes at once leaves every one of them behind, and a new loader decodes
+// nothing.
+TEST_F(ThumbnailCacheTest, EveryShownThumbnailIsOnDiskOnceTheLoaderIsGone)
+{
+    constexpr int kPictures = 24;
+    std::vector<fs::path> files;
+    for (int i = 0; i < kPictures; ++i) {
+        files.push_back(dir / "shots" / ("p" + std::to_string(i) + ".jpg"));
+        writeBytes(files.back(), encodePicture(320, 240, "JPG"));
+    }
+    const auto listAll = [&](int* decodes) {
+        ThumbnailLoader loader(cell, 2);
+        const auto generation = loader.NewGeneration();
+        for (int i = 0; i < kPictures; ++i)
+            loader.Enqueue(generation, std::uint64_t(i), files[std::size_t(i)].string());
+        int shown = 0;
+        for (int round = 0; round < 1000 && shown < kPictures; ++round) {
+            for (const auto& result : loader.TakeResults())
+                shown += result.picture.isNull() ? 0 : 1;
+            if (shown < kPictures)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(shown, kPictures);
+        *decodes = loader.DecodeCount();
+    };
+    int decodes = 0;
+    listAll(&decodes);
+    EXPECT_EQ(decodes, kPictures);
+    for (const fs::path& file : files)
+        EXPECT_TRUE(fs::is_regular_file(entryOf(file))) << file;
+    listAll(&decodes);
+    EXPECT_EQ(decodes, 0);
 }
 
 TEST_F(ThumbnailCacheTest, AChangedFileIsDecodedAgainAndItsEntryRefreshed)
