@@ -228,10 +228,10 @@ TSlaveInbox::TOffer TSlaveInbox::Offer(const TMuxFrameView& Frame, bool* FirstWr
         // The slave's sample is read straight from the master's buffer, the
         // last row's padding included: it has to lie within the buffer.
         Next.Shared = platform::media::SharedFrameBuffer::share(Frame.Native);
-        const std::uint8_t* Begin = Next.Shared.data();
-        if (!Next.Shared.empty() && Frame.Data >= Begin &&
-            std::size_t(Frame.Data - Begin) <= Next.Shared.size() &&
-            Next.Shared.size() - std::size_t(Frame.Data - Begin) >= Bytes)
+        const auto Begin = reinterpret_cast<std::uintptr_t>(Next.Shared.data());
+        const auto At = reinterpret_cast<std::uintptr_t>(Frame.Data);
+        if (!Next.Shared.empty() && At >= Begin && At - Begin <= Next.Shared.size() &&
+            Next.Shared.size() - (At - Begin) >= Bytes)
             Next.Bytes = Frame.Data;
         else
             Next.Shared.reset();

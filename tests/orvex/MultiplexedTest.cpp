@@ -23,6 +23,7 @@
 #include "orvex/Multiplexed.h"
 #include "platform/base/Text.h"
 #include "platform/format/Dib.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
@@ -302,49 +303,89 @@ TEST(SlaveInboxTest, LargeFramesArriveWholeInEveryLayout)
 
 // The master's thread offers numbered frames while the slave's takes them
 // and the slave goes away in the middle: every frame taken is whole, the
-// numbers never go back, and the master carries on alone.
+// numbers never go back, and the master carries on alone. Frames come as
+// plain bytes (copied) and in buffers of a pool that the master's side
+// refills as soon as they come back (shared): a buffer the slave still
+// holds must never come back for refilling.
 TEST(SlaveInboxTest, TwoThreadsHandOverWholeFramesAndTheSlaveMayGoAtAnyTime)
 {
+    gst_init(nullptr, nullptr);
     constexpr int W = 64, H = 48;
-    auto Inbox = std::make_shared<TSlaveInbox>();
-    ASSERT_TRUE(Inbox->Open(W, H, 32, W * 4));
-    std::weak_ptr<TSlaveInbox> Held = Inbox;
-    std::atomic<bool> Stop{false};
-    std::atomic<int> Offered{0};
-    std::thread Master([&] {
-        std::vector<std::uint8_t> Bytes;
-        for (int N = 1; !Stop.load(); ++N) {
-            TMuxFrameView V = FlatFrame(Bytes, W, H, 32, std::uint8_t(N));
-            std::memcpy(Bytes.data(), &N, sizeof N);
-            if (auto Slave = Held.lock())
-                Slave->Offer(V);
-            ++Offered;
+    for (const bool InPoolBuffers : {false, true}) {
+        SCOPED_TRACE(InPoolBuffers ? "shared pool buffers" : "copied bytes");
+        GstBufferPool* Pool = nullptr;
+        if (InPoolBuffers) {
+            Pool = gst_buffer_pool_new();
+            GstStructure* Config = gst_buffer_pool_get_config(Pool);
+            gst_buffer_pool_config_set_params(Config, nullptr, W * H * 4, 0, 0);
+            ASSERT_TRUE(gst_buffer_pool_set_config(Pool, Config));
+            ASSERT_TRUE(gst_buffer_pool_set_active(Pool, TRUE));
         }
-    });
-    std::vector<std::uint8_t> Out(std::size_t(W) * H * 4);
-    int Last = 0;
-    int Distinct = 0;
-    bool Torn = false;
-    bool Backwards = false;
-    while (Distinct < 50) {
-        if (!Inbox->Take(Out.data(), Out.size()))
-            continue;
-        int N = 0;
-        std::memcpy(&N, Out.data(), sizeof N);
-        Backwards |= N < Last;
-        Distinct += N != Last;
-        Last = N;
-        for (std::size_t I = sizeof N; I < Out.size(); ++I)
-            Torn |= Out[I] != std::uint8_t(N);
+        auto Inbox = std::make_shared<TSlaveInbox>();
+        ASSERT_TRUE(Inbox->Open(W, H, 32, W * 4));
+        std::weak_ptr<TSlaveInbox> Held = Inbox;
+        std::atomic<bool> Stop{false};
+        std::atomic<int> Offered{0};
+        std::thread Master([&] {
+            std::vector<std::uint8_t> Bytes;
+            for (int N = 1; !Stop.load(); ++N) {
+                TMuxFrameView V = FlatFrame(Bytes, W, H, 32, std::uint8_t(N));
+                std::memcpy(Bytes.data(), &N, sizeof N);
+                GstBuffer* Buffer = nullptr;
+                GstMapInfo Map;
+                if (Pool) {
+                    if (gst_buffer_pool_acquire_buffer(Pool, &Buffer, nullptr) != GST_FLOW_OK) {
+                        ++Offered;
+                        continue;
+                    }
+                    // As a source does with a buffer back from a slave.
+                    media::TakeOver(Buffer);
+                    // Mapped as the master's grabber maps a frame it may change.
+                    gst_buffer_map(Buffer, &Map, GST_MAP_READWRITE);
+                    std::memcpy(Map.data, Bytes.data(), Bytes.size());
+                    V.Data = Map.data;
+                    V.Native = Buffer;
+                }
+                if (auto Slave = Held.lock())
+                    Slave->Offer(V);
+                if (Buffer) {
+                    gst_buffer_unmap(Buffer, &Map);
+                    gst_buffer_unref(Buffer);
+                }
+                ++Offered;
+            }
+        });
+        std::vector<std::uint8_t> Out(std::size_t(W) * H * 4);
+        int Last = 0;
+        int Distinct = 0;
+        bool Torn = false;
+        bool Backwards = false;
+        while (Distinct < 50) {
+            if (!Inbox->Take(Out.data(), Out.size()))
+                continue;
+            int N = 0;
+            std::memcpy(&N, Out.data(), sizeof N);
+            Backwards |= N < Last;
+            Distinct += N != Last;
+            Last = N;
+            for (std::size_t I = sizeof N; I < Out.size(); ++I)
+                Torn |= Out[I] != std::uint8_t(N);
+        }
+        const std::int64_t Shared = Inbox->Shared();
+        Inbox.reset();
+        const int Before = Offered.load();
+        while (Offered.load() < Before + 100)
+            std::this_thread::yield();
+        Stop = true;
+        Master.join();
+        EXPECT_FALSE(Torn);
+        EXPECT_FALSE(Backwards);
+        EXPECT_EQ(Shared > 0, InPoolBuffers);
+        if (Pool) {
+            gst_buffer_pool_set_active(Pool, FALSE);
+            gst_object_unref(Pool);
+        }
     }
-    Inbox.reset();
-    const int Before = Offered.load();
-    while (Offered.load() < Before + 100)
-        std::this_thread::yield();
-    Stop = true;
-    Master.join();
-    EXPECT_FALSE(Torn);
-    EXPECT_FALSE(Backwards);
 }
 
 // The master's own media buffer goes to the slave without a copy where
