@@ -5,7 +5,7 @@
 // whose push source delivers those frames at the slave's rate.
 //
 // The hand-over between the master's streaming thread and a slave's push
-// source thread is a mailbox of one slot: the master copies a frame only
+// source thread is a mailbox of one slot: the master hands a frame over only
 // while the slot is free (frames for a busy slave are dropped, so a slow
 // slave never holds up the master), the slave takes the newest frame when its
 // next frame is due and repeats it until another comes. A frame whose rows
@@ -74,9 +74,9 @@ public:
 
     // Master's streaming thread: hands the frame over when the inbox is open
     // and its slot free, shared when its media buffer may be kept and its
-    // rows lie as the slave's do, else copied. A frame of another size than the inbox was opened for
-    // is refused (the first refusal of an opening says so through
-    // FirstWrongSize, so the caller reports it once).
+    // rows lie as the slave's do, else copied. A frame of another size than
+    // the inbox was opened for is refused (the first refusal of an opening
+    // says so through FirstWrongSize, so the caller reports it once).
     TOffer Offer(const TMuxFrameView& Frame, bool* FirstWrongSize = nullptr);
 
     // Slave's push source thread: writes the newest frame (or, when none
