@@ -4,6 +4,11 @@
 //     state: the stamp, the camera index, the marker test and the copy into
 //     the linked slave's inbox (the slave takes each frame outside the
 //     timing, as its own thread would, so the slot is free every time);
+//   - BM_MasterDispatchShared: the same for a frame in a media buffer of a
+//     pool that grows on demand, as the grabber hands it over in a running
+//     graph: the slave gets a reference to the buffer, not a copy (the
+//     slave's own copy into its stream, outside the timing, is the one it
+//     makes either way);
 //   - BM_MarkerDispatch: the same for a marker frame (no copy);
 //   - BM_Memcpy: memcpy of the frame's bytes into one buffer (warm);
 //   - BM_MemcpyRotating: memcpy into two buffers in turn, each read out
@@ -19,6 +24,8 @@
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <gst/gst.h>
 
 #include <chrono>
 #include <cstdint>
@@ -66,15 +73,54 @@ Frame Picture(int Width, int Height, bool Marker)
     return F;
 }
 
+// A frame in a media buffer of a pool that makes more buffers when all are
+// out (GStreamer's video pools are made so unless an element limits them).
+struct TPooledFrame {
+    GstBufferPool* Pool = nullptr;
+    GstBuffer* Buffer = nullptr;
+    GstMapInfo Map{};
+    Frame View;
+
+    TPooledFrame(const Frame& Source)
+    {
+        gst_init(nullptr, nullptr);
+        Pool = gst_buffer_pool_new();
+        GstStructure* Config = gst_buffer_pool_get_config(Pool);
+        gst_buffer_pool_config_set_params(Config, nullptr, guint(Source.byteSize()), 0, 0);
+        if (!gst_buffer_pool_set_config(Pool, Config) || !gst_buffer_pool_set_active(Pool, TRUE) ||
+            gst_buffer_pool_acquire_buffer(Pool, &Buffer, nullptr) != GST_FLOW_OK ||
+            !gst_buffer_map(Buffer, &Map, GST_MAP_READWRITE))
+            return;
+        std::memcpy(Map.data, Source.data(), Source.byteSize());
+        View =
+            Frame::wrap(Map.data, Source.width(), Source.height(), Source.format(), Source.stride(), false);
+    }
+    ~TPooledFrame()
+    {
+        if (Buffer) {
+            if (Map.data)
+                gst_buffer_unmap(Buffer, &Map);
+            gst_buffer_unref(Buffer);
+        }
+        gst_buffer_pool_set_active(Pool, FALSE);
+        gst_object_unref(Pool);
+    }
+    TPooledFrame(const TPooledFrame&) = delete;
+    TPooledFrame& operator=(const TPooledFrame&) = delete;
+};
+
 // A master in a running preview's state with one slave linked for camera 0.
 struct TBench {
     TOrvex Master;
     TOrvex Slave;
     Frame Picture;
+    std::unique_ptr<TPooledFrame> Pooled; // when the frame comes in a media buffer
     std::vector<std::uint8_t> Taken;
     std::int64_t Time = 0;
 
-    TBench(int Width, int Height, bool Marker) : Picture(::Picture(Width, Height, Marker))
+    TBench(int Width, int Height, bool Marker, bool InMediaBuffer)
+        : Picture(::Picture(Width, Height, Marker)),
+          Pooled(InMediaBuffer ? std::make_unique<TPooledFrame>(Picture) : nullptr)
     {
         Master.SetMultiplexedRole(mr_MultiplexedMaster);
         Master.SetMultiplexedSlave1ID(Slave.UniqueID());
@@ -96,7 +142,8 @@ struct TBench {
     void Dispatch()
     {
         TOrvexEngine::TFrameArgs Args;
-        Args.Frame = &Picture;
+        Args.Frame = Pooled ? &Pooled->View : &Picture;
+        Args.NativeBuffer = Pooled ? Pooled->Buffer : nullptr;
         Args.StartTime = Time;
         Args.StopTime = Time + 333333;
         Args.DataLength = std::int32_t(Picture.byteSize());
@@ -113,10 +160,14 @@ double Seconds(TClock::time_point From, TClock::time_point To)
     return std::chrono::duration<double>(To - From).count();
 }
 
-void RunDispatch(benchmark::State& State, bool Marker)
+void RunDispatch(benchmark::State& State, bool Marker, bool InMediaBuffer = false)
 {
     Application();
-    TBench Bench(int(State.range(0)), int(State.range(1)), Marker);
+    TBench Bench(int(State.range(0)), int(State.range(1)), Marker, InMediaBuffer);
+    if (InMediaBuffer && Bench.Pooled->View.isNull()) {
+        State.SkipWithError("no media buffer for the frame");
+        return;
+    }
     Bench.Dispatch();
     Bench.SlaveTakes();
     const std::int64_t DeliveredBefore = Bench.Slave.Engine().SlaveInbox->Delivered();
@@ -131,12 +182,18 @@ void RunDispatch(benchmark::State& State, bool Marker)
     State.counters["allocs_per_frame"] = double(AllocationCount() - Allocations) / Iterations;
     State.counters["delivered_share"] =
         double(Bench.Slave.Engine().SlaveInbox->Delivered() - DeliveredBefore) / Iterations;
+    State.counters["shared_share"] = double(Bench.Slave.Engine().SlaveInbox->Shared()) / (Iterations + 1);
     State.SetBytesProcessed(State.iterations() * std::int64_t(Bench.Picture.byteSize()));
 }
 
 void BM_MasterDispatch(benchmark::State& State)
 {
     RunDispatch(State, false);
+}
+
+void BM_MasterDispatchShared(benchmark::State& State)
+{
+    RunDispatch(State, false, true);
 }
 
 void BM_MarkerDispatch(benchmark::State& State)
@@ -185,6 +242,7 @@ void Sizes(benchmark::internal::Benchmark* B)
 }
 
 BENCHMARK(BM_MasterDispatch)->Apply(Sizes);
+BENCHMARK(BM_MasterDispatchShared)->Apply(Sizes);
 BENCHMARK(BM_MarkerDispatch)->Apply(Sizes);
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 BENCHMARK(BM_MemcpyRotating)->Apply(Sizes);

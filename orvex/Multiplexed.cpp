@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -144,6 +145,8 @@ bool TSlaveInbox::Open(int Width, int Height, int BitsPerPixel, int Stride)
     for (std::size_t I = 0; I < kInboxPoolSize; ++I)
         Pool.push_back(
             std::make_shared<std::vector<std::uint8_t>>(std::size_t(Stride) * std::size_t(Height)));
+    // Shared media buffers go back to their pipeline outside the lock.
+    TFrame OldPending, OldLast;
     std::lock_guard<std::mutex> Lock(Mutex_);
     ++Generation_;
     Open_ = true;
@@ -154,20 +157,21 @@ bool TSlaveInbox::Open(int Width, int Height, int BitsPerPixel, int Stride)
     Stride_ = Stride;
     Free_ = std::move(Pool);
     PoolSize_ = kInboxPoolSize;
-    Pending_.reset();
-    Last_.reset();
+    OldPending = std::exchange(Pending_, TFrame{});
+    OldLast = std::exchange(Last_, TFrame{});
     return true;
 }
 
 void TSlaveInbox::Close()
 {
+    TFrame OldPending, OldLast;
     std::lock_guard<std::mutex> Lock(Mutex_);
     ++Generation_;
     Open_ = false;
     Free_.clear();
     PoolSize_ = 0;
-    Pending_.reset();
-    Last_.reset();
+    OldPending = std::exchange(Pending_, TFrame{});
+    OldLast = std::exchange(Last_, TFrame{});
 }
 
 bool TSlaveInbox::IsOpen() const
@@ -192,7 +196,8 @@ TSlaveInbox::TOffer TSlaveInbox::Offer(const TMuxFrameView& Frame, bool* FirstWr
 {
     if (FirstWrongSize)
         *FirstWrongSize = false;
-    TBuffer Buffer;
+    TFrame Next;
+    TBuffer Spare; // the pool buffer a copy goes into
     std::uint64_t Generation = 0;
     int Stride = 0;
     {
@@ -212,57 +217,85 @@ TSlaveInbox::TOffer TSlaveInbox::Offer(const TMuxFrameView& Frame, bool* FirstWr
             WrongSizeReported_ = true;
             return TOffer::WrongSize;
         }
-        Buffer = std::move(Free_.back());
+        Spare = std::move(Free_.back());
         Free_.pop_back();
         Filling_ = true;
         Generation = Generation_;
         Stride = Stride_;
     }
-    // The buffer is the master's alone until it is put in the slot.
     const std::size_t Bytes = std::size_t(Stride) * std::size_t(Frame.Height);
-    const auto Copy = Bytes >= kStreamingCopyBytes
-                          ? &StreamingCopy
-                          : +[](std::uint8_t* To, const std::uint8_t* From, std::size_t Length) {
-                                std::memcpy(To, From, Length);
-                            };
-    if (!Frame.BottomUp && Frame.Stride == Stride && Frame.Size >= Bytes) {
-        // The rows lie as the slave's do: one copy, padding and all.
-        Copy(Buffer->data(), Frame.Data, Bytes);
-    } else {
-        const std::size_t RowBytes = RowBytesOf(Frame);
-        for (int Row = 0; Row < Frame.Height; ++Row)
-            Copy(Buffer->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
-                 RowBytes);
+    if (Frame.Native && !Frame.BottomUp && Frame.Stride == Stride) {
+        // The slave's sample is read straight from the master's buffer, the
+        // last row's padding included: it has to lie within the buffer.
+        Next.Shared = platform::media::SharedFrameBuffer::share(Frame.Native);
+        const auto Begin = reinterpret_cast<std::uintptr_t>(Next.Shared.data());
+        const auto At = reinterpret_cast<std::uintptr_t>(Frame.Data);
+        if (!Next.Shared.empty() && At >= Begin && At - Begin <= Next.Shared.size() &&
+            Next.Shared.size() - (At - Begin) >= Bytes)
+            Next.Bytes = Frame.Data;
+        else
+            Next.Shared.reset();
     }
-    StreamingCopyDone();
+    if (!Next) {
+        Next.Copy = std::move(Spare);
+        // The buffer is the master's alone until it is put in the slot.
+        const auto Copy = Bytes >= kStreamingCopyBytes
+                              ? &StreamingCopy
+                              : +[](std::uint8_t* To, const std::uint8_t* From, std::size_t Length) {
+                                    std::memcpy(To, From, Length);
+                                };
+        if (!Frame.BottomUp && Frame.Stride == Stride && Frame.Size >= Bytes) {
+            // The rows lie as the slave's do: one copy, padding and all.
+            Copy(Next.Copy->data(), Frame.Data, Bytes);
+        } else {
+            const std::size_t RowBytes = RowBytesOf(Frame);
+            for (int Row = 0; Row < Frame.Height; ++Row)
+                Copy(Next.Copy->data() + std::size_t(Row) * std::size_t(Stride), MuxPictureRow(Frame, Row),
+                     RowBytes);
+        }
+        StreamingCopyDone();
+        Next.Bytes = Next.Copy->data();
+    }
+    const bool WasShared = !Next.Shared.empty();
     std::lock_guard<std::mutex> Lock(Mutex_);
     Filling_ = false;
     if (!Open_ || Generation != Generation_)
         return TOffer::Closed;
-    Pending_ = std::move(Buffer);
+    if (Spare)
+        Free_.push_back(std::move(Spare));
+    Pending_ = std::move(Next);
     ++Delivered_;
+    if (WasShared)
+        ++Shared_;
     return TOffer::Delivered;
 }
 
 bool TSlaveInbox::Take(std::uint8_t* Out, std::size_t Length)
 {
-    TBuffer Current;
+    // Declared before the lock: a shared media buffer let go here goes back
+    // to its pipeline after the lock is released.
+    TFrame Shown;
+    TFrame Current;
     {
         std::lock_guard<std::mutex> Lock(Mutex_);
         if (!Open_ || !Out || Length != std::size_t(Stride_) * std::size_t(Height_))
             return false;
         if (Pending_) {
-            // The frame shown until now goes back to the pool; only this
-            // thread ever read it, and it is done with it.
-            if (Last_)
-                Free_.push_back(std::move(Last_));
-            Last_ = std::move(Pending_);
+            // The frame shown until now goes back to the pool (only this
+            // thread ever read it, and it is done with it) or to the master's
+            // pipeline.
+            Shown = std::exchange(Last_, std::move(Pending_));
+            Pending_ = TFrame{};
+            if (Shown.Copy)
+                Free_.push_back(std::move(Shown.Copy));
         }
+        // A reference of this thread's own: a new opening may drop the slot's
+        // while the bytes are read below.
         Current = Last_;
     }
     if (!Current)
         return false;
-    std::memcpy(Out, Current->data(), Length);
+    std::memcpy(Out, Current.Bytes, Length);
     ++Taken_;
     return true;
 }
@@ -375,6 +408,7 @@ void TOrvexEngine::MultiplexedFrameCallback(const TFrameArgs& Args)
     View.Stride = Frame.stride();
     View.BitsPerPixel = Frame.bitsPerPixel();
     View.BottomUp = Frame.bottomUp();
+    View.Native = Args.NativeBuffer;
     const int Index = MultiplexedCameraIndex(View);
     if (Index < 0 || IsMultiplexedMarker(View))
         return;

@@ -5,12 +5,15 @@
 // whose push source delivers those frames at the slave's rate.
 //
 // The hand-over between the master's streaming thread and a slave's push
-// source thread is a mailbox of one slot: the master copies a frame only
+// source thread is a mailbox of one slot: the master hands a frame over only
 // while the slot is free (frames for a busy slave are dropped, so a slow
 // slave never holds up the master), the slave takes the newest frame when its
-// next frame is due and repeats it until another comes. The buffers come
-// from a small pool made when the slave's graph is built, so no frame costs
-// an allocation.
+// next frame is due and repeats it until another comes. A frame whose rows
+// already lie as the slave's do is not copied: the slot holds a reference to
+// the master's own media buffer, which nobody may write while it is shared,
+// and the slave copies it straight into its own stream. Other frames are
+// copied into a small pool made when the slave's graph is built, so no frame
+// costs an allocation.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/media/SharedFrameBuffer.h"
 
 namespace quorvid::orvex {
 
@@ -31,6 +36,9 @@ struct TMuxFrameView {
     int Stride = 0; // bytes from one row in memory to the next
     int BitsPerPixel = 0;
     bool BottomUp = false; // the first row in memory is the picture's bottom row
+    // The media buffer Data lies in, which the slave may share instead of a
+    // copy; null when the bytes belong to nobody else.
+    void* Native = nullptr;
 };
 
 // Picture row Row (0 = top) of the frame, or null when it lies outside the
@@ -64,10 +72,11 @@ public:
     bool IsOpen() const;
     int FrameBytes() const;
 
-    // Master's streaming thread: copies the frame when the inbox is open and
-    // its slot free. A frame of another size than the inbox was opened for
-    // is refused (the first refusal of an opening says so through
-    // FirstWrongSize, so the caller reports it once).
+    // Master's streaming thread: hands the frame over when the inbox is open
+    // and its slot free, shared when its media buffer may be kept and its
+    // rows lie as the slave's do, else copied. A frame of another size than
+    // the inbox was opened for is refused (the first refusal of an opening
+    // says so through FirstWrongSize, so the caller reports it once).
     TOffer Offer(const TMuxFrameView& Frame, bool* FirstWrongSize = nullptr);
 
     // Slave's push source thread: writes the newest frame (or, when none
@@ -79,11 +88,21 @@ public:
     std::int64_t Delivered() const { return Delivered_.load(); }
     std::int64_t DroppedBusy() const { return DroppedBusy_.load(); }
     std::int64_t Taken() const { return Taken_.load(); }
+    // Frames delivered as a shared media buffer rather than a copy.
+    std::int64_t Shared() const { return Shared_.load(); }
     // The pool's buffers (the pool never grows after Open).
     std::size_t PoolSize() const;
 
 private:
     using TBuffer = std::shared_ptr<std::vector<std::uint8_t>>;
+    // A frame in the slot: a pool buffer the master copied into, or the
+    // master's media buffer itself.
+    struct TFrame {
+        TBuffer Copy;
+        platform::media::SharedFrameBuffer Shared;
+        const std::uint8_t* Bytes = nullptr; // the top row
+        explicit operator bool() const { return Bytes != nullptr; }
+    };
 
     mutable std::mutex Mutex_;
     bool Open_ = false;
@@ -96,11 +115,12 @@ private:
     int Stride_ = 0;
     std::vector<TBuffer> Free_;
     std::size_t PoolSize_ = 0;
-    TBuffer Pending_; // offered, not yet taken
-    TBuffer Last_;    // the slave's current frame; only its reader touches the bytes
+    TFrame Pending_; // offered, not yet taken
+    TFrame Last_;    // the slave's current frame; only its reader touches the bytes
     std::atomic<std::int64_t> Delivered_{0};
     std::atomic<std::int64_t> DroppedBusy_{0};
     std::atomic<std::int64_t> Taken_{0};
+    std::atomic<std::int64_t> Shared_{0};
 };
 
 } // namespace quorvid::orvex

@@ -390,6 +390,9 @@ public:
         std::int32_t DataLength = 0;
         bool EngineMark = true;
         const platform::BitmapInfoHeader* Header = nullptr;
+        // The media buffer holding the pixels, which a multiplexed master
+        // may hand its slaves instead of a copy; null when there is none.
+        void* NativeBuffer = nullptr;
     };
     void FrameCallback(const TFrameArgs& Args);
     struct TSampleArgs {

@@ -128,7 +128,7 @@ void OnFrame(GrabberControlBlock* Block, std::int64_t StartTime, std::int64_t St
         Args.DataLength = std::min(DataLength, View->DataSize);
         Args.EngineMark = TorvexLoad(Block->EngineMark) != 0;
         Args.Header = &View->Header;
-        (void)Sample;
+        Args.NativeBuffer = Sample ? Sample->Native : nullptr;
         if (Context->MultiplexedMaster)
             Context->Engine->MultiplexedFrameCallback(Args);
         else

@@ -13,6 +13,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/GraphElements.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/SimulatedSources.h"
 
 namespace quorvid::platform::media {
@@ -194,6 +195,9 @@ GstFlowReturn MultiplexerFill(GstPushSrc* Source, GstBuffer* Buffer) noexcept
             indices = state->indices;
             number = state->frame++;
         }
+        // A slave may have read this buffer last, on its own thread, before
+        // letting it go back to the pool.
+        TakeOver(Buffer);
         GstMapInfo map;
         if (!gst_buffer_map(Buffer, &map, GST_MAP_WRITE))
             return GST_FLOW_ERROR;

@@ -18,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <gst/gst.h>
+
 #include "orvex/Multiplexed.h"
 #include "platform/base/Text.h"
 #include "platform/format/Dib.h"
+#include "platform/media/HandOver.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
@@ -300,49 +303,223 @@ TEST(SlaveInboxTest, LargeFramesArriveWholeInEveryLayout)
 
 // The master's thread offers numbered frames while the slave's takes them
 // and the slave goes away in the middle: every frame taken is whole, the
-// numbers never go back, and the master carries on alone.
+// numbers never go back, and the master carries on alone. Frames come as
+// plain bytes (copied) and in buffers of a pool that the master's side
+// refills as soon as they come back (shared): a buffer the slave still
+// holds must never come back for refilling.
 TEST(SlaveInboxTest, TwoThreadsHandOverWholeFramesAndTheSlaveMayGoAtAnyTime)
 {
+    gst_init(nullptr, nullptr);
     constexpr int W = 64, H = 48;
-    auto Inbox = std::make_shared<TSlaveInbox>();
-    ASSERT_TRUE(Inbox->Open(W, H, 32, W * 4));
-    std::weak_ptr<TSlaveInbox> Held = Inbox;
-    std::atomic<bool> Stop{false};
-    std::atomic<int> Offered{0};
-    std::thread Master([&] {
-        std::vector<std::uint8_t> Bytes;
-        for (int N = 1; !Stop.load(); ++N) {
-            TMuxFrameView V = FlatFrame(Bytes, W, H, 32, std::uint8_t(N));
-            std::memcpy(Bytes.data(), &N, sizeof N);
-            if (auto Slave = Held.lock())
-                Slave->Offer(V);
-            ++Offered;
+    for (const bool InPoolBuffers : {false, true}) {
+        SCOPED_TRACE(InPoolBuffers ? "shared pool buffers" : "copied bytes");
+        GstBufferPool* Pool = nullptr;
+        if (InPoolBuffers) {
+            Pool = gst_buffer_pool_new();
+            GstStructure* Config = gst_buffer_pool_get_config(Pool);
+            gst_buffer_pool_config_set_params(Config, nullptr, W * H * 4, 0, 0);
+            ASSERT_TRUE(gst_buffer_pool_set_config(Pool, Config));
+            ASSERT_TRUE(gst_buffer_pool_set_active(Pool, TRUE));
         }
-    });
-    std::vector<std::uint8_t> Out(std::size_t(W) * H * 4);
-    int Last = 0;
-    int Distinct = 0;
-    bool Torn = false;
-    bool Backwards = false;
-    while (Distinct < 50) {
-        if (!Inbox->Take(Out.data(), Out.size()))
-            continue;
-        int N = 0;
-        std::memcpy(&N, Out.data(), sizeof N);
-        Backwards |= N < Last;
-        Distinct += N != Last;
-        Last = N;
-        for (std::size_t I = sizeof N; I < Out.size(); ++I)
-            Torn |= Out[I] != std::uint8_t(N);
+        auto Inbox = std::make_shared<TSlaveInbox>();
+        ASSERT_TRUE(Inbox->Open(W, H, 32, W * 4));
+        std::weak_ptr<TSlaveInbox> Held = Inbox;
+        std::atomic<bool> Stop{false};
+        std::atomic<int> Offered{0};
+        std::thread Master([&] {
+            std::vector<std::uint8_t> Bytes;
+            for (int N = 1; !Stop.load(); ++N) {
+                TMuxFrameView V = FlatFrame(Bytes, W, H, 32, std::uint8_t(N));
+                std::memcpy(Bytes.data(), &N, sizeof N);
+                GstBuffer* Buffer = nullptr;
+                GstMapInfo Map;
+                if (Pool) {
+                    if (gst_buffer_pool_acquire_buffer(Pool, &Buffer, nullptr) != GST_FLOW_OK) {
+                        ++Offered;
+                        continue;
+                    }
+                    // As a source does with a buffer back from a slave.
+                    media::TakeOver(Buffer);
+                    // Mapped as the master's grabber maps a frame it may change.
+                    gst_buffer_map(Buffer, &Map, GST_MAP_READWRITE);
+                    std::memcpy(Map.data, Bytes.data(), Bytes.size());
+                    V.Data = Map.data;
+                    V.Native = Buffer;
+                }
+                if (auto Slave = Held.lock())
+                    Slave->Offer(V);
+                if (Buffer) {
+                    gst_buffer_unmap(Buffer, &Map);
+                    gst_buffer_unref(Buffer);
+                }
+                ++Offered;
+            }
+        });
+        std::vector<std::uint8_t> Out(std::size_t(W) * H * 4);
+        int Last = 0;
+        int Distinct = 0;
+        bool Torn = false;
+        bool Backwards = false;
+        while (Distinct < 50) {
+            if (!Inbox->Take(Out.data(), Out.size()))
+                continue;
+            int N = 0;
+            std::memcpy(&N, Out.data(), sizeof N);
+            Backwards |= N < Last;
+            Distinct += N != Last;
+            Last = N;
+            for (std::size_t I = sizeof N; I < Out.size(); ++I)
+                Torn |= Out[I] != std::uint8_t(N);
+        }
+        const std::int64_t Shared = Inbox->Shared();
+        Inbox.reset();
+        const int Before = Offered.load();
+        while (Offered.load() < Before + 100)
+            std::this_thread::yield();
+        Stop = true;
+        Master.join();
+        EXPECT_FALSE(Torn);
+        EXPECT_FALSE(Backwards);
+        EXPECT_EQ(Shared > 0, InPoolBuffers);
+        if (Pool) {
+            gst_buffer_pool_set_active(Pool, FALSE);
+            gst_object_unref(Pool);
+        }
     }
-    Inbox.reset();
-    const int Before = Offered.load();
-    while (Offered.load() < Before + 100)
-        std::this_thread::yield();
-    Stop = true;
-    Master.join();
-    EXPECT_FALSE(Torn);
-    EXPECT_FALSE(Backwards);
+}
+
+// The master's own media buffer goes to the slave without a copy where
+// keeping it can neither stall nor change the master's pipeline; anywhere
+// else the frame is copied. Either way the slave gets the frame exactly as
+// offered although the master's pipeline writes its buffer right after the
+// offer: while the slave holds the buffer, writing it means a copy of it.
+TEST(SlaveInboxTest, TheMastersBufferIsSharedOnlyWhereThatIsSafeAndNeverWrittenWhileHeld)
+{
+    gst_init(nullptr, nullptr);
+    constexpr int W = 21, H = 7; // rows of 63 bytes, 64 with padding
+    const int Stride = int(platform::dibStride(W, 24));
+    const gsize Size = gsize(Stride) * H;
+
+    // A pool of 0 (growing) or Max buffers, active.
+    auto MakePool = [&](guint Max) {
+        GstBufferPool* Pool = gst_buffer_pool_new();
+        GstStructure* Config = gst_buffer_pool_get_config(Pool);
+        gst_buffer_pool_config_set_params(Config, nullptr, guint(Size), 0, Max);
+        EXPECT_TRUE(gst_buffer_pool_set_config(Pool, Config));
+        EXPECT_TRUE(gst_buffer_pool_set_active(Pool, TRUE));
+        return Pool;
+    };
+    struct TCase {
+        const char* Name;
+        enum { Own, GrowingPool, BoundedPool, TwoBlocks, Elsewhere } Kind;
+        int ExtraStride; // the master's rows this much wider than the slave's
+        bool BottomUp;
+        bool Shared;
+    };
+    const TCase Cases[] = {
+        {"a buffer of its own", TCase::Own, 0, false, true},
+        {"a pool that grows", TCase::GrowingPool, 0, false, true},
+        {"a pool of two buffers", TCase::BoundedPool, 0, false, false},
+        {"two blocks of memory", TCase::TwoBlocks, 0, false, false},
+        {"wider rows than the slave's", TCase::Own, 4, false, false},
+        {"bottom-up rows", TCase::Own, 0, true, false},
+        {"the frame's bytes outside the buffer", TCase::Elsewhere, 0, false, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int MasterStride = Stride + C.ExtraStride;
+        const gsize MasterSize = gsize(MasterStride) * H;
+        GstBufferPool* Pool = C.Kind == TCase::GrowingPool   ? MakePool(0)
+                              : C.Kind == TCase::BoundedPool ? MakePool(2)
+                                                             : nullptr;
+        GstBuffer* Buffer = nullptr;
+        if (Pool) {
+            ASSERT_EQ(gst_buffer_pool_acquire_buffer(Pool, &Buffer, nullptr), GST_FLOW_OK);
+        } else if (C.Kind == TCase::TwoBlocks) {
+            Buffer = gst_buffer_new_allocate(nullptr, MasterSize / 2, nullptr);
+            gst_buffer_append_memory(Buffer,
+                                     gst_allocator_alloc(nullptr, MasterSize - MasterSize / 2, nullptr));
+        } else {
+            Buffer = gst_buffer_new_allocate(nullptr, MasterSize, nullptr);
+        }
+        bool Freed = false;
+        if (!Pool)
+            gst_mini_object_weak_ref(
+                GST_MINI_OBJECT_CAST(Buffer),
+                [](gpointer Flag, GstMiniObject*) { *static_cast<bool*>(Flag) = true; }, &Freed);
+        std::vector<std::uint8_t> Original(MasterSize);
+        for (std::size_t I = 0; I < Original.size(); ++I)
+            Original[I] = std::uint8_t(I * 7 + 1);
+        gst_buffer_fill(Buffer, 0, Original.data(), Original.size());
+
+        TSlaveInbox Inbox;
+        ASSERT_TRUE(Inbox.Open(W, H, 24, Stride));
+        // Mapped as the pipeline does, with the buffer in use elsewhere too, so
+        // two blocks are read through a joined copy, not joined for good.
+        gst_buffer_ref(Buffer);
+        GstMapInfo Map;
+        ASSERT_TRUE(gst_buffer_map(Buffer, &Map, GST_MAP_READ));
+        TMuxFrameView V;
+        V.Data = C.Kind == TCase::Elsewhere ? Original.data() : Map.data;
+        V.Size = Map.size;
+        V.Width = W;
+        V.Height = H;
+        V.Stride = MasterStride;
+        V.BitsPerPixel = 24;
+        V.BottomUp = C.BottomUp;
+        V.Native = Buffer;
+        const std::vector<std::uint8_t> Expected = [&] {
+            std::vector<std::uint8_t> Rows(Size, 0);
+            for (int Row = 0; Row < H; ++Row)
+                std::memcpy(Rows.data() + std::size_t(Row) * std::size_t(Stride),
+                            orvex::MuxPictureRow(V, Row), std::size_t(W) * 3);
+            return Rows;
+        }();
+        EXPECT_EQ(Inbox.Offer(V), TSlaveInbox::TOffer::Delivered);
+        gst_buffer_unmap(Buffer, &Map);
+        gst_buffer_unref(Buffer);
+        EXPECT_EQ(Inbox.Shared(), C.Shared ? 1 : 0);
+
+        // The master's pipeline goes on and writes the buffer: the same one
+        // only when nobody else holds it.
+        GstBuffer* Written = gst_buffer_make_writable(Buffer);
+        EXPECT_EQ(Written != Buffer, C.Shared) << "a buffer the slave holds was handed out for writing";
+        std::vector<std::uint8_t> Scribble(MasterSize, 0xEE);
+        gst_buffer_fill(Written, 0, Scribble.data(), Scribble.size());
+        gst_buffer_unref(Written);
+
+        std::vector<std::uint8_t> Out(Size, 0x55);
+        ASSERT_TRUE(Inbox.Take(Out.data(), Out.size()));
+        int BadRows = 0;
+        for (int Row = 0; Row < H; ++Row)
+            BadRows += std::memcmp(Out.data() + std::size_t(Row) * std::size_t(Stride),
+                                   Expected.data() + std::size_t(Row) * std::size_t(Stride),
+                                   std::size_t(W) * 3) != 0;
+        EXPECT_EQ(BadRows, 0);
+
+        if (Pool) {
+            // Whatever the slave keeps, the pool can still hand out buffers
+            // without waiting when it has an upper limit.
+            GstBufferPoolAcquireParams Params{};
+            Params.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+            GstBuffer* Again[2] = {nullptr, nullptr};
+            EXPECT_EQ(gst_buffer_pool_acquire_buffer(Pool, &Again[0], &Params), GST_FLOW_OK);
+            EXPECT_EQ(gst_buffer_pool_acquire_buffer(Pool, &Again[1], &Params), GST_FLOW_OK);
+            for (GstBuffer* Each : Again)
+                if (Each)
+                    gst_buffer_unref(Each);
+        } else {
+            // Kept as the slave's last frame, let go when the slave's stream goes.
+            EXPECT_EQ(Freed, !C.Shared);
+        }
+        Inbox.Close();
+        if (Pool) {
+            gst_buffer_pool_set_active(Pool, FALSE);
+            gst_object_unref(Pool);
+        } else {
+            EXPECT_TRUE(Freed);
+        }
+    }
 }
 
 // --- masters and slaves on the simulated card ---------------------------------------------
@@ -559,6 +736,10 @@ TEST_F(MultiplexedTest, EachSlaveRunsAtItsRateWithOnlyItsCamerasFrames)
         // The camera's count advanced at least at half the lower rate.
         EXPECT_GE(double(Counts.size()), std::min(Rates[I], 3.0) * Seconds / 2);
         EXPECT_TRUE(SlaveLogs[I]->All().empty()) << SlaveLogs[I]->Text();
+        // The card's frames lie as the slaves' do: each goes over uncopied.
+        const auto& Inbox = *Slaves[I]->Engine().SlaveInbox;
+        EXPECT_GT(Inbox.Delivered(), 0);
+        EXPECT_EQ(Inbox.Shared(), Inbox.Delivered());
     }
 }
 
@@ -651,7 +832,7 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
         ASSERT_EQ(int(Pictures.size()), Frames);
         const int Blue = 40 + 50 * int(I), Green = 200 - 40 * int(I), Red = 10 + 30 * int(I);
         std::uint32_t First = 0, Previous = 0;
-        int Backwards = 0, NotOurs = 0, Unwritten = 0;
+        int Backwards = 0, NotOurs = 0, Unwritten = 0, Torn = 0;
         for (std::size_t F = 0; F < Pictures.size(); ++F) {
             const auto* P = reinterpret_cast<const std::uint8_t*>(Pictures[F].data());
             const std::size_t Middle = (60 * 160 + 80) * 3;
@@ -665,6 +846,14 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
             std::memcpy(&Count, P, 4);
             Unwritten += P[5] != 0xA5;
             NotOurs += P[4] != I;
+            // Every other byte is the camera's colour, exactly: a frame
+            // written over while the slave read it would show another's.
+            bool Whole = true;
+            for (std::size_t Byte = 6; Byte < 160 * 120 * 3 && Whole; ++Byte) {
+                const int Expected = Byte % 3 == 0 ? Blue : Byte % 3 == 1 ? Green : Red;
+                Whole = Byte == 119 * 160 * 3 || P[Byte] == Expected;
+            }
+            Torn += !Whole;
             if (F == 0)
                 First = Count;
             Backwards += Count < Previous;
@@ -673,6 +862,7 @@ TEST_F(MultiplexedTest, FourSlavesRecordTheirCamerasAtTheirOwnRates)
         EXPECT_EQ(NotOurs, 0) << "frames of another camera or markers";
         EXPECT_EQ(Backwards, 0);
         EXPECT_EQ(Unwritten, 0);
+        EXPECT_EQ(Torn, 0);
         if (!C.Mjpg) {
             const double Advance = double(Previous - First);
             const double Expected = std::min(C.Rate, kCameraShare) * Shortest[I];
@@ -742,6 +932,8 @@ TEST_F(MultiplexedTest, OddWidthsAndBothDepthsReachTheSlaveWhole)
             EXPECT_EQ(S.Camera, 2);
             EXPECT_TRUE(S.Magic);
         }
+        // Padded rows too go over in the master's own buffer.
+        EXPECT_GT(Slave.Engine().SlaveInbox->Shared(), 0);
         Slaves.clear();
         SlaveLogs.clear();
         SlaveFrames.clear();

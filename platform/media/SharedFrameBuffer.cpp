@@ -1,0 +1,88 @@
+#include "platform/media/SharedFrameBuffer.h"
+
+#include <utility>
+
+#include <gst/gst.h>
+
+#include "platform/media/HandOver.h"
+
+namespace quorvid::platform::media {
+
+namespace {
+
+// True when the pool hands out a fresh buffer rather than wait once all of
+// its buffers are out.
+bool PoolGrowsOnDemand(GstBufferPool* Pool)
+{
+    GstStructure* Config = gst_buffer_pool_get_config(Pool);
+    if (!Config)
+        return false;
+    guint MaxBuffers = 1;
+    const gboolean Read = gst_buffer_pool_config_get_params(Config, nullptr, nullptr, nullptr, &MaxBuffers);
+    gst_structure_free(Config);
+    return Read && MaxBuffers == 0;
+}
+
+} // namespace
+
+SharedFrameBuffer::SharedFrameBuffer(const SharedFrameBuffer& Other) noexcept
+    : Buffer_(Other.Buffer_), Data_(Other.Data_), Size_(Other.Size_)
+{
+    if (Buffer_)
+        gst_buffer_ref(static_cast<GstBuffer*>(Buffer_));
+}
+
+SharedFrameBuffer::SharedFrameBuffer(SharedFrameBuffer&& Other) noexcept
+    : Buffer_(std::exchange(Other.Buffer_, nullptr)), Data_(std::exchange(Other.Data_, nullptr)),
+      Size_(std::exchange(Other.Size_, 0))
+{
+}
+
+SharedFrameBuffer& SharedFrameBuffer::operator=(SharedFrameBuffer Other) noexcept
+{
+    std::swap(Buffer_, Other.Buffer_);
+    std::swap(Data_, Other.Data_);
+    std::swap(Size_, Other.Size_);
+    return *this;
+}
+
+SharedFrameBuffer::~SharedFrameBuffer()
+{
+    reset();
+}
+
+void SharedFrameBuffer::reset() noexcept
+{
+    if (!Buffer_)
+        return;
+    // The pipeline that gets the buffer back writes it again; GLib's
+    // reference count is the hand-over, invisible to the thread checker.
+    HandOver(Buffer_);
+    gst_buffer_unref(static_cast<GstBuffer*>(Buffer_));
+    Buffer_ = nullptr;
+    Data_ = nullptr;
+    Size_ = 0;
+}
+
+SharedFrameBuffer SharedFrameBuffer::share(void* NativeBuffer) noexcept
+{
+    SharedFrameBuffer Shared;
+    auto* Buffer = static_cast<GstBuffer*>(NativeBuffer);
+    if (!Buffer || gst_buffer_n_memory(Buffer) != 1)
+        return Shared;
+    GstMemory* Memory = gst_buffer_peek_memory(Buffer, 0);
+    if (!Memory || !gst_memory_is_type(Memory, GST_ALLOCATOR_SYSMEM))
+        return Shared;
+    if (Buffer->pool && !PoolGrowsOnDemand(Buffer->pool))
+        return Shared;
+    GstMapInfo Map;
+    if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+        return Shared;
+    Shared.Buffer_ = gst_buffer_ref(Buffer);
+    Shared.Data_ = Map.data;
+    Shared.Size_ = Map.size;
+    gst_buffer_unmap(Buffer, &Map);
+    return Shared;
+}
+
+} // namespace quorvid::platform::media
