@@ -72,11 +72,17 @@ void Pump(int Ms)
     }
 }
 
+// Polls as the peers' loop does (every 200 µs): a loop that only spun on
+// processEvents would keep one of the two pinned cores from the streaming
+// threads it is waiting for.
 template <class Pred> bool PumpUntil(Pred Done, int Ms)
 {
     const auto End = Clock::now() + std::chrono::milliseconds(Ms);
-    while (!Done() && Clock::now() < End)
+    while (!Done() && Clock::now() < End) {
         QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!Done())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return Done();
 }
 
@@ -98,6 +104,24 @@ int CompressorIndex(std::uint32_t FourCC)
     return -1;
 }
 
+// The index of Wanted in a size list, one size a line; -1 when absent.
+int SizeIndex(const std::string& Lines, const std::string& Wanted)
+{
+    int Index = 0;
+    std::size_t From = 0;
+    while (From <= Lines.size()) {
+        const std::size_t End = std::min(Lines.find('\n', From), Lines.size());
+        std::string Line = Lines.substr(From, End - From);
+        while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' '))
+            Line.pop_back();
+        if (Line == Wanted)
+            return Index;
+        ++Index;
+        From = End + 1;
+    }
+    return -1;
+}
+
 // The component on the simulated webcam at 640x480, 30 fps, with sound.
 bool SetUp(TOrvex& Component, const std::string& Folder)
 {
@@ -105,8 +129,12 @@ bool SetUp(TOrvex& Component, const std::string& Folder)
     TOrvexEngine& Engine = Component.Engine();
     if (!Engine.DiscoverVideoDevice())
         return false;
-    // The size list of the webcam: 640x480 YUY2 first.
-    Component.SetVideoSize(0);
+    // 640x480, the size the peers run at; index 0 is the device's default
+    // (320x240 for the simulated webcam), so the line is looked up.
+    const int Size = SizeIndex(Component.VideoSizes(), "640x480");
+    if (Size < 0)
+        return false;
+    Component.SetVideoSize(Size);
     Component.SetFrameRate(30);
     Component.SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
     Component.SetAudioRecording(true);
