@@ -681,3 +681,40 @@ TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
     auto sink = graph->addFilter(media::CLSID_NullRenderer, "Null", &error);
     EXPECT_TRUE(graph->connect(free, sink->findPin("sink"), &error)) << error;
 }
+
+// The caller that has just seen the direct link fail goes to the converters
+// at once. Inside the chain only the pad templates are compared, so the
+// chain's last link must still refuse what no converter turns into the other
+// and take the tried converters away again.
+TEST_F(GraphTest, ConvertersStraightAwayStillRefuseWhatCannotMeet)
+{
+    auto webcam = addWebcam();
+    ASSERT_TRUE(webcam);
+    auto capture = webcam->findPin("Capture");
+    FrameLog pictures;
+    auto grabber =
+        graph->addFrameSink("Grabber", pictures.callback(), {VideoType(media::MEDIASUBTYPE_RGB24)}, &error);
+    media::MediaType pcm;
+    pcm.majorType = media::MEDIATYPE_Audio;
+    pcm.subtype = media::MEDIASUBTYPE_PCM;
+    FrameLog sound;
+    auto speaker = graph->addFrameSink("Speaker", sound.callback(), {pcm}, &error);
+    ASSERT_TRUE(grabber && speaker) << error;
+
+    EXPECT_FALSE(graph->connectThroughConverters(capture, speaker->findPin("sink"), &error));
+    EXPECT_NE(error.find("no converters join"), std::string::npos) << error;
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Grabber", "Speaker"}));
+    EXPECT_FALSE(capture->connectedTo());
+
+    ASSERT_TRUE(graph->connectThroughConverters(capture, grabber->findPin("sink"), &error)) << error;
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Grabber", "Speaker",
+                                                             "Color Space Converter", "Video Scaler"}));
+    EXPECT_FALSE(graph->connectThroughConverters(capture, speaker->findPin("sink"), &error));
+    EXPECT_NE(error.find("already connected"), std::string::npos) << error;
+
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(pictures.waitFrames(2));
+    EXPECT_EQ(pictures.type()->subtype, media::MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(pictures.lastSize(), 640u * 480u * 3u);
+    EXPECT_TRUE(graph->stop());
+}
