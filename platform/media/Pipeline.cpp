@@ -1407,23 +1407,29 @@ std::shared_ptr<Pin> Pin::connectedTo() const
     return filter ? filter->impl().pinOf(far.get()) : nullptr;
 }
 
+namespace {
+
+// What a pin can carry: its pad's caps query, or a free pin's template.
+CapsRef OfferedCapsOf(const Pin::Impl& Body)
+{
+    if (Body.pad)
+        return CapsRef(gst_pad_query_caps(Body.pad, nullptr));
+    if (Body.templateName.empty())
+        return CapsRef();
+    auto owner = Body.filter.lock();
+    if (!owner)
+        return CapsRef();
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(owner->impl().element),
+                                                               Body.templateName.c_str());
+    return CapsRef(templ ? gst_pad_template_get_caps(templ) : nullptr);
+}
+
+} // namespace
+
 std::string Pin::offeredCaps() const
 {
-    if (impl_->pad) {
-        CapsRef caps(gst_pad_query_caps(impl_->pad, nullptr));
-        return CapsToText(caps.get());
-    }
-    if (impl_->templateName.empty())
-        return {};
-    auto owner = impl_->filter.lock();
-    if (!owner)
-        return {};
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(owner->impl().element),
-                                                               impl_->templateName.c_str());
-    if (!templ)
-        return {};
-    CapsRef caps(gst_pad_template_get_caps(templ));
-    return CapsToText(caps.get());
+    CapsRef caps = OfferedCapsOf(*impl_);
+    return caps ? CapsToText(caps.get()) : std::string();
 }
 
 std::vector<MediaType> Pin::offeredTypes() const
@@ -2303,7 +2309,9 @@ bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_
     }
     std::vector<std::string> kinds;
     {
-        CapsRef offered(gst_caps_from_string(Out->offeredCaps().c_str()));
+        // Straight from the query: the caps of a long chain are large, and
+        // their text form would be written out only to be parsed again.
+        CapsRef offered = OfferedCapsOf(Out->impl());
         if (offered && !gst_caps_is_any(offered.get()))
             for (guint i = 0; i < gst_caps_get_size(offered.get()); ++i) {
                 const std::string kind = gst_structure_get_name(gst_caps_get_structure(offered.get(), i));
