@@ -31,6 +31,8 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -63,13 +65,14 @@ using quorvid::bench::ProcessCpu;
 namespace media = quorvid::platform::media;
 using Clock = std::chrono::steady_clock;
 
+// Runs the GUI thread's event loop for Ms, as the application's own loop
+// would: asleep until an event or timer (a polling loop here would put its
+// own wake-ups into the engine's CPU figures).
 void Pump(int Ms)
 {
-    const auto End = Clock::now() + std::chrono::milliseconds(Ms);
-    while (Clock::now() < End) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, Qt::PreciseTimer, &Loop, &QEventLoop::quit);
+    Loop.exec();
 }
 
 // Polls as the peers' loop does (every 200 µs): a loop that only spun on
