@@ -2201,8 +2201,10 @@ bool LinkPins(const std::shared_ptr<Graph::Core>& Core, const std::shared_ptr<Pi
         CapsRef outCaps(gst_pad_query_caps(outPad.get(), nullptr));
         CapsRef inCaps(gst_pad_query_caps(inPad.get(), nullptr));
         if (typeCaps) {
-            if (!gst_caps_can_intersect(outCaps.get(), typeCaps.get()) ||
-                !gst_caps_can_intersect(typeCaps.get(), inCaps.get())) {
+            // What the output can send within the type must still be taken
+            // by the input: both sides meeting the type apart is not enough.
+            CapsRef carried(gst_caps_intersect(outCaps.get(), typeCaps.get()));
+            if (gst_caps_is_empty(carried.get()) || !gst_caps_can_intersect(carried.get(), inCaps.get())) {
                 giveBack();
                 return fail(link + " cannot carry " + typeText);
             }

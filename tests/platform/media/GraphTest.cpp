@@ -320,6 +320,24 @@ TEST_F(GraphTest, ALinkCanHoldItsStreamToOneType)
     EXPECT_TRUE(graph->connectDirect(capture, other->findPin("sink"), nullptr, &error)) << error;
 }
 
+// A typed link is checked as a whole: the output's frames within the type
+// must suit the input, not just each side the type on its own (YUY2 of any
+// size meets both the webcam and a 100x100-only input, yet no frame can pass).
+TEST_F(GraphTest, ATypedLinkIsRefusedWhenOutputAndInputMeetTheTypeOnlyApart)
+{
+    auto webcam = addWebcam();
+    FrameLog frames;
+    auto small = graph->addFrameSink("Small", frames.callback(), {VideoType(kYuy2, 100, 100)}, &error);
+    ASSERT_TRUE(webcam && small) << error;
+    auto capture = webcam->findPin("Capture");
+    const auto anySize = VideoType(kYuy2);
+    EXPECT_FALSE(graph->connectDirect(capture, small->findPin("sink"), &anySize, &error));
+    EXPECT_NE(error.find("cannot carry"), std::string::npos) << error;
+    EXPECT_FALSE(capture->connectedTo());
+    EXPECT_FALSE(small->findPin("sink")->connectedTo());
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Small"}));
+}
+
 TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
 {
     auto webcam = addWebcam();
