@@ -31,6 +31,8 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -63,20 +65,27 @@ using quorvid::bench::ProcessCpu;
 namespace media = quorvid::platform::media;
 using Clock = std::chrono::steady_clock;
 
+// Runs the GUI thread's event loop for Ms, as the application's own loop
+// would: asleep until an event or timer (a polling loop here would put its
+// own wake-ups into the engine's CPU figures).
 void Pump(int Ms)
 {
-    const auto End = Clock::now() + std::chrono::milliseconds(Ms);
-    while (Clock::now() < End) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, Qt::PreciseTimer, &Loop, &QEventLoop::quit);
+    Loop.exec();
 }
 
+// Polls as the peers' loop does (every 200 µs): a loop that only spun on
+// processEvents would keep one of the two pinned cores from the streaming
+// threads it is waiting for.
 template <class Pred> bool PumpUntil(Pred Done, int Ms)
 {
     const auto End = Clock::now() + std::chrono::milliseconds(Ms);
-    while (!Done() && Clock::now() < End)
+    while (!Done() && Clock::now() < End) {
         QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!Done())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return Done();
 }
 
@@ -98,6 +107,24 @@ int CompressorIndex(std::uint32_t FourCC)
     return -1;
 }
 
+// The index of Wanted in a size list, one size a line; -1 when absent.
+int SizeIndex(const std::string& Lines, const std::string& Wanted)
+{
+    int Index = 0;
+    std::size_t From = 0;
+    while (From <= Lines.size()) {
+        const std::size_t End = std::min(Lines.find('\n', From), Lines.size());
+        std::string Line = Lines.substr(From, End - From);
+        while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' '))
+            Line.pop_back();
+        if (Line == Wanted)
+            return Index;
+        ++Index;
+        From = End + 1;
+    }
+    return -1;
+}
+
 // The component on the simulated webcam at 640x480, 30 fps, with sound.
 bool SetUp(TOrvex& Component, const std::string& Folder)
 {
@@ -105,8 +132,12 @@ bool SetUp(TOrvex& Component, const std::string& Folder)
     TOrvexEngine& Engine = Component.Engine();
     if (!Engine.DiscoverVideoDevice())
         return false;
-    // The size list of the webcam: 640x480 YUY2 first.
-    Component.SetVideoSize(0);
+    // 640x480, the size the peers run at; index 0 is the device's default
+    // (320x240 for the simulated webcam), so the line is looked up.
+    const int Size = SizeIndex(Component.VideoSizes(), "640x480");
+    if (Size < 0)
+        return false;
+    Component.SetVideoSize(Size);
     Component.SetFrameRate(30);
     Component.SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
     Component.SetAudioRecording(true);

@@ -6,6 +6,7 @@
 #include "orvex/OrvexEngine.h"
 
 #include <cmath>
+#include <optional>
 
 #include "orvex/Dialogs.h"
 #include "orvex/Orvex.h"
@@ -37,6 +38,29 @@ public:
 
 private:
     media::PropertySheet& Sheet_;
+};
+
+// An element's state read from its stored bytes into a sheet of its
+// properties. The sheet (every property of a GStreamer encoder read and
+// normalised, a noticeable part of building a recording) is made only when
+// there is a stored state to load.
+class TStoredElementState : public IFilterStateStream {
+public:
+    explicit TStoredElementState(const media::Filter& Element) : Element_(Element) {}
+    bool SaveState(std::vector<std::uint8_t>&) override { return false; }
+    bool LoadState(const std::vector<std::uint8_t>& State) override
+    {
+        Sheet = media::PropertySheet::ofFilter(Element_);
+        if (!Sheet)
+            return false;
+        Result = Sheet->loadStateText(std::string(State.begin(), State.end()));
+        return true;
+    }
+    std::optional<media::PropertySheet> Sheet;
+    media::PropertySheet::LoadResult Result;
+
+private:
+    const media::Filter& Element_;
 };
 
 std::shared_ptr<TDevices> CompressorList(int ListKind)
@@ -79,15 +103,13 @@ bool TOrvexEngine::RestoreCompressorState(const TFilterRef& Compressor, int List
 {
     if (!Compressor)
         return false;
-    std::string Error;
-    auto Sheet = media::PropertySheet::ofFilter(*Compressor, &Error);
-    if (!Sheet)
+    TStoredElementState State(*Compressor);
+    const std::string Key = CompressorStateKey(ListKind, Index);
+    if (Key.empty() || !LoadFilterState(&State, Key) || !State.Sheet)
         return false;
-    std::vector<std::pair<std::string, std::string>> Rejected;
-    if (!LoadCompressorSheet(*Sheet, ListKind, Index, &Rejected))
-        return false;
+    const std::optional<media::PropertySheet>& Sheet = State.Sheet;
     // A stored setting this encoder cannot take costs only itself.
-    for (const auto& [Line, Why] : Rejected)
+    for (const auto& [Line, Why] : State.Result.rejected)
         Report(true, sev_Warning,
                "stored setting of " + Compressor->name() + " ignored: " + Line + " (" + Why + ")",
                w_filter_does_not_save_properties);

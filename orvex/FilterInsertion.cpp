@@ -161,11 +161,14 @@ bool TOrvexEngine::ConnectPins(const TPinRef& Out, const TPinRef& In)
         return false;
     if (FilterGraph->connectDirect(Out, In))
         return true;
+    // A direct link of two free pins that just failed fails again: only pins
+    // freed here get a second direct try.
+    bool Freed = false;
     if (Out->connectedTo())
-        Out->disconnect();
+        Freed |= Out->disconnect();
     if (In->connectedTo())
-        In->disconnect();
-    if (FilterGraph->connect(Out, In))
+        Freed |= In->disconnect();
+    if (Freed ? FilterGraph->connect(Out, In) : FilterGraph->connectThroughConverters(Out, In))
         return true;
     // Last try: the filter that owns Out renegotiates with its own upstream.
     if (Out->connectedTo())

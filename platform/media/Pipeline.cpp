@@ -1407,23 +1407,29 @@ std::shared_ptr<Pin> Pin::connectedTo() const
     return filter ? filter->impl().pinOf(far.get()) : nullptr;
 }
 
+namespace {
+
+// What a pin can carry: its pad's caps query, or a free pin's template.
+CapsRef OfferedCapsOf(const Pin::Impl& Body)
+{
+    if (Body.pad)
+        return CapsRef(gst_pad_query_caps(Body.pad, nullptr));
+    if (Body.templateName.empty())
+        return CapsRef();
+    auto owner = Body.filter.lock();
+    if (!owner)
+        return CapsRef();
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(owner->impl().element),
+                                                               Body.templateName.c_str());
+    return CapsRef(templ ? gst_pad_template_get_caps(templ) : nullptr);
+}
+
+} // namespace
+
 std::string Pin::offeredCaps() const
 {
-    if (impl_->pad) {
-        CapsRef caps(gst_pad_query_caps(impl_->pad, nullptr));
-        return CapsToText(caps.get());
-    }
-    if (impl_->templateName.empty())
-        return {};
-    auto owner = impl_->filter.lock();
-    if (!owner)
-        return {};
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(owner->impl().element),
-                                                               impl_->templateName.c_str());
-    if (!templ)
-        return {};
-    CapsRef caps(gst_pad_template_get_caps(templ));
-    return CapsToText(caps.get());
+    CapsRef caps = OfferedCapsOf(*impl_);
+    return caps ? CapsToText(caps.get()) : std::string();
 }
 
 std::vector<MediaType> Pin::offeredTypes() const
@@ -2115,8 +2121,18 @@ bool Graph::removeFilter(const std::shared_ptr<Filter>& Victim)
     return core_->removeNow(Victim, {}, 5000);
 }
 
-bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
-                          const MediaType* Type, std::string* Error)
+namespace {
+
+// How much a link checks before it is made. Caps: both pins are asked what
+// they carry and the answers must meet; the question travels through every
+// element up- and downstream of the pins, which makes it the dear part of a
+// graph build. Templates: only the pad templates are compared, for the links
+// inside a converter chain, whose types are known to fit (the chain's last
+// link, checked in full, proves the whole chain).
+enum class LinkCheck { Caps, Templates };
+
+bool LinkPins(const std::shared_ptr<Graph::Core>& Core, const std::shared_ptr<Pin>& Out,
+              const std::shared_ptr<Pin>& In, const MediaType* Type, std::string* Error, LinkCheck Check)
 {
     const auto fail = [&](const std::string& Why) {
         if (Error)
@@ -2128,7 +2144,7 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
     auto outFilter = Out->filter();
     auto inFilter = In->filter();
     if (!outFilter || !inFilter || !outFilter->inGraph() || !inFilter->inGraph() ||
-        outFilter->impl().graph.lock() != core_ || inFilter->impl().graph.lock() != core_)
+        outFilter->impl().graph.lock() != Core || inFilter->impl().graph.lock() != Core)
         return fail("the pins do not belong to filters of this graph");
     if (Out->direction() != PinDirection::Output || In->direction() != PinDirection::Input)
         return fail("a link goes from an output pin to an input pin");
@@ -2170,25 +2186,40 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
         giveBack();
         return fail("no pad could be made for " + link);
     }
-    CapsRef outCaps(gst_pad_query_caps(outPad.get(), nullptr));
-    CapsRef inCaps(gst_pad_query_caps(inPad.get(), nullptr));
     CapsRef typeCaps;
+    std::string typeText;
     if (Type) {
         const auto text = CapsFromMediaType(*Type);
         if (!text) {
             giveBack();
             return fail(SubtypeText(Type->subtype) + " has no GStreamer form");
         }
-        typeCaps.reset(gst_caps_from_string(text->c_str()));
-        if (!gst_caps_can_intersect(outCaps.get(), typeCaps.get()) ||
-            !gst_caps_can_intersect(typeCaps.get(), inCaps.get())) {
-            giveBack();
-            return fail(link + " cannot carry " + *text);
-        }
-    } else if (!gst_caps_can_intersect(outCaps.get(), inCaps.get())) {
-        giveBack();
-        return fail(link + ": the pins have no type in common");
+        typeText = *text;
+        typeCaps.reset(gst_caps_from_string(typeText.c_str()));
     }
+    if (Check == LinkCheck::Caps) {
+        CapsRef outCaps(gst_pad_query_caps(outPad.get(), nullptr));
+        CapsRef inCaps(gst_pad_query_caps(inPad.get(), nullptr));
+        if (typeCaps) {
+            // What the output can send within the type must still be taken
+            // by the input: both sides meeting the type apart is not enough.
+            CapsRef carried(gst_caps_intersect(outCaps.get(), typeCaps.get()));
+            if (gst_caps_is_empty(carried.get()) || !gst_caps_can_intersect(carried.get(), inCaps.get())) {
+                giveBack();
+                return fail(link + " cannot carry " + typeText);
+            }
+        } else if (!gst_caps_can_intersect(outCaps.get(), inCaps.get())) {
+            giveBack();
+            return fail(link + ": the pins have no type in common");
+        }
+    }
+    // The caps were compared just above (a link's queue and caps filter refuse
+    // nothing), or the link is inside a chain whose last link is checked in
+    // full: GStreamer's own check would ask the same questions through the
+    // whole chain a second time.
+    const auto flags = Check == LinkCheck::Templates
+                           ? GstPadLinkCheck(GST_PAD_LINK_CHECK_HIERARCHY | GST_PAD_LINK_CHECK_TEMPLATE_CAPS)
+                           : GST_PAD_LINK_CHECK_HIERARCHY;
     // The link's own elements: a queue gives each branch of a tee a thread of
     // its own (as the tee's outputs are served one after another), a caps
     // filter holds a typed link to its type.
@@ -2205,23 +2236,23 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
     for (GstElement* element : chain) {
         if (!element)
             continue;
-        gst_bin_add(GST_BIN(core_->pipeline), element);
-        std::lock_guard<std::recursive_mutex> lock(core_->mutex);
-        core_->linkElements.insert(element);
+        gst_bin_add(GST_BIN(Core->pipeline), element);
+        std::lock_guard<std::recursive_mutex> lock(Core->mutex);
+        Core->linkElements.insert(element);
     }
     GstPad* from = GST_PAD(gst_object_ref(outPad.get()));
     for (GstElement* element : chain) {
         if (!linked)
             break;
         Ref<GstPad> elementIn(gst_element_get_static_pad(element, "sink"));
-        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(from, elementIn.get()));
+        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link_full(from, elementIn.get(), flags));
         gst_object_unref(from);
         from = gst_element_get_static_pad(element, "src");
     }
     if (linked)
-        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(from, inPad.get()));
+        linked = GST_PAD_LINK_SUCCESSFUL(gst_pad_link_full(from, inPad.get(), flags));
     gst_object_unref(from);
-    if (linked && GST_STATE(core_->pipeline) > GST_STATE_NULL)
+    if (linked && GST_STATE(Core->pipeline) > GST_STATE_NULL)
         for (GstElement* element : chain)
             gst_element_sync_state_with_parent(element);
     if (!linked) {
@@ -2231,7 +2262,7 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
         }
         for (GstElement* element : chain)
             if (element)
-                core_->dropLinkElement(element);
+                Core->dropLinkElement(element);
     }
     if (!linked) {
         giveBack();
@@ -2244,19 +2275,45 @@ bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr
     return true;
 }
 
+} // namespace
+
+bool Graph::connectDirect(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
+                          const MediaType* Type, std::string* Error)
+{
+    return LinkPins(core_, Out, In, Type, Error, LinkCheck::Caps);
+}
+
 bool Graph::connect(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In, std::string* Error)
 {
     std::string direct;
     if (connectDirect(Out, In, nullptr, &direct))
         return true;
+    return connectConverted(Out, In, direct, Error);
+}
+
+bool Graph::connectThroughConverters(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
+                                     std::string* Error)
+{
+    return connectConverted(Out, In, {}, Error);
+}
+
+bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
+                             const std::string& Direct, std::string* Error)
+{
+    const std::string direct = !Direct.empty()                           ? Direct
+                               : !Out || !In                             ? "a pin is missing"
+                               : Out->connectedTo() || In->connectedTo() ? "a pin is already connected"
+                                                                         : std::string();
     if (!Out || !In || Out->connectedTo() || In->connectedTo() || !Out->filter() || !In->filter()) {
         if (Error)
-            *Error = direct;
+            *Error = direct.empty() ? "the pins do not belong to filters of this graph" : direct;
         return false;
     }
     std::vector<std::string> kinds;
     {
-        CapsRef offered(gst_caps_from_string(Out->offeredCaps().c_str()));
+        // Straight from the query: the caps of a long chain are large, and
+        // their text form would be written out only to be parsed again.
+        CapsRef offered = OfferedCapsOf(Out->impl());
         if (offered && !gst_caps_is_any(offered.get()))
             for (guint i = 0; i < gst_caps_get_size(offered.get()); ++i) {
                 const std::string kind = gst_structure_get_name(gst_caps_get_structure(offered.get(), i));
@@ -2289,7 +2346,7 @@ bool Graph::connect(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>&
                 if (!output && pin->direction() == PinDirection::Output && !pin->isRequestSlot())
                     output = pin;
             }
-            if (!input || !output || !connectDirect(from, input, nullptr, &last)) {
+            if (!input || !output || !LinkPins(core_, from, input, nullptr, &last, LinkCheck::Templates)) {
                 ok = false;
                 break;
             }

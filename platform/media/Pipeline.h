@@ -278,6 +278,10 @@ public:
                        const MediaType* Type = nullptr, std::string* Error = nullptr);
     bool connect(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
                  std::string* Error = nullptr);
+    // connect without its direct try, for a caller whose connectDirect of the
+    // same free pins has just failed: the converters straight away.
+    bool connectThroughConverters(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
+                                  std::string* Error = nullptr);
     // Takes away Out's link and every filter downstream of it (see above).
     bool removeBranch(const std::shared_ptr<Pin>& Out, int TimeoutMs = 5000, std::string* Error = nullptr);
 
@@ -331,6 +335,8 @@ public:
 
 private:
     explicit Graph(std::shared_ptr<Core> Body);
+    bool connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
+                          const std::string& Direct, std::string* Error);
     std::shared_ptr<Core> core_;
 };
 

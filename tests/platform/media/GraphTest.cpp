@@ -320,6 +320,24 @@ TEST_F(GraphTest, ALinkCanHoldItsStreamToOneType)
     EXPECT_TRUE(graph->connectDirect(capture, other->findPin("sink"), nullptr, &error)) << error;
 }
 
+// A typed link is checked as a whole: the output's frames within the type
+// must suit the input, not just each side the type on its own (YUY2 of any
+// size meets both the webcam and a 100x100-only input, yet no frame can pass).
+TEST_F(GraphTest, ATypedLinkIsRefusedWhenOutputAndInputMeetTheTypeOnlyApart)
+{
+    auto webcam = addWebcam();
+    FrameLog frames;
+    auto small = graph->addFrameSink("Small", frames.callback(), {VideoType(kYuy2, 100, 100)}, &error);
+    ASSERT_TRUE(webcam && small) << error;
+    auto capture = webcam->findPin("Capture");
+    const auto anySize = VideoType(kYuy2);
+    EXPECT_FALSE(graph->connectDirect(capture, small->findPin("sink"), &anySize, &error));
+    EXPECT_NE(error.find("cannot carry"), std::string::npos) << error;
+    EXPECT_FALSE(capture->connectedTo());
+    EXPECT_FALSE(small->findPin("sink")->connectedTo());
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Small"}));
+}
+
 TEST_F(GraphTest, WebcamOffersItsFormatTableAndRoundsRates)
 {
     auto webcam = addWebcam();
@@ -680,4 +698,41 @@ TEST_F(GraphTest, NothingJoinsWhatNoConverterCanTurnIntoTheOther)
     EXPECT_EQ(tee->findPin("src_%u"), free);
     auto sink = graph->addFilter(media::CLSID_NullRenderer, "Null", &error);
     EXPECT_TRUE(graph->connect(free, sink->findPin("sink"), &error)) << error;
+}
+
+// The caller that has just seen the direct link fail goes to the converters
+// at once. Inside the chain only the pad templates are compared, so the
+// chain's last link must still refuse what no converter turns into the other
+// and take the tried converters away again.
+TEST_F(GraphTest, ConvertersStraightAwayStillRefuseWhatCannotMeet)
+{
+    auto webcam = addWebcam();
+    ASSERT_TRUE(webcam);
+    auto capture = webcam->findPin("Capture");
+    FrameLog pictures;
+    auto grabber =
+        graph->addFrameSink("Grabber", pictures.callback(), {VideoType(media::MEDIASUBTYPE_RGB24)}, &error);
+    media::MediaType pcm;
+    pcm.majorType = media::MEDIATYPE_Audio;
+    pcm.subtype = media::MEDIASUBTYPE_PCM;
+    FrameLog sound;
+    auto speaker = graph->addFrameSink("Speaker", sound.callback(), {pcm}, &error);
+    ASSERT_TRUE(grabber && speaker) << error;
+
+    EXPECT_FALSE(graph->connectThroughConverters(capture, speaker->findPin("sink"), &error));
+    EXPECT_NE(error.find("no converters join"), std::string::npos) << error;
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Grabber", "Speaker"}));
+    EXPECT_FALSE(capture->connectedTo());
+
+    ASSERT_TRUE(graph->connectThroughConverters(capture, grabber->findPin("sink"), &error)) << error;
+    EXPECT_EQ(FilterNames(*graph), (std::vector<std::string>{"0 Webcam", "Grabber", "Speaker",
+                                                             "Color Space Converter", "Video Scaler"}));
+    EXPECT_FALSE(graph->connectThroughConverters(capture, speaker->findPin("sink"), &error));
+    EXPECT_NE(error.find("already connected"), std::string::npos) << error;
+
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(pictures.waitFrames(2));
+    EXPECT_EQ(pictures.type()->subtype, media::MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(pictures.lastSize(), 640u * 480u * 3u);
+    EXPECT_TRUE(graph->stop());
 }
