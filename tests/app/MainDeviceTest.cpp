@@ -10,6 +10,7 @@
 #include "app/OrvexCaptureComponent.h"
 #include "app/controls/skin/SkinLayout.h"
 #include "orvex/Orvex.h"
+#include "platform/media/SimulatedSources.h"
 #include "platform/media/VideoOverlay.h"
 #include "settings/Globals.h"
 #include "tests/app/support/MainFixture.h"
@@ -138,6 +139,33 @@ TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
             << button;
         EXPECT_EQ(panel.StoragePath(), GlobalVars.CurrentFolder.valueOr(mode, {})) << button;
     }
+}
+
+// A first start (nothing discovered yet) sorts the devices without opening
+// any of them, and nothing opens one at the first idle either; the webcam is
+// discovered when its mode first previews it, and its formats are there.
+TEST_F(MainDeviceTest, AFirstStartOpensNoDeviceUntilAModeUsesOne)
+{
+    const int madeBefore = media::SimulatedSourcesMade();
+    MainFixture f(realComponent());
+    TfrmMain& w = f.window();
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+    ASSERT_FALSE(GlobalVars.VideoDeviceList.valueOr(settings::wmOtherDevices, {}).empty());
+    ASSERT_FALSE(GlobalVars.VideoDeviceList.valueOr(settings::wmDV, {}).empty());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(300); // the component's first idle
+    EXPECT_EQ(media::SimulatedSourcesMade(), madeBefore) << "a device was opened at start";
+    EXPECT_TRUE(panel.VideoSizes().empty()) << "nothing discovered before a mode needs it";
+
+    clickLayoutButton(w, "btnOD");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        << w.Orvex().LastErrorText();
+    EXPECT_GT(media::SimulatedSourcesMade(), madeBefore);
+    const std::string sizes = panel.VideoSizes();
+    EXPECT_NE(sizes.find("640x480"), std::string::npos) << sizes;
+    EXPECT_NE(panel.VideoSubtypes().find("default"), std::string::npos);
 }
 
 TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithItsThumbnail)
