@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 class QPainter;
 class QSlider;
@@ -116,6 +117,17 @@ public:
     virtual std::string AudioDeviceName() const = 0;
     virtual int FindVideoDevice(const std::string& Name) const = 0;
     virtual int FindAudioDevice(const std::string& Name) const = 0;
+    // The listed devices in list order with their kind, known from the device
+    // lists alone: asking opens no device and selects none, so the start-up
+    // walk costs nothing and a device's one-time format discovery waits for
+    // its first use. A sound device is of kind TV when it is a TV card's own.
+    enum class DeviceKind { Other, TV, DV };
+    struct ListedDevice {
+        std::string name;
+        DeviceKind kind = DeviceKind::Other;
+    };
+    virtual std::vector<ListedDevice> ListedVideoDevices() const = 0;
+    virtual std::vector<ListedDevice> ListedAudioDevices() const = 0;
 
     // Graph commands; each is false when it did nothing (reported through the
     // component's own log).
@@ -301,6 +313,8 @@ public:
     std::string AudioDeviceName() const override { return {}; }
     int FindVideoDevice(const std::string&) const override { return -1; }
     int FindAudioDevice(const std::string&) const override { return -1; }
+    std::vector<ListedDevice> ListedVideoDevices() const override { return {}; }
+    std::vector<ListedDevice> ListedAudioDevices() const override { return {}; }
     bool StartPreview() override { return false; }
     bool StopPreview() override { return false; }
     bool StartRecording() override { return false; }

@@ -583,38 +583,32 @@ void TfrmMain::FormCreate()
     stageDone("file browser, Capture.ini and captions");
 
     // 11: the devices by kind. DV camcorders and other devices share one
-    // audio list.
+    // audio list. The kinds come from the device lists: the walk opens no
+    // device, so a first start does not wait for each device's one-time
+    // format discovery (a device is discovered when it is first used).
     std::string dv, tv, other;
     auto append = [](std::string& list, const std::string& name) {
         if (!list.empty())
             list += "\r\n";
         list += name;
     };
-    for (int i = 0; i < orvex_->VideoDevicesCount(); ++i) {
-        orvex_->SetVideoDevice(i);
-        const std::string name = orvex_->VideoDeviceName();
-        if (orvex_->IsDigitalVideoIn())
-            append(dv, name);
-        else if (orvex_->IsTVTunerAvailable())
-            append(tv, name);
-        else
-            append(other, name);
-    }
+    using Kind = CaptureComponent::DeviceKind;
+    for (const CaptureComponent::ListedDevice& device : orvex_->ListedVideoDevices())
+        append(device.kind == Kind::DV ? dv : device.kind == Kind::TV ? tv : other, device.name);
     GlobalVars.VideoDeviceList.set(wmDV, dv);
     GlobalVars.VideoDeviceList.set(wmTV, tv);
     GlobalVars.VideoDeviceList.set(wmOtherDevices, other);
     tv.clear();
     other.clear();
-    for (int j = 0; j < orvex_->AudioDevicesCount(); ++j) {
-        orvex_->SetAudioDevice(j);
-        if (orvex_->IsTVAudioAvailable())
-            append(tv, orvex_->AudioDeviceName());
-        else
-            append(other, orvex_->AudioDeviceName());
-    }
+    for (const CaptureComponent::ListedDevice& device : orvex_->ListedAudioDevices())
+        append(device.kind == Kind::TV ? tv : other, device.name);
     GlobalVars.AudioDeviceList.set(wmTV, tv);
     GlobalVars.AudioDeviceList.set(wmOtherDevices, other);
     GlobalVars.AudioDeviceList.set(wmDV, other);
+    // No device is chosen until a device mode chooses the first of its kind,
+    // so the component's first idle selects (and discovers) nothing either.
+    orvex_->SetVideoDevice(-1);
+    orvex_->SetAudioDevice(-1);
     stageDone("device walk");
 
     // 12.

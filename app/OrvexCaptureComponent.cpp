@@ -339,6 +339,25 @@ int OrvexCaptureComponent::FindAudioDevice(const std::string& Name) const
     return orvex_->FindAudioDevice(Name);
 }
 
+std::vector<CaptureComponent::ListedDevice> OrvexCaptureComponent::ListedVideoDevices() const
+{
+    std::vector<ListedDevice> devices;
+    for (int i = 0; i < orvex_->VideoDevicesCount(); ++i)
+        devices.push_back({orvex_->VideoDeviceNameAt(i), orvex_->IsDigitalVideoInAt(i) ? DeviceKind::DV
+                                                         : orvex_->IsTVTunerAt(i)      ? DeviceKind::TV
+                                                                                       : DeviceKind::Other});
+    return devices;
+}
+
+std::vector<CaptureComponent::ListedDevice> OrvexCaptureComponent::ListedAudioDevices() const
+{
+    std::vector<ListedDevice> devices;
+    for (int i = 0; i < orvex_->AudioDevicesCount(); ++i)
+        devices.push_back({orvex_->AudioDeviceNameAt(i),
+                           orvex_->IsTVAudioDeviceAt(i) ? DeviceKind::TV : DeviceKind::Other});
+    return devices;
+}
+
 bool OrvexCaptureComponent::StartPreview()
 {
     return orvex_->StartPreview();

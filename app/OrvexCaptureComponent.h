@@ -57,6 +57,8 @@ public:
     std::string AudioDeviceName() const override;
     int FindVideoDevice(const std::string& Name) const override;
     int FindAudioDevice(const std::string& Name) const override;
+    std::vector<ListedDevice> ListedVideoDevices() const override;
+    std::vector<ListedDevice> ListedAudioDevices() const override;
 
     bool StartPreview() override;
     bool StopPreview() override;

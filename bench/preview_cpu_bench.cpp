@@ -15,9 +15,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +70,26 @@ long long voluntarySwitches(pid_t pid)
                 total += std::strtoll(line.c_str() + 24, nullptr, 10);
     }
     return total;
+}
+
+// Voluntary context switches of each thread of pid, by "tid name".
+std::map<std::string, long long> switchesByThread(pid_t pid)
+{
+    std::map<std::string, long long> counts;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                counts[task.path().filename().string() + " " + name] =
+                    std::strtoll(line.c_str() + 24, nullptr, 10);
+    }
+    return counts;
 }
 
 // CPU seconds pid uses over seconds of wall time.
@@ -152,8 +174,18 @@ int main(int argc, char** argv)
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long long switchesBefore = voluntarySwitches(pid);
+    const auto threadsBefore = switchesByThread(pid);
     const double homeCpu = idle > 0 ? cpuOver(pid, idle) : 0;
     const long long homeWakeups = voluntarySwitches(pid) - switchesBefore;
+    // Which threads woke while idle, most first.
+    std::vector<std::pair<long long, std::string>> busiest;
+    for (const auto& [thread, count] : switchesByThread(pid)) {
+        const auto before = threadsBefore.find(thread);
+        const long long woke = count - (before == threadsBefore.end() ? 0 : before->second);
+        if (woke > 0)
+            busiest.emplace_back(woke, thread);
+    }
+    std::sort(busiest.rbegin(), busiest.rend());
     click(display, main->window, od->rect.x + od->rect.width / 2, od->rect.y + od->rect.height / 2);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     if (!pictureMoves(display, main->window)) {
@@ -186,6 +218,9 @@ int main(int argc, char** argv)
     std::printf("home idle: %.3f CPU-s over %.0f s = %.2f %% of a core, %.1f wake-ups a second\n", homeCpu,
                 idle, idle > 0 ? homeCpu / idle * 100 : 0.0,
                 idle > 0 ? static_cast<double>(homeWakeups) / idle : 0.0);
+    for (std::size_t i = 0; i < busiest.size() && i < 5; ++i)
+        std::printf("  idle wake-ups of thread %s: %.1f a second\n", busiest[i].second.c_str(),
+                    idle > 0 ? static_cast<double>(busiest[i].first) / idle : 0.0);
     std::printf("preview %dx%d, %.0f s: quorvid %.2f CPU-s, gst-launch %.2f CPU-s, ratio %.2f\n", width,
                 height, seconds, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
     XCloseDisplay(display);

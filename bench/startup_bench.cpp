@@ -3,9 +3,12 @@
 //   quorvid: (exec -> splash mapped) + (splash unmapped -> main window mapped)
 //   floor:   exec -> its 600 x 439 window mapped
 // quorvid runs in a home of its own with an existing Capture.ini (a first,
-// untimed start writes it).
+// untimed start writes it), or with --first-start 1 as a first start every
+// time (no Capture.ini, nothing of the devices stored: its state folder is
+// removed before each run).
 //
 //   startup_bench --quorvid build/app/quorvid --floor build/bench/startup_floor_bench [--runs 10]
+//                 [--first-start 1]
 #include "x_window_watcher.h"
 
 #include <algorithm>
@@ -42,6 +45,7 @@ int main(int argc, char** argv)
 {
     std::string quorvid, floor;
     int runs = 10;
+    bool firstStart = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--quorvid")
@@ -50,6 +54,8 @@ int main(int argc, char** argv)
             floor = argv[i + 1];
         else if (option == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--first-start")
+            firstStart = std::atoi(argv[i + 1]) != 0;
     }
     if (quorvid.empty() || floor.empty()) {
         std::fprintf(stderr, "usage: startup_bench --quorvid PATH --floor PATH [--runs N]\n");
@@ -70,15 +76,22 @@ int main(int argc, char** argv)
     const std::vector<std::string>& env = made->env;
 
     WindowWatcher watcher(display);
+    const std::string stateFolder = home + "/.config/Quorvid";
     // The untimed first start writes Capture.ini and the folder tree.
     watcher.run(quorvid, env, kMainWidth, kMainHeight);
-    if (!fs::exists(home + "/.config/Quorvid/Capture.ini"))
+    if (!fs::exists(stateFolder + "/Capture.ini"))
         std::fprintf(stderr, "warning: the first start left no Capture.ini\n");
+    if (firstStart)
+        std::printf("every run a first start (no Capture.ini, no stored device formats)\n");
 
     std::vector<double> floors, splashes, mains, totals;
     std::printf("run  floor ms  exec->splash ms  splash->main ms  quorvid ms\n");
     for (int run = 1; run <= runs; ++run) {
         const auto f = watcher.run(floor, env, kMainWidth, kMainHeight);
+        if (firstStart) {
+            std::error_code gone;
+            fs::remove_all(stateFolder, gone);
+        }
         const auto q = watcher.run(quorvid, env, kMainWidth, kMainHeight);
         const auto floorMapped = firstTime(f, true, kMainWidth, kMainHeight);
         const auto splashMapped = firstTime(q, true, kSplashWidth, kSplashHeight);

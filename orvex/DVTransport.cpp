@@ -121,6 +121,19 @@ void TOrvexEngine::FindTapeTransport()
     VideoTable[kRowTimeCodeReaderAvail].BoolValue = TimecodeReaderAvailable;
 }
 
+void TOrvexEngine::ReleaseTapeTransport()
+{
+    // Only a graph on the camcorder is polled for the deck's mode: without
+    // one the reader would wake ten times a second for nobody.
+    std::shared_ptr<TTapeModeReader> Reader;
+    {
+        std::lock_guard<std::mutex> Lock(TapeReaderMutex);
+        std::swap(TapeModeReader, Reader);
+    }
+    // Its thread ends here, outside the lock.
+    Reader.reset();
+}
+
 bool TOrvexEngine::RunDVCommand(int Command)
 {
     // Before any graph the transport is opened for the command.

@@ -91,6 +91,7 @@ void TOrvexEngine::ReleaseSourceSide()
     VideoControls.reset();
     TimecodeReader.reset();
     TimecodeReaderAvailable = false;
+    ReleaseTapeTransport();
     LastDVTimeCode_ = TDVTimeCode{};
     AudioMixer.reset();
     VideoCrossbar.Clear();

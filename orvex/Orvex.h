@@ -159,6 +159,14 @@ public:
     bool IsVideoCrossbarAvailable() const;
     bool IsTVTunerAvailable() const;
     bool IsTVAudioAvailable() const;
+    // What the listed device at Index is, from the device lists alone: no
+    // device is opened and none selected, so a program can sort its devices
+    // by kind at start before any of them is used. Out of range: "", false.
+    std::string VideoDeviceNameAt(int Index) const;
+    std::string AudioDeviceNameAt(int Index) const;
+    bool IsDigitalVideoInAt(int Index) const;
+    bool IsTVTunerAt(int Index) const;
+    bool IsTVAudioDeviceAt(int Index) const;
     bool IsCameraControlAvailable() const;
     bool IsVideoQualityAvailable() const;
     // Camera control (Prop 0..6) and video quality (Prop 0..9); an index out

@@ -1114,6 +1114,8 @@ public:
     std::unique_ptr<media::TapeTransport> OpenDeviceTapeTransport() const;
     // Called by FindDeviceInterfaces (after the time-code reader).
     void FindTapeTransport();
+    // Stops the mode reader with the graph it served (ReleaseSourceSide).
+    void ReleaseTapeTransport();
     bool RunDVCommand(int Command);
     std::shared_ptr<TTapeModeReader> TapeReader() const;
     mutable std::mutex TapeReaderMutex;

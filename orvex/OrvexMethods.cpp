@@ -290,12 +290,16 @@ bool TOrvex::IsTVTunerAvailable() const
 }
 bool TOrvex::IsTVAudioAvailable() const
 {
-    // Asked with a sound device selected: that device is a TV card's own
-    // sound (part of the same hardware as a video device with a tuner), so
-    // the TV mode offers the card's sound and not every microphone.
+    return IsTVAudioDeviceAt(Engine_->Settings.AudioDevice);
+}
+bool TOrvex::IsTVAudioDeviceAt(int Index) const
+{
+    // A TV card's own sound is part of the same hardware as a video device
+    // with a tuner, so the TV mode offers the card's sound and not every
+    // microphone.
     const auto Audio = AudioCaptureDevices();
     const auto Video = VideoCaptureDevices();
-    const auto Sound = Audio ? Audio->InfoAt(Engine_->Settings.AudioDevice) : std::nullopt;
+    const auto Sound = Audio ? Audio->InfoAt(Index) : std::nullopt;
     if (!Video || !Sound || !Sound->Device || Sound->Device->hardware.empty())
         return false;
     for (const TCapDeviceInfo& Entry : Video->Snapshot())
@@ -303,6 +307,27 @@ bool TOrvex::IsTVAudioAvailable() const
             Entry.VideoKind == platform::media::VideoDeviceKind::TVTuner)
             return true;
     return false;
+}
+std::string TOrvex::VideoDeviceNameAt(int Index) const
+{
+    return NameIn(VideoCaptureDevices(), Index);
+}
+std::string TOrvex::AudioDeviceNameAt(int Index) const
+{
+    return NameIn(AudioCaptureDevices(), Index);
+}
+bool TOrvex::IsDigitalVideoInAt(int Index) const
+{
+    const auto List = VideoCaptureDevices();
+    const auto Entry = List ? List->InfoAt(Index) : std::nullopt;
+    return Entry && (Entry->IsDV || Entry->VideoKind == platform::media::VideoDeviceKind::DV);
+}
+bool TOrvex::IsTVTunerAt(int Index) const
+{
+    const auto List = VideoCaptureDevices();
+    const auto Entry = List ? List->InfoAt(Index) : std::nullopt;
+    return Entry && !IsDigitalVideoInAt(Index) &&
+           Entry->VideoKind == platform::media::VideoDeviceKind::TVTuner;
 }
 bool TOrvex::IsCameraControlAvailable() const
 {

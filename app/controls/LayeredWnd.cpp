@@ -278,13 +278,16 @@ void TfrmLayered::updateShape()
     mask.setColor(0, qRgb(255, 255, 255)); // color0: outside
     mask.setColor(1, qRgb(0, 0, 0));       // color1: inside
     mask.fill(0);
+    // Bits set in place: setPixel's checks per pixel cost the splash a few
+    // milliseconds of the program's start.
     for (int y = 0; y < h; ++y) {
         const int sy = std::min(static_cast<int>(y * dpr), composed_.height() - 1);
         const auto* row = reinterpret_cast<const QRgb*>(composed_.constScanLine(sy));
+        uchar* bits = mask.scanLine(y); // MonoLSB: pixel x is bit x % 8 of byte x / 8
         for (int x = 0; x < w; ++x) {
             const int sx = std::min(static_cast<int>(x * dpr), composed_.width() - 1);
             if (qAlpha(row[sx]) >= threshold)
-                mask.setPixel(x, y, 1);
+                bits[x >> 3] = static_cast<uchar>(bits[x >> 3] | (1u << (x & 7)));
         }
     }
     const QRegion shape(QBitmap::fromImage(mask));

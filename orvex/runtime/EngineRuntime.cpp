@@ -303,6 +303,11 @@ void TOrvexEngineRuntime::WorkerPass(TNotificationMethod Mode)
     int Go = as_Go;
     if (ActivationState.compare_exchange_strong(Go, as_Activating))
         ActivateGraph();
+    // The manager's timer releases synchronized engines together; it sleeps
+    // until one of them waits.
+    if (ActivationState.load() == as_WaitingForSyncStart)
+        if (const std::shared_ptr<TSyncManager> Manager = SyncManager())
+            Manager->WakeTimer();
     if (GraphActive.load()) {
         PollState();
         if (HasExternalTransport())

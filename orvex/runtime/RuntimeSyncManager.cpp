@@ -97,8 +97,49 @@ void TSyncManager::Start()
         // Runs once the GUI loop has nothing else to do, i.e. after the window
         // that holds the components is up.
         QTimer::singleShot(0, Context, [this] { AutoStartPreviews(); });
-        Timer->start();
+        // A notice that came while the lists were built found no timer to wake.
+        if (RescanState_.load() != 0) {
+            TimerWanted = true;
+            Timer->start();
+        }
     }
+}
+
+void TSyncManager::WakeTimer()
+{
+    if (TimerWanted.exchange(true))
+        return;
+    RunOnGuiThread([Weak = weak_from_this()] {
+        if (const std::shared_ptr<TSyncManager> Manager = Weak.lock())
+            if (Manager->Timer != nullptr && !Manager->Timer->isActive())
+                Manager->Timer->start();
+    });
+}
+
+bool TSyncManager::TimerRunning() const
+{
+    return Timer != nullptr && Timer->isActive();
+}
+
+bool TSyncManager::AnyEngineWaitingForSyncStart() const
+{
+    for (TOrvexEngineRuntime* Engine : LiveEngines())
+        if (Engine->ActivationState.load() == as_WaitingForSyncStart)
+            return true;
+    return false;
+}
+
+void TSyncManager::DozeWhenIdle()
+{
+    // Cleared before looking, so a rescan scheduled meanwhile on another
+    // thread either is seen here or wakes the timer again itself.
+    TimerWanted = false;
+    if (RescanState_.load() != 0 || AnyEngineWaitingForSyncStart()) {
+        TimerWanted = true;
+        return;
+    }
+    if (Timer != nullptr)
+        Timer->stop();
 }
 
 TSyncManager::~TSyncManager()
@@ -178,6 +219,7 @@ void TSyncManager::TimerTick()
     // built state must not keep device presence stale.
     if (RescanState_.load() == 1)
         RescanDevices();
+    DozeWhenIdle();
     TickBusy = false;
 }
 
@@ -206,6 +248,7 @@ void TSyncManager::ScheduleRescan()
         return;
     RescanDeadline = Now() + 2000;
     RescanState_ = 1;
+    WakeTimer();
 }
 
 bool TSyncManager::RescanDevices()

@@ -9,7 +9,9 @@
 // component and goes away with the last one, so no component can outlive it.
 // Its 300 ms timer and its first-idle pass run on the GUI thread (the thread
 // of the Qt application); without a Qt application nothing ticks by itself and
-// callers drive TimerTick() by hand.
+// callers drive TimerTick() by hand. The timer runs only while it has
+// something to watch (a rescan due, an engine waiting for a synchronized
+// start): an idle program is not woken three times a second for nothing.
 #pragma once
 
 #include <atomic>
@@ -69,6 +71,13 @@ public:
     void TimerTick();
     // The first-idle pass: deferred device selection and auto-started previews.
     void AutoStartPreviews();
+    // Any thread: there is something for the timer to watch (a scheduled
+    // rescan, an engine waiting for its synchronized start). Starts the timer
+    // on the GUI thread unless it runs; the tick that finds nothing left to
+    // watch stops it again.
+    void WakeTimer();
+    // GUI thread: the timer runs (false without a Qt application).
+    bool TimerRunning() const;
 
     // --- device changes ---
     // Any thread (the manager's device watcher calls it). A burst of notices
@@ -142,6 +151,9 @@ public:
 private:
     TSyncManager();
     void Start();
+    // GUI thread: stops the timer when nothing is left to watch.
+    void DozeWhenIdle();
+    bool AnyEngineWaitingForSyncStart() const;
     std::string MakeTempFile(const std::string& Tag);
 
     struct TCounter {
@@ -162,6 +174,9 @@ private:
     std::atomic<bool> Busy{false};
     std::atomic<bool> TickBusy{false};
     std::atomic<bool> AutoStartDone{false};
+    // The timer runs or its start is queued; set by WakeTimer, cleared by the
+    // tick that stops it.
+    std::atomic<bool> TimerWanted{false};
 
     std::atomic<int> RescanState_{0};
     std::atomic<std::int64_t> RescanDeadline{0};

@@ -104,6 +104,15 @@ void Release(const std::string& Key)
 
 } // namespace
 
+namespace {
+std::atomic<int> SourcesMade{0};
+} // namespace
+
+int SimulatedSourcesMade()
+{
+    return SourcesMade.load();
+}
+
 bool SimulatedDeviceStreaming(const std::string& Key)
 {
     std::lock_guard<std::mutex> lock(ClaimMutex());
@@ -996,6 +1005,7 @@ void CameraClassInit(gpointer Class, gpointer) noexcept
 void CameraInstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     auto* self = reinterpret_cast<QvSimCamera*>(Instance);
+    ++SourcesMade;
     try {
         self->camera = new Camera(GST_BIN(Instance));
     } catch (...) {
@@ -1420,6 +1430,7 @@ void LoopClassInit(gpointer Class, gpointer) noexcept
 void LoopInstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     auto* self = reinterpret_cast<QvLoopFileSrc*>(Instance);
+    ++SourcesMade;
     GstBaseSrc* source = GST_BASE_SRC(Instance);
     gst_base_src_set_live(source, TRUE);
     gst_base_src_set_format(source, GST_FORMAT_BYTES);

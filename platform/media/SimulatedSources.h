@@ -59,5 +59,9 @@ bool RegisterSimulatedMultiplexer();
 bool SimulatedDevicePlugged(const std::string& Key);
 // True while a graph streams the simulated device Key.
 bool SimulatedDeviceStreaming(const std::string& Key);
+// How many simulated camera and file-device sources were made in this
+// process: building a device's source is what opening the device is, so a
+// test can tell that some code path opened none.
+int SimulatedSourcesMade();
 
 } // namespace quorvid::platform::media

@@ -10,6 +10,7 @@
 #include "app/OrvexCaptureComponent.h"
 #include "app/controls/skin/SkinLayout.h"
 #include "orvex/Orvex.h"
+#include "platform/media/SimulatedSources.h"
 #include "platform/media/VideoOverlay.h"
 #include "settings/Globals.h"
 #include "tests/app/support/MainFixture.h"
@@ -84,6 +85,15 @@ bool isStamped(const std::string& name, const std::string& prefix, const std::st
            matchesDigits(name.substr(name.size() - tail.size()), tail);
 }
 
+std::vector<std::string> listLines(const std::string& list)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : splitLines(list))
+        if (!line.empty())
+            lines.push_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+    return lines;
+}
+
 class MainDeviceTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -95,31 +105,31 @@ protected:
     void SetUp() override { FreshEngineRegistry(); }
 };
 
-TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
+// The window's device lists by kind after start-up: the simulated webcam an
+// other-device, the TV card a TV device with its own sound, the camcorder a
+// DV device; DV and other devices share the other sound.
+void expectDevicesByKind()
 {
-    MainFixture f(realComponent());
-    const auto names = [](const std::string& list) {
-        std::vector<std::string> lines;
-        for (const std::string& line : splitLines(list))
-            if (!line.empty())
-                lines.push_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
-        return lines;
-    };
     using V = std::vector<std::string>;
-    EXPECT_EQ(names(GlobalVars.VideoDeviceList.valueOr(settings::wmOtherDevices, {})),
+    EXPECT_EQ(listLines(GlobalVars.VideoDeviceList.valueOr(settings::wmOtherDevices, {})),
               V{"Quorvid Simulated Webcam (WDM)"});
-    EXPECT_EQ(names(GlobalVars.VideoDeviceList.valueOr(settings::wmTV, {})),
+    EXPECT_EQ(listLines(GlobalVars.VideoDeviceList.valueOr(settings::wmTV, {})),
               V{"Quorvid Simulated TV Card (WDM)"});
-    EXPECT_EQ(names(GlobalVars.VideoDeviceList.valueOr(settings::wmDV, {})),
+    EXPECT_EQ(listLines(GlobalVars.VideoDeviceList.valueOr(settings::wmDV, {})),
               V{"Quorvid Simulated DV Camcorder (WDM)"});
-    // The TV mode offers the card's own sound only, whichever video device
-    // the walk left selected; DV and other devices share the other sound.
-    EXPECT_EQ(names(GlobalVars.AudioDeviceList.valueOr(settings::wmTV, {})),
+    EXPECT_EQ(listLines(GlobalVars.AudioDeviceList.valueOr(settings::wmTV, {})),
               V{"Quorvid Simulated TV Card Audio (WDM)"});
-    EXPECT_EQ(names(GlobalVars.AudioDeviceList.valueOr(settings::wmOtherDevices, {})),
+    EXPECT_EQ(listLines(GlobalVars.AudioDeviceList.valueOr(settings::wmOtherDevices, {})),
               V{"Quorvid Simulated Webcam Microphone (WDM)"});
     EXPECT_EQ(GlobalVars.AudioDeviceList.valueOr(settings::wmDV, {}),
               GlobalVars.AudioDeviceList.valueOr(settings::wmOtherDevices, {}));
+}
+
+TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
+{
+    MainFixture f(realComponent());
+    const auto names = listLines;
+    expectDevicesByKind();
     EXPECT_EQ(GlobalVars.WorkMode, settings::wmHome);
     // Nothing runs in home mode.
     auto& panel = static_cast<app::OrvexCaptureComponent&>(f.window().Orvex()).Panel();
@@ -138,6 +148,51 @@ TEST_F(MainDeviceTest, StartUpSortsTheSimulatedDevicesByKind)
             << button;
         EXPECT_EQ(panel.StoragePath(), GlobalVars.CurrentFolder.valueOr(mode, {})) << button;
     }
+}
+
+// A later start, with every device's formats stored by an earlier
+// discovery, sorts the devices alike: the kinds come from the device lists,
+// not from what the last graph built in this process happened to find.
+TEST_F(MainDeviceTest, AStartWithStoredFormatsSortsTheDevicesAlike)
+{
+    {
+        orvex::TOrvex discoverer;
+        for (int i = 0; i < discoverer.VideoDevicesCount(); ++i) {
+            discoverer.Engine().Settings.VideoDevice = i;
+            ASSERT_TRUE(discoverer.Engine().SelectVideoDeviceNow()) << discoverer.VideoDeviceName();
+        }
+    }
+    const int madeBefore = media::SimulatedSourcesMade();
+    MainFixture f(realComponent());
+    expectDevicesByKind();
+    EXPECT_EQ(media::SimulatedSourcesMade(), madeBefore);
+}
+
+// A first start (nothing discovered yet) sorts the devices without opening
+// any of them, and nothing opens one at the first idle either; the webcam is
+// discovered when its mode first previews it, and its formats are there.
+TEST_F(MainDeviceTest, AFirstStartOpensNoDeviceUntilAModeUsesOne)
+{
+    const int madeBefore = media::SimulatedSourcesMade();
+    MainFixture f(realComponent());
+    TfrmMain& w = f.window();
+    auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
+    ASSERT_FALSE(GlobalVars.VideoDeviceList.valueOr(settings::wmOtherDevices, {}).empty());
+    ASSERT_FALSE(GlobalVars.VideoDeviceList.valueOr(settings::wmDV, {}).empty());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(300); // the component's first idle
+    EXPECT_EQ(media::SimulatedSourcesMade(), madeBefore) << "a device was opened at start";
+    EXPECT_TRUE(panel.VideoSizes().empty()) << "nothing discovered before a mode needs it";
+
+    clickLayoutButton(w, "btnOD");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        << w.Orvex().LastErrorText();
+    EXPECT_GT(media::SimulatedSourcesMade(), madeBefore);
+    const std::string sizes = panel.VideoSizes();
+    EXPECT_NE(sizes.find("640x480"), std::string::npos) << sizes;
+    EXPECT_NE(panel.VideoSubtypes().find("default"), std::string::npos);
 }
 
 TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithItsThumbnail)

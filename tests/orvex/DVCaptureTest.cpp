@@ -122,6 +122,22 @@ TEST_F(DVCaptureTest, TheCamcorderIsADVDeviceWithoutASeparateSoundDevice)
     EXPECT_EQ(Engine().EngineState.load(), es_Idle);
 }
 
+// The deck's mode is read (ten times a second) only beside a graph on the
+// camcorder: discovery's graph leaves no reader behind, a preview has one,
+// and the preview's end ends it.
+TEST_F(DVCaptureTest, TheTapeModeReaderRunsOnlyWithAGraphOnTheCamcorder)
+{
+    EXPECT_FALSE((Engine().TapeReader() != nullptr)) << "discovery left the deck's reader running";
+    Component->SetFrameGrabber(fg_PreviewStream);
+    Engine().PostTask(tc_RestartPreview);
+    ASSERT_EQ(Engine().EngineState.load(), es_Preview) << Log->Text();
+    EXPECT_TRUE((Engine().TapeReader() != nullptr));
+    Engine().PostTask(tc_StopGraph);
+    Pump(200);
+    EXPECT_EQ(Engine().EngineState.load(), es_Idle);
+    EXPECT_FALSE((Engine().TapeReader() != nullptr));
+}
+
 // The splitter's reduction reaches the preview: every second frame, and the
 // pin says half the rate.
 TEST_F(DVCaptureTest, ThePreviewRunsAtTheReducedRateWhenAsked)

@@ -127,6 +127,24 @@ std::string FakeCaptureComponent::AudioDeviceName() const
     return i >= 0 && i < AudioDevicesCount() ? audioDevices[static_cast<std::size_t>(i)].name : std::string();
 }
 
+std::vector<app::CaptureComponent::ListedDevice> FakeCaptureComponent::ListedVideoDevices() const
+{
+    std::vector<ListedDevice> listed;
+    for (const FakeVideoDevice& device : videoDevices)
+        listed.push_back({device.name, device.dv   ? DeviceKind::DV
+                                       : device.tv ? DeviceKind::TV
+                                                   : DeviceKind::Other});
+    return listed;
+}
+
+std::vector<app::CaptureComponent::ListedDevice> FakeCaptureComponent::ListedAudioDevices() const
+{
+    std::vector<ListedDevice> listed;
+    for (const FakeAudioDevice& device : audioDevices)
+        listed.push_back({device.name, device.tvAudio ? DeviceKind::TV : DeviceKind::Other});
+    return listed;
+}
+
 int FakeCaptureComponent::FindVideoDevice(const std::string& Name) const
 {
     for (std::size_t i = 0; i < videoDevices.size(); ++i)

@@ -72,6 +72,8 @@ public:
     std::string VideoDeviceName() const override;
     std::string AudioDeviceName() const override;
     int FindVideoDevice(const std::string& Name) const override;
+    std::vector<ListedDevice> ListedVideoDevices() const override;
+    std::vector<ListedDevice> ListedAudioDevices() const override;
     int FindAudioDevice(const std::string& Name) const override;
     bool StartPreview() override;
     bool StopPreview() override;

@@ -203,3 +203,33 @@ TEST_F(Component, WithoutSimulatedDevicesNothingIsListedAndNothingFails)
     EXPECT_EQ(VideoCaptureDevices()->DeviceCount(), 0);
     EXPECT_EQ(AudioCaptureDevices()->DeviceCount(), 0);
 }
+
+// The manager's timer runs only while it has something to watch: it sleeps
+// from the start, a device notice from another thread wakes it until the
+// rescan ran, and a synchronized engine waiting for its start wakes it until
+// it is released.
+TEST_F(Component, TheManagersTimerSleepsWhileThereIsNothingToWatch)
+{
+    TFakeEngine Engine;
+    Engine.StartRuntime();
+    std::shared_ptr<TSyncManager> Manager = ManagerOnTestClock();
+    ASSERT_TRUE(Manager);
+    PumpUntil([] { return false; }, 400);
+    EXPECT_FALSE(Manager->TimerRunning()) << "ticking with nothing to watch";
+
+    std::thread([&] { Manager->ScheduleRescan(); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return Manager->TimerRunning(); }, 1000)) << "the notice woke nothing";
+    PumpUntil([] { return false; }, 400);
+    EXPECT_EQ(Manager->RescanState(), 1) << "not due yet";
+    EXPECT_TRUE(Manager->TimerRunning());
+    ASSERT_TRUE(RunDueRescan(Manager));
+    EXPECT_TRUE(PumpUntil([&] { return !Manager->TimerRunning(); }, 1000));
+
+    Engine.SynchronizedFlag = true;
+    Engine.ActivationState = as_WaitingForSyncStart;
+    Engine.PostEvent(TOrvexEvent::OnInactive); // the worker's next pass sees the wait
+    ASSERT_TRUE(PumpUntil([&] { return Engine.ActivationState.load() != as_WaitingForSyncStart; }, 3000))
+        << "the waiting engine was never released";
+    EXPECT_TRUE(PumpUntil([&] { return !Manager->TimerRunning(); }, 1000));
+    Engine.ActivationState = as_None;
+}
