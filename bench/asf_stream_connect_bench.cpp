@@ -1,14 +1,23 @@
 // Live ASF streaming: from a client's connect to its first decoded video
-// frame, and the server's CPU per watching client.
+// frame, and the server's CPU per watching client, for each graph that
+// streams.
 //
-//   asf_stream_connect_bench [--connects N] [--no-peer]
+//   asf_stream_connect_bench [--connects N] [--no-peer] [--cases writer,recording,preview,player]
 //
-// Ours: a live 320x240 30 fps test picture (a key frame each second) and a
-// 44.1 kHz tone through the ASF writer bin with streaming only, on
-// 127.0.0.1. Each connect, at a random moment (0..1 s after the previous
-// one), starts souphttpsrc ! asfdemux ! avdec_wmv2 ! fakesink in this
-// process; the time runs from its start to the first decoded frame. With 5
-// clients, four curl processes read the stream all along.
+// writer: the ASF writer bin alone with streaming only (no file), fed by a
+// live 320x240 30 fps test picture (a key frame each second) and a 44.1 kHz
+// tone. The component's graphs, through TOrvex on the simulated webcam and
+// microphone (320x240, 30 fps, a key frame each second, served on
+// 127.0.0.1): recording: an ASF recording that also streams; preview: a
+// preview that streams (sound rendered, the writer fed from the preview's
+// tees); player: a playing clip (320x240 30 fps MJPG with PCM, made by ffmpeg
+// first) served beside its display.
+//
+// Each connect, at a random moment (0..1 s after the previous one), starts
+// souphttpsrc ! asfdemux ! avdec_wmv2 ! fakesink in this process; the time
+// runs from its start to the first decoded frame. With 5 clients, four curl
+// processes read the stream all along. The GUI thread runs its event loop
+// meanwhile, as the program's does.
 //
 // CPU per client: this process's CPU over 5 s with no client, then with five
 // curl readers; the difference over five.
@@ -16,8 +25,16 @@
 // Peer: ffmpeg -re with the same picture and tone, wmv2 -g 30 and wmav2,
 // -f asf -listen 1 (one client per run), started 1 s before each connect.
 #include "bench/process_cpu.h"
+#include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
+#include "orvex/devices/DeviceLists.h"
+#include "platform/media/CaptureDevices.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/asf/AsfWriter.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gst/gst.h>
 
@@ -31,6 +48,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,7 +60,16 @@ namespace {
 
 namespace asf = quorvid::platform::media::asf;
 namespace media = quorvid::platform::media;
+using namespace quorvid::orvex;
 using Clock = std::chrono::steady_clock;
+
+// Waits while the GUI thread's event loop runs, as the program's does.
+void Wait(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // A program started with an argument vector, killed and reaped at the end.
 class Child {
@@ -75,11 +103,20 @@ private:
     pid_t pid_ = -1;
 };
 
-struct Server {
-    std::unique_ptr<media::Graph> graph;
-    asf::IAsfWriterControl* control = nullptr;
+// A graph that serves the stream while it runs.
+class Server {
+public:
+    virtual ~Server() = default;
+    virtual bool start(std::string& Error) = 0;
+    virtual int port() const = 0;
+    virtual void stop() = 0;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
+};
 
-    bool start(std::string& Error)
+class WriterServer final : public Server {
+public:
+    ~WriterServer() override { stop(); }
+    bool start(std::string& Error) override
     {
         if (!asf::RegisterAsfElements()) {
             Error = "the ASF elements cannot be registered";
@@ -122,7 +159,138 @@ struct Server {
         }
         return control->streamPort() > 0;
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(control->streamPort()) + "/"; }
+    int port() const override { return control ? control->streamPort() : 0; }
+    void stop() override
+    {
+        if (graph)
+            graph->stop();
+        graph.reset();
+        control = nullptr;
+    }
+
+private:
+    std::unique_ptr<media::Graph> graph;
+    asf::IAsfWriterControl* control = nullptr;
+};
+
+int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
+{
+    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
+    for (std::size_t I = 0; I < All.size(); ++I)
+        if (All[I].Device && All[I].Device->stableKey == Key)
+            return int(I);
+    return -1;
+}
+
+// The component's graphs: an ASF recording, a preview or a playing clip,
+// each streaming on 127.0.0.1 with a key frame each second.
+class ComponentServer final : public Server {
+public:
+    enum class Kind { Recording, Preview, Player };
+    ComponentServer(Kind What, std::filesystem::path Folder) : kind_(What), folder_(std::move(Folder)) {}
+    ~ComponentServer() override { stop(); }
+
+    bool start(std::string& Error) override
+    {
+        component_ = std::make_unique<TOrvex>();
+        TOrvexEngine& engine = component_->Engine();
+        component_->OnDirectNetworkStreamingHostUrl = [this](TOrvex*, const std::string&, const std::string&,
+                                                             int Port) { port_ = Port; };
+        engine.Settings.VideoRenderer = vr_None;
+        engine.Settings.StoragePath = folder_.string();
+        engine.Settings.NetworkStreaming = ns_ASFDirectNetworkStreaming;
+        engine.Surface.ASFNetworkPort = 0;
+        engine.Surface.ASFNetworkBindAddress = "127.0.0.1";
+        engine.Surface.ASFVideoMaxKeyFrameSpacing = 10'000'000; // 1 s in 100 ns units
+        if (kind_ == Kind::Player) {
+            const std::filesystem::path clip = folder_ / "clip.avi";
+            // Long enough for every connect of the case.
+            std::vector<std::string> words{"ffmpeg",
+                                           "-nostdin",
+                                           "-loglevel",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=size=320x240:rate=30:duration=120",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=120",
+                                           "-c:v",
+                                           "mjpeg",
+                                           "-q:v",
+                                           "5",
+                                           "-c:a",
+                                           "pcm_s16le",
+                                           "-ac",
+                                           "2",
+                                           clip.string()};
+            std::vector<char*> argv;
+            for (auto& w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            int status = 0;
+            if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0 ||
+                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                Error = "ffmpeg cannot make the clip";
+                return false;
+            }
+            component_->SetPlayerAudioRendering(true);
+            component_->SetAutoStartPlayer(true);
+            component_->SetPlayerFileName(clip.string());
+            if (!component_->OpenPlayer()) {
+                Error = "the clip does not open";
+                return false;
+            }
+        } else {
+            component_->SetVideoDevice(DeviceIndex(VideoCaptureDevices(), media::kSimulatedWebcamKey));
+            if (!engine.DiscoverVideoDevice()) {
+                Error = "the simulated webcam cannot be had";
+                return false;
+            }
+            component_->SetVideoSize(0); // 320x240
+            component_->SetFrameRate(30);
+            component_->SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
+            if (kind_ == Kind::Preview) {
+                component_->SetAudioDeviceRendering(true);
+                engine.PostTask(tc_RestartPreview);
+            } else {
+                component_->SetAudioRecording(true);
+                engine.Settings.RecordingMethod = rm_ASF;
+                engine.Settings.CompressionMode = cm_NoCompression;
+                engine.Settings.RecordingFileName = (folder_ / "recording.asf").string();
+                engine.PostTask(tc_RestartRecording);
+            }
+            const int expected = kind_ == Kind::Preview ? es_Preview : es_Recording;
+            if (engine.EngineState.load() != expected) {
+                Error = "the graph does not start";
+                return false;
+            }
+        }
+        for (int waited = 0; port_ <= 0 && waited < 5000; waited += 20)
+            Wait(20);
+        if (port_ <= 0)
+            Error = "nothing is served";
+        return port_ > 0;
+    }
+    int port() const override { return port_; }
+    void stop() override
+    {
+        if (!component_)
+            return;
+        component_->Stop();
+        Wait(200);
+        component_.reset();
+    }
+
+private:
+    Kind kind_;
+    std::filesystem::path folder_;
+    std::unique_ptr<TOrvex> component_;
+    int port_ = 0;
 };
 
 GstPadProbeReturn OnFirstFrame(GstPad*, GstPadProbeInfo*, gpointer Data) noexcept
@@ -153,8 +321,10 @@ double ConnectToFirstFrame(const std::string& Url)
     gst_object_unref(sink);
     const auto start = Clock::now();
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    while (!seen && Clock::now() - start < std::chrono::seconds(10))
+    while (!seen && Clock::now() - start < std::chrono::seconds(10)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     const auto end = Clock::now();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
@@ -195,56 +365,95 @@ std::vector<std::unique_ptr<Child>> Readers(const std::string& Url, int Count)
     return readers;
 }
 
+// The connect figures with 1 and 5 clients and the CPU per client, for one graph.
+void Measure(const std::string& Name, Server& Served, int Connects, std::mt19937& Random)
+{
+    std::uniform_int_distribution<int> pause(0, 1000);
+    const std::string url = Served.url();
+    // Warm-up: the decoder's and the client's first use.
+    ConnectToFirstFrame(url);
+    for (const int clients : {1, 5}) {
+        const auto readers = Readers(url, clients - 1);
+        Wait(500);
+        std::vector<double> ms;
+        for (int i = 0; i < Connects; ++i) {
+            Wait(pause(Random));
+            ms.push_back(ConnectToFirstFrame(url));
+        }
+        const std::string what = Name + ", " + std::to_string(clients) + " client(s)";
+        Print(what.c_str(), Summarise(ms), Connects);
+    }
+    constexpr double kWindowS = 5.0;
+    auto cpuOver = [&](int ReaderCount) {
+        const auto readers = Readers(url, ReaderCount);
+        Wait(500);
+        const double before = quorvid::bench::ProcessCpu();
+        Wait(int(kWindowS * 1000));
+        return quorvid::bench::ProcessCpu() - before;
+    };
+    const double idle = cpuOver(0);
+    const double five = cpuOver(5);
+    std::printf("%s: %.1f %% of a core with no client, %.2f %% of a core added per client\n", Name.c_str(),
+                100.0 * idle / kWindowS, 100.0 * (five - idle) / kWindowS / 5.0);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    ::setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     int connects = 20;
     bool peer = true;
+    std::string cases = "writer,recording,preview,player";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--connects") == 0 && i + 1 < argc)
             connects = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--no-peer") == 0)
             peer = false;
+        else if (std::strcmp(argv[i], "--cases") == 0 && i + 1 < argc)
+            cases = argv[++i];
     }
     gst_init(nullptr, nullptr);
-    Server server;
-    std::string error;
-    if (!server.start(error)) {
-        std::fprintf(stderr, "the server does not start: %s\n", error.c_str());
+    if (!asf::RegisterAsfElements()) {
+        std::fprintf(stderr, "the ASF elements cannot be registered\n");
         return 1;
     }
-    const std::string url = server.url();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorvid-stream-bench";
+    std::filesystem::create_directories(folder);
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pause(0, 1000);
-    // Warm-up: the decoder's and the client's first use.
-    ConnectToFirstFrame(url);
-
-    for (const int clients : {1, 5}) {
-        const auto readers = Readers(url, clients - 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<double> ms;
-        for (int i = 0; i < connects; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            ms.push_back(ConnectToFirstFrame(url));
-        }
-        const std::string what = "ours, " + std::to_string(clients) + " client(s)";
-        Print(what.c_str(), Summarise(ms), connects);
-    }
-
-    constexpr double kWindowS = 5.0;
-    auto cpuOver = [&](int ReaderCount) {
-        const auto readers = Readers(url, ReaderCount);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double before = quorvid::bench::ProcessCpu();
-        std::this_thread::sleep_for(std::chrono::duration<double>(kWindowS));
-        return quorvid::bench::ProcessCpu() - before;
+    auto wanted = [&](const char* Name) {
+        return ("," + cases + ",").find("," + std::string(Name) + ",") != std::string::npos;
     };
-    const double idle = cpuOver(0);
-    const double five = cpuOver(5);
-    std::printf("server CPU: %.1f %% of a core with no client, %.2f %% of a core added per client\n",
-                100.0 * idle / kWindowS, 100.0 * (five - idle) / kWindowS / 5.0);
-    server.graph->stop();
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Server>()> make;
+    };
+    const Case all[] = {
+        {"writer", [] { return std::make_unique<WriterServer>(); }},
+        {"recording",
+         [&] { return std::make_unique<ComponentServer>(ComponentServer::Kind::Recording, folder); }},
+        {"preview",
+         [&] { return std::make_unique<ComponentServer>(ComponentServer::Kind::Preview, folder); }},
+        {"player", [&] { return std::make_unique<ComponentServer>(ComponentServer::Kind::Player, folder); }},
+    };
+    int status = 0;
+    for (const Case& c : all) {
+        if (!wanted(c.name))
+            continue;
+        auto server = c.make();
+        std::string error;
+        if (!server->start(error)) {
+            std::fprintf(stderr, "%s: the server does not start: %s\n", c.name, error.c_str());
+            status = 1;
+            continue;
+        }
+        Measure(std::string("ours, ") + c.name, *server, connects, random);
+        server->stop();
+    }
 
     if (peer) {
         std::vector<double> ms;
@@ -287,5 +496,7 @@ int main(int argc, char** argv)
         if (!ms.empty())
             Print("ffmpeg -listen 1", Summarise(ms), static_cast<int>(ms.size()));
     }
-    return 0;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
 }

@@ -6,7 +6,8 @@
 // videotestsrc pattern=ball through the camera's chain) and microphone
 // (440 Hz, 44.1 kHz stereo) recorded to ASF through TOrvex (rm_ASF, the
 // current profile at the camera's size: WMV2 and WMA2, no frame grabber, no
-// display), against gst_parse_launch of the camera's chain into the same
+// display), against gst_parse_launch of the camera's and the microphone's
+// chains (the microphone's: 16-bit samples, volume, audiopanorama) into the same
 // encoders with the same settings (our WMV element, which gst-launch-1.0
 // cannot load, and avenc_wmav2), identity single-segment, avmux_asf and a
 // filesink, for the same number of frames. Both run in this process, one
@@ -17,20 +18,29 @@
 // its end of stream).
 //
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_asf_record_bench [seconds] [rounds]
+//
+// With QUORVID_BENCH_THREADS set, each run's running part is also shown per
+// thread on stderr, to find where the two differ; QUORVID_BENCH_ONLY=engine
+// (or peer) runs one side alone, for a profiler.
 #include <QApplication>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gst/gst.h>
+#include <unistd.h>
 
 #include "bench/process_cpu.h"
 #include "orvex/Orvex.h"
@@ -68,6 +78,69 @@ int SizeIndex(TOrvex& Component, int Width, int Height)
             return I;
     return -1;
 }
+
+// CPU seconds per thread of this process, by thread id, with the thread's
+// name (GStreamer names a streaming thread after its pad, "queue3:src").
+struct TThreadCpu {
+    std::string Name;
+    double Cpu = 0;
+};
+std::map<std::string, TThreadCpu> ThreadCpu()
+{
+    std::map<std::string, TThreadCpu> Threads;
+    const double Tick = double(::sysconf(_SC_CLK_TCK));
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/task", Error)) {
+        std::ifstream File(Entry.path() / "stat");
+        std::string Line;
+        if (!std::getline(File, Line))
+            continue;
+        const auto Open = Line.find('(');
+        const auto Close = Line.rfind(')');
+        if (Open == std::string::npos || Close == std::string::npos || Close < Open)
+            continue;
+        std::istringstream Rest(Line.substr(Close + 2));
+        std::string Field;
+        double UserTicks = 0, SystemTicks = 0;
+        // Fields 14 and 15 of stat (user and system time), the 12th and 13th after the name.
+        for (int I = 0; I < 13 && Rest >> Field; ++I)
+            if (I == 11)
+                UserTicks = std::atof(Field.c_str());
+            else if (I == 12)
+                SystemTicks = std::atof(Field.c_str());
+        Threads[Entry.path().filename().string()] = {Line.substr(Open + 1, Close - Open - 1),
+                                                     (UserTicks + SystemTicks) / Tick};
+    }
+    return Threads;
+}
+
+// The CPU each thread name took between two samples, largest first, names
+// without their numbers (one pipeline's "queue12:src" and the next's
+// "queue3:src" are the same place).
+void PrintThreads(const char* What, const std::map<std::string, TThreadCpu>& Before,
+                  const std::map<std::string, TThreadCpu>& After, double Seconds)
+{
+    std::map<std::string, double> ByName;
+    for (const auto& [Id, Thread] : After) {
+        const auto Old = Before.find(Id);
+        std::string Name;
+        for (char C : Thread.Name)
+            if (!std::isdigit(static_cast<unsigned char>(C)))
+                Name += C;
+        ByName[Name] += Thread.Cpu - (Old != Before.end() ? Old->second.Cpu : 0.0);
+    }
+    std::vector<std::pair<double, std::string>> Sorted;
+    for (const auto& [Name, Cpu] : ByName)
+        if (Cpu > 0)
+            Sorted.emplace_back(Cpu, Name);
+    std::sort(Sorted.rbegin(), Sorted.rend());
+    std::fprintf(stderr, "  %s, CPU-s per second by thread:", What);
+    for (const auto& [Cpu, Name] : Sorted)
+        std::fprintf(stderr, " %s %.4f;", Name.c_str(), Cpu / Seconds);
+    std::fprintf(stderr, "\n");
+}
+
+bool gShowThreads = false;
 
 struct TRow {
     double Seconds = 0;
@@ -115,6 +188,7 @@ TRow RecordWithEngine(int Width, int Height, int Rate, int Seconds, const std::s
     Engine.PostTask(tc_RestartRecording);
     if (Engine.EngineState.load() != es_Recording)
         return Row;
+    const auto ThreadsBefore = ThreadCpu();
     const double SteadyCpuBefore = ProcessCpu();
     const auto SteadyStart = Clock::now();
     // The GUI thread waits in its event loop, as the program's does.
@@ -123,6 +197,8 @@ TRow RecordWithEngine(int Width, int Height, int Rate, int Seconds, const std::s
     Loop.exec();
     Row.SteadySeconds = std::chrono::duration<double>(Clock::now() - SteadyStart).count();
     Row.SteadyCpu = ProcessCpu() - SteadyCpuBefore;
+    if (gShowThreads)
+        PrintThreads("engine", ThreadsBefore, ThreadCpu(), Row.SteadySeconds);
     Engine.PostTask(tc_StopGraph);
     Row.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     Row.Cpu = ProcessCpu() - CpuBefore;
@@ -140,7 +216,8 @@ std::string PeerPipeline(int Width, int Height, int Rate, int Seconds, const std
     const auto& V = Settings.video;
     const auto& A = Settings.audio;
     const std::string Frames = std::to_string(Seconds * Rate);
-    const std::string Blocks = std::to_string(Seconds * 30); // 1470 samples: 1/30 s
+    // The microphone's default blocks of 1024 samples.
+    const std::string Blocks = std::to_string((Seconds * 44100 + 1023) / 1024);
     return "videotestsrc is-live=true pattern=ball num-buffers=" + Frames +
            " ! videobalance ! gamma ! videoflip ! videoconvert ! video/x-raw,format=YUY2,width=" +
            std::to_string(Width) + ",height=" + std::to_string(Height) +
@@ -150,9 +227,11 @@ std::string PeerPipeline(int Width, int Height, int Rate, int Seconds, const std
            " codec=1 bitrate=" + std::to_string(V.bitRate) + " gop-length=" + std::to_string(V.gopLength) +
            " qmin=" + std::to_string(V.quantiserMin) + " qmax=" + std::to_string(V.quantiserMax) +
            " ! identity single-segment=true ! queue ! avmux_asf name=m ! filesink location=" + Folder +
-           "/peer.asf audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=1470 num-buffers=" +
-           Blocks +
-           " ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! audioconvert ! audioresample ! "
+           "/peer.asf audiotestsrc is-live=true wave=sine freq=440 num-buffers=" + Blocks +
+           // The simulated microphone's own chain: 16-bit samples, its
+           // mixer's level and balance (volume, audiopanorama) and a convert.
+           " ! audio/x-raw,format=S16LE,rate=44100 ! volume volume=0.75 ! audiopanorama method=simple ! "
+           "audioconvert ! audio/x-raw,channels=2 ! audioconvert ! audioresample ! "
            "audio/x-raw,rate=" +
            std::to_string(A.sampleRate) + ",channels=" + std::to_string(A.channels) +
            " ! avenc_wmav2 bitrate=" + std::to_string(A.bitRate) +
@@ -178,6 +257,7 @@ TRow RecordWithParser(int Width, int Height, int Rate, int Seconds, const std::s
     }
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
     gst_element_get_state(Pipeline, nullptr, nullptr, 10 * GST_SECOND);
+    const auto ThreadsBefore = ThreadCpu();
     const double SteadyCpuBefore = ProcessCpu();
     const auto SteadyStart = Clock::now();
     GstBus* Bus = gst_element_get_bus(Pipeline);
@@ -185,6 +265,8 @@ TRow RecordWithParser(int Width, int Height, int Rate, int Seconds, const std::s
                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     Row.SteadySeconds = std::chrono::duration<double>(Clock::now() - SteadyStart).count();
     Row.SteadyCpu = ProcessCpu() - SteadyCpuBefore;
+    if (gShowThreads)
+        PrintThreads("peer", ThreadsBefore, ThreadCpu(), Row.SteadySeconds);
     const bool Ok = End && GST_MESSAGE_TYPE(End) == GST_MESSAGE_EOS;
     if (End)
         gst_message_unref(End);
@@ -206,6 +288,11 @@ int main(int Argc, char** Argv)
     QApplication App(Argc, Argv);
     const int Seconds = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 20;
     const int Rounds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 3;
+    gShowThreads = std::getenv("QUORVID_BENCH_THREADS") != nullptr;
+    // One side alone, for a profiler: QUORVID_BENCH_ONLY=engine or peer.
+    const char* Only = std::getenv("QUORVID_BENCH_ONLY");
+    const bool OnlyEngine = Only && std::string(Only) == "engine";
+    const bool OnlyPeer = Only && std::string(Only) == "peer";
     if (!asf::RegisterAsfElements()) {
         std::fprintf(stderr, "the ASF elements cannot be registered\n");
         return 1;
@@ -226,6 +313,13 @@ int main(int Argc, char** Argv)
         for (int Round = 0; Round < Rounds; ++Round) {
             // Interleaved, the one to go first alternating.
             TRow E, P;
+            if (OnlyEngine || OnlyPeer) {
+                if (OnlyEngine)
+                    E = RecordWithEngine(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+                else
+                    P = RecordWithParser(S.Width, S.Height, S.Rate, Seconds, Folder.string());
+                continue;
+            }
             if (Round % 2 == 0) {
                 E = RecordWithEngine(S.Width, S.Height, S.Rate, Seconds, Folder.string());
                 P = RecordWithParser(S.Width, S.Height, S.Rate, Seconds, Folder.string());

@@ -16,6 +16,7 @@
 
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
+#include "orvex/log/ProcessLog.h"
 #include "platform/media/SimulatedSources.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -284,6 +285,82 @@ TEST_F(AsfRecordingTest, ANewFileWhileRecordingStartsOnAKeyFrameAtZero)
     const auto* Video = Next.stream("video");
     ASSERT_TRUE(Video && !Video->keyFrameTimes.empty());
     EXPECT_NEAR(Video->keyFrameTimes.front(), 0.0, 0.002);
+}
+
+// A held recording with a one-second window: the writer's own inputs hold
+// and let the streams through (no tee in front of the writer just for that),
+// each cookie is told once, and the file holds the window alone, starting
+// with a key frame.
+TEST_F(AsfRecordingTest, AHeldRecordingWritesOnlyItsWindowThroughTheWritersInputs)
+{
+    SwitchLogOn();
+    auto LogLinesWith = [](const std::string& First, const std::string& Second) {
+        SaveLogFile();
+        std::ifstream In(ProcessLogPath());
+        int Count = 0;
+        for (std::string Line; std::getline(In, Line);)
+            Count += Line.find(First) != std::string::npos && Line.find(Second) != std::string::npos;
+        return Count;
+    };
+    const fs::path File = Dir.path() / "window.asf";
+    Engine().Settings.RecordingFileName = File.string();
+    Engine().Settings.HoldRecording = true;
+    Engine().PostTask(tc_RestartRecording);
+    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+    ASSERT_TRUE(Engine().VideoStreamControl && Engine().AudioStreamControl);
+    for (const TPinRef& Control : {Engine().VideoStreamControl, Engine().AudioStreamControl}) {
+        const auto Owner = Control->filter();
+        ASSERT_TRUE(Owner);
+        EXPECT_EQ(Owner->name(), "ASF Writer") << "the stream is held at the writer's input";
+    }
+    for (const auto& Filter : Engine().FilterGraph->filters())
+        EXPECT_EQ(Filter->name().rfind("control", 0), std::string::npos)
+            << "a tee only for stream control: " << Filter->name();
+
+    constexpr std::int64_t kMs = 10000; // 100 ns units
+    const auto Now = Engine().FilterGraph->streamTime();
+    ASSERT_TRUE(Now);
+    const std::int64_t Start = *Now + 500 * kMs, Stop = Start + 1000 * kMs;
+    ASSERT_TRUE(Engine().SetStreamWindow(Engine().VideoStreamControl, "video", 22, 21, Stop, Start));
+    ASSERT_TRUE(Engine().SetStreamWindow(Engine().AudioStreamControl, "audio", 32, 31, Stop, Start));
+    Engine().HeldStartWaiting = false;
+    Engine().RecordingStartedPostProcessing();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return LogLinesWith("stream control stopped", "cookie 22") > 0 &&
+                   LogLinesWith("stream control stopped", "cookie 32") > 0;
+        },
+        // A loaded sanitizer build runs seconds behind the live source.
+        30000))
+        << Log->Text();
+    Pump(500);
+    for (const char* Cookie : {"cookie 21", "cookie 31"})
+        EXPECT_EQ(LogLinesWith("stream control started", Cookie), 1) << Cookie;
+    for (const char* Cookie : {"cookie 22", "cookie 32"})
+        EXPECT_EQ(LogLinesWith("stream control stopped", Cookie), 1) << Cookie;
+    Engine().PostTask(tc_StopGraph);
+    Pump(300);
+
+    const ProbedFile Probed = Probe(File, true);
+    ASSERT_TRUE(Probed.ok) << Probed.errors << Log->Text();
+    EXPECT_EQ(Probed.errors, "");
+    const auto* V = Probed.stream("video");
+    const auto* A = Probed.stream("audio");
+    ASSERT_TRUE(V && A) << Log->Text();
+    ASSERT_FALSE(V->keyFrameTimes.empty());
+    EXPECT_EQ(V->keyFrameTimes.front(), V->frameTimes.front());
+    // One second at 30 fps and the frame past the stop; a sanitizer build
+    // loses pictures at the live source, never adds any.
+    EXPECT_LE(V->frames, 32);
+    EXPECT_GE(V->frames, kFramesInTime ? 27 : 5);
+    EXPECT_LT(V->frameTimes.back() - V->frameTimes.front(), 1.1);
+    // WMA2 codes 2048 samples a packet here: the second's sound, no more.
+    const double Sound = double(A->frames) * 2048.0 / A->sampleRate;
+    EXPECT_LT(Sound, 1.2) << "nothing of the sound outside the window";
+    EXPECT_GT(Sound, kFramesInTime ? 0.8 : 0.3);
+    const DemuxCount Demuxed = DemuxWithGStreamer(File);
+    EXPECT_EQ(Demuxed.error, "");
+    EXPECT_EQ(Demuxed.video, V->frames);
 }
 
 // The component's edits and input settings, as they reach the file: one

@@ -115,6 +115,7 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
                 gst_pad_push_event(self->src, s.segment);
                 s.segment = nullptr;
             }
+            HandOver(Buffer);
             return gst_pad_push(self->src, Buffer);
         }
         const bool key =
@@ -128,6 +129,9 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
             GST_BUFFER_FLAG_UNSET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         else
             GST_BUFFER_FLAG_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        // The buffer goes back to its pool on the sink's thread and its next
+        // user (a grabber) reads it on another.
+        HandOver(Buffer);
         return gst_pad_push(self->src, Buffer);
     } catch (...) {
         gst_buffer_unref(Buffer);

@@ -314,6 +314,13 @@ struct AsfWriterState final : IAsfWriterControl {
             return fail(why);
         if (audioTail && !branch(audioTail, "audio", fileMux, streamMux, why))
             return fail(why);
+        // Each input holds or lets its stream through itself (pause, start and
+        // stop times), so a graph needs no tee with a queue and a discarded
+        // second output in front of it only to control the stream: those cost
+        // two streaming threads and their hand-offs per stream while recording.
+        if ((videoHead && !controlled(videoHead, "video-control", why)) ||
+            (audioHead && !controlled(audioHead, "audio-control", why)))
+            return fail(why);
 
         auto target = [&](const char* PadName, GstElement* Head) {
             GstPad* ghost = gst_element_get_static_pad(GST_ELEMENT(bin), PadName);
@@ -323,6 +330,7 @@ struct AsfWriterState final : IAsfWriterControl {
                 GstPad* sink = gst_element_get_static_pad(Head, "sink");
                 gst_ghost_pad_set_target(GST_GHOST_PAD(ghost), sink);
                 gst_object_unref(sink);
+                g_object_set_data(G_OBJECT(ghost), kStreamControlKey, Head);
             } else {
                 gst_element_remove_pad(GST_ELEMENT(bin), ghost);
             }
@@ -492,6 +500,22 @@ struct AsfWriterState final : IAsfWriterControl {
             }
             previous = element;
         }
+        return true;
+    }
+
+    // A valve in front of Head becomes the input's head: a held stream goes
+    // on as gaps, so the muxer and the sinks still see time pass.
+    bool controlled(GstElement*& Head, const char* Name, std::string& Why)
+    {
+        GstElement* valve = make("valve", Name, Why);
+        if (!valve)
+            return false;
+        g_object_set(valve, "drop-mode", 2 /* transform-to-gap */, nullptr);
+        if (!gst_element_link(valve, Head)) {
+            Why = std::string("cannot link the ") + Name + " valve";
+            return false;
+        }
+        Head = valve;
         return true;
     }
 
