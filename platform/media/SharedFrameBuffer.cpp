@@ -23,6 +23,28 @@ bool PoolGrowsOnDemand(GstBufferPool* Pool)
     return Read && MaxBuffers == 0;
 }
 
+GQuark PoolVerdictQuark()
+{
+    static const GQuark Quark = g_quark_from_static_string("quorvid-shared-frame-pool-grows");
+    return Quark;
+}
+
+// The pool's verdict, kept on the pooled buffer itself: reading the pool's
+// settings copies them, an allocation on every frame. A pool takes new
+// settings only once every buffer it made is back and gone (it refuses
+// them while any is out, and stopping frees those it holds), so a buffer
+// never outlives the settings its verdict was read from.
+bool PoolOfBufferGrowsOnDemand(GstBuffer* Buffer)
+{
+    auto* Object = GST_MINI_OBJECT_CAST(Buffer);
+    const gpointer Known = gst_mini_object_get_qdata(Object, PoolVerdictQuark());
+    if (Known)
+        return GPOINTER_TO_INT(Known) == 2;
+    const bool Grows = PoolGrowsOnDemand(Buffer->pool);
+    gst_mini_object_set_qdata(Object, PoolVerdictQuark(), GINT_TO_POINTER(Grows ? 2 : 1), nullptr);
+    return Grows;
+}
+
 } // namespace
 
 SharedFrameBuffer::SharedFrameBuffer(const SharedFrameBuffer& Other) noexcept
@@ -73,7 +95,7 @@ SharedFrameBuffer SharedFrameBuffer::share(void* NativeBuffer) noexcept
     GstMemory* Memory = gst_buffer_peek_memory(Buffer, 0);
     if (!Memory || !gst_memory_is_type(Memory, GST_ALLOCATOR_SYSMEM))
         return Shared;
-    if (Buffer->pool && !PoolGrowsOnDemand(Buffer->pool))
+    if (Buffer->pool && !PoolOfBufferGrowsOnDemand(Buffer))
         return Shared;
     GstMapInfo Map;
     if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))
