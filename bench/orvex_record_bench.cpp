@@ -30,6 +30,7 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench [seconds [runs]]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench cpu [seconds [rounds]]
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -405,7 +406,10 @@ int main(int Argc, char** Argv)
     const bool Latency = Argc > 1 && std::strcmp(Argv[1], "latency") == 0;
     // "starts" measures the starts alone, for profiling the start path.
     const bool StartsOnly = Argc > 1 && std::strcmp(Argv[1], "starts") == 0;
-    const int First = Latency || StartsOnly ? 2 : 1;
+    // "cpu" measures the Motion JPEG recording alone against its peer, in
+    // rounds, the two sides one after the other in each round.
+    const bool CpuOnly = Argc > 1 && std::strcmp(Argv[1], "cpu") == 0;
+    const int First = Latency || StartsOnly || CpuOnly ? 2 : 1;
     const int Seconds = Argc > First ? std::max(1, std::atoi(Argv[First])) : (Latency ? 10 : 20);
     const int Runs = StartsOnly ? Seconds : Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 20;
     const std::string Home = std::filesystem::temp_directory_path() / "quorvid-record-bench";
@@ -458,6 +462,27 @@ int main(int Argc, char** Argv)
         };
         PrintElements("engine preview", EngineLatency);
         PrintElements("same elements", SameLatency);
+        return 0;
+    }
+
+    if (CpuOnly) {
+        const int Rounds = Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 5;
+        std::printf("CPU per recorded second, MJPG 640x480 at 30 fps + 44.1 kHz PCM, %d s, %d rounds\n",
+                    Seconds, Rounds);
+        std::printf("%-6s %13s %13s %8s\n", "round", "engine cpu/s", "launch cpu/s", "ratio");
+        std::vector<double> EngineRates, LaunchRates, Ratios;
+        for (int Round = 0; Round < Rounds; ++Round) {
+            const TRecordRow Engine = RecordOnce(quorvid::platform::kFourccMJPG, Seconds, Home);
+            const double Launch =
+                LaunchCpu(Launched(quorvid::platform::kFourccMJPG, Seconds, Home)) / Seconds;
+            const double Rate = Engine.Seconds > 0 ? Engine.Cpu / Engine.Seconds : -1;
+            EngineRates.push_back(Rate);
+            LaunchRates.push_back(Launch);
+            Ratios.push_back(Launch > 0 ? Rate / Launch : -1);
+            std::printf("%-6d %13.3f %13.3f %8.2f\n", Round + 1, Rate, Launch, Ratios.back());
+        }
+        std::printf("%-6s %13.3f %13.3f %8.2f\n", "median", Median(EngineRates), Median(LaunchRates),
+                    Median(Ratios));
         return 0;
     }
 

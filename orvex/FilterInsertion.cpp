@@ -13,6 +13,7 @@
 #include "orvex/devices/PinHelpers.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Startup.h"
+#include "platform/media/GraphElements.h"
 #include "platform/media/Mixer.h"
 #include "platform/media/asf/AsfWriter.h"
 
@@ -352,12 +353,13 @@ bool TOrvexEngine::ConnectStreamToWriter(bool Asf, TPinRef& PinVar, const MediaT
     if (Input->supportsStreamControl()) {
         Control = Input;
     } else {
-        TPinRef Capture, Preview;
-        if (!InsertFilter2(media::GuidToText(media::CLSID_SmartTee), RandomName("control"), Capture, Preview,
-                           PinVar))
+        // A valve alone: the branch into a writer already runs on its own
+        // thread, and a Smart Tee here would cost a queue hop per buffer
+        // besides a second output pushing every buffer into a null renderer.
+        TFilterRef Added;
+        if (!InsertFilterInline(media::kStreamControlFactory, RandomName("control"), PinVar, nullptr, Added))
             return false;
-        PinVar = Capture;
-        Control = Capture;
+        Control = PinVar;
     }
     bool Connected = Type && FilterGraph->connectDirect(PinVar, Input, Type);
     if (!Connected)

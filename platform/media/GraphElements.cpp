@@ -192,6 +192,33 @@ public:
     }
 };
 
+// --- stream control -------------------------------------------------------------------
+
+// The hold of a branch without its split: a valve alone, for a branch that
+// already has a thread of its own and a single consumer (the writer's
+// inputs). A Smart Tee there would add a queue hop per buffer and a second
+// output feeding a null renderer with every frame.
+class StreamControl : public BinState {
+public:
+    explicit StreamControl(GstBin* Bin) : BinState(Bin)
+    {
+        GstElement* valve = add("valve");
+        if (!valve)
+            return;
+        // As the Smart Tee's capture side: a held branch tells downstream how
+        // far time has gone, so its sinks settle.
+        g_object_set(valve, "drop-mode", 2 /* transform-to-gap */, nullptr);
+        GstPad* valveIn = gst_element_get_static_pad(valve, "sink");
+        ghost("Input", valveIn);
+        gst_object_unref(valveIn);
+        GstPad* valveOut = gst_element_get_static_pad(valve, "src");
+        GstPad* capture = ghost("Capture", valveOut);
+        gst_object_unref(valveOut);
+        mark(capture, kPinCategoryKey, GINT_TO_POINTER(kPinCategoryCapture));
+        mark(capture, kStreamControlKey, valve);
+    }
+};
+
 // --- bins over elements with sometimes-pads ----------------------------------------------
 
 // Joins the inner element's pads to the bin's fixed pads as they appear: a
@@ -626,6 +653,14 @@ const std::vector<BinSpec>& Specs()
          {{"Input", GST_PAD_SINK, "ANY"}, {"Capture", GST_PAD_SRC, "ANY"}, {"Preview", GST_PAD_SRC, "ANY"}},
          nullptr,
          [](GstBin* bin) -> BinState* { return new SmartTee(bin); }},
+        {"QuorvidStreamControl",
+         kStreamControlFactory,
+         "Stream Control",
+         "Generic",
+         "Lets a stream through or holds it, without splitting it",
+         {{"Input", GST_PAD_SINK, "ANY"}, {"Capture", GST_PAD_SRC, "ANY"}},
+         nullptr,
+         [](GstBin* bin) -> BinState* { return new StreamControl(bin); }},
         {"QuorvidDvSplitter",
          kDvSplitterFactory,
          "DV Splitter",

@@ -11,6 +11,7 @@
 //
 //   smart tee      "Input" -> "Capture" (every frame; can be held) and
 //                  "Preview" (drops frames rather than hold up the capture)
+//   stream control "Input" -> "Capture" (can be held); no split, no thread
 //   DV splitter    "Input" (interleaved DV) -> "vids" (DV video), "auds" (PCM)
 //   DV decoder     "XForm In" -> "XForm Out"; property "resolution"
 //   MPEG-2 demux   "MPEG-2 Stream" (program stream) -> "Video Out", "Audio Out"
@@ -28,6 +29,7 @@ namespace quorvid::platform::media {
 bool RegisterMediaElements();
 
 inline constexpr const char* kSmartTeeFactory = "quorvidsmarttee";
+inline constexpr const char* kStreamControlFactory = "quorvidstreamcontrol";
 inline constexpr const char* kDvSplitterFactory = "quorviddvsplitter";
 inline constexpr const char* kDvDecoderFactory = "quorviddvdecoder";
 inline constexpr const char* kMpeg2DemuxFactory = "quorvidmpeg2demux";

@@ -10,6 +10,7 @@
 #include "orvex/Displays.h"
 #include "orvex/devices/NameTables.h"
 #include "platform/media/Caps.h"
+#include "platform/media/GraphElements.h"
 #include "platform/media/VideoOverlay.h"
 #include "tests/orvex/EngineTestSupport.h"
 
@@ -231,7 +232,7 @@ TEST_F(FilterInsertionTest, UserFiltersAreInsertedFromRegisteredFactoriesOnly)
     EXPECT_EQ(Again, Branch);
 }
 
-TEST_F(FilterInsertionTest, AWriterWithoutStreamControlGetsASmartTee)
+TEST_F(FilterInsertionTest, AWriterWithoutStreamControlGetsOne)
 {
     auto Source = Graph().addFilter("videotestsrc", "picture");
     MediaType Rgb;
@@ -245,8 +246,11 @@ TEST_F(FilterInsertionTest, AWriterWithoutStreamControlGetsASmartTee)
     EXPECT_FALSE(Branch);
     ASSERT_TRUE(Control);
     EXPECT_EQ(Control->name(), "Capture");
+    EXPECT_TRUE(Control->supportsStreamControl());
     const std::string Tee = Control->filter()->name();
     EXPECT_EQ(Tee.rfind("control", 0), 0u) << Tee;
+    // A valve alone: no second output left to end in a null renderer.
+    EXPECT_EQ(Control->filter()->factoryName(), media::kStreamControlFactory);
     EXPECT_EQ(Writer->findPin("sink")->connectedTo(), Control);
     EXPECT_TRUE(Engine().RecordedVideoSubtypeKnown);
     EXPECT_EQ(Engine().RecordedVideoSubtype, media::MEDIASUBTYPE_RGB24);

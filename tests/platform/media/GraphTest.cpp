@@ -507,6 +507,36 @@ TEST_F(GraphTest, SmartTeeHoldsItsCaptureBranchWhilePreviewGoesOn)
     EXPECT_FALSE(preview->setStreamRunning(false));
 }
 
+TEST_F(GraphTest, StreamControlHoldsItsOnlyBranchAndLetsItGoOn)
+{
+    auto webcam = addWebcam();
+    auto control = graph->addFilter(media::kStreamControlFactory, "control", {}, &error);
+    FrameLog captured;
+    auto captureSink = graph->addFrameSink("Capture Sink", captured.callback(), {}, &error);
+    ASSERT_TRUE(webcam && control && captureSink) << error;
+    auto capture = control->findPin("Capture");
+    ASSERT_TRUE(capture);
+    EXPECT_FALSE(control->findPin("Preview")) << "no second branch to feed";
+    EXPECT_EQ(capture->category(), media::PinCategory::Capture);
+    EXPECT_TRUE(capture->supportsStreamControl());
+    ASSERT_TRUE(graph->connectDirect(webcam->findPin("Capture"), control->findPin("Input"), nullptr, &error))
+        << error;
+    ASSERT_TRUE(graph->connectDirect(capture, captureSink->findPin("sink"), nullptr, &error)) << error;
+
+    // Held from the start, the graph still reaches its running state.
+    ASSERT_TRUE(capture->setStreamRunning(false));
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(captured.frames(), 0);
+    ASSERT_TRUE(capture->setStreamRunning(true));
+    EXPECT_TRUE(captured.waitFrames(3));
+    ASSERT_TRUE(capture->setStreamRunning(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int seen = captured.frames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(captured.frames(), seen) << "held again";
+}
+
 TEST_F(GraphTest, FrameTapSeesStampedFramesUntilItIsRemoved)
 {
     auto webcam = addWebcam();
