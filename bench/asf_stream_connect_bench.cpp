@@ -24,6 +24,7 @@
 //
 // Peer: ffmpeg -re with the same picture and tone, wmv2 -g 30 and wmav2,
 // -f asf -listen 1 (one client per run), started 1 s before each connect.
+#include "bench/bench_devices.h"
 #include "bench/process_cpu.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -57,6 +58,8 @@
 #include <vector>
 
 namespace {
+
+using quorvid::bench::DeviceIndex;
 
 namespace asf = quorvid::platform::media::asf;
 namespace media = quorvid::platform::media;
@@ -172,15 +175,6 @@ private:
     std::unique_ptr<media::Graph> graph;
     asf::IAsfWriterControl* control = nullptr;
 };
-
-int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
-{
-    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Device && All[I].Device->stableKey == Key)
-            return int(I);
-    return -1;
-}
 
 // The component's graphs: an ASF recording, a preview or a playing clip,
 // each streaming on 127.0.0.1 with a key frame each second.

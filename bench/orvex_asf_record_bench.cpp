@@ -42,6 +42,7 @@
 #include <gst/gst.h>
 #include <unistd.h>
 
+#include "bench/bench_devices.h"
 #include "bench/process_cpu.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -53,20 +54,13 @@
 
 namespace {
 
+using quorvid::bench::DeviceIndex;
+
 using namespace quorvid::orvex;
 using quorvid::bench::ProcessCpu;
 namespace media = quorvid::platform::media;
 namespace asf = quorvid::platform::media::asf;
 using Clock = std::chrono::steady_clock;
-
-int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
-{
-    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Device && All[I].Device->stableKey == Key)
-            return int(I);
-    return -1;
-}
 
 // The webcam's size list entry of this size, YUY2.
 int SizeIndex(TOrvex& Component, int Width, int Height)

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_devices.h"
 #include "bench/process_cpu.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -44,6 +45,8 @@
 
 namespace {
 
+using quorvid::bench::DeviceIndex;
+
 using namespace quorvid::orvex;
 using quorvid::bench::CpuSeconds;
 using quorvid::bench::ProcessCpu;
@@ -53,15 +56,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kCardKey = "quorvid-sim-multiplexer-bench";
 constexpr int kSlaves = 4;
 constexpr double kSlaveRate = 7.5;
-
-int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
-{
-    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Device && All[I].Device->stableKey == Key)
-            return int(I);
-    return -1;
-}
 
 int MjpgCompressor()
 {

@@ -50,6 +50,7 @@
 
 #include <gst/gst.h>
 
+#include "bench/bench_devices.h"
 #include "bench/process_cpu.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -59,6 +60,8 @@
 #include "platform/media/SimulatedSources.h"
 
 namespace {
+
+using quorvid::bench::DeviceIndex;
 
 using namespace quorvid::orvex;
 using quorvid::bench::LaunchCpu;
@@ -88,15 +91,6 @@ template <class Pred> bool PumpUntil(Pred Done, int Ms)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return Done();
-}
-
-int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
-{
-    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Device && All[I].Device->stableKey == Key)
-            return int(I);
-    return -1;
 }
 
 int CompressorIndex(std::uint32_t FourCC)

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_devices.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
@@ -36,6 +37,8 @@
 #include "platform/registry/Registry.h"
 
 namespace {
+
+using quorvid::bench::DeviceIndex;
 
 using namespace quorvid::orvex;
 namespace media = quorvid::platform::media;
@@ -106,15 +109,6 @@ public:
     int Over2Ms = 0;
     std::string Slow; // the events over 2 ms: type, receiver's class, ms
 };
-
-int DeviceIndex(const std::shared_ptr<TDevices>& List, const std::string& Key)
-{
-    const auto All = List ? List->Snapshot() : std::vector<TCapDeviceInfo>{};
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Device && All[I].Device->stableKey == Key)
-            return int(I);
-    return -1;
-}
 
 template <typename F> bool PumpUntil(F Done, int Ms)
 {

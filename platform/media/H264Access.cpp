@@ -1,23 +1,24 @@
 #include "platform/media/H264Access.h"
 
+#include <optional>
+
 namespace quorvid::platform::media {
 
 namespace {
 
-enum class NalVerdict { Other, Idr, NonIdrSlice, Broken };
-
-// The NAL header's verdict: slices (types 1 to 5) decide the picture, the
-// rest is passed over.
-NalVerdict JudgeNalHeader(std::uint8_t Header)
+// What a NAL header says of its picture: the first slice (types 1 to 5)
+// decides, an IDR slice for and any other slice or a broken header against;
+// the rest says nothing.
+std::optional<bool> IdrVerdict(std::uint8_t Header)
 {
     if (Header & 0x80)
-        return NalVerdict::Broken;
+        return false;
     const int Type = Header & 0x1F;
     if (Type == 5)
-        return NalVerdict::Idr;
+        return true;
     if (Type >= 1 && Type <= 4)
-        return NalVerdict::NonIdrSlice;
-    return NalVerdict::Other;
+        return false;
+    return std::nullopt;
 }
 
 // Where the NAL header after the next start code at or after From sits;
@@ -55,15 +56,8 @@ bool HasIdrPicture(const std::uint8_t* Data, std::size_t Size, int LengthSize)
     if (LengthSize == 0) {
         for (std::size_t Header = NextNalHeader(Data, Size, 0); Header < Size;
              Header = NextNalHeader(Data, Size, Header + 1)) {
-            switch (JudgeNalHeader(Data[Header])) {
-            case NalVerdict::Idr:
-                return true;
-            case NalVerdict::NonIdrSlice:
-            case NalVerdict::Broken:
-                return false;
-            case NalVerdict::Other:
-                break;
-            }
+            if (const auto Verdict = IdrVerdict(Data[Header]))
+                return *Verdict;
         }
         return false;
     }
@@ -79,15 +73,8 @@ bool HasIdrPicture(const std::uint8_t* Data, std::size_t Size, int LengthSize)
             continue;
         if (Length > Size - At)
             return false;
-        switch (JudgeNalHeader(Data[At])) {
-        case NalVerdict::Idr:
-            return true;
-        case NalVerdict::NonIdrSlice:
-        case NalVerdict::Broken:
-            return false;
-        case NalVerdict::Other:
-            break;
-        }
+        if (const auto Verdict = IdrVerdict(Data[At]))
+            return *Verdict;
         At += Length;
     }
     return false;
