@@ -252,6 +252,10 @@ TfrmMain::~TfrmMain()
     if (stopWorker_.joinable())
         stopWorker_.join();
     closeMarkerWindow();
+    // A running graph calls this window from its streaming threads (the
+    // overlay drawn into each frame): the component stops here, while every
+    // member those calls reach is still alive.
+    orvex_.reset();
 }
 
 QSize TfrmMain::ScreenSize() const
