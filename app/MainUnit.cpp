@@ -9,6 +9,7 @@
 #include "app/MainEvents.h"
 #include "app/Prompts.h"
 #include "app/ScreenForm.h"
+#include "app/StartUpStage.h"
 #include "app/TraviskWrapper.h"
 #include "app/WaitingForm.h"
 #include "app/controls/ArButton.h"
@@ -66,23 +67,6 @@ QString LangText(LangKey Key)
 namespace {
 
 const platform::LogCategory kLog{"app"};
-
-// The start-up's stages as info lines (QUORVID_LOG=app=info), each with the
-// time since the one before, for the start-up benchmark.
-class StartUpStage {
-public:
-    StartUpStage() { since_.start(); }
-    void operator()(const char* what)
-    {
-        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
-                                    QString::number(since_.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
-                                    " ms");
-        since_.restart();
-    }
-
-private:
-    QElapsedTimer since_;
-};
 
 QString spaced(int spaces, LangKey key)
 {

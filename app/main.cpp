@@ -8,6 +8,7 @@
 #include "app/OrvexCaptureComponent.h"
 #include "app/SingleInstance.h"
 #include "app/SplashForm.h"
+#include "app/StartUpStage.h"
 #include "platform/log/Log.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/VideoOverlay.h"
@@ -48,7 +49,6 @@ class StartupStages {
 public:
     StartupStages()
     {
-        timer_.start();
         // The process's age: loading and static initialisation of the libraries.
         std::ifstream stat("/proc/self/stat");
         std::string line;
@@ -68,16 +68,10 @@ public:
                                         QString::number(ageMs, 'f', 0).toStdString() + " ms");
         }
     }
-    void done(const char* what)
-    {
-        platform::logInfo(kLog, std::string("start-up: ") + what + " " +
-                                    QString::number(timer_.nsecsElapsed() / 1e6, 'f', 1).toStdString() +
-                                    " ms");
-        timer_.restart();
-    }
+    void done(const char* what) { stage_(what); }
 
 private:
-    QElapsedTimer timer_;
+    app::StartUpStage stage_;
 };
 
 // Loads the media framework (its registry of plugins) on a thread of its own

@@ -31,16 +31,6 @@ std::string Quoted(const std::string& Text)
     return "\"" + Text + "\"";
 }
 
-std::string InfTeeKind()
-{
-    return media::GuidToText(media::CLSID_InfTee);
-}
-
-std::string SmartTeeKind()
-{
-    return media::GuidToText(media::CLSID_SmartTee);
-}
-
 } // namespace
 
 bool TOrvexEngine::CreateASFWriter(const std::string& FileName)
@@ -78,18 +68,29 @@ bool TOrvexEngine::LoadProfileFile(const std::string& FileName, std::string& Tex
     return true;
 }
 
-bool TOrvexEngine::ASFWriterHasInput(const Guid& MajorType) const
+namespace {
+
+// Whether the writer has an input for MajorType (when FreeOnly, one that
+// nothing feeds yet).
+bool WriterHasInput(const TFilterRef& Writer, const Guid& MajorType, bool FreeOnly)
 {
-    if (!AsfWriterFilter)
+    if (!Writer)
         return false;
-    for (const auto& Pin : AsfWriterFilter->pins()) {
-        if (Pin->direction() != PinDirection::Input)
+    for (const auto& Pin : Writer->pins()) {
+        if (Pin->direction() != PinDirection::Input || (FreeOnly && Pin->connectedTo()))
             continue;
         for (const MediaType& Type : Pin->offeredTypes())
             if (Type.majorType == MajorType)
                 return true;
     }
     return false;
+}
+
+} // namespace
+
+bool TOrvexEngine::ASFWriterHasInput(const Guid& MajorType) const
+{
+    return WriterHasInput(AsfWriterFilter, MajorType, false);
 }
 
 void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const
@@ -133,26 +134,18 @@ void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameI
 
 bool TOrvexEngine::ASFWriterInputFree(const Guid& MajorType) const
 {
-    if (!AsfWriterFilter)
-        return false;
-    for (const auto& Pin : AsfWriterFilter->pins()) {
-        if (Pin->direction() != PinDirection::Input || Pin->connectedTo())
-            continue;
-        for (const MediaType& Type : Pin->offeredTypes())
-            if (Type.majorType == MajorType)
-                return true;
-    }
-    return false;
+    return WriterHasInput(AsfWriterFilter, MajorType, true);
 }
 
 bool TOrvexEngine::InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, const std::string& TeeName)
 {
     // A profile without this stream takes nothing from the branch.
-    if (!AsfWriterFilter || !ASFWriterHasInput(MajorType))
+    if (!ASFWriterHasInput(MajorType))
         return true;
     TFilterRef Tee;
     TPinRef Branch = PinVar;
-    if (!InsertFilterInline(InfTeeKind(), RandomName(TeeName), Branch, nullptr, Tee))
+    if (!InsertFilterInline(media::GuidToText(media::CLSID_InfTee), RandomName(TeeName), Branch, nullptr,
+                            Tee))
         return false;
     if (!ConnectToWriterInput(true, Branch, MajorType, AsfWriterFilter)) {
         WriteLog('\0', kLogRed, "ERROR: " + TeeName + " cannot feed the ASF writer");
@@ -170,12 +163,14 @@ bool TOrvexEngine::InsertPlayerStreamingWriter(bool UseSmartTee, TPinRef& Pin)
     TFilterRef InfTee;
     if (UseSmartTee) {
         TPinRef Preview;
-        if (!InsertFilter2(SmartTeeKind(), RandomName("Tee1"), Capture, Preview, Pin))
+        if (!InsertFilter2(media::GuidToText(media::CLSID_SmartTee), RandomName("Tee1"), Capture, Preview,
+                           Pin))
             return false;
         // The stream takes the side that drops frames rather than hold up the
         // clip; the capture side, which gets every frame, goes on to the display.
         Pin = Preview;
-    } else if (!InsertFilterInline(InfTeeKind(), RandomName("Tee2"), Pin, nullptr, InfTee)) {
+    } else if (!InsertFilterInline(media::GuidToText(media::CLSID_InfTee), RandomName("Tee2"), Pin, nullptr,
+                                   InfTee)) {
         return false;
     }
     // The player's graph has already shown its first picture, and a writer

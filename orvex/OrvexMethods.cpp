@@ -326,8 +326,7 @@ bool TOrvex::IsTVTunerAt(int Index) const
 {
     const auto List = VideoCaptureDevices();
     const auto Entry = List ? List->InfoAt(Index) : std::nullopt;
-    return Entry && !IsDigitalVideoInAt(Index) &&
-           Entry->VideoKind == platform::media::VideoDeviceKind::TVTuner;
+    return Entry && !Entry->IsDV && Entry->VideoKind == platform::media::VideoDeviceKind::TVTuner;
 }
 bool TOrvex::IsCameraControlAvailable() const
 {

@@ -281,7 +281,6 @@ QImage ThumbnailLoader::Decode(const std::string& path, QSize cell, std::string*
 QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const FileStamp& stamp,
                                     DiskEntry* entry)
 {
-    entry->box = 0;
     const int box = disk_.Enabled() ? PersistentThumbnailCache::BoxFor(cell) : 0;
     std::string absolute = path;
     if (box > 0 && (absolute.empty() || absolute.front() != '/')) {

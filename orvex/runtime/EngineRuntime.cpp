@@ -107,8 +107,9 @@ bool TOrvexEngineRuntime::WorkerDozing() const
 
 bool TOrvexEngineRuntime::WorkerHasWork() const
 {
-    return TaskQueue.Count() > 0 || EventQueue.Count() > 0 || GraphActive.load() ||
-           EngineState.load() != es_Idle || ActivationState.load() != as_None;
+    // The atomics first: a running graph answers without the queues' locks.
+    return GraphActive.load() || EngineState.load() != es_Idle || ActivationState.load() != as_None ||
+           TaskQueue.Count() > 0 || EventQueue.Count() > 0;
 }
 
 void TOrvexEngineRuntime::NudgeWorker()

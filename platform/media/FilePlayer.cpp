@@ -195,7 +195,34 @@ struct ReverseRun {
     std::atomic<bool> lastKeyIdr{false};
     std::atomic<std::int64_t> limit{0}; // 0: no limit
     std::atomic<bool> refused{false};
+    // From the stream's own events, on its streaming thread: whether the
+    // segment plays backwards, and how its units are framed (AVC with the
+    // length size its configuration gives, 0 when unusable; else a byte
+    // stream with start codes).
+    std::atomic<bool> reverse{false};
+    std::atomic<bool> avc{false};
+    std::atomic<int> lengthSize{0};
 };
+
+// How the caps frame the stream's units, read once per caps event.
+void ReadFraming(GstCaps* Caps, ReverseRun& Run)
+{
+    const GstStructure* structure = gst_caps_get_size(Caps) ? gst_caps_get_structure(Caps, 0) : nullptr;
+    const char* format = structure ? gst_structure_get_string(structure, "stream-format") : nullptr;
+    const GValue* codecData = structure ? gst_structure_get_value(structure, "codec_data") : nullptr;
+    const bool avc = format && g_str_has_prefix(format, "avc");
+    int lengthSize = 0;
+    if (avc && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
+        GstMapInfo config;
+        GstBuffer* data = gst_value_get_buffer(codecData);
+        if (gst_buffer_map(data, &config, GST_MAP_READ)) {
+            lengthSize = AvcLengthSize(config.data, config.size);
+            gst_buffer_unmap(data, &config);
+        }
+    }
+    Run.avc = avc;
+    Run.lengthSize = lengthSize;
+}
 
 constexpr const char* kReverseRunKey = "quorvid-reverse-run";
 
@@ -233,6 +260,17 @@ GstPadProbeReturn OnH264Event(GstPad*, GstPadProbeInfo* Info, gpointer Data) noe
             run.lastKeyIdr = false;
             run.refused = false;
         }
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            run.reverse = segment && segment->rate < 0;
+        }
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            if (caps)
+                ReadFraming(caps, run);
+        }
         // A refused segment ends in the seek that leaves it: the decoder,
         // which was given nothing it could decode, would call its end an error.
         if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS && run.refused.load())
@@ -249,7 +287,7 @@ GstPadProbeReturn OnH264Event(GstPad*, GstPadProbeInfo* Info, gpointer Data) noe
 // (x264 puts such pictures at scene cuts inside a group of pictures): decoded
 // from there, they came out grey. Inside a reverse segment only IDR pictures
 // start a run, so each run is decoded from where decoding can start.
-GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) noexcept
+GstPadProbeReturn OnH264Access(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     try {
         TakeOver(Data);
@@ -257,14 +295,7 @@ GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
         if (!buffer)
             return GST_PAD_PROBE_OK;
-        bool reverse = false;
-        if (GstEvent* event = gst_pad_get_sticky_event(Pad, GST_EVENT_SEGMENT, 0)) {
-            const GstSegment* segment = nullptr;
-            gst_event_parse_segment(event, &segment);
-            reverse = segment && segment->rate < 0;
-            gst_event_unref(event);
-        }
-        if (!reverse)
+        if (!run.reverse.load())
             return GST_PAD_PROBE_OK;
         if (run.refused.load())
             return GST_PAD_PROBE_DROP;
@@ -283,28 +314,11 @@ GstPadProbeReturn OnH264Access(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data
         if (!key)
             return GST_PAD_PROBE_OK;
         run.lastKeyIdr = false;
-        int lengthSize = 0;
-        bool avc = false;
-        if (GstCaps* caps = gst_pad_get_current_caps(Pad)) {
-            const GstStructure* structure =
-                gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
-            const char* format = structure ? gst_structure_get_string(structure, "stream-format") : nullptr;
-            const GValue* codecData = structure ? gst_structure_get_value(structure, "codec_data") : nullptr;
-            avc = format && g_str_has_prefix(format, "avc");
-            if (avc && codecData && GST_VALUE_HOLDS_BUFFER(codecData)) {
-                GstMapInfo config;
-                GstBuffer* data = gst_value_get_buffer(codecData);
-                if (gst_buffer_map(data, &config, GST_MAP_READ)) {
-                    lengthSize = AvcLengthSize(config.data, config.size);
-                    gst_buffer_unmap(data, &config);
-                }
-            }
-            gst_caps_unref(caps);
-        }
+        const int lengthSize = run.lengthSize.load();
         // Length-prefixed units read as a byte stream would find start codes
         // in their lengths: without a usable configuration the parser's
         // verdict stands.
-        if (avc && lengthSize == 0)
+        if (run.avc.load() && lengthSize == 0)
             return GST_PAD_PROBE_OK;
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ))

@@ -432,9 +432,9 @@ void AddInputProbe(RunState* S, GstPad* Pad, bool Video, bool DropUntilFlush)
                       });
 }
 
-// The elements between a decoded or parsed stream and the writer's input.
 // A compressor's settings onto the encoder the run uses. Values come in the
-// property sheet's text form, which GStreamer's own parser reads.
+// property sheet's text form, read as the graph's own filters read them (by
+// the property's own type, so enums and flags take their names).
 void ApplyEncoderProperties(GstElement* Encoder,
                             const std::vector<std::pair<std::string, std::string>>& Values)
 {
@@ -447,7 +447,7 @@ void ApplyEncoderProperties(GstElement* Encoder,
         }
         GValue Parsed = G_VALUE_INIT;
         g_value_init(&Parsed, Spec->value_type);
-        if (gst_value_deserialize(&Parsed, Value.c_str()))
+        if (gst_value_deserialize_with_pspec(&Parsed, Value.c_str(), Spec))
             g_object_set_property(G_OBJECT(Encoder), Name.c_str(), &Parsed);
         else
             logWarning(kLog, std::string("re-encoding: ") + GST_OBJECT_NAME(Encoder) + " cannot take " +
@@ -456,6 +456,7 @@ void ApplyEncoderProperties(GstElement* Encoder,
     }
 }
 
+// The elements between a decoded or parsed stream and the writer's input.
 bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
 {
     const ReencodeJob& J = S->Job;
@@ -555,13 +556,13 @@ bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
                                          : "audio encoder " + J.audioEncoder + " is missing";
             return false;
         }
-        if (!J.audioEncoder.empty())
-            ApplyEncoderProperties(Last, J.audioEncoderProperties);
         if (J.audioEncoder.empty()) {
             GstCaps* Pcm =
                 gst_caps_from_string("audio/x-raw, format=(string)S16LE, layout=(string)interleaved");
             g_object_set(Last, "caps", Pcm, nullptr);
             gst_caps_unref(Pcm);
+        } else {
+            ApplyEncoderProperties(Last, J.audioEncoderProperties);
         }
     }
     return LinkIntoWriter(Chain, Pad, S->AudioInput, "audio", Why);

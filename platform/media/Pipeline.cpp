@@ -2300,13 +2300,13 @@ bool Graph::connectThroughConverters(const std::shared_ptr<Pin>& Out, const std:
 bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
                              const std::string& Direct, std::string* Error)
 {
-    const std::string direct = !Direct.empty()                           ? Direct
-                               : !Out || !In                             ? "a pin is missing"
-                               : Out->connectedTo() || In->connectedTo() ? "a pin is already connected"
-                                                                         : std::string();
     if (!Out || !In || Out->connectedTo() || In->connectedTo() || !Out->filter() || !In->filter()) {
         if (Error)
-            *Error = direct.empty() ? "the pins do not belong to filters of this graph" : direct;
+            *Error = !Direct.empty() ? Direct
+                     : !Out || !In   ? "a pin is missing"
+                     : Out->connectedTo() || In->connectedTo()
+                         ? "a pin is already connected"
+                         : "the pins do not belong to filters of this graph";
         return false;
     }
     std::vector<std::string> kinds;
@@ -2321,7 +2321,7 @@ bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_
                     kinds.push_back(kind);
             }
     }
-    std::string last = direct;
+    std::string last = Direct;
     for (const auto& kind : kinds) {
         const auto steps = ConvertersFor(kind);
         if (steps.empty())
