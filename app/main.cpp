@@ -30,6 +30,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -99,21 +100,11 @@ public:
     {
         if (joined_ || thread_.joinable())
             return;
-        thread_ = std::thread([this] {
-            QElapsedTimer timer;
-            timer.start();
-            platform::media::InitialiseMedia();
-            mediaMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            timer.restart();
-            [[maybe_unused]] const auto& codecs = platform::installedCodecs();
-            // The screen recorder's own table; the main window asks for it
-            // (as text) when it makes the recorder's wrapper.
-            [[maybe_unused]] const char* names = GetVideoCodeStr();
-            codecsMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            timer.restart();
-            app::PrefetchResourceImages(app::skin::ResourceType());
-            picturesMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception& e) {
+            platform::logWarning(kLog, std::string("no thread to warm up on beside the splash: ") + e.what());
+        }
     }
 
     // Waits for the thread and logs what it took and how long it was waited for.
@@ -133,27 +124,52 @@ public:
     }
 
 private:
+    void run() noexcept
+    {
+        try {
+            QElapsedTimer timer;
+            timer.start();
+            platform::media::InitialiseMedia();
+            mediaMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            [[maybe_unused]] const auto& codecs = platform::installedCodecs();
+            // The screen recorder's own table; the main window asks for it
+            // (as text) when it makes the recorder's wrapper.
+            [[maybe_unused]] const char* names = GetVideoCodeStr();
+            codecsMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            app::PrefetchResourceImages(app::skin::ResourceType());
+            picturesMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        } catch (const std::exception& e) {
+            platform::logWarning(kLog, std::string("warming up beside the splash stopped: ") + e.what());
+        }
+    }
+
     bool joined_ = false;
     double mediaMs_ = 0, codecsMs_ = 0, picturesMs_ = 0;
     std::thread thread_;
 };
 
-} // namespace
-
 // Loads the font configuration (its files and font caches) on a thread of
 // its own while the application object connects to the display: the
 // splash's first line of text would otherwise load it on the GUI thread.
 // Qt's font database later finds it loaded. Joined before the splash is
-// made, so only one of the two ever loads it.
+// made, so only one of the two ever loads it. Without a thread Qt loads it
+// as before.
 class FontConfigWarmUp {
 public:
     FontConfigWarmUp()
-        : thread_([] {
-              if (!FcInit())
-                  platform::logWarning(kLog,
-                                       "the font configuration could not be loaded ahead of the splash");
-          })
     {
+        try {
+            thread_ = std::thread([] {
+                if (!FcInit())
+                    platform::logWarning(kLog,
+                                         "the font configuration could not be loaded ahead of the splash");
+            });
+        } catch (const std::exception& e) {
+            platform::logWarning(kLog,
+                                 std::string("no thread to load the font configuration on: ") + e.what());
+        }
     }
     ~FontConfigWarmUp() { join(); }
     FontConfigWarmUp(const FontConfigWarmUp&) = delete;
@@ -168,6 +184,8 @@ public:
 private:
     std::thread thread_;
 };
+
+} // namespace
 
 int main(int argc, char** argv)
 {
