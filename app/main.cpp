@@ -9,6 +9,9 @@
 #include "app/SingleInstance.h"
 #include "app/SplashForm.h"
 #include "app/StartUpStage.h"
+#include "app/controls/LayeredUtils.h"
+#include "app/controls/skin/Skin.h"
+#include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/VideoOverlay.h"
@@ -16,14 +19,18 @@
 #include "settings/AppPaths.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
+#include "travisk/Travisk.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <csignal>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -74,28 +81,30 @@ private:
     app::StartUpStage stage_;
 };
 
-// Loads the media framework (its registry of plugins) on a thread of its own
-// once the splash is on screen, so that the capture component made after
-// the splash finds it ready; the splash itself does not wait for it. It
-// touches no device, setting or window; the component's own initialisation
-// waits for it if it is still running.
-class MediaWarmUp {
+// Work with no visible effect that the main window would otherwise do on
+// the GUI thread after the splash, done on a thread of its own once the
+// splash is on screen: the media framework (its registry of plugins), the
+// codec tables that are built by opening each encoder once (the capture
+// component's and the screen recorder's), and the decoding of the main
+// window's skin pictures. It touches no device, setting or window; the
+// main window is made only after it has ended, and whatever it has not
+// reached is done on first use as before.
+class StartUpWarmUp {
 public:
-    MediaWarmUp() = default;
-    ~MediaWarmUp() { join(); }
-    MediaWarmUp(const MediaWarmUp&) = delete;
-    MediaWarmUp& operator=(const MediaWarmUp&) = delete;
+    StartUpWarmUp() = default;
+    ~StartUpWarmUp() { join(); }
+    StartUpWarmUp(const StartUpWarmUp&) = delete;
+    StartUpWarmUp& operator=(const StartUpWarmUp&) = delete;
 
     void start()
     {
         if (joined_ || thread_.joinable())
             return;
-        thread_ = std::thread([this] {
-            QElapsedTimer timer;
-            timer.start();
-            platform::media::InitialiseMedia();
-            elapsedMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception& e) {
+            platform::logWarning(kLog, std::string("no thread to warm up on beside the splash: ") + e.what());
+        }
     }
 
     // Waits for the thread and logs what it took and how long it was waited for.
@@ -107,15 +116,72 @@ public:
         QElapsedTimer waited;
         waited.start();
         thread_.join();
-        platform::logInfo(kLog,
-                          "start-up: media framework " + QString::number(elapsedMs_, 'f', 1).toStdString() +
-                              " ms beside the splash, waited for " +
-                              QString::number(waited.nsecsElapsed() / 1e6, 'f', 1).toStdString() + " ms");
+        const auto ms = [](double value) { return QString::number(value, 'f', 1).toStdString(); };
+        platform::logInfo(kLog, "start-up: beside the splash: media framework " + ms(mediaMs_) +
+                                    " ms, codec tables " + ms(codecsMs_) + " ms, skin pictures " +
+                                    ms(picturesMs_) + " ms; waited for " + ms(waited.nsecsElapsed() / 1e6) +
+                                    " ms");
     }
 
 private:
+    void run() noexcept
+    {
+        try {
+            QElapsedTimer timer;
+            timer.start();
+            platform::media::InitialiseMedia();
+            mediaMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            [[maybe_unused]] const auto& codecs = platform::installedCodecs();
+            // The screen recorder's own table; the main window asks for it
+            // (as text) when it makes the recorder's wrapper.
+            [[maybe_unused]] const char* names = GetVideoCodeStr();
+            codecsMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            app::PrefetchResourceImages(app::skin::ResourceType());
+            picturesMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        } catch (const std::exception& e) {
+            platform::logWarning(kLog, std::string("warming up beside the splash stopped: ") + e.what());
+        }
+    }
+
     bool joined_ = false;
-    double elapsedMs_ = 0;
+    double mediaMs_ = 0, codecsMs_ = 0, picturesMs_ = 0;
+    std::thread thread_;
+};
+
+// Loads the font configuration (its files and font caches) on a thread of
+// its own while the application object connects to the display: the
+// splash's first line of text would otherwise load it on the GUI thread.
+// Qt's font database later finds it loaded. Joined before the splash is
+// made, so only one of the two ever loads it. Without a thread Qt loads it
+// as before.
+class FontConfigWarmUp {
+public:
+    FontConfigWarmUp()
+    {
+        try {
+            thread_ = std::thread([] {
+                if (!FcInit())
+                    platform::logWarning(kLog,
+                                         "the font configuration could not be loaded ahead of the splash");
+            });
+        } catch (const std::exception& e) {
+            platform::logWarning(kLog,
+                                 std::string("no thread to load the font configuration on: ") + e.what());
+        }
+    }
+    ~FontConfigWarmUp() { join(); }
+    FontConfigWarmUp(const FontConfigWarmUp&) = delete;
+    FontConfigWarmUp& operator=(const FontConfigWarmUp&) = delete;
+
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
     std::thread thread_;
 };
 
@@ -124,6 +190,7 @@ private:
 int main(int argc, char** argv)
 {
     StartupStages stages;
+    FontConfigWarmUp fonts;
     // The capture preview's X sinks use Xlib from their streaming threads:
     // thread support must be on before Qt opens the first X connection.
     platform::media::InitXThreads();
@@ -181,15 +248,16 @@ int main(int argc, char** argv)
     settings::GlobalVars.SkinFolder = app::ProgramSkinFolder();
     stages.done("paths and language");
 
-    MediaWarmUp media;
+    fonts.join();
+    StartUpWarmUp warmUp;
     // The first pass of the splash's own loop: the splash has been shown.
-    QTimer::singleShot(0, [&media] { media.start(); });
+    QTimer::singleShot(0, [&warmUp] { warmUp.start(); });
     app::ShowSplash();
     if (terminateRequested)
         return 0;
 
     stages.done("splash (its 1.5 s included)");
-    media.join();
+    warmUp.join();
     app::TfrmMain::Options options;
     options.alarms = app::MakeMotionAlarms;
     options.component = app::MakeCaptureComponent();

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # GUI
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # the font configuration the start-up loads beside the application object
+  libfontconfig-dev
   # media graph
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

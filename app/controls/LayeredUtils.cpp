@@ -2,15 +2,18 @@
 
 #include "platform/base/Text.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QRectF>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace quorvid::app {
 
@@ -287,18 +290,62 @@ void DrawCaption(QPainter& painter, const QRectF& rect, const QString& text, Qt:
     painter.restore();
 }
 
+namespace {
+
+QImage decodeResource(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return {};
+    QImageReader reader(&file);
+    return reader.read();
+}
+
+// Pictures decoded ahead of use, by resource path.
+struct Prefetched {
+    std::mutex lock;
+    QHash<QString, QImage> images;
+};
+
+Prefetched& prefetched()
+{
+    static Prefetched store;
+    return store;
+}
+
+} // namespace
+
 QImage LoadImageFromResource(const QString& name, const QString& type)
 {
     if (name.isEmpty() || type.isEmpty())
         return {};
-    QFile file(QStringLiteral(":/") + type + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-        return {};
-    QImageReader reader(&file);
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return image;
+    const QString path = QStringLiteral(":/") + type + QLatin1Char('/') + name;
+    {
+        Prefetched& store = prefetched();
+        std::lock_guard guard(store.lock);
+        if (!store.images.isEmpty()) {
+            const QImage image = store.images.take(path);
+            if (!image.isNull())
+                return image;
+        }
+    }
+    return decodeResource(path);
+}
+
+void PrefetchResourceImages(const QString& type)
+{
+    if (type.isEmpty())
+        return;
+    QDirIterator files(QStringLiteral(":/") + type, QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QImage image = decodeResource(path);
+        if (image.isNull())
+            continue; // loaded (and found wanting) when it is asked for
+        Prefetched& store = prefetched();
+        std::lock_guard guard(store.lock);
+        store.images.insert(path, std::move(image));
+    }
 }
 
 bool IsBlankCaption(const QString& caption)

@@ -100,6 +100,12 @@ void DrawCaption(QPainter& painter, const QRectF& rect, const QString& text, Qt:
 // empty, or it does not decode as a picture. The image owns its pixels.
 QImage LoadImageFromResource(const QString& name, const QString& type);
 
+// Decodes every picture of the resource folder ":/<type>/" ahead of its
+// first load, on whatever thread calls it (the start-up does it beside the
+// splash). LoadImageFromResource hands each decoded picture out once, then
+// decodes as before; a load that comes before the decoding does not wait.
+void PrefetchResourceImages(const QString& type);
+
 // True for a caption that is empty or made of blanks (bytes 0..32) only.
 bool IsBlankCaption(const QString& caption);
 

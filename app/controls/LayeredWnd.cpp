@@ -269,6 +269,7 @@ void TfrmLayered::Repaint()
 
 void TfrmLayered::updateShape()
 {
+    shapeDue_ = false;
     compositing_ = probeCompositor();
     const int threshold = compositing_ ? 1 : 128;
     const qreal dpr = composed_.devicePixelRatio();
@@ -330,7 +331,10 @@ void TfrmLayered::PushImage()
 {
     if (composed_.isNull())
         return;
-    updateShape();
+    if (isVisible())
+        updateShape();
+    else
+        shapeDue_ = true; // made when shown (showEvent repaints) or painted
     update();
 }
 
@@ -338,6 +342,8 @@ void TfrmLayered::paintEvent(QPaintEvent*)
 {
     if (composed_.isNull())
         return;
+    if (shapeDue_) // a hidden window grabbed
+        updateShape();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     if (compositing_) {

@@ -75,7 +75,8 @@ public:
     // True while the opaque stand-in for a missing background is shown.
     bool ShowsFallbackBackground() const { return fallback_; }
     // True when the window is shown with real translucency (a compositing
-    // manager runs, or the platform composes by itself).
+    // manager runs, or the platform composes by itself). Like Shape, as of
+    // the last repaint while shown (or the last paint).
     bool Compositing() const { return compositing_; }
     // The colour half-transparent edges are blended onto without compositing.
     QColor BaseColor() const { return baseColor_; }
@@ -85,7 +86,10 @@ public:
 
     // Redraws everything into the composed image and shows it.
     void Repaint();
-    // Shows the composed image as it is (after a control drew into it).
+    // Shows the composed image as it is (after a control drew into it). A
+    // hidden window's shape and opaque stand-in wait for it to be shown or
+    // painted, so that composing it step by step before it is shown (its
+    // picture, a label's font and caption) makes them once.
     void PushImage();
 
     // Shows the window modally; returns its modal result.
@@ -133,6 +137,7 @@ private:
     bool compositing_ = true;
     QColor baseColor_;
     QRegion shape_;
+    bool shapeDue_ = false; // composed_ changed while hidden
     WindowDragger dragger_{this};
 };
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
         // A program that ends while something it started keeps the outputs
         // open is not waited for beyond its own end.
         const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+        // The child's end is waited for in poll too: a program usually closes
+        // its outputs a moment before it can be reaped, and a fixed sleep
+        // there would add that sleep to every short program (the start-up
+        // runs two). Without pidfds the short sleep below stands in.
+        Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         bool outOpen = true, errOpen = true, reaped = false;
         int status = 0;
         while (!result.timedOut && (outOpen || errOpen || !reaped)) {
@@ -171,9 +177,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
                 }
             }
             const int wait = reaped ? 0 : std::min(remainingMs(deadline), 20);
-            pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
-                             {errOpen ? errRead.get() : -1, POLLIN, 0}};
-            const int ready = (outOpen || errOpen) ? ::poll(fds, 2, wait) : 0;
+            const bool watchExit = !reaped && exited.get() >= 0;
+            pollfd fds[3] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
+                             {errOpen ? errRead.get() : -1, POLLIN, 0},
+                             {watchExit ? exited.get() : -1, POLLIN, 0}};
+            const int ready = (outOpen || errOpen || watchExit) ? ::poll(fds, 3, wait) : 0;
             if (ready < 0 && errno != EINTR) {
                 result.failure = errnoText("poll", errno);
                 break;
@@ -187,7 +195,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
             }
             if (reaped)
                 break; // ended, and nothing more to read right now
-            if (!outOpen && !errOpen && wait > 0)
+            if (!outOpen && !errOpen && !watchExit && wait > 0)
                 ::usleep(static_cast<useconds_t>(wait) * 1000);
             if (remainingMs(deadline) == 0)
                 result.timedOut = true;

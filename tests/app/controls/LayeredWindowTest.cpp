@@ -151,6 +151,27 @@ TEST_F(LayeredTest, WithoutACompositorTheWindowIsAnOpaqueOutline)
     EXPECT_EQ(rawPixel(grabbed(), 120, 50), 0x80000080u);
 }
 
+// Composed while hidden, the window makes its shape and opaque stand-in when
+// it is painted (a grab) or shown, from what was composed last.
+TEST_F(LayeredTest, AWindowComposedWhileHiddenIsShapedWhenGrabbedOrShown)
+{
+    compositing = false;
+    const std::string missing = (dir.path() / "missing.png").string();
+    window->SetBackgroundImage(QString::fromStdString(missing)); // the opaque stand-in first
+    loadBackground();
+    window->Repaint();
+    ASSERT_FALSE(window->isVisible());
+    const QImage hidden = grabbed();
+    EXPECT_EQ(rawPixel(hidden, 50, 50), 0xFFC80000u);
+    EXPECT_EQ(rawPixel(hidden, 120, 50), qRgba(100, 0, 128, 255));
+    EXPECT_EQ(rawPixel(hidden, 190, 50), 0u);
+
+    window->show();
+    EXPECT_FALSE(window->Compositing());
+    EXPECT_EQ(window->Shape(), QRegion(0, 0, 150, 100));
+    EXPECT_EQ(rawPixel(grabbed(), 120, 50), qRgba(100, 0, 128, 255));
+}
+
 TEST_F(LayeredTest, SurfacesFollowTheWindowSizeWithThePictureScaledOnce)
 {
     loadBackground();

@@ -15,6 +15,9 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace quorvid::app;
 using namespace quorvid::app::skin;
@@ -164,4 +167,30 @@ TEST_F(SkinTest, CaptionFontIsTahomaOrDejaVuSansAtEightPoints)
         EXPECT_EQ(family, "Tahoma");
     else
         EXPECT_EQ(family, "DejaVu Sans");
+}
+
+// The start-up decodes the skin pictures on another thread before the main
+// window loads them: each load then gets the picture a plain decode gives,
+// the first from the prefetched ones, a second one decoded again.
+TEST_F(SkinTest, PicturesDecodedAheadOnAnotherThreadMatchPlainLoads)
+{
+    std::vector<std::pair<QString, QImage>> plain;
+    for (const SkinButton& button : kMainButtons)
+        for (ButtonState state : kButtonStates) {
+            const QString name = ButtonPictureName(button.name, state);
+            plain.emplace_back(name, LoadImageFromResource(name, ResourceType()));
+        }
+    plain.emplace_back(MainPictureName(), LoadImageFromResource(MainPictureName(), ResourceType()));
+    plain.emplace_back(IconPictureName(), LoadImageFromResource(IconPictureName(), ResourceType()));
+
+    std::thread ahead([] { PrefetchResourceImages(ResourceType()); });
+    ahead.join();
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [name, picture] : plain) {
+            ASSERT_FALSE(picture.isNull()) << name.toStdString();
+            EXPECT_EQ(LoadImageFromResource(name, ResourceType()), picture)
+                << name.toStdString() << " pass " << pass;
+        }
+    EXPECT_TRUE(LoadImageFromResource("nothing.png", ResourceType()).isNull());
+    EXPECT_TRUE(LoadImageFromResource(MainPictureName(), "other").isNull());
 }
