@@ -615,7 +615,9 @@ TEST_F(GraphLifecycleTest, RotationAndHalfSizeShapeTheRecordedPicture)
         const fs::path File = Dir.path() / (std::string(Case.Name) + ".avi");
         Engine().Settings.RecordingFileName = File.string();
         ASSERT_TRUE(StartRecording()) << Log->Text();
-        Pump(300);
+        // Until pictures flow, not for a fixed time: a loaded machine can take
+        // longer than a short recording to get its first picture to the file.
+        ASSERT_TRUE(PumpUntil([&] { return Engine().FrameCounter() >= 10; })) << Log->Text();
         Stop();
         auto Streams = ffprobeStreamsByType(File);
         ASSERT_TRUE(Streams.count("video")) << Log->Text();
