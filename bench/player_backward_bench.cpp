@@ -83,7 +83,12 @@ double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Fram
 {
     Component.SetPlayerSpeedRatio(Speed);
     Component.SetPlayerFramePosition(Frames);
-    QApplication::processEvents();
+    // The seek is a task of its own: done, and its frame handed over, before
+    // the clock starts, so the run times backward play alone.
+    for (const auto Positioned = Clock::now();
+         Component.Engine().QueuedTaskCount() > 0 && Since(Positioned) < 10000;)
+        IdleFor(1);
+    IdleFor(20);
     const long Before = Seen.load();
     const auto Start = Clock::now();
     Component.PlayerBackwards();
