@@ -3,16 +3,20 @@
 //
 // - Backwards: PlayerBackwards from the clip's last frame to its first at a
 //   speed high enough that decoding, not the stepping clock, sets the pace
-//   (PlayerSpeedRatio 64), frames per second reaching the player's grabber;
-//   beside it the clip's decoder into a frame sink (no grabber, no display)
-//   played through one reverse-rate segment as fast as it goes. Goal: the
+//   (PlayerSpeedRatio 64), frames per second the player hands over (its
+//   frame progress events); beside it the clip rendered by the player's
+//   decode rules into a frame sink (no grabber, no display) played through
+//   one reverse-rate segment as fast as it goes. Goal: the
 //   player at least 0.8x the bare graph. The paced figure (speed 1) is
 //   printed too: it should be the clip's own rate. `1st back`: from
-//   PlayerBackwards until its first frame reached the grabber (the segment's
+//   PlayerBackwards until its first frame was handed over (the segment's
 //   decode back to an IDR picture, or the time until a refused segment falls
 //   back to seeking).
-// - Open: OpenPlayer until its first frame has reached the grabber, against
-//   the bare graph's render and preroll. Goal: at most 1.2x.
+// - Open: OpenPlayer until its first frame was handed over, against the bare
+//   graph's render and preroll. Goal: at most 1.2x.
+//
+// Nothing draws on or reads the player's frames here, as in plain playback:
+// the player keeps the decoder's frames unconverted.
 //
 //     QT_QPA_PLATFORM=offscreen <build>/bench/player_backward_bench clip... [--runs N]
 //
@@ -73,13 +77,18 @@ void IdleFor(int Ms)
 }
 
 // Frames per second of one backward run from the last frame at Speed; in
-// *FirstMs the time until its first frame reached the grabber.
+// *FirstMs the time until its first frame was handed over.
 double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Frames, double Speed,
                    double* FirstMs = nullptr)
 {
     Component.SetPlayerSpeedRatio(Speed);
     Component.SetPlayerFramePosition(Frames);
-    QApplication::processEvents();
+    // The seek is a task of its own: done, and its frame handed over, before
+    // the clock starts, so the run times backward play alone.
+    for (const auto Positioned = Clock::now();
+         Component.Engine().QueuedTaskCount() > 0 && Since(Positioned) < 10000;)
+        IdleFor(1);
+    IdleFor(20);
     const long Before = Seen.load();
     const auto Start = Clock::now();
     Component.PlayerBackwards();
@@ -106,9 +115,7 @@ PlayerFigures PlayerRun(const std::string& Clip)
     Component.SetAutoStartPlayer(false);
     Component.SetPlayerFileName(Clip);
     std::atomic<long> Seen{0};
-    Component.OnFrameOverlayUsingDIB = [&Seen](TOrvex*, const TFrameInfo&, quorvid::platform::Frame*) {
-        ++Seen;
-    };
+    Component.OnFrameProgress = [&Seen](TOrvex*, const TFrameInfo&) { ++Seen; };
     const auto Start = Clock::now();
     if (!Component.OpenPlayer())
         return Figures;
@@ -140,7 +147,7 @@ BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
     std::atomic<long> Seen{0};
     const auto Start = Clock::now();
     std::string Error;
-    auto Source = Graph->renderFile(Clip, "Source", &Error);
+    auto Source = media::RenderPlayerClip(*Graph, Clip, "Source", media::PlayerDecodeRules{}, &Error);
     auto Sink = Graph->addFrameSink("Sink", [&Seen](const media::TappedFrame&) { ++Seen; });
     if (!Source || !Sink || !Graph->connect(Source->findPin("Video"), Sink->findPin("sink"), &Error) ||
         !Graph->pause()) {
@@ -152,7 +159,9 @@ BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
     const long Before = Seen.load();
     // Timed from the segment's start, as the player's run is from its first step.
     const auto Played = Clock::now();
-    if (!Duration || !media::StartReverseSegment(*Graph, *Duration, &Error)) {
+    // The player's bounds: a segment's first frame within 3 s, at most 250
+    // frames gathered back to an IDR picture.
+    if (!Duration || !media::StartReverseSegment(*Graph, *Duration, &Error, 3000, 250)) {
         std::fprintf(stderr, "bare graph backwards: %s\n", Error.c_str());
         return Figures;
     }

@@ -12,6 +12,14 @@
 // progress and motion events of every frame, in order. A copied frame
 // therefore travels by pointer, once, and is owned by exactly one slot at a
 // time.
+//
+// Decoded frames: while nothing draws on or reads every frame (the player
+// without frame handlers, overlays, picture processing or motion detection),
+// the grabber lets the decoder's frames through unconverted and a slot keeps
+// a reference to the decoder's buffer instead of an RGB copy. Only a frame a
+// capture takes is converted, on the task side, to the RGB the grabber would
+// have given. A handler or overlay set later makes the grabber ask for RGB
+// again; a frame already on its way is converted for it here.
 
 #include "orvex/OrvexEngine.h"
 
@@ -63,6 +71,7 @@ void TOrvexEngine::PublishCurrentSlotLocked()
     PendingSlots_[(PendingHead_ + PendingCount_.load()) % kPendingFrames] = std::move(CurrentSlot_);
     ++PendingCount_;
     CurrentSlot_.Picture.reset();
+    CurrentSlot_.Decoded.reset();
     CurrentSlot_.BurstMark = false;
 }
 
@@ -199,10 +208,33 @@ void TOrvexEngine::RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& In
 
 void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
 {
-    if (Destroying.load() || !GraphActive.load() || !Args.Frame || Args.Frame->isNull())
+    if (Destroying.load() || !GraphActive.load())
+        return;
+    platform::Frame* Picture = Args.Frame;
+    std::int32_t DataLength = Args.DataLength;
+    platform::Frame Converted;
+    std::shared_ptr<const platform::media::DecodedFrame> Decoded;
+    if (Args.NativeCaps) {
+        Decoded = platform::media::DecodedFrame::keep(Args.NativeBuffer, Args.NativeCaps);
+        if (!Decoded)
+            return;
+        ++DecodedFrames_;
+        if (!FramesMayStayDecoded()) {
+            // On its way before the grabber asked for RGB again: whoever
+            // draws on or reads frames now gets this one converted too.
+            Converted = Decoded->toFrame(DecodedPictureFormat_.load());
+            Decoded.reset();
+            Picture = &Converted;
+            DataLength = std::int32_t(std::min<std::size_t>(Converted.byteSize(), INT32_MAX));
+        } else {
+            DecodedFrameCallback(Args, std::move(Decoded));
+            return;
+        }
+    }
+    if (!Picture || Picture->isNull())
         return;
     InFrameCallback_ = true;
-    platform::Frame& Frame = *Args.Frame;
+    platform::Frame& Frame = *Picture;
 
     TFrameInfo Info;
     bool Candidate = false;
@@ -235,7 +267,7 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
         const std::size_t RowBytes = std::size_t(Frame.width()) * std::size_t(Frame.bitsPerPixel() / 8);
         const std::size_t Needed =
             Frame.height() > 0 ? std::size_t(Frame.stride()) * std::size_t(Frame.height() - 1) + RowBytes : 0;
-        if (Taken && Args.DataLength >= 0 && std::size_t(Args.DataLength) >= Needed) {
+        if (Taken && DataLength >= 0 && std::size_t(DataLength) >= Needed) {
             Copy = std::make_unique<platform::Frame>(
                 platform::Frame::allocate(Frame.width(), Frame.height(), Frame.format(), Frame.bottomUp()));
             if (Copy->isNull()) {
@@ -259,7 +291,35 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
 
     if (!OverlaysFirst)
         DrawStreamOverlays(Frame, Info);
-    RaiseFrameEvents(Frame, Info, Args.DataLength);
+    RaiseFrameEvents(Frame, Info, DataLength);
+    InFrameCallback_ = false;
+}
+
+void TOrvexEngine::DecodedFrameCallback(const TFrameArgs& Args,
+                                        std::shared_ptr<const platform::media::DecodedFrame> Decoded)
+{
+    // Nothing draws on this frame nor reads it here: it is stamped and, where
+    // the task side will take it, kept by reference.
+    InFrameCallback_ = true;
+    bool Candidate = false;
+    int BurstCount = 0;
+    {
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        BurstCount = StreamOptions_.BurstCount;
+        UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
+        Candidate = Args.EngineMark && PendingRoomLocked();
+    }
+    if (Candidate) {
+        const bool Burst = TakeBurstDecision(BurstCount);
+        const bool Taken = Burst || CaptureRequest_.load() || EngineState.load() == es_Player;
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        if (PendingRoomLocked() && GraphActive.load()) {
+            CurrentSlot_.BurstMark = Burst;
+            if (Taken)
+                CurrentSlot_.Decoded = std::move(Decoded);
+            PublishCurrentSlotLocked();
+        }
+    }
     InFrameCallback_ = false;
 }
 
@@ -292,17 +352,21 @@ bool TOrvexEngine::ReadDVTimeCode(TFrameSlot& Slot)
 bool TOrvexEngine::HandOverFrame()
 {
     const bool TimeCodeChanged = ReadDVTimeCode(FetchedSlot_);
+    // Freed outside the lock.
     std::shared_ptr<platform::Frame> Previous;
+    std::shared_ptr<const platform::media::DecodedFrame> PreviousDecoded;
     {
         std::lock_guard<std::mutex> Lock(EngineLock);
         if (PendingCount_.load() == 0 && !TimeCodeChanged)
             return false;
         const TDVTimeCode TimeCode = FetchedSlot_.Info.DVTimeCode;
         Previous = std::move(FetchedSlot_.Picture);
+        PreviousDecoded = std::move(FetchedSlot_.Decoded);
         if (PendingCount_.load() > 0) {
             TFrameSlot& Oldest = PendingSlots_[PendingHead_];
             FetchedSlot_ = std::move(Oldest);
             Oldest.Picture.reset();
+            Oldest.Decoded.reset();
             Oldest.BurstMark = false;
             PendingHead_ = (PendingHead_ + 1) % kPendingFrames;
             --PendingCount_;
@@ -340,9 +404,23 @@ TFrameInfo TOrvexEngine::FetchedFrameInfo() const
     return FetchedSlot_.Info;
 }
 
+const std::shared_ptr<platform::Frame>& TOrvexEngine::FetchedPicture()
+{
+    if (!FetchedSlot_.Picture && FetchedSlot_.Decoded) {
+        platform::Frame Rgb = FetchedSlot_.Decoded->toFrame(DecodedPictureFormat_.load());
+        if (Rgb.isNull())
+            logWarning(kLog, "a decoded frame could not be converted to RGB");
+        else
+            FetchedSlot_.Picture = std::make_shared<platform::Frame>(std::move(Rgb));
+        // Converted once: the decoder's buffer goes back at once.
+        FetchedSlot_.Decoded.reset();
+    }
+    return FetchedSlot_.Picture;
+}
+
 void TOrvexEngine::ProcessFrame()
 {
-    if (FetchedSlot_.Picture) {
+    if (FetchedSlot_.Picture || FetchedSlot_.Decoded) {
         bool MotionShot = false;
         if (Build.MotionDetection && MotionDetector.Enabled())
             DetectMotion(MotionShot);
@@ -377,7 +455,7 @@ TAutoFileNameSettings TOrvexEngine::AutoNameSettings()
 
 bool TOrvexEngine::CaptureFrame(int Dest, const std::string& FileName, bool RaiseEvent, bool Request)
 {
-    if (!FetchedSlot_.Picture || FetchedSlot_.Picture->isNull())
+    if (!FetchedPicture() || FetchedSlot_.Picture->isNull())
         return false;
     const TFrameInfo Info = FetchedSlot_.Info;
     // With motion detection the stream drew its overlays after the copy:
@@ -422,7 +500,7 @@ bool TOrvexEngine::CaptureFrameTo(int Dest, const std::string& FileName)
     CaptureFileName_ = FileName;
     CaptureRequest_ = true;
     // A paused graph delivers no next frame: the frame shown is captured.
-    if (GraphState.load() == 1 && FetchedSlot_.Picture)
+    if (GraphState.load() == 1 && (FetchedSlot_.Picture || FetchedSlot_.Decoded))
         CaptureFrame(Dest, FileName, true, true);
     return true;
 }

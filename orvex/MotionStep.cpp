@@ -53,7 +53,7 @@ void TOrvexEngine::RecordingReadyToStart()
 
 bool TOrvexEngine::DetectMotion(bool& CaptureRequested)
 {
-    if (!FetchedSlot_.Picture || Destroying.load())
+    if (!FetchedPicture() || Destroying.load())
         return false;
     // The detector keeps the frame as its next reference: frames are never
     // changed once fetched, so sharing it costs no copy.

@@ -44,6 +44,7 @@
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "platform/frame/Frame.h"
+#include "platform/media/DecodedFrame.h"
 #include "platform/media/FilePlayer.h"
 #include "platform/media/GraphEvents.h"
 #include "platform/media/MediaType.h"
@@ -274,6 +275,9 @@ struct TFrameSlot {
     // The copy, or none; shared with the motion detector, which keeps the
     // frame it compared as its next reference.
     std::shared_ptr<platform::Frame> Picture;
+    // Instead of the copy, the decoder's frame itself while nothing draws on
+    // or reads every frame; converted into Picture when one is asked for.
+    std::shared_ptr<const platform::media::DecodedFrame> Decoded;
     std::int64_t FrameNumber = 0;
     std::int64_t TimeStamp = 0;
     TFrameInfo Info;
@@ -393,8 +397,13 @@ public:
         // The media buffer holding the pixels, which a multiplexed master
         // may hand its slaves instead of a copy; null when there is none.
         void* NativeBuffer = nullptr;
+        // Set (with a null Frame) for a frame the grabber let through as the
+        // decoder made it: the caps NativeBuffer was negotiated with.
+        void* NativeCaps = nullptr;
     };
     void FrameCallback(const TFrameArgs& Args);
+    void DecodedFrameCallback(const TFrameArgs& Args,
+                              std::shared_ptr<const platform::media::DecodedFrame> Decoded);
     struct TSampleArgs {
         bool IsVideo = true;
         const std::uint8_t* Buffer = nullptr;
@@ -424,6 +433,16 @@ public:
     bool HandOverFrame();
     void FrameProgress();
     void ProcessFrame();
+    // The fetched frame's picture, converted from the decoder's frame the
+    // first time it is asked for; null when there is none.
+    const std::shared_ptr<platform::Frame>& FetchedPicture();
+    // Whether the player's frame grabber may let the decoder's frames through
+    // unconverted now: the clip allows it and nothing draws on or reads every
+    // frame (no frame handler, overlay, picture processing). Any thread.
+    bool FramesMayStayDecoded() const;
+    // Tells the player's frame grabber what it takes (GUI thread); the
+    // streaming side does the same after each frame.
+    void SyncGrabberDecoding();
     bool CaptureFrame(int Dest, const std::string& FileName, bool RaiseEvent, bool Request);
     // Asks for a capture of the next frame (the paused graph's current one at once).
     bool CaptureFrameTo(int Dest, const std::string& FileName);
@@ -1023,7 +1042,13 @@ public:
     // The track bar shows the frame at Position.
     void MovePlayerTrackBar(std::int64_t Position);
     bool PlayerPlaysInReverse_ = false; // the clip's demuxer plays backwards
-    bool ReverseSegment_ = false;       // the graph is in a reverse-rate segment
+    // The RGB format a decoded frame of the open clip is converted to;
+    // Invalid when its grabber must get every frame in RGB (motion
+    // detection, a 16- or 8-bit grabber, filters or a writer behind it).
+    std::atomic<platform::PixelFormat> DecodedPictureFormat_{platform::PixelFormat::Invalid};
+    // Frames of the open clip its grabber let through unconverted.
+    std::atomic<std::int64_t> DecodedFrames_{0};
+    bool ReverseSegment_ = false; // the graph is in a reverse-rate segment
     double AppliedPlayerRate_ = 1.0;
     // The clip's exact frame rate (0: none told), for exact frame starts.
     int PlayerRateNumerator_ = 0;

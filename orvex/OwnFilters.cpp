@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orvex/Orvex.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
 #include "orvex/runtime/Startup.h"
@@ -33,6 +34,8 @@ struct TGrabberContext {
     // The frame grabber of a multiplexed master's preview or recording: its
     // frames go to the slaves instead of the frame pipeline.
     bool MultiplexedMaster = false;
+    // The player's frame grabber, which may let the decoder's frames through.
+    bool PlayerFrames = false;
     std::uint32_t PublishedGeneration = 0; // streaming thread only
     // The input's type, converted once per caps change (streaming thread only).
     std::string CapsText;
@@ -76,6 +79,22 @@ struct TGrabberContext {
         Block.ColorWorkEnabled = P.ColorWorkEnabled();
         Control->SetVideoProcessing(Control, &Block);
     }
+
+    // Asks the grabber for RGB again once something draws on or reads every
+    // frame, and for the decoder's frames once nothing does. Called from the
+    // GUI thread and after each frame; both store the same wish, and a
+    // second renegotiation for it changes nothing.
+    void SyncDecoding(GrabberControlBlock* Block)
+    {
+        if (!PlayerFrames || !Control || !Block)
+            return;
+        const std::uint8_t Wanted = Engine->FramesMayStayDecoded() ? 1 : 0;
+        if (TorvexLoad(Block->KeepDecoded) == Wanted)
+            return;
+        TorvexStore(Block->KeepDecoded, Wanted);
+        GrabberControlBlock* Same = nullptr;
+        Control->SetKind(Control, GRB_RGB, &Same);
+    }
 };
 
 namespace {
@@ -104,6 +123,18 @@ void OnFrame(GrabberControlBlock* Block, std::int64_t StartTime, std::int64_t St
         if (!Context || !View || !View->Data)
             return;
         media::TakeOver(Context->Engine);
+        if (View->RGBFormat == fgf_Decoded) {
+            TOrvexEngine::TFrameArgs Args;
+            Args.StartTime = StartTime;
+            Args.StopTime = StopTime;
+            Args.EngineMark = TorvexLoad(Block->EngineMark) != 0;
+            Args.NativeBuffer = Sample ? Sample->Native : nullptr;
+            Args.NativeCaps = View->NativeCaps;
+            if (Args.NativeBuffer && Args.NativeCaps)
+                Context->Engine->FrameCallback(Args);
+            Context->SyncDecoding(Block);
+            return;
+        }
         Context->PublishProcessing();
         // The frame's own pixels, wrapped without a copy; a frame the grabber
         // may not change gets no overlay (the wrap is then read-only in use).
@@ -133,6 +164,7 @@ void OnFrame(GrabberControlBlock* Block, std::int64_t StartTime, std::int64_t St
             Context->Engine->MultiplexedFrameCallback(Args);
         else
             Context->Engine->FrameCallback(Args);
+        Context->SyncDecoding(Block);
     } catch (const std::exception& Error) {
         logError(kLog, std::string("frame callback: ") + Error.what());
     } catch (...) {
@@ -228,6 +260,7 @@ bool TOrvexEngine::CreateGrabber(int Kind, int RGBFormat, int Slot)
     Context->MultiplexedMaster = Kind == GRB_RGB && Slot == slot_FrameGrabber &&
                                  Settings.MultiplexedRole == mr_MultiplexedMaster &&
                                  (State == es_Preview || State == es_Recording);
+    Context->PlayerFrames = Kind == GRB_RGB && Slot == slot_FrameGrabber && State == es_Player;
     // The block is filled before the grabber joins the graph, so its first
     // frame finds everything in place.
     TorvexStore(Block->UserData, static_cast<void*>(Context.get()));
@@ -317,6 +350,25 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
         !InsertGrabber(PinVar, GRB_Sample, nullptr, slot_VideoSample, RGBFormat))
         return Fail();
     return true;
+}
+
+bool TOrvexEngine::FramesMayStayDecoded() const
+{
+    if (DecodedPictureFormat_.load() == platform::PixelFormat::Invalid || Destroying.load() || !Owner)
+        return false;
+    const auto Current = Overlay.Current();
+    if (Current->TextEnabled || Current->ShapeEnabled || Owner->OnFrameOverlayUsingDC ||
+        Owner->OnFrameOverlayUsingDIB || Owner->OnFrameOverlayUsingVIDEOHDR)
+        return false;
+    const TVideoProcessing P = VideoProcessing();
+    return !P.ColorWorkEnabled() && !P.FlipHorizontal && !P.FlipVertical && !P.LineDoubling;
+}
+
+void TOrvexEngine::SyncGrabberDecoding()
+{
+    TOwnFilter& Own = OwnFilters_[std::size_t(slot_FrameGrabber)];
+    if (Own.Context)
+        Own.Context->SyncDecoding(Own.Handler.Block());
 }
 
 bool TOrvexEngine::InsertLocalTransform(TPinRef& PinVar, bool Deinterlace)

@@ -106,6 +106,8 @@ bool TOrvexEngine::OpenPlayerClip()
     PlayerSource_.reset();
     PlayerPlaysInReverse_ = false;
     ReverseSegment_ = false;
+    DecodedPictureFormat_ = platform::PixelFormat::Invalid;
+    DecodedFrames_ = 0;
     EngineState = es_Player;
     ApplyWorkerInterval();
 
@@ -156,6 +158,7 @@ bool TOrvexEngine::OpenPlayerClip()
                     "property if necessary.",
                     e_failed_to_bind_frame_grabber);
             }
+            const TPinRef AfterGrabber = VideoOut;
             if (IsPlayerStreaming()) {
                 // The stream carries the sound the clip plays.
                 Build.AudioRecording = PlayerAudioState == 2 && Surface.PlayerAudioRendering;
@@ -167,6 +170,16 @@ bool TOrvexEngine::OpenPlayerClip()
                     return;
             }
             InsertThirdPartyFilter(tpf_VideoPreview, VideoOut);
+            // The grabber may let the decoder's frames through (the converter
+            // in front of it then passes them on untouched) where only the
+            // display follows it and it hands over 24- or 32-bit frames: a
+            // capture converts the one frame it takes to exactly that.
+            const int Format = Build.GrabberRGBFormat;
+            if (Build.FrameGrabber != fg_Disabled && !Build.MotionDetection && VideoOut == AfterGrabber &&
+                !IsPlayerStreaming() && Settings.SampleCapture_Video != sc_AfterOnDraw &&
+                (Format == fgf_Default || Format == fgf_RGB24 || Format == fgf_RGB32))
+                DecodedPictureFormat_ =
+                    Format == fgf_RGB32 ? platform::PixelFormat::BGRA32 : platform::PixelFormat::BGR24;
             if (Displays().ChooseRenderer() == vr_None || !InsertVideoDisplay(VideoOut)) {
                 // The clip plays on the clock even where nothing shows it.
                 std::string Error;
@@ -181,6 +194,7 @@ bool TOrvexEngine::OpenPlayerClip()
             PlayerFirstFrame_ = std::make_unique<media::FirstFrameWatch>(PlayerSource_->findPin("Video"));
         }
         media::SpreadColourConversion(*FilterGraph);
+        SyncGrabberDecoding();
         PlayerEndReached = false;
         if (!QueryGraphInterfaces(true, false))
             return;
@@ -687,6 +701,9 @@ void TOrvexEngine::PollPlayer()
 {
     if (!FilterGraph || EngineState.load() != es_Player)
         return;
+    // A frame handler or overlay set while the clip is paused gets the next
+    // frame in RGB already.
+    SyncGrabberDecoding();
     if (HandOverFrame())
         FrameProgress();
     if (SteppingActive.load()) {

@@ -46,6 +46,9 @@ struct TGrabberState {
     // Streaming thread only (caps events and buffers arrive there).
     std::int64_t SampleCounter = 0;
     bool HasRgbInfo = false;
+    // Raw video let through unconverted (KeepDecoded): frames go to the
+    // callback as the decoder made them.
+    bool Decoded = false;
     GstVideoInfo Info{};
     std::int32_t RgbFormat = fgf_RGB24;
     std::int32_t BitsPerPixel = 0;
@@ -189,7 +192,28 @@ GstCaps* AllowedRgbCaps(TorvexGrabber* G, std::int32_t Kind)
     for (std::size_t I = 0; I < Count; ++I)
         gst_caps_append_structure(
             Caps, gst_structure_new("video/x-raw", "format", G_TYPE_STRING, Formats[I], nullptr));
+    // After the RGB ones, so that a converter in front that has to convert
+    // anyway still picks RGB; one whose input is raw video passes it on.
+    if (Kind == GRB_RGB && TorvexLoad(B.KeepDecoded) != 0)
+        gst_caps_append_structure(Caps, gst_structure_new_empty("video/x-raw"));
     return Caps;
+}
+
+// Whether Format is one of the RGB formats AllowedRgbCaps names.
+bool IsAllowedRgb(TorvexGrabber* G, std::int32_t Kind, const GstVideoInfo& Info)
+{
+    if (RgbFormatOf(GST_VIDEO_INFO_FORMAT(&Info)) < 0)
+        return false;
+    const GrabberControlBlock& B = StateOf(G)->Block;
+    if (Kind != GRB_RGB || TorvexLoad(B.KeepDecoded) == 0)
+        return true;
+    GstCaps* Allowed = AllowedRgbCaps(G, Kind);
+    bool Found = false;
+    const char* Name = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&Info));
+    for (guint I = 0; I < gst_caps_get_size(Allowed) && !Found; ++I)
+        Found = g_strcmp0(gst_structure_get_string(gst_caps_get_structure(Allowed, I), "format"), Name) == 0;
+    gst_caps_unref(Allowed);
+    return Found;
 }
 
 std::int32_t MajorTypeOf(GstCaps* Caps)
@@ -256,9 +280,42 @@ TorvexFrameView FrameViewOf(GstVideoFrame& Frame, const TGrabberState& S, bool W
     return V;
 }
 
+// A frame kept as the decoder made it: handed to the callback read-only, with
+// its caps, and nothing of the picture chain (which works on RGB).
+void ProcessDecodedFrame(TorvexGrabber* G, GstBuffer* Buffer, std::int64_t Start, std::int64_t Stop)
+{
+    TGrabberState& S = *StateOf(G);
+    TorvexFrameCallback Callback = TorvexLoad(S.Block.FrameCallback);
+    if (Callback == nullptr)
+        return;
+    GstVideoFrame Frame;
+    if (!gst_video_frame_map(&Frame, &S.AnyVideoInfo, Buffer, GST_MAP_READ)) {
+        if (!S.WarnedUnmappable)
+            GST_WARNING_OBJECT(G, "a frame could not be mapped; such frames pass unprocessed");
+        S.WarnedUnmappable = true;
+        return;
+    }
+    TorvexFrameView View{};
+    View.Data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&Frame, 0));
+    View.Width = GST_VIDEO_FRAME_WIDTH(&Frame);
+    View.Height = GST_VIDEO_FRAME_HEIGHT(&Frame);
+    View.Stride = GST_VIDEO_FRAME_PLANE_STRIDE(&Frame, 0);
+    View.RGBFormat = fgf_Decoded;
+    View.DataSize = static_cast<std::int32_t>(std::min<gsize>(Frame.map[0].size, G_MAXINT32));
+    View.NativeCaps = S.Caps;
+    const TorvexSample Sample = SampleOf(Buffer, static_cast<std::uint8_t*>(Frame.map[0].data),
+                                         Frame.map[0].size, false, Start, Stop);
+    Callback(&S.Block, Start, Stop, &Sample, Sample.DataLength, &View);
+    gst_video_frame_unmap(&Frame);
+}
+
 void ProcessRgbFrame(TorvexGrabber* G, GstBuffer* Buffer, std::int64_t Start, std::int64_t Stop)
 {
     TGrabberState& S = *StateOf(G);
+    if (S.Decoded) {
+        ProcessDecodedFrame(G, Buffer, Start, Stop);
+        return;
+    }
     if (!S.HasRgbInfo)
         return;
     const bool Writable = Modifies(G);
@@ -508,8 +565,10 @@ gboolean SetCaps(GstBaseTransform* Trans, GstCaps* InCaps, GstCaps*) noexcept
                 S.MajorType == TORVEX_MAJOR_AUDIO && Format && std::strcmp(Format, "U8") == 0;
         }
         GstVideoInfo Info;
-        S.HasRgbInfo =
-            gst_video_info_from_caps(&Info, InCaps) && RgbFormatOf(GST_VIDEO_INFO_FORMAT(&Info)) >= 0;
+        const std::int32_t Kind = S.Kind.load();
+        const bool Raw = gst_video_info_from_caps(&Info, InCaps) != FALSE;
+        S.HasRgbInfo = Raw && IsAllowedRgb(G, Kind, Info);
+        S.Decoded = Raw && !S.HasRgbInfo && Kind == GRB_RGB && TorvexLoad(S.Block.KeepDecoded) != 0;
         if (S.HasRgbInfo) {
             S.Info = Info;
             S.RgbFormat = RgbFormatOf(GST_VIDEO_INFO_FORMAT(&Info));
@@ -519,7 +578,7 @@ gboolean SetCaps(GstBaseTransform* Trans, GstCaps* InCaps, GstCaps*) noexcept
             S.BitsPerPixel = 0;
             TorvexStore(S.Block.BytesPerPixel, 0);
             TorvexStore(S.Block.Stride, 0);
-            if (S.Kind.load() >= GRB_RGBPassThrough) {
+            if (Kind >= GRB_RGBPassThrough && !S.Decoded) {
                 GST_WARNING_OBJECT(G, "refusing caps that are not raw RGB: %" GST_PTR_FORMAT, InCaps);
                 return FALSE;
             }

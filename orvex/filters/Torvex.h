@@ -94,6 +94,9 @@ enum TFrameGrabberRGBFormat : std::int32_t {
     fgf_RGB565 = 3,
     fgf_RGB555 = 4,
     fgf_RGB8 = 5,
+    // Only in a TorvexFrameView: the decoder's own frame, not converted (see
+    // GrabberControlBlock::KeepDecoded).
+    fgf_Decoded = 6,
 };
 
 // --- records passed to the callbacks ------------------------------------------------
@@ -146,6 +149,10 @@ struct TorvexFrameView {
     std::int32_t DataSize;                      // bytes reachable from Data
     const std::uint32_t* Palette;               // 256 BGRA entries for 8-bit frames, else null
     quorvid::platform::BitmapInfoHeader Header; // the pixels described as a top-down DIB
+    // fgf_Decoded only: the GstCaps the frame (the sample's Native GstBuffer)
+    // was negotiated with. Data is then its first plane, BitsPerPixel 0 and
+    // Header zero; the frame is never writable. Null for RGB frames.
+    void* NativeCaps;
 };
 
 // The DV recording date and time of one frame, as the grabber decodes it.
@@ -215,7 +222,14 @@ struct GrabberControlBlock {
     std::int32_t Stride;                  // set by the grabber at every caps change; 0 asks for a new value
     std::int32_t Version;                 // kGrabberControlVersion
     std::uint8_t EngineMark;              // the engine's; the library never touches it
-    std::uint8_t Spare4[7];
+    // Kind 8: 1 lets raw video of any format through as it comes (the
+    // converter in front of the grabber then passes the decoder's frames on
+    // untouched), for an engine that neither draws on nor reads every frame:
+    // FrameCallback gets such frames as fgf_Decoded views, without the
+    // picture chain. Frames in the RGB format asked for still come as RGB.
+    // Read when caps are negotiated: after a change, SetKind again.
+    std::uint8_t KeepDecoded;
+    std::uint8_t Spare4[6];
 };
 
 // --- the control interface ----------------------------------------------------------
@@ -239,9 +253,11 @@ typedef std::int32_t (*TorvexDemuxBuilder)(void* Graph, void* UpstreamPad, void*
 
 struct IGrabberControl {
     void* (*queryInterface)(void* Self, const char* Iid);
-    // Stores Kind (0..8) and returns the block. Called once, before the element
-    // is linked. TORVEX_E_INVALIDARG for another kind, TORVEX_E_POINTER for a null
-    // Block.
+    // Stores Kind (0..8) and returns the block. Called once before the element
+    // is linked; called again on a linked element (also from a streaming
+    // thread), it makes upstream negotiate anew before its next frame, which
+    // is how a change of AcceptAnyRGB, RGBFormat or KeepDecoded takes effect.
+    // TORVEX_E_INVALIDARG for another kind, TORVEX_E_POINTER for a null Block.
     std::int32_t (*SetKind)(IGrabberControl* Self, std::int32_t Kind, GrabberControlBlock** Block);
     // Keeps a copy of the type's caps; null clears it.
     std::int32_t (*SetMediaType)(IGrabberControl* Self, const TorvexMediaType* MediaType);
@@ -534,6 +550,7 @@ static_assert(offsetof(GrabberControlBlock, BytesPerPixel) == 100);
 static_assert(offsetof(GrabberControlBlock, Stride) == 104);
 static_assert(offsetof(GrabberControlBlock, Version) == 108);
 static_assert(offsetof(GrabberControlBlock, EngineMark) == 112);
+static_assert(offsetof(GrabberControlBlock, KeepDecoded) == 113);
 static_assert(sizeof(GrabberControlBlock) == 120);
 static_assert(sizeof(TorvexDVDateTime) == 28, "seven 32-bit fields");
 static_assert(sizeof(quorvid::platform::media::Guid) == 16, "a GUID is 16 bytes");

@@ -93,6 +93,10 @@ private:
              {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         Make("dv.avi", "color=gray:s=720x576:r=25:d=0.4,format=yuv420p", {}, {"-c:v", "dvvideo"});
         Make("long.avi", Long, {}, {"-c:v", "mjpeg", "-q:v", "3"});
+        // An odd size: the decoder's chroma planes round up, RGB does not.
+        // (lavfi's sources round a YUV picture's size to even: RGB keeps it.)
+        Make("odd.avi", "testsrc2=s=161x121:r=25:d=1,format=rgb24", {},
+             {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"});
         Make("picture.jpg", Numbered, {}, {"-frames:v", "1"});
         Make("picture24.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgr24"});
         Make("picture32.bmp", Numbered, {}, {"-frames:v", "1", "-pix_fmt", "bgra"});
@@ -129,6 +133,7 @@ protected:
                                                     const std::string&, bool) {
             CapturedWidth = Data.Picture ? Data.Picture->width() : 0;
             CapturedHeight = Data.Picture ? Data.Picture->height() : 0;
+            CapturedPicture = Data.Picture ? Data.Picture->clone() : platform::Frame();
             Captured = Data.Picture ? FrameNumberOf(*Data.Picture) : -2;
         };
         Component->OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&,
@@ -171,6 +176,7 @@ protected:
     std::atomic<int> Captured{-3};
     std::atomic<int> CapturedWidth{0};
     std::atomic<int> CapturedHeight{0};
+    platform::Frame CapturedPicture; // the last capture's picture (GUI thread)
     std::mutex SeenMutex;
     std::vector<int> Seen;
 };
@@ -743,6 +749,154 @@ TEST_F(PlayerTest, AForcedCodecIsUsedAndAnUnknownOneIsReportedWhileTheClipStillP
         EXPECT_EQ(Component->PlayerFrameCount(), 25);
         EXPECT_EQ(Shown(), 0);
     }
+}
+
+// --- nothing drawing on frames: the decoder's frames, converted only when taken ------------------
+
+// The player as plain playback uses it: no frame handler, no overlay. The
+// grabber then lets the decoder's frames through and only a capture converts.
+class PlayerDecodedTest : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        Component->OnFrameOverlayUsingDIB = nullptr;
+        Component->OnFrameProgress = [this](TOrvex*, const orvex::TFrameInfo&) { ++Progress; };
+    }
+    // A capture of frame Frame (1-based) of the paused clip, opened afresh.
+    platform::Frame CaptureOf(const char* File, std::int64_t Frame)
+    {
+        if (!Open(Clips::Get().Path(File)))
+            return platform::Frame();
+        Component->SetPlayerFramePosition(Frame);
+        Shown();
+        return CapturedPicture.clone();
+    }
+    std::atomic<long> Progress{0};
+};
+
+// Largest difference of one colour channel between two pictures of one size.
+int LargestDifference(const platform::Frame& A, const platform::Frame& B)
+{
+    const std::vector<uint32_t> Pa = frameRgb(A);
+    const std::vector<uint32_t> Pb = frameRgb(B);
+    int Largest = 0;
+    for (std::size_t I = 0; I < Pa.size() && I < Pb.size(); ++I)
+        for (int Shift : {0, 8, 16})
+            Largest =
+                std::max(Largest, std::abs(int((Pa[I] >> Shift) & 0xFF) - int((Pb[I] >> Shift) & 0xFF)));
+    return Largest;
+}
+
+TEST_F(PlayerDecodedTest, ACaptureOfTheDecodersFrameIsThePictureAnRgbGrabberGives)
+{
+    struct Case {
+        const char* File;
+        int Format;
+        int Number; // the frame's own number, -1 where the picture holds none
+    };
+    // JPEG and H.264 give YUV, Microsoft Video 1 gives 15-bit RGB; the odd
+    // size has rounded-up chroma planes.
+    const Case Cases[] = {{"mjpg.avi", fgf_RGB24, 6}, {"h264.avi", fgf_RGB24, 6}, {"msvc.avi", fgf_RGB24, 6},
+                          {"wmv2.asf", fgf_RGB24, 6}, {"odd.avi", fgf_RGB24, -1}, {"h264.mp4", fgf_RGB32, 6},
+                          {"odd.avi", fgf_RGB32, -1}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.File) + " format " + std::to_string(C.Format));
+        Component->SetFrameGrabberRGBFormat(C.Format);
+        Component->OnFrameOverlayUsingDIB = nullptr;
+        const platform::Frame Decoded = CaptureOf(C.File, 7);
+        EXPECT_GT(Engine().DecodedFrames_.load(), 0) << Log->Text();
+        // The same frame with a frame handler: every frame in RGB, as before.
+        Component->OnFrameOverlayUsingDIB = [](TOrvex*, const orvex::TFrameInfo&, platform::Frame*) {};
+        const platform::Frame Rgb = CaptureOf(C.File, 7);
+        EXPECT_EQ(Engine().DecodedFrames_.load(), 0);
+        ASSERT_FALSE(Decoded.isNull()) << Log->Text();
+        ASSERT_FALSE(Rgb.isNull()) << Log->Text();
+        EXPECT_EQ(Decoded.format(), Rgb.format());
+        EXPECT_EQ(Decoded.format(),
+                  C.Format == fgf_RGB32 ? platform::PixelFormat::BGRA32 : platform::PixelFormat::BGR24);
+        ASSERT_EQ(Decoded.width(), Rgb.width());
+        ASSERT_EQ(Decoded.height(), Rgb.height());
+        if (std::string_view(C.File) == "odd.avi") {
+            EXPECT_EQ(Decoded.width(), 161);
+            EXPECT_EQ(Decoded.height(), 121);
+        }
+        EXPECT_LE(LargestDifference(Decoded, Rgb), 1);
+        if (C.Number >= 0) {
+            EXPECT_EQ(FrameNumberOf(Decoded), C.Number);
+            EXPECT_EQ(FrameNumberOf(Rgb), C.Number);
+        }
+    }
+}
+
+TEST_F(PlayerDecodedTest, SeeksAndBackwardPlayShowTheirFramesWithoutConverting)
+{
+    for (const char* File : {"mjpg.avi", "h264.avi"}) {
+        SCOPED_TRACE(File);
+        ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+        EXPECT_EQ(Shown(), 0);
+        Component->SetPlayerFramePosition(13);
+        EXPECT_EQ(Shown(), 12);
+        Component->SetPlayerFramePosition(23);
+        ASSERT_EQ(Shown(), 22);
+        const long Before = Progress.load();
+        Component->PlayerBackwards();
+        ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 5000)) << Log->Text();
+        Pump(100);
+        EXPECT_TRUE(Engine().PlayerPlaysInReverse_) << Log->Text();
+        EXPECT_GE(Progress.load() - Before, 10);
+        EXPECT_EQ(Shown(), 0);
+        EXPECT_GE(Engine().DecodedFrames_.load(), 20);
+    }
+}
+
+TEST_F(PlayerDecodedTest, AFrameHandlerSetLaterGetsRgbFramesAndClearedLetsTheDecodersFramesBack)
+{
+    // While playing: the grabber asks for RGB again and every frame after
+    // the one on its way reaches the handler with its number.
+    ASSERT_TRUE(Open(Clips::Get().Path("long.avi"))) << Log->Text();
+    Component->RunPlayer();
+    ASSERT_TRUE(PumpUntil([&] { return Engine().DecodedFrames_.load() >= 5; }, 5000)) << Log->Text();
+    Component->OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&, platform::Frame* Frame) {
+        std::lock_guard<std::mutex> Lock(SeenMutex);
+        Seen.push_back(Frame ? FrameNumberOf(*Frame) : -2);
+    };
+    const std::int64_t AtHandler = Engine().DecodedFrames_.load();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> Lock(SeenMutex);
+            return Seen.size() >= 8;
+        },
+        5000))
+        << Log->Text();
+    EXPECT_LE(Engine().DecodedFrames_.load() - AtHandler, 1);
+    const std::vector<int> Handled = TakeSeen();
+    for (std::size_t I = 1; I < Handled.size(); ++I)
+        EXPECT_EQ(Handled[I], Handled[I - 1] + 1) << "frame " << I;
+    EXPECT_GE(Handled.front(), 5);
+
+    // Cleared: the decoder's frames again.
+    Component->OnFrameOverlayUsingDIB = nullptr;
+    const std::int64_t AtClear = Engine().DecodedFrames_.load();
+    ASSERT_TRUE(PumpUntil([&] { return Engine().DecodedFrames_.load() >= AtClear + 5; }, 5000))
+        << Log->Text();
+
+    // Paused: the handler set now gets the next frame shown in RGB already.
+    Component->PausePlayer();
+    Pump(100);
+    Component->OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&, platform::Frame* Frame) {
+        std::lock_guard<std::mutex> Lock(SeenMutex);
+        Seen.push_back(Frame ? FrameNumberOf(*Frame) : -2);
+    };
+    Pump(100);
+    TakeSeen();
+    const std::int64_t AtPause = Engine().DecodedFrames_.load();
+    Component->SetPlayerFramePosition(10);
+    EXPECT_EQ(Shown(), 9);
+    EXPECT_EQ(Engine().DecodedFrames_.load(), AtPause);
+    const std::vector<int> AfterSeek = TakeSeen();
+    ASSERT_FALSE(AfterSeek.empty());
+    EXPECT_EQ(AfterSeek.back(), 9);
 }
 
 } // namespace

@@ -53,6 +53,7 @@ TEST_F(Grabber, KindsBelowSevenTakeAnyCapsKindsSevenAndEightOnlyTheirRgb)
         std::int32_t Format;
         std::vector<std::string> Accepted;
         std::vector<std::string> Refused;
+        std::uint8_t KeepDecoded = 0;
     };
     const std::vector<TCase> Cases = {
         {GRB_RGB,
@@ -67,12 +68,16 @@ TEST_F(Grabber, KindsBelowSevenTakeAnyCapsKindsSevenAndEightOnlyTheirRgb)
         {GRB_RGB, 0, fgf_RGB555, {"RGB15"}, {"RGB16"}},
         {GRB_RGB, 0, fgf_RGB8, {"RGB8P"}, {"BGR"}},
         {GRB_RGB, 0, 42, {}, {"BGR", "BGRx"}},
+        // Keeping the decoder's frames takes raw video of every format.
+        {GRB_RGB, 0, fgf_RGB24, {"BGR", "BGRx", "I420", "YUY2", "NV12"}, {}, 1},
+        {GRB_RGBPassThrough, 1, fgf_Default, {"BGR"}, {"I420", "YUY2"}, 1},
     };
     for (const TCase& C : Cases) {
         TGrabber G(true, C.Kind);
         ASSERT_TRUE(G.Ok());
         TorvexStore(G.Block->AcceptAnyRGB, C.AcceptAny);
         TorvexStore(G.Block->RGBFormat, C.Format);
+        TorvexStore(G.Block->KeepDecoded, C.KeepDecoded);
         const std::string Where = "kind " + std::to_string(C.Kind) + " any " + std::to_string(C.AcceptAny) +
                                   " format " + std::to_string(C.Format) + ": ";
         for (const auto& F : C.Accepted)
@@ -122,6 +127,86 @@ TEST_F(Grabber, WebcamFormatsAreConvertedUpstreamToTheDemandedRgb)
         gst_element_set_state(Pipeline, GST_STATE_NULL);
         gst_object_unref(G);
         gst_object_unref(Pipeline);
+    }
+}
+
+// What the frame callback saw of each frame: its format, and for a decoded
+// one the format its caps name.
+struct TSeenFrame {
+    std::int32_t RGBFormat = -1;
+    std::string CapsFormat;
+    int Width = 0;
+};
+struct TDecodedRun {
+    std::vector<TSeenFrame> Frames;
+    IGrabberControl* Control = nullptr;
+    std::size_t SwitchAfter = 0; // frames before KeepDecoded is cleared (0: never)
+};
+
+void OnSeenFrame(GrabberControlBlock* Block, std::int64_t, std::int64_t, const TorvexSample* Sample,
+                 std::int32_t, TorvexFrameView* View)
+{
+    auto* Run = static_cast<TDecodedRun*>(TorvexLoad(Block->UserData));
+    TSeenFrame Seen;
+    Seen.RGBFormat = View->RGBFormat;
+    Seen.Width = View->Width;
+    if (View->RGBFormat == fgf_Decoded && View->NativeCaps != nullptr && Sample->Native != nullptr)
+        Seen.CapsFormat = gst_structure_get_string(
+            gst_caps_get_structure(static_cast<GstCaps*>(View->NativeCaps), 0), "format");
+    Run->Frames.push_back(Seen);
+    if (Run->Frames.size() == Run->SwitchAfter) {
+        // As the engine does once something draws on frames: RGB again.
+        TorvexStore(Block->KeepDecoded, std::uint8_t{0});
+        GrabberControlBlock* Same = nullptr;
+        Run->Control->SetKind(Run->Control, GRB_RGB, &Same);
+    }
+}
+
+TEST_F(Grabber, KeptDecodedFramesPassTheConverterUntouchedUntilRgbIsAskedForAgain)
+{
+    // An odd size: the decoded view carries the decoder's own geometry.
+    const char* Launch = "videotestsrc num-buffers=8 ! video/x-raw,format=I420,width=33,height=25 ! "
+                         "videoconvert name=c ! torvexgrabber name=g ! fakesink";
+    for (const std::size_t SwitchAfter : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(SwitchAfter);
+        GError* Error = nullptr;
+        GstElement* Pipeline = gst_parse_launch(Launch, &Error);
+        ASSERT_EQ(Error, nullptr) << Error->message;
+        GstElement* G = gst_bin_get_by_name(GST_BIN(Pipeline), "g");
+        TDecodedRun Run;
+        Run.Control = ControlOf(G);
+        Run.SwitchAfter = SwitchAfter;
+        GrabberControlBlock* Block = nullptr;
+        ASSERT_EQ(Run.Control->SetKind(Run.Control, GRB_RGB, &Block), TORVEX_S_OK);
+        TorvexStore(Block->AcceptAnyRGB, std::uint8_t{0});
+        TorvexStore(Block->RGBFormat, std::int32_t{fgf_RGB24});
+        TorvexStore(Block->KeepDecoded, std::uint8_t{1});
+        TorvexStore(Block->UserData, static_cast<void*>(&Run));
+        TorvexStore(Block->FrameCallback, TorvexFrameCallback(&OnSeenFrame));
+        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+        GstBus* Bus = gst_element_get_bus(Pipeline);
+        GstMessage* End = gst_bus_timed_pop_filtered(
+            Bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        ASSERT_NE(End, nullptr);
+        EXPECT_EQ(GST_MESSAGE_TYPE(End), GST_MESSAGE_EOS);
+        gst_message_unref(End);
+        gst_object_unref(Bus);
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
+        gst_object_unref(G);
+        gst_object_unref(Pipeline);
+
+        ASSERT_EQ(Run.Frames.size(), 8u);
+        for (std::size_t I = 0; I < Run.Frames.size(); ++I) {
+            SCOPED_TRACE(I);
+            EXPECT_EQ(Run.Frames[I].Width, 33);
+            // The frame during which RGB was asked for is already on its way.
+            if (SwitchAfter == 0 || I < SwitchAfter) {
+                EXPECT_EQ(Run.Frames[I].RGBFormat, fgf_Decoded);
+                EXPECT_EQ(Run.Frames[I].CapsFormat, "I420");
+            } else {
+                EXPECT_EQ(Run.Frames[I].RGBFormat, fgf_RGB24);
+            }
+        }
     }
 }
 
