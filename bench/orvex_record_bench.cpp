@@ -38,7 +38,11 @@
 //   the start asked for: the graph built (the pipeline's first state change
 //   begins), each state change of the pipeline done, the first picture out
 //   of the camera, into the encoder and into the writer, and the first frame
-//   where the starts above take it.
+//   where the starts above take it; then each element's first buffer and
+//   READY to PAUSED. A second peer adds the conversion to the grabber's RGB
+//   (and its scaler) in front of the split, which the engine's recorded
+//   frames pass with the grabber on the capture stream and the first peer
+//   leaves out.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -259,10 +263,14 @@ std::string SimulatedWebcam()
 
 // The engine's recording graph without its grabbers: the capture branch's
 // encoder and writer with the microphone, beside the preview's converter and
-// scaler; the first frame taken in front of the encoder.
-std::string RecordingPeer(const std::string& File)
+// scaler; the first frame taken in front of the encoder. RgbBeforeSplit puts
+// in the conversion to the grabber's RGB that the engine's recorded frames
+// pass when the grabber is on the capture stream (the trace's second peer).
+std::string RecordingPeer(const std::string& File, bool RgbBeforeSplit = false)
 {
-    return SimulatedWebcam() + "tee name=t ! queue ! videoconvert ! identity name=sink ! avenc_mjpeg ! " +
+    return SimulatedWebcam() +
+           (RgbBeforeSplit ? "videoconvert ! video/x-raw,format=BGR ! videoscale ! " : "") +
+           "tee name=t ! queue ! videoconvert ! identity name=sink ! avenc_mjpeg ! " +
            "avimux name=m ! filesink location=" + File +
            " t. ! queue ! videoconvert ! video/x-raw,format=BGR ! videoscale ! fakesink sync=true " +
            "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2 "
@@ -638,7 +646,7 @@ GType StartTracerType()
 struct TElementTrace {
     std::map<std::string, std::vector<double>> FirstIn, Paused;
 };
-TElementTrace EngineElements, PeerElements;
+TElementTrace EngineElements, PeerElements, RgbPeerElements;
 
 // The marks of the start just traced, in ms; -1 where one was not seen.
 std::array<double, mk_Count> EndTrace(TElementTrace& Elements)
@@ -684,7 +692,7 @@ std::array<double, mk_Count> TraceEngineRecording(const std::string& Folder)
     return Ms;
 }
 
-std::array<double, mk_Count> TraceLaunchedRecording(const std::string& Description)
+std::array<double, mk_Count> TraceLaunchedRecording(const std::string& Description, TElementTrace& Elements)
 {
     BeginTrace();
     const TStarts Ms = LaunchedStarts(1, Description);
@@ -693,7 +701,7 @@ std::array<double, mk_Count> TraceLaunchedRecording(const std::string& Descripti
         Mark(mk_Returned, std::int64_t(Ms.Returned[0] * Ns));
         Mark(mk_FirstFrame, std::int64_t(Ms.First[0] * Ns));
     }
-    return EndTrace(PeerElements);
+    return EndTrace(Elements);
 }
 
 } // namespace
@@ -740,7 +748,8 @@ int main(int Argc, char** Argv)
                     "medians)\n",
                     Runs);
         const std::string Peer = RecordingPeer(Home + "/launch-start.avi");
-        std::array<std::vector<double>, mk_Count> EngineMs, PeerMs;
+        const std::string RgbPeer = RecordingPeer(Home + "/launch-start.avi", true);
+        std::array<std::vector<double>, mk_Count> EngineMs, PeerMs, RgbPeerMs;
         const auto Keep = [](std::array<std::vector<double>, mk_Count>& To,
                              const std::array<double, mk_Count>& Ms) {
             for (std::size_t I = 0; I < Ms.size(); ++I)
@@ -749,12 +758,14 @@ int main(int Argc, char** Argv)
         };
         for (int Run = 0; Run < Runs; ++Run) {
             Keep(EngineMs, TraceEngineRecording(Home));
-            Keep(PeerMs, TraceLaunchedRecording(Peer));
+            Keep(PeerMs, TraceLaunchedRecording(Peer, PeerElements));
+            Keep(RgbPeerMs, TraceLaunchedRecording(RgbPeer, RgbPeerElements));
         }
-        std::printf("%-44s %14s %14s\n", "", "engine (MJPG)", "gst_parse_launch");
+        std::printf("%-40s %14s %14s %14s\n", "", "engine (MJPG)", "launched", "launched+RGB");
         for (std::size_t I = 0; I < std::size_t(mk_Count); ++I)
-            std::printf("%-44s %8.1f (%2zu) %8.1f (%2zu)\n", kMarkNames[I], Median(EngineMs[I]),
-                        EngineMs[I].size(), Median(PeerMs[I]), PeerMs[I].size());
+            std::printf("%-40s %8.1f (%2zu) %8.1f (%2zu) %8.1f (%2zu)\n", kMarkNames[I], Median(EngineMs[I]),
+                        EngineMs[I].size(), Median(PeerMs[I]), PeerMs[I].size(), Median(RgbPeerMs[I]),
+                        RgbPeerMs[I].size());
         // Each element of the pipeline: its first buffer in and its own READY
         // to PAUSED, ordered by the first buffer.
         const auto PrintElements = [](const char* Side, const TElementTrace& Elements) {
@@ -774,6 +785,7 @@ int main(int Argc, char** Argv)
         };
         PrintElements("engine", EngineElements);
         PrintElements("gst_parse_launch", PeerElements);
+        PrintElements("gst_parse_launch with the RGB step before the split", RgbPeerElements);
         return 0;
     }
 
