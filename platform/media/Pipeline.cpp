@@ -2300,12 +2300,14 @@ bool Graph::connectThroughConverters(const std::shared_ptr<Pin>& Out, const std:
 
 namespace {
 
-bool IsEncoder(GstElement* Element)
+// A sink: a renderer rescales the picture to its window through the scaler
+// in front of it, and a frame sink takes the size its types name.
+bool IsSink(GstElement* Element)
 {
     GstElementFactory* factory = Element ? gst_element_get_factory(Element) : nullptr;
     const char* klass =
         factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    return klass && std::strstr(klass, "Encoder");
+    return !klass || std::strstr(klass, "Sink");
 }
 
 } // namespace
@@ -2378,13 +2380,13 @@ bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_
         const auto steps = ConvertersFor(kind);
         if (steps.empty())
             continue;
-        // An encoder codes the picture at the size it comes in when it can: a
-        // scaler in front of it would only pass frames through, yet it widens
-        // every caps query and negotiation of the start to any size. It goes
-        // in only where the size must change (the shorter chain's last link,
-        // checked in full, refuses the size).
-        if (kind == "video/x-raw" && steps.back().factory == std::string_view("videoscale") &&
-            IsEncoder(In->filter()->impl().element) &&
+        // An element in the stream (an encoder, a grabber) takes the picture
+        // at the size it comes in when it can: a scaler in front of it would
+        // only pass frames through, yet it widens every caps query and
+        // negotiation of the start to any size. It goes in only where the size
+        // must change (the shorter chain's last link, checked in full, refuses
+        // the size), and always in front of a sink.
+        if (steps.back().factory == std::string_view("videoscale") && !IsSink(In->filter()->impl().element) &&
             joinThrough(std::vector<ChainStep>(steps.begin(), steps.end() - 1)))
             return true;
         if (joinThrough(steps))

@@ -768,10 +768,12 @@ TEST_F(GraphTest, ConvertersStraightAwayStillRefuseWhatCannotMeet)
     EXPECT_TRUE(graph->stop());
 }
 
-// A scaler in front of an encoder goes in only where the size must change:
-// MJPEG codes the webcam's 640x480 as it comes; H.263 takes only its five
-// sizes, so the picture is scaled to one of them. Either graph runs.
-TEST_F(GraphTest, AnEncodersConvertersScaleOnlyWhereTheSizeChanges)
+// A scaler in front of an element in the stream goes in only where the size
+// must change: MJPEG codes the webcam's 640x480 as it comes, alphacolor
+// takes any size; H.263 takes only its five sizes, so the picture is scaled
+// to one of them. Each graph runs. (In front of a sink the scaler always
+// goes in: see the test above.)
+TEST_F(GraphTest, ConvertersScaleOnlyWhereTheSizeChanges)
 {
     struct Case {
         const char* Encoder;
@@ -779,6 +781,7 @@ TEST_F(GraphTest, AnEncodersConvertersScaleOnlyWhereTheSizeChanges)
     };
     const Case Cases[] = {
         {"avenc_mjpeg", {"Color Space Converter"}},
+        {"alphacolor", {"Color Space Converter"}},
         {"avenc_h263", {"Color Space Converter", "Video Scaler"}},
     };
     for (const Case& C : Cases) {
