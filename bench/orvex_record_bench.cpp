@@ -31,11 +31,24 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench cpu [seconds [rounds]]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench trace [runs]
+//
+// - Start trace ("trace"): the recording start and its gst_parse_launch peer
+//   taken apart by GStreamer's tracing hooks, interleaved, medians in ms from
+//   the start asked for: the graph built (the pipeline's first state change
+//   begins), each state change of the pipeline done, the first picture out
+//   of the camera, into the encoder and into the writer, and the first frame
+//   where the starts above take it; then each element's first buffer and
+//   READY to PAUSED. A second peer adds the conversion to the grabber's RGB
+//   (and its scaler) in front of the split, which the engine's recorded
+//   frames pass with the grabber on the capture stream and the first peer
+//   leaves out.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +69,7 @@
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/AviWriterElement.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/SimulatedSources.h"
 
@@ -247,6 +261,23 @@ std::string SimulatedWebcam()
            " ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 ! ";
 }
 
+// The engine's recording graph without its grabbers: the capture branch's
+// encoder and writer with the microphone, beside the preview's converter and
+// scaler; the first frame taken in front of the encoder. RgbBeforeSplit puts
+// in the conversion to the grabber's RGB that the engine's recorded frames
+// pass when the grabber is on the capture stream (the trace's second peer).
+std::string RecordingPeer(const std::string& File, bool RgbBeforeSplit = false)
+{
+    return SimulatedWebcam() +
+           (RgbBeforeSplit ? "videoconvert ! video/x-raw,format=BGR ! videoscale ! " : "") +
+           "tee name=t ! queue ! videoconvert ! identity name=sink ! avenc_mjpeg ! " +
+           "avimux name=m ! filesink location=" + File +
+           " t. ! queue ! videoconvert ! video/x-raw,format=BGR ! videoscale ! fakesink sync=true " +
+           "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2 "
+           "! " +
+           "queue ! m.";
+}
+
 // The peer of a start: Description launched, first buffer at the element
 // named "sink".
 TStarts LaunchedStarts(int Runs, const std::string& Description)
@@ -391,6 +422,288 @@ TLatency LaunchedPreviewLatency(int Seconds, const std::string& Description)
     return {TakeLatencies(), TakeElementLatencies()};
 }
 
+// --- start trace (GStreamer's tracing hooks) -----------------------------------------------
+
+// What one start passes, in the order it does.
+enum TMark : int {
+    mk_Built,      // the pipeline's first state change begins
+    mk_Ready,      // NULL to READY done
+    mk_Paused,     // READY to PAUSED done
+    mk_Playing,    // PAUSED to PLAYING done
+    mk_CameraOut,  // the first picture leaves the camera
+    mk_EncoderIn,  // ... enters the encoder
+    mk_WriterIn,   // ... enters the writer (the first picture, not sound)
+    mk_Returned,   // the starting call returned
+    mk_FirstFrame, // the first frame where the start figures take it
+    mk_Count
+};
+const char* const kMarkNames[mk_Count] = {
+    "graph built (first state change begins)",
+    "NULL to READY done",
+    "READY to PAUSED done",
+    "PAUSED to PLAYING done",
+    "first picture out of the camera",
+    "first picture into the encoder",
+    "first picture into the writer",
+    "starting call returned",
+    "first frame (as the start figures)",
+};
+
+// The start being traced: when it was asked for (steady clock, ns; 0 while
+// nothing is traced) and each mark after that (ns, -1 until seen). The hooks
+// run on streaming threads.
+std::atomic<std::int64_t> TraceStart{0};
+std::array<std::atomic<std::int64_t>, mk_Count> TraceAt;
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void BeginTrace()
+{
+    for (auto& At : TraceAt)
+        At = -1;
+    TraceStart = NowNs();
+}
+
+void Mark(TMark Which, std::int64_t Ns = -1)
+{
+    const std::int64_t Start = TraceStart.load();
+    if (Start == 0)
+        return;
+    std::int64_t Unseen = -1;
+    TraceAt[std::size_t(Which)].compare_exchange_strong(Unseen, Ns >= 0 ? Ns : NowNs() - Start);
+}
+
+enum class TPart { Camera, Encoder, Writer };
+
+// The element of the part among Object's ancestors (itself included), or
+// null. A ghost pad's inner pad is counted with the bin it belongs to.
+GstObject* PartOf(GstObject* Object, TPart Part)
+{
+    for (GstObject* Each = Object; Each != nullptr; Each = GST_OBJECT_PARENT(Each)) {
+        if (!GST_IS_ELEMENT(Each))
+            continue;
+        GstElementFactory* Factory = gst_element_get_factory(GST_ELEMENT(Each));
+        if (Factory == nullptr)
+            continue;
+        const char* Name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(Factory));
+        bool Is = false;
+        switch (Part) {
+        case TPart::Camera:
+            Is = std::strcmp(Name, media::kSimulatedCameraFactory) == 0;
+            break;
+        case TPart::Encoder: {
+            const char* Klass = gst_element_factory_get_metadata(Factory, GST_ELEMENT_METADATA_KLASS);
+            Is = Klass != nullptr && std::strstr(Klass, "Encoder") != nullptr;
+            break;
+        }
+        case TPart::Writer:
+            Is = std::strcmp(Name, media::kAviWriterFactory) == 0 || std::strcmp(Name, "avimux") == 0;
+            break;
+        }
+        if (Is)
+            return Each;
+    }
+    return nullptr;
+}
+
+bool CarriesPictures(GstPad* Pad)
+{
+    GstCaps* Caps = gst_pad_get_current_caps(Pad);
+    if (Caps == nullptr)
+        return false;
+    const char* Name =
+        gst_caps_get_size(Caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(Caps, 0)) : "";
+    const bool Pictures = g_str_has_prefix(Name, "video/") || g_str_has_prefix(Name, "image/");
+    gst_caps_unref(Caps);
+    return Pictures;
+}
+
+// Per element of the pipeline (its name, digits dropped, so that the
+// engine's numbered names meet across runs): the first buffer that entered
+// it and how long its READY to PAUSED took, in ms after the start; for the
+// detail below the marks.
+std::mutex ElementTraceLock;
+std::map<std::string, double> ElementFirstIn;
+std::map<std::string, std::int64_t> ElementPausing; // start of its READY to PAUSED, ns
+std::map<std::string, double> ElementPaused;        // its READY to PAUSED, ms
+
+std::string ElementKey(GstObject* Element)
+{
+    std::string Name = GST_OBJECT_NAME(Element) != nullptr ? GST_OBJECT_NAME(Element) : "?";
+    Name.erase(std::remove_if(Name.begin(), Name.end(), [](char C) { return C >= '0' && C <= '9'; }),
+               Name.end());
+    while (!Name.empty() && (Name.back() == ' ' || Name.back() == '_' || Name.back() == '-'))
+        Name.pop_back();
+    return Name;
+}
+
+// The element directly inside the traced pipeline that Object belongs to.
+GstObject* TopLevelOf(GstObject* Object)
+{
+    GstObject* Top = nullptr;
+    for (GstObject* Each = Object; Each != nullptr && GST_OBJECT_PARENT(Each) != nullptr;
+         Each = GST_OBJECT_PARENT(Each))
+        if (GST_IS_ELEMENT(Each))
+            Top = Each;
+    return Top;
+}
+
+void OnPadPush(GObject*, GstClockTime, GstPad* Pad, GstBuffer*) noexcept
+{
+    const std::int64_t Start = TraceStart.load();
+    if (Start == 0)
+        return;
+    GstPad* Peer = GST_PAD_PEER(Pad);
+    if (Peer == nullptr)
+        return;
+    if (GstObject* Into = TopLevelOf(GST_OBJECT(Peer));
+        Into != nullptr && Into != TopLevelOf(GST_OBJECT(Pad))) {
+        const double Ms = double(NowNs() - Start) / 1e6;
+        std::lock_guard<std::mutex> Lock(ElementTraceLock);
+        ElementFirstIn.emplace(ElementKey(Into), Ms);
+    }
+    const auto Unseen = [](TMark M) { return TraceAt[std::size_t(M)].load() < 0; };
+    if (Unseen(mk_CameraOut)) {
+        GstObject* Camera = PartOf(GST_OBJECT(Pad), TPart::Camera);
+        if (Camera != nullptr && PartOf(GST_OBJECT(Peer), TPart::Camera) != Camera)
+            Mark(mk_CameraOut);
+    }
+    for (const auto& [Mk, Part] :
+         {std::pair{mk_EncoderIn, TPart::Encoder}, std::pair{mk_WriterIn, TPart::Writer}})
+        if (Unseen(Mk)) {
+            GstObject* Into = PartOf(GST_OBJECT(Peer), Part);
+            if (Into != nullptr && PartOf(GST_OBJECT(Pad), Part) != Into && CarriesPictures(Pad))
+                Mark(Mk);
+        }
+}
+
+// Only a top-level pipeline's own state changes count (not its children's).
+bool IsTracedPipeline(GstElement* Element)
+{
+    return GST_IS_PIPELINE(Element) && GST_OBJECT_PARENT(Element) == nullptr;
+}
+
+bool IsTopLevel(GstElement* Element)
+{
+    GstObject* Parent = GST_OBJECT_PARENT(Element);
+    return Parent != nullptr && IsTracedPipeline(GST_ELEMENT(Parent));
+}
+
+void OnStateChangePre(GObject*, GstClockTime, GstElement* Element, GstStateChange Transition) noexcept
+{
+    if (IsTracedPipeline(Element))
+        Mark(mk_Built);
+    else if (TraceStart.load() != 0 && Transition == GST_STATE_CHANGE_READY_TO_PAUSED &&
+             IsTopLevel(Element)) {
+        std::lock_guard<std::mutex> Lock(ElementTraceLock);
+        ElementPausing[ElementKey(GST_OBJECT(Element))] = NowNs();
+    }
+}
+
+void OnStateChangePost(GObject*, GstClockTime, GstElement* Element, GstStateChange Transition,
+                       GstStateChangeReturn) noexcept
+{
+    if (TraceStart.load() != 0 && Transition == GST_STATE_CHANGE_READY_TO_PAUSED && IsTopLevel(Element)) {
+        const std::string Key = ElementKey(GST_OBJECT(Element));
+        std::lock_guard<std::mutex> Lock(ElementTraceLock);
+        if (const auto It = ElementPausing.find(Key); It != ElementPausing.end())
+            ElementPaused[Key] += double(NowNs() - It->second) / 1e6;
+    }
+    if (!IsTracedPipeline(Element))
+        return;
+    if (Transition == GST_STATE_CHANGE_NULL_TO_READY)
+        Mark(mk_Ready);
+    else if (Transition == GST_STATE_CHANGE_READY_TO_PAUSED)
+        Mark(mk_Paused);
+    else if (Transition == GST_STATE_CHANGE_PAUSED_TO_PLAYING)
+        Mark(mk_Playing);
+}
+
+struct TStartTracer {
+    GstTracer Parent;
+};
+struct TStartTracerClass {
+    GstTracerClass ParentClass;
+};
+
+GType StartTracerType()
+{
+    static const GType Type = g_type_register_static_simple(
+        GST_TYPE_TRACER, "QuorvidBenchStartTracer", sizeof(TStartTracerClass), nullptr, sizeof(TStartTracer),
+        [](GTypeInstance* Instance, gpointer) {
+            GstTracer* Self = GST_TRACER(Instance);
+            gst_tracing_register_hook(Self, "pad-push-pre", G_CALLBACK(&OnPadPush));
+            gst_tracing_register_hook(Self, "element-change-state-pre", G_CALLBACK(&OnStateChangePre));
+            gst_tracing_register_hook(Self, "element-change-state-post", G_CALLBACK(&OnStateChangePost));
+        },
+        GTypeFlags(0));
+    return Type;
+}
+
+struct TElementTrace {
+    std::map<std::string, std::vector<double>> FirstIn, Paused;
+};
+TElementTrace EngineElements, PeerElements, RgbPeerElements;
+
+// The marks of the start just traced, in ms; -1 where one was not seen.
+std::array<double, mk_Count> EndTrace(TElementTrace& Elements)
+{
+    TraceStart = 0;
+    {
+        std::lock_guard<std::mutex> Lock(ElementTraceLock);
+        for (const auto& [Key, Ms] : ElementFirstIn)
+            Elements.FirstIn[Key].push_back(Ms);
+        for (const auto& [Key, Ms] : ElementPaused)
+            Elements.Paused[Key].push_back(Ms);
+        ElementFirstIn.clear();
+        ElementPausing.clear();
+        ElementPaused.clear();
+    }
+    std::array<double, mk_Count> Ms{};
+    for (std::size_t I = 0; I < Ms.size(); ++I) {
+        const std::int64_t Ns = TraceAt[I].load();
+        Ms[I] = Ns < 0 ? -1.0 : double(Ns) / 1e6;
+    }
+    return Ms;
+}
+
+std::array<double, mk_Count> TraceEngineRecording(const std::string& Folder)
+{
+    TOrvex Component;
+    if (!SetUp(Component, Folder))
+        return {};
+    TOrvexEngine& Engine = Component.Engine();
+    Component.SetFrameGrabber(fg_CaptureStream);
+    Engine.Settings.VideoCompressor = CompressorIndex(quorvid::platform::kFourccMJPG);
+    Engine.Settings.RecordingFileName = Folder + "/start.avi";
+    BeginTrace();
+    Engine.PostTask(tc_RestartRecording);
+    Mark(mk_Returned);
+    if (PumpUntil([&] { return Engine.FrameCounter() >= 1; }, 5000))
+        Mark(mk_FirstFrame);
+    // The writer's first picture comes after the grabber's.
+    PumpUntil([] { return TraceAt[mk_WriterIn].load() >= 0; }, 1000);
+    const auto Ms = EndTrace(EngineElements);
+    Engine.PostTask(tc_StopGraph);
+    Pump(50);
+    return Ms;
+}
+
+std::array<double, mk_Count> TraceLaunchedRecording(const std::string& Description, TElementTrace& Elements)
+{
+    BeginTrace();
+    const TStarts Ms = LaunchedStarts(1, Description);
+    const std::int64_t Ns = 1'000'000;
+    if (!Ms.Returned.empty()) {
+        Mark(mk_Returned, std::int64_t(Ms.Returned[0] * Ns));
+        Mark(mk_FirstFrame, std::int64_t(Ms.First[0] * Ns));
+    }
+    return EndTrace(Elements);
+}
+
 } // namespace
 
 int main(int Argc, char** Argv)
@@ -403,9 +716,13 @@ int main(int Argc, char** Argv)
     // "cpu" measures the Motion JPEG recording alone against its peer, in
     // rounds, the two sides one after the other in each round.
     const bool CpuOnly = Argc > 1 && std::strcmp(Argv[1], "cpu") == 0;
-    const int First = Latency || StartsOnly || CpuOnly ? 2 : 1;
+    // "trace" takes the recording start apart (see the top of this file).
+    const bool TraceOnly = Argc > 1 && std::strcmp(Argv[1], "trace") == 0;
+    const int First = Latency || StartsOnly || CpuOnly || TraceOnly ? 2 : 1;
     const int Seconds = Argc > First ? std::max(1, std::atoi(Argv[First])) : (Latency ? 10 : 20);
-    const int Runs = StartsOnly ? Seconds : Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 20;
+    const int Runs = StartsOnly || TraceOnly ? Seconds
+                     : Argc > First + 1      ? std::max(1, std::atoi(Argv[First + 1]))
+                                             : 20;
     const std::string Home = std::filesystem::temp_directory_path() / "quorvid-record-bench";
     std::filesystem::create_directories(Home);
     ::setenv("QUORVID_HOME", Home.c_str(), 1);
@@ -419,7 +736,58 @@ int main(int Argc, char** Argv)
         gst_debug_remove_log_function(gst_debug_log_default);
         gst_debug_add_log_function(&OnLog, nullptr, nullptr);
     }
+    if (TraceOnly) {
+        // Tracers made at run time must exist before any pipeline pauses.
+        gst_init(nullptr, nullptr);
+        gst_object_ref_sink(g_object_new(StartTracerType(), nullptr));
+    }
     QApplication App(Argc, Argv);
+
+    if (TraceOnly) {
+        std::printf("Recording start taken apart, %d runs interleaved (ms after the start was asked for, "
+                    "medians)\n",
+                    Runs);
+        const std::string Peer = RecordingPeer(Home + "/launch-start.avi");
+        const std::string RgbPeer = RecordingPeer(Home + "/launch-start.avi", true);
+        std::array<std::vector<double>, mk_Count> EngineMs, PeerMs, RgbPeerMs;
+        const auto Keep = [](std::array<std::vector<double>, mk_Count>& To,
+                             const std::array<double, mk_Count>& Ms) {
+            for (std::size_t I = 0; I < Ms.size(); ++I)
+                if (Ms[I] >= 0)
+                    To[I].push_back(Ms[I]);
+        };
+        for (int Run = 0; Run < Runs; ++Run) {
+            Keep(EngineMs, TraceEngineRecording(Home));
+            Keep(PeerMs, TraceLaunchedRecording(Peer, PeerElements));
+            Keep(RgbPeerMs, TraceLaunchedRecording(RgbPeer, RgbPeerElements));
+        }
+        std::printf("%-40s %14s %14s %14s\n", "", "engine (MJPG)", "launched", "launched+RGB");
+        for (std::size_t I = 0; I < std::size_t(mk_Count); ++I)
+            std::printf("%-40s %8.1f (%2zu) %8.1f (%2zu) %8.1f (%2zu)\n", kMarkNames[I], Median(EngineMs[I]),
+                        EngineMs[I].size(), Median(PeerMs[I]), PeerMs[I].size(), Median(RgbPeerMs[I]),
+                        RgbPeerMs[I].size());
+        // Each element of the pipeline: its first buffer in and its own READY
+        // to PAUSED, ordered by the first buffer.
+        const auto PrintElements = [](const char* Side, const TElementTrace& Elements) {
+            std::vector<std::pair<double, std::string>> Order;
+            for (const auto& [Key, Ms] : Elements.FirstIn)
+                Order.emplace_back(Median(Ms), Key);
+            for (const auto& [Key, Ms] : Elements.Paused)
+                if (!Elements.FirstIn.count(Key))
+                    Order.emplace_back(1e9, Key);
+            std::sort(Order.begin(), Order.end());
+            std::printf("\n%s: each element's first buffer in / its READY to PAUSED (ms, medians)\n", Side);
+            for (const auto& [FirstIn, Key] : Order) {
+                const auto Paused = Elements.Paused.find(Key);
+                std::printf("  %-40s %8.2f %8.2f\n", Key.c_str(), FirstIn < 1e9 ? FirstIn : -1.0,
+                            Paused != Elements.Paused.end() ? Median(Paused->second) : -1.0);
+            }
+        };
+        PrintElements("engine", EngineElements);
+        PrintElements("gst_parse_launch", PeerElements);
+        PrintElements("gst_parse_launch with the RGB step before the split", RgbPeerElements);
+        return 0;
+    }
 
     if (Latency) {
         std::printf("Preview latency, source pad to sink pad, %d s (ms: median / 95th percentile)\n",
@@ -512,21 +880,13 @@ int main(int Argc, char** Argv)
     const std::string PreviewPeer =
         SimulatedWebcam() +
         "videoconvert ! video/x-raw,format=BGR ! videoscale ! fakesink name=sink sync=true";
-    // The engine's recording graph without its grabbers: the capture branch's
-    // encoder and writer with the microphone, beside the preview's converter
-    // and scaler; the first frame taken in front of the encoder.
-    const std::string RecordingPeer =
-        SimulatedWebcam() + "tee name=t ! queue ! videoconvert ! identity name=sink ! avenc_mjpeg ! " +
-        "avimux name=m ! filesink location=" + Record +
-        " t. ! queue ! videoconvert ! video/x-raw,format=BGR ! videoscale ! fakesink sync=true " +
-        "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! " +
-        "queue ! m.";
+    const std::string SameRecordingPeer = RecordingPeer(Record);
     for (int Run = 0; Run < Runs; ++Run) {
         Append(Preview, EngineStarts(false, 1, Home));
         Append(Same, LaunchedStarts(1, PreviewPeer));
         Append(Source, LaunchedStarts(1, std::string(Chain) + "fakesink name=sink sync=true"));
         Append(Recording, EngineStarts(true, 1, Home));
-        Append(SameRecording, LaunchedStarts(1, RecordingPeer));
+        Append(SameRecording, LaunchedStarts(1, SameRecordingPeer));
     }
     std::printf("%-44s %17s %17s\n", "", "call returned", "first frame");
     auto Print = [](const char* Name, const TStarts& Ms) {

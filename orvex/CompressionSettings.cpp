@@ -40,29 +40,6 @@ private:
     media::PropertySheet& Sheet_;
 };
 
-// An element's state read from its stored bytes into a sheet of its
-// properties. The sheet (every property of a GStreamer encoder read and
-// normalised, a noticeable part of building a recording) is made only when
-// there is a stored state to load.
-class TStoredElementState : public IFilterStateStream {
-public:
-    explicit TStoredElementState(const media::Filter& Element) : Element_(Element) {}
-    bool SaveState(std::vector<std::uint8_t>&) override { return false; }
-    bool LoadState(const std::vector<std::uint8_t>& State) override
-    {
-        Sheet = media::PropertySheet::ofFilter(Element_);
-        if (!Sheet)
-            return false;
-        Result = Sheet->loadStateText(std::string(State.begin(), State.end()));
-        return true;
-    }
-    std::optional<media::PropertySheet> Sheet;
-    media::PropertySheet::LoadResult Result;
-
-private:
-    const media::Filter& Element_;
-};
-
 std::shared_ptr<TDevices> CompressorList(int ListKind)
 {
     return ListKind == dk_AudioCompressor ? AudioCompressors() : VideoCompressors();
@@ -99,20 +76,35 @@ bool SaveCompressorSheet(media::PropertySheet& Sheet, int ListKind, int Index)
     return SaveFilterState(&State, Key);
 }
 
+std::optional<media::PropertySheet> TOrvexEngine::StoredCompressorSheet(const TFilterRef& Compressor,
+                                                                        int ListKind, int Index, bool* Stored)
+{
+    std::string Error;
+    auto Sheet = media::PropertySheet::ofFactory(Compressor->factoryName(), &Error);
+    if (!Sheet) {
+        Report(true, sev_LogOnly, "no settings for " + Compressor->name() + ": " + Error, e_get_interface);
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> Rejected;
+    const bool Loaded = LoadCompressorSheet(*Sheet, ListKind, Index, &Rejected);
+    if (Stored)
+        *Stored = Loaded;
+    // A stored setting this encoder cannot take costs only itself.
+    for (const auto& [Line, Why] : Rejected)
+        Report(true, sev_Warning,
+               "stored setting of " + Compressor->name() + " ignored: " + Line + " (" + Why + ")",
+               w_filter_does_not_save_properties);
+    return Sheet;
+}
+
 bool TOrvexEngine::RestoreCompressorState(const TFilterRef& Compressor, int ListKind, int Index)
 {
     if (!Compressor)
         return false;
-    TStoredElementState State(*Compressor);
-    const std::string Key = CompressorStateKey(ListKind, Index);
-    if (Key.empty() || !LoadFilterState(&State, Key) || !State.Sheet)
+    bool Stored = false;
+    const auto Sheet = StoredCompressorSheet(Compressor, ListKind, Index, &Stored);
+    if (!Sheet || !Stored)
         return false;
-    const std::optional<media::PropertySheet>& Sheet = State.Sheet;
-    // A stored setting this encoder cannot take costs only itself.
-    for (const auto& [Line, Why] : State.Result.rejected)
-        Report(true, sev_Warning,
-               "stored setting of " + Compressor->name() + " ignored: " + Line + " (" + Why + ")",
-               w_filter_does_not_save_properties);
     std::vector<std::string> Failed;
     Sheet->applyTo(*Compressor, &Failed);
     for (const std::string& Name : Failed)
@@ -145,16 +137,16 @@ TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(
     TVideoCompressionInfo Info;
     if (!Compressor)
         return Info;
-    RestoreCompressorState(Compressor, dk_VideoCompressor, Settings.VideoCompressor);
     // The component's VideoCompression_ properties are the values asked for.
     VideoCompression.KeyFrameRate = Surface.VideoCompression_KeyFrameRate;
     VideoCompression.PFramesPerKeyFrame = Surface.VideoCompression_PFramesPerKeyFrame;
     VideoCompression.Quality = Surface.VideoCompression_Quality;
     VideoCompression.WindowSize = Surface.VideoCompression_WindowSize;
-    std::string Error;
-    auto Sheet = media::PropertySheet::ofFilter(*Compressor, &Error);
+    // One sheet gathers the stored state, the codec dialog's values and the
+    // component's; the new element gets it in one pass at the end. The
+    // element is new, so its values are its defaults: nothing is read back.
+    auto Sheet = StoredCompressorSheet(Compressor, dk_VideoCompressor, Settings.VideoCompressor);
     if (!Sheet) {
-        Report(true, sev_LogOnly, "no settings for " + Compressor->name() + ": " + Error, e_get_interface);
         if (Announce)
             RaiseCompressionSettings(Info);
         return Info;

@@ -385,6 +385,12 @@ bool TOrvexEngine::AnySlaveDetectsMotion() const
 
 void TOrvexEngine::MultiplexedPostBuild()
 {
+    // Only a master hands its grabber's type on. Reading it before the graph
+    // runs asks the whole chain upstream of the grabber for its caps, a cost
+    // every other start would pay for nothing.
+    GrabberMediaType.reset();
+    if (Settings.MultiplexedRole != mr_MultiplexedMaster)
+        return;
     FetchGrabberMediaType();
     const int State = EngineState.load();
     if (State == es_Preview || State == es_Recording)

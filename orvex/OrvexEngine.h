@@ -49,6 +49,7 @@
 #include "platform/media/GraphEvents.h"
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
+#include "platform/media/PropertySheet.h"
 #include "platform/media/TapeTransport.h"
 #include "platform/ui/Timer.h"
 
@@ -808,7 +809,8 @@ public:
     int ForcedWidth = 0;
     int ForcedHeight = 0;
     int VideoInterlaced = 0;
-    // The media type the frame grabber's input settled on (read after the build).
+    // The media type the frame grabber's input settled on (read after a
+    // multiplexed master's build; unset in every other graph).
     std::optional<MediaType> GrabberMediaType;
     std::array<std::array<TThirdPartySlot, kThirdPartySlots>, kThirdPartyLocations> ThirdParty;
     std::array<TFilterRef, 2> RendererSlots;
@@ -875,8 +877,14 @@ public:
     std::function<void(const TVideoCompressionInfo&)> OnCompressionSettings;
     void RaiseCompressionSettings(const TVideoCompressionInfo& Info);
     // Restores a compressor's stored state (name=value text of its changed
-    // properties) under its list's key; false when nothing was stored.
+    // properties) under its list's key onto the newly made element; false
+    // when nothing was stored.
     bool RestoreCompressorState(const TFilterRef& Compressor, int ListKind, int Index);
+    // The compressor's sheet at its defaults with the stored state loaded
+    // (Stored tells whether there was one; a line it cannot take is
+    // reported and skipped); nullopt when its factory has no sheet.
+    std::optional<media::PropertySheet> StoredCompressorSheet(const TFilterRef& Compressor, int ListKind,
+                                                              int Index, bool* Stored = nullptr);
     bool SaveCompressorState(const TFilterRef& Compressor, int ListKind, int Index);
     // While a dialog is open the queued graph tasks (8, 9, 11-13) wait.
     std::atomic<int> OpenDialogs{0};
@@ -1151,8 +1159,8 @@ public:
     // Master: the engine of the slave with UniqueID Id (another engine of
     // the process), or null.
     TOrvexEngine* FindEngineById(int Id) const;
-    // Every engine after its build: the frame grabber's input type, shared
-    // with the linked slaves.
+    // A master after its build: the frame grabber's input type, shared with
+    // the linked slaves.
     bool FetchGrabberMediaType();
     // Master, when its preview or recording is built: the slaves named by
     // the slave ids found and linked, each given the master's type.

@@ -13,6 +13,7 @@
 #include <gst/video/video.h>
 
 #include "platform/format/FourCC.h"
+#include "platform/media/CapsOfGst.h"
 #include "platform/media/MediaSystem.h"
 
 namespace quorvid::platform::media {
@@ -680,14 +681,13 @@ bool HasTopDownRows(const MediaType& Type)
     return Type.bitmap.biHeight < 0;
 }
 
-std::vector<MediaType> MediaTypesFromCaps(std::string_view Caps)
+std::vector<MediaType> MediaTypesOfCaps(const GstCaps* Caps)
 {
     std::vector<MediaType> types;
-    const CapsHandle caps = ParseCaps(Caps);
-    if (!caps || gst_caps_is_any(caps.get()))
+    if (!Caps || gst_caps_is_any(Caps))
         return types;
-    for (guint i = 0; i < gst_caps_get_size(caps.get()); ++i) {
-        const GstStructure* s = gst_caps_get_structure(caps.get(), i);
+    for (guint i = 0; i < gst_caps_get_size(Caps); ++i) {
+        const GstStructure* s = gst_caps_get_structure(Caps, i);
         if (IsAudioStructure(s)) {
             std::vector<AudioCapability> audio;
             AppendAudioCapabilities(s, audio);
@@ -703,12 +703,22 @@ std::vector<MediaType> MediaTypesFromCaps(std::string_view Caps)
     return types;
 }
 
-std::optional<MediaType> MediaTypeFromCaps(std::string_view Caps)
+std::optional<MediaType> MediaTypeOfCaps(const GstCaps* Caps)
 {
-    auto types = MediaTypesFromCaps(Caps);
+    auto types = MediaTypesOfCaps(Caps);
     if (types.empty())
         return std::nullopt;
     return std::move(types.front());
+}
+
+std::vector<MediaType> MediaTypesFromCaps(std::string_view Caps)
+{
+    return MediaTypesOfCaps(ParseCaps(Caps).get());
+}
+
+std::optional<MediaType> MediaTypeFromCaps(std::string_view Caps)
+{
+    return MediaTypeOfCaps(ParseCaps(Caps).get());
 }
 
 std::optional<std::string> CapsFromMediaType(const MediaType& Type, std::optional<FrameRate> Rate)

@@ -19,6 +19,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/BinWalk.h"
+#include "platform/media/CapsOfGst.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/CaptureMixer.h"
 #include "platform/media/Crossbar.h"
@@ -386,18 +387,17 @@ struct FrameState {
     std::mutex mutex;
     bool active = true;
     FrameCallback callback;
-    std::string capsText;
+    CapsRef caps; // the stream's caps, for telling a change from a repeat
     std::optional<MediaType> type;
     std::atomic<std::uint64_t> frames{0};
 
     void setCaps(GstCaps* Caps)
     {
-        const std::string text = CapsToText(Caps);
         std::lock_guard<std::mutex> lock(mutex);
-        if (text == capsText)
+        if (Caps == caps.get() || (Caps && caps && gst_caps_is_equal(Caps, caps.get())))
             return;
-        capsText = text;
-        type = MediaTypeFromCaps(text);
+        caps.reset(Caps ? gst_caps_ref(Caps) : nullptr);
+        type = MediaTypeOfCaps(Caps);
     }
 
     void deliver(GstBuffer* Buffer)
@@ -1434,7 +1434,8 @@ std::string Pin::offeredCaps() const
 
 std::vector<MediaType> Pin::offeredTypes() const
 {
-    return MediaTypesFromCaps(offeredCaps());
+    CapsRef caps = OfferedCapsOf(*impl_);
+    return MediaTypesOfCaps(caps.get());
 }
 
 std::optional<MediaType> Pin::connectionType() const
@@ -1442,7 +1443,7 @@ std::optional<MediaType> Pin::connectionType() const
     if (!impl_->pad)
         return std::nullopt;
     if (CapsRef current(gst_pad_get_current_caps(impl_->pad)); current)
-        return MediaTypeFromCaps(CapsToText(current.get()));
+        return MediaTypeOfCaps(current.get());
     if (!gst_pad_is_linked(impl_->pad))
         return std::nullopt;
     CapsRef own(gst_pad_query_caps(impl_->pad, nullptr));
@@ -1450,7 +1451,7 @@ std::optional<MediaType> Pin::connectionType() const
     if (!both || gst_caps_is_empty(both.get()) || gst_caps_is_any(both.get()))
         return std::nullopt;
     CapsRef fixed(gst_caps_fixate(both.release()));
-    return MediaTypeFromCaps(CapsToText(fixed.get()));
+    return MediaTypeOfCaps(fixed.get());
 }
 
 bool Pin::disconnect()
@@ -2297,6 +2298,20 @@ bool Graph::connectThroughConverters(const std::shared_ptr<Pin>& Out, const std:
     return connectConverted(Out, In, {}, Error);
 }
 
+namespace {
+
+// A sink: a renderer rescales the picture to its window through the scaler
+// in front of it, and a frame sink takes the size its types name.
+bool IsSink(GstElement* Element)
+{
+    GstElementFactory* factory = Element ? gst_element_get_factory(Element) : nullptr;
+    const char* klass =
+        factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return !klass || std::strstr(klass, "Sink");
+}
+
+} // namespace
+
 bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_ptr<Pin>& In,
                              const std::string& Direct, std::string* Error)
 {
@@ -2322,14 +2337,13 @@ bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_
             }
     }
     std::string last = Direct;
-    for (const auto& kind : kinds) {
-        const auto steps = ConvertersFor(kind);
-        if (steps.empty())
-            continue;
+    // Adds Steps between the pins; false (with nothing left behind) when they
+    // do not join them.
+    const auto joinThrough = [&](const std::vector<ChainStep>& Steps) {
         std::vector<std::shared_ptr<Filter>> added;
         std::shared_ptr<Pin> from = Out;
         bool ok = true;
-        for (const auto& step : steps) {
+        for (const auto& step : Steps) {
             std::string name = step.name;
             for (int n = 2; core_->nameTaken(name); ++n)
                 name = std::string(step.name) + " " + std::to_string(n);
@@ -2360,6 +2374,23 @@ bool Graph::connectConverted(const std::shared_ptr<Pin>& Out, const std::shared_
         }
         for (auto it = added.rbegin(); it != added.rend(); ++it)
             removeFilter(*it);
+        return false;
+    };
+    for (const auto& kind : kinds) {
+        const auto steps = ConvertersFor(kind);
+        if (steps.empty())
+            continue;
+        // An element in the stream (an encoder, a grabber) takes the picture
+        // at the size it comes in when it can: a scaler in front of it would
+        // only pass frames through, yet it widens every caps query and
+        // negotiation of the start to any size. It goes in only where the size
+        // must change (the shorter chain's last link, checked in full, refuses
+        // the size), and always in front of a sink.
+        if (steps.back().factory == std::string_view("videoscale") && !IsSink(In->filter()->impl().element) &&
+            joinThrough(std::vector<ChainStep>(steps.begin(), steps.end() - 1)))
+            return true;
+        if (joinThrough(steps))
+            return true;
     }
     if (Error)
         *Error = "no converters join " + Out->filter()->name() + "." + Out->name() + " to " +

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include <gst/gst.h>
 
@@ -208,46 +210,85 @@ std::optional<std::string> NormalisePropertyValue(const PropertyInfo& Info, std:
     return Fail("unknown kind");
 }
 
-std::optional<PropertySheet> PropertySheet::ofFactory(const std::string& Factory, std::string* Error)
+namespace {
+
+using PropertyList = std::vector<PropertyInfo>;
+
+// The properties of a factory's element type, sorted by name; null (with the
+// reason) when the factory does not exist or cannot be loaded.
+std::shared_ptr<const PropertyList> ReadProperties(const std::string& Factory, std::string* Error)
 {
     std::string Why;
     if (!InitialiseMedia(&Why)) {
         if (Error)
             *Error = Why;
-        return std::nullopt;
+        return nullptr;
     }
     GstElementFactory* Found = gst_element_factory_find(Factory.c_str());
     if (!Found) {
         if (Error)
             *Error = "no element \"" + Factory + "\" is installed";
-        return std::nullopt;
+        return nullptr;
     }
     GstPluginFeature* Loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(Found));
     gst_object_unref(Found);
     if (!Loaded) {
         if (Error)
             *Error = "the element \"" + Factory + "\" cannot be loaded";
-        return std::nullopt;
+        return nullptr;
     }
     const GType Type = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(Loaded));
     gst_object_unref(Loaded);
     if (Type == G_TYPE_INVALID) {
         if (Error)
             *Error = "the element \"" + Factory + "\" has no type";
-        return std::nullopt;
+        return nullptr;
     }
     auto* Class = static_cast<GObjectClass*>(g_type_class_ref(Type));
     guint Count = 0;
     GParamSpec** Specs = g_object_class_list_properties(Class, &Count);
-    PropertySheet Sheet;
-    Sheet.factory_ = Factory;
+    auto List = std::make_shared<PropertyList>();
     for (guint I = 0; I < Count; ++I)
         if (auto Info = InfoOf(Specs[I]))
-            Sheet.properties_.push_back(std::move(*Info));
+            List->push_back(std::move(*Info));
     g_free(Specs);
     g_type_class_unref(Class);
-    std::sort(Sheet.properties_.begin(), Sheet.properties_.end(),
+    std::sort(List->begin(), List->end(),
               [](const PropertyInfo& A, const PropertyInfo& B) { return A.name < B.name; });
+    return List;
+}
+
+// A factory's element type keeps its properties for the life of the process
+// (a loaded plugin is never unloaded), so one reading serves every sheet.
+// Failures are not kept: the next ask reports them afresh.
+std::shared_ptr<const PropertyList> PropertiesOf(const std::string& Factory, std::string* Error)
+{
+    static std::mutex Lock;
+    static std::map<std::string, std::shared_ptr<const PropertyList>, std::less<>> Known;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (const auto It = Known.find(Factory); It != Known.end())
+            return It->second;
+    }
+    // Read outside the lock: loading a plugin can take a while, and two
+    // threads reading the same factory at once make equal lists.
+    auto List = ReadProperties(Factory, Error);
+    if (!List)
+        return nullptr;
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Known.emplace(Factory, std::move(List)).first->second;
+}
+
+} // namespace
+
+std::optional<PropertySheet> PropertySheet::ofFactory(const std::string& Factory, std::string* Error)
+{
+    auto List = PropertiesOf(Factory, Error);
+    if (!List)
+        return std::nullopt;
+    PropertySheet Sheet;
+    Sheet.factory_ = Factory;
+    Sheet.properties_ = std::move(List);
     Sheet.resetToDefaults();
     return Sheet;
 }
@@ -262,16 +303,16 @@ std::optional<PropertySheet> PropertySheet::ofFilter(const Filter& Element, std:
 
 const PropertyInfo* PropertySheet::find(std::string_view Name) const
 {
-    for (const PropertyInfo& Each : properties_)
-        if (Each.name == Name)
-            return &Each;
-    return nullptr;
+    const auto It =
+        std::lower_bound(properties_->begin(), properties_->end(), Name,
+                         [](const PropertyInfo& Each, std::string_view N) { return Each.name < N; });
+    return It != properties_->end() && It->name == Name ? &*It : nullptr;
 }
 
 std::string PropertySheet::value(std::string_view Name) const
 {
     const PropertyInfo* Info = find(Name);
-    return Info ? values_[std::size_t(Info - properties_.data())] : std::string();
+    return Info ? values_[std::size_t(Info - properties_->data())] : std::string();
 }
 
 bool PropertySheet::setValue(std::string_view Name, std::string_view Text, std::string* Error)
@@ -285,29 +326,31 @@ bool PropertySheet::setValue(std::string_view Name, std::string_view Text, std::
     auto Normal = NormalisePropertyValue(*Info, Text, Error);
     if (!Normal)
         return false;
-    values_[std::size_t(Info - properties_.data())] = std::move(*Normal);
+    values_[std::size_t(Info - properties_->data())] = std::move(*Normal);
     return true;
 }
 
 bool PropertySheet::changed(std::string_view Name) const
 {
     const PropertyInfo* Info = find(Name);
-    return Info && values_[std::size_t(Info - properties_.data())] != Info->defaultValue;
+    return Info && values_[std::size_t(Info - properties_->data())] != Info->defaultValue;
 }
 
 void PropertySheet::resetToDefaults()
 {
     values_.clear();
-    for (const PropertyInfo& Each : properties_)
+    values_.reserve(properties_->size());
+    for (const PropertyInfo& Each : *properties_)
         values_.push_back(Each.defaultValue);
 }
 
 std::string PropertySheet::stateText() const
 {
     std::string Text;
-    for (std::size_t I = 0; I < properties_.size(); ++I)
-        if (values_[I] != properties_[I].defaultValue)
-            Text += properties_[I].name + "=" + values_[I] + "\n";
+    const PropertyList& Properties = *properties_;
+    for (std::size_t I = 0; I < Properties.size(); ++I)
+        if (values_[I] != Properties[I].defaultValue)
+            Text += Properties[I].name + "=" + values_[I] + "\n";
     return Text;
 }
 
@@ -342,18 +385,19 @@ PropertySheet::LoadResult PropertySheet::loadStateText(std::string_view Text)
 
 bool PropertySheet::applyTo(Filter& Element, std::vector<std::string>* Failed) const
 {
+    // Only what differs from the defaults is set: the element may refuse, in
+    // its current state, properties that nobody changed, and reading each of
+    // its properties to compare (a hundred for a libav encoder) would cost
+    // more than the few writes.
     bool All = true;
-    for (std::size_t I = 0; I < properties_.size(); ++I) {
-        // Only what differs is set: the element may refuse some properties
-        // in its current state that the page never touched.
-        const auto Current = Element.property(properties_[I].name);
-        const auto Normal = Current ? NormalisePropertyValue(properties_[I], *Current) : std::nullopt;
-        if (Normal && *Normal == values_[I])
+    const PropertyList& Properties = *properties_;
+    for (std::size_t I = 0; I < Properties.size(); ++I) {
+        if (values_[I] == Properties[I].defaultValue)
             continue;
-        if (!Element.setProperty(properties_[I].name, values_[I])) {
+        if (!Element.setProperty(Properties[I].name, values_[I])) {
             All = false;
             if (Failed)
-                Failed->push_back(properties_[I].name);
+                Failed->push_back(Properties[I].name);
         }
     }
     return All;
@@ -362,11 +406,12 @@ bool PropertySheet::applyTo(Filter& Element, std::vector<std::string>* Failed) c
 void PropertySheet::readFrom(const Filter& Element)
 {
     resetToDefaults();
-    for (std::size_t I = 0; I < properties_.size(); ++I) {
-        const auto Text = Element.property(properties_[I].name);
+    const PropertyList& Properties = *properties_;
+    for (std::size_t I = 0; I < Properties.size(); ++I) {
+        const auto Text = Element.property(Properties[I].name);
         if (!Text)
             continue;
-        if (auto Normal = NormalisePropertyValue(properties_[I], *Text))
+        if (auto Normal = NormalisePropertyValue(Properties[I], *Text))
             values_[I] = std::move(*Normal);
     }
 }

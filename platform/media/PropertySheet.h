@@ -12,6 +12,7 @@
 // Values are texts: "true"/"false", decimal integers, shortest round-trip
 // decimals with a dot, a choice's short name, or the text itself.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,16 @@ struct PropertyInfo {
 class PropertySheet {
 public:
     // The sheet of a factory's elements, every value at its default; nullopt
-    // (with the reason) when the factory does not exist here.
+    // (with the reason) when the factory does not exist here. A factory's
+    // properties are read from GStreamer once per process (every property of
+    // a libav encoder, read and normalised, is a noticeable part of building
+    // a recording); later sheets share that list, from any thread.
     static std::optional<PropertySheet> ofFactory(const std::string& Factory, std::string* Error = nullptr);
     // The sheet of an element, with its current values.
     static std::optional<PropertySheet> ofFilter(const Filter& Element, std::string* Error = nullptr);
 
     const std::string& factory() const { return factory_; }
-    const std::vector<PropertyInfo>& properties() const { return properties_; }
+    const std::vector<PropertyInfo>& properties() const { return *properties_; }
     const PropertyInfo* find(std::string_view Name) const;
 
     // "" for a property the sheet does not have.
@@ -67,17 +71,19 @@ public:
     // From the defaults: each acceptable line applied, the others rejected.
     LoadResult loadStateText(std::string_view Text);
 
-    // Puts the changed values on the element (the others stay as the element
-    // has them); false, with the names in Failed, when the element refused any.
+    // Puts the values that differ from their defaults on a newly made element
+    // (the others stay as the element has them; nothing is read from it);
+    // false, with the names in Failed, when the element refused any.
     bool applyTo(Filter& Element, std::vector<std::string>* Failed = nullptr) const;
     // Takes the element's current values; a value the sheet cannot hold keeps
     // the default.
     void readFrom(const Filter& Element);
 
 private:
+    using PropertyList = std::vector<PropertyInfo>; // sorted by name
     std::string factory_;
-    std::vector<PropertyInfo> properties_;
-    std::vector<std::string> values_; // parallel to properties_
+    std::shared_ptr<const PropertyList> properties_ = std::make_shared<const PropertyList>();
+    std::vector<std::string> values_; // parallel to *properties_
 };
 
 // Normal text of a value for a property; nullopt (with the reason) when the

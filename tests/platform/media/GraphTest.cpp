@@ -10,6 +10,7 @@
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
+#include "platform/media/MediaSystem.h"
 #include "platform/media/StreamConfig.h"
 #include "platform/media/VideoDeviceControls.h"
 #include "tests/platform/media/GraphTestSupport.h"
@@ -765,4 +766,54 @@ TEST_F(GraphTest, ConvertersStraightAwayStillRefuseWhatCannotMeet)
     EXPECT_EQ(pictures.type()->subtype, media::MEDIASUBTYPE_RGB24);
     EXPECT_EQ(pictures.lastSize(), 640u * 480u * 3u);
     EXPECT_TRUE(graph->stop());
+}
+
+// A scaler in front of an element in the stream goes in only where the size
+// must change: MJPEG codes the webcam's 640x480 as it comes, alphacolor
+// takes any size; H.263 takes only its five sizes, so the picture is scaled
+// to one of them. Each graph runs. (In front of a sink the scaler always
+// goes in: see the test above.)
+TEST_F(GraphTest, ConvertersScaleOnlyWhereTheSizeChanges)
+{
+    struct Case {
+        const char* Encoder;
+        std::vector<std::string> Added;
+    };
+    const Case Cases[] = {
+        {"avenc_mjpeg", {"Color Space Converter"}},
+        {"alphacolor", {"Color Space Converter"}},
+        {"avenc_h263", {"Color Space Converter", "Video Scaler"}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Encoder);
+        if (!media::ElementFactoryExists(C.Encoder))
+            GTEST_SKIP() << C.Encoder << " is not installed";
+        graph.reset();
+        graph = media::Graph::create("scaler test", &error);
+        ASSERT_TRUE(graph) << error;
+        auto webcam = addWebcam();
+        ASSERT_TRUE(webcam);
+        // The size is held, so that only a scaler can meet an encoder that
+        // wants another one.
+        auto size =
+            graph->addFilter("capsfilter", "Size", {{"caps", "video/x-raw,width=640,height=480"}}, &error);
+        auto encoder = graph->addFilter(C.Encoder, "Encoder", {}, &error);
+        ASSERT_TRUE(size && encoder) << error;
+        ASSERT_TRUE(graph->connectDirect(webcam->findPin("Capture"), size->findPin("sink"), nullptr, &error))
+            << error;
+        ASSERT_TRUE(graph->connect(size->findPin("src"), encoder->findPin("sink"), &error)) << error;
+        std::vector<std::string> Expected = {"0 Webcam", "Size", "Encoder"};
+        Expected.insert(Expected.end(), C.Added.begin(), C.Added.end());
+        EXPECT_EQ(FilterNames(*graph), Expected);
+
+        FrameLog coded;
+        auto sink = graph->addFrameSink("Coded", coded.callback(), {}, &error);
+        ASSERT_TRUE(sink) << error;
+        ASSERT_TRUE(graph->connectDirect(encoder->findPin("src"), sink->findPin("sink"), nullptr, &error))
+            << error;
+        ASSERT_TRUE(graph->run()) << graph->lastError();
+        EXPECT_TRUE(coded.waitFrames(2)) << graph->lastError();
+        EXPECT_TRUE(graph->stop());
+        graph.reset();
+    }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "platform/media/EncoderSettings.h"
 #include "platform/media/MediaSystem.h"
@@ -147,6 +149,52 @@ TEST(PropertySheet, StateReloadsOntoANewElement)
     auto Back = media::PropertySheet::ofFilter(*Second.Filter);
     ASSERT_TRUE(Back);
     EXPECT_EQ(Back->stateText(), State);
+}
+
+// A sheet is put on a newly made element: what it leaves at the defaults is
+// not written (the element keeps its own value), what it changed is.
+TEST(PropertySheet, OnlyValuesOffTheirDefaultsAreWritten)
+{
+    ASSERT_TRUE(media::InitialiseMedia());
+    TElement Element = MakeElement("x264enc");
+    ASSERT_TRUE(Element.Filter);
+    ASSERT_TRUE(Element.Filter->setProperty("bitrate", "1234"));
+    media::PropertySheet Sheet = SheetOf("x264enc");
+    ASSERT_EQ(Sheet.value("bitrate"), "2048");
+    ASSERT_TRUE(Sheet.setValue("key-int-max", "25"));
+    ASSERT_TRUE(Sheet.setValue("pass", "quant"));
+    ASSERT_TRUE(Sheet.setValue("cabac", "true")); // changed and changed back: a default again
+    std::vector<std::string> Failed;
+    EXPECT_TRUE(Sheet.applyTo(*Element.Filter, &Failed));
+    EXPECT_TRUE(Failed.empty());
+    EXPECT_EQ(Element.Filter->property("bitrate"), "1234") << "a default is not written";
+    EXPECT_EQ(Element.Filter->property("key-int-max"), "25");
+    EXPECT_EQ(Element.Filter->property("pass"), "quant");
+}
+
+// Sheets of one factory, made on several threads at once, share one reading
+// of its properties but keep their values apart.
+TEST(PropertySheet, SheetsOfAFactoryShareItsPropertiesAcrossThreads)
+{
+    ASSERT_TRUE(media::InitialiseMedia());
+    constexpr int kThreads = 4;
+    std::vector<std::optional<media::PropertySheet>> Sheets(kThreads);
+    std::vector<std::thread> Threads;
+    for (int I = 0; I < kThreads; ++I)
+        Threads.emplace_back([&Sheets, I] {
+            Sheets[std::size_t(I)] = media::PropertySheet::ofFactory("avenc_mjpeg");
+            if (Sheets[std::size_t(I)])
+                Sheets[std::size_t(I)]->setValue("gop-size", std::to_string(10 + I));
+        });
+    for (auto& Thread : Threads)
+        Thread.join();
+    const media::PropertySheet Fresh = SheetOf("avenc_mjpeg");
+    for (int I = 0; I < kThreads; ++I) {
+        ASSERT_TRUE(Sheets[std::size_t(I)]);
+        EXPECT_EQ(&Sheets[std::size_t(I)]->properties(), &Fresh.properties()) << "one reading for all";
+        EXPECT_EQ(Sheets[std::size_t(I)]->value("gop-size"), std::to_string(10 + I));
+    }
+    EXPECT_EQ(Fresh.stateText(), "") << "values stay with their sheet";
 }
 
 TEST(EncoderSettings, MapsQualityBitRateAndKeyFramesOntoEachEncoder)
