@@ -40,13 +40,13 @@ enum TNotificationMethod : int {
     nm_Thread = 1, // the body runs on the worker's own thread
 };
 
-// Priorities of a worker's own thread, lowest to highest. On Linux they are
-// nice values of that thread (tpNormal 0); a priority above the one the
-// process may take without privilege stays unapplied.
 // MsUntilWork's answer for a worker with nothing due at all: it dozes until
 // Nudge.
 inline constexpr int kNothingDue = -1;
 
+// Priorities of a worker's own thread, lowest to highest. On Linux they are
+// nice values of that thread (tpNormal 0); a priority above the one the
+// process may take without privilege stays unapplied.
 enum TThreadPriority : int { tpIdle = 0, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 int NiceValueOf(TThreadPriority Priority);
 
@@ -200,9 +200,10 @@ private:
     std::atomic<bool> Busy_{false};
     std::atomic<bool> TimerEnabled_{false};
     // Set by the worker when an idle pass lets it doze, cleared by whoever
-    // wakes it or by the pass its deadline brings. The worker sets it before looking for work once more, and
-    // a giver of work adds the work before clearing it, so one of the two always sees the other: no work is
-    // left asleep.
+    // wakes it or by the tick its deadline brings. The worker sets it before
+    // looking for work once more, and a giver of work adds the work before
+    // clearing it, so one of the two always sees the other: no work is left
+    // asleep.
     std::atomic<bool> Dozing_{false};
     std::atomic<TThreadPriority> Priority_{tpNormal};
     std::atomic<bool> PriorityPending_{false};
