@@ -7,27 +7,9 @@
 #include <gst/video/video.h>
 
 #include "platform/media/HandOver.h"
+#include "platform/media/SharedFrameBuffer.h"
 
 namespace quorvid::platform::media {
-
-namespace {
-
-// True when the buffer's pool hands out fresh buffers rather than wait for
-// this one to come back.
-bool KeepingCannotStall(GstBuffer* Buffer)
-{
-    if (!Buffer->pool)
-        return true;
-    GstStructure* Config = gst_buffer_pool_get_config(Buffer->pool);
-    if (!Config)
-        return false;
-    guint MaxBuffers = 1;
-    const gboolean Read = gst_buffer_pool_config_get_params(Config, nullptr, nullptr, nullptr, &MaxBuffers);
-    gst_structure_free(Config);
-    return Read && MaxBuffers == 0;
-}
-
-} // namespace
 
 struct DecodedFrame::Impl {
     GstBuffer* Buffer = nullptr;
@@ -60,7 +42,8 @@ std::shared_ptr<const DecodedFrame> DecodedFrame::keep(void* NativeBuffer, void*
     if (!gst_video_info_from_caps(&Kept->Info, Caps) ||
         GST_VIDEO_INFO_FORMAT(&Kept->Info) == GST_VIDEO_FORMAT_ENCODED)
         return nullptr;
-    Kept->Buffer = KeepingCannotStall(Buffer) ? gst_buffer_ref(Buffer) : gst_buffer_copy_deep(Buffer);
+    Kept->Buffer =
+        SharedFrameBuffer::keepingCannotStall(Buffer) ? gst_buffer_ref(Buffer) : gst_buffer_copy_deep(Buffer);
     if (!Kept->Buffer)
         return nullptr;
     return std::shared_ptr<const DecodedFrame>(new DecodedFrame(std::move(Kept)));

@@ -86,6 +86,12 @@ void SharedFrameBuffer::reset() noexcept
     Size_ = 0;
 }
 
+bool SharedFrameBuffer::keepingCannotStall(void* NativeBuffer) noexcept
+{
+    auto* Buffer = static_cast<GstBuffer*>(NativeBuffer);
+    return Buffer && (!Buffer->pool || PoolOfBufferGrowsOnDemand(Buffer));
+}
+
 SharedFrameBuffer SharedFrameBuffer::share(void* NativeBuffer) noexcept
 {
     SharedFrameBuffer Shared;
@@ -95,7 +101,7 @@ SharedFrameBuffer SharedFrameBuffer::share(void* NativeBuffer) noexcept
     GstMemory* Memory = gst_buffer_peek_memory(Buffer, 0);
     if (!Memory || !gst_memory_is_type(Memory, GST_ALLOCATOR_SYSMEM))
         return Shared;
-    if (Buffer->pool && !PoolOfBufferGrowsOnDemand(Buffer))
+    if (!keepingCannotStall(Buffer))
         return Shared;
     GstMapInfo Map;
     if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))

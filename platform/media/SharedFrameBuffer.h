@@ -27,6 +27,10 @@ public:
     // reader keeping it would take a buffer the device needs. Empty
     // otherwise, and for a null buffer.
     static SharedFrameBuffer share(void* NativeBuffer) noexcept;
+    // Whether keeping NativeBuffer (a GstBuffer) can never hold up the
+    // pipeline it came from: it comes from no pool, or from one that makes
+    // more buffers when all are out. The pool's verdict is kept on the buffer.
+    static bool keepingCannotStall(void* NativeBuffer) noexcept;
 
     bool empty() const { return Buffer_ == nullptr; }
     const std::uint8_t* data() const { return Data_; }
