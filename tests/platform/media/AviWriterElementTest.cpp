@@ -307,8 +307,17 @@ TEST_F(AviWriterElementTest, AKilledRecordingIsReadableToAboutItsLastSecond)
         ::execl(AVI_WRITER_HELPER, AVI_WRITER_HELPER, "forever", Out.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Wait for about 2.5 s of recording, then kill it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Kill it once about two seconds of pictures are in the file, so the
+    // header's once-a-second rewrite has come: a fixed wait lost that race
+    // where the child's start is slow (under the sanitizers, on a loaded
+    // machine).
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < Deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const ProbedFile Early = ProbeFile(Out);
+        if (Early.ok && Early.stream("video") && Early.stream("video")->frames >= 30)
+            break;
+    }
     ::kill(Child, SIGKILL);
     int Status = 0;
     ::waitpid(Child, &Status, 0);
