@@ -105,22 +105,11 @@ bool TOrvexEngineRuntime::WorkerDozing() const
     return Worker && Worker->Dozing();
 }
 
-int TOrvexEngineRuntime::WorkerMsUntilWork() const
+bool TOrvexEngineRuntime::WorkerHasWork() const
 {
-    const int Activation = ActivationState.load();
-    if ((Activation != as_None && Activation != as_Running) || TaskQueue.Count() > 0 ||
-        EventQueue.Count() > 0)
-        return 0;
-    const int State = EngineState.load();
-    const bool Active = GraphActive.load();
-    if (!Active && State == es_Idle)
-        return kNothingDue;
-    // A running capture graph is polled for what it publishes (which nudges)
-    // and for its periodic checks; a player, a re-encoding and a graph on
-    // its way up or down are polled on every tick.
-    if (Active && (State == es_Preview || State == es_Recording))
-        return CapturePollDueIn();
-    return 0;
+    // The atomics first: a running graph answers without the queues' locks.
+    return GraphActive.load() || EngineState.load() != es_Idle || ActivationState.load() != as_None ||
+           TaskQueue.Count() > 0 || EventQueue.Count() > 0;
 }
 
 void TOrvexEngineRuntime::NudgeWorker()
@@ -465,9 +454,9 @@ void TTaskThread::RunPass(TNotificationMethod Mode)
     Component->WorkerPass(Mode);
 }
 
-int TTaskThread::MsUntilWork() const
+bool TTaskThread::HasWork() const
 {
-    return Component->WorkerMsUntilWork();
+    return Component->WorkerHasWork();
 }
 
 } // namespace quorvid::orvex

@@ -191,7 +191,7 @@ public:
 
 protected:
     void RunPass(TNotificationMethod Mode) override;
-    int MsUntilWork() const override;
+    bool HasWork() const override;
 };
 
 class TOrvexEngineRuntime {
@@ -232,14 +232,12 @@ public:
 
     // One pass of the task worker (both modes).
     void WorkerPass(TNotificationMethod Mode);
-    // When a pass has something to do (TDualThread::MsUntilWork): now for a
-    // queued task or event, a graph to activate or to release together with
-    // others, a graph being built, a player or a re-encoding; for a running
-    // preview or recording what CapturePollDueIn says; nothing due when idle.
-    int WorkerMsUntilWork() const;
-    // Wakes a dozing worker. Any thread; PostTask, PostEvent, every change of
-    // GraphActive, ActivationState and EngineState, and every frame the
-    // engine publishes call it.
+    // Whether a pass now would do anything: a queued task or event, a graph
+    // to activate, or a graph (built, running, playing or re-encoding) to
+    // poll. Without any, the worker dozes until NudgeWorker.
+    bool WorkerHasWork() const;
+    // Wakes a dozing worker. Any thread; PostTask, PostEvent and every
+    // change of GraphActive, ActivationState and EngineState call it.
     void NudgeWorker();
     bool WorkerDozing() const;
 
@@ -335,13 +333,7 @@ protected:
 
     // Poll operations.
     virtual void PollCaptureFrames() = 0; // preview / recording: dropped frames, frame hand-over
-    // When the poll of a running preview or recording next has something to
-    // do: 0 now (a frame to hand over, something only polling notices),
-    // kNothingDue, or the milliseconds until a periodic check. Whatever
-    // gives the poll work later nudges the worker. Called on the worker's
-    // thread. An engine that cannot tell polls on every tick.
-    virtual int CapturePollDueIn() const { return 0; }
-    virtual void PollPlayer() = 0; // player: position, stepped playback, pending seeks
+    virtual void PollPlayer() = 0;        // player: position, stepped playback, pending seeks
     virtual void RefreshDisplayWindows() = 0;
     virtual bool HasExternalTransport() const = 0;
     virtual bool ReadDVTransportMode(int& Mode) = 0;

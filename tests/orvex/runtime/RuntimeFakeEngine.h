@@ -57,9 +57,6 @@ public:
     int TransportMode = 0;
     std::function<void(const TPostedEvent&)> OnEvent; // runs inside the handler
     std::atomic<int> Polls{0};                        // capture and player polls
-    // The capture poll's own work and when it next has some (unset: every tick).
-    std::function<void()> OnCapturePoll;
-    std::function<int()> CaptureDue;
 
     std::vector<TDelivered> Snapshot() const
     {
@@ -156,13 +153,7 @@ protected:
     }
     void EnsureGraphWindow() override {}
     void ActivateGraph() override { Task("ActivateGraph"); }
-    void PollCaptureFrames() override
-    {
-        ++Polls;
-        if (OnCapturePoll)
-            OnCapturePoll();
-    }
-    int CapturePollDueIn() const override { return CaptureDue ? CaptureDue() : 0; }
+    void PollCaptureFrames() override { ++Polls; }
     void PollPlayer() override { ++Polls; }
     void RefreshDisplayWindows() override {}
     bool HasExternalTransport() const override { return ExternalTransport; }
