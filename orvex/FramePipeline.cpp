@@ -208,7 +208,7 @@ void TOrvexEngine::RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& In
 
 void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
 {
-    if (Destroying.load() || !GraphActive.load())
+    if (Destroying.load() || !(GraphActive.load() || EndingStreams_.load()))
         return;
     platform::Frame* Picture = Args.Frame;
     std::int32_t DataLength = Args.DataLength;

@@ -124,7 +124,9 @@ void TOrvexEngine::ClearGraph(bool Reset)
         // finishes its file when the graph goes to NULL.
         if (State == es_Recording && RecordingStarted.load() && (MuxFilter || AsfWriterFilter) &&
             FilterGraph->state() == media::GraphState::Running) {
+            EndingStreams_ = true;
             const media::StateResult Ended = FilterGraph->endStreams(3000);
+            EndingStreams_ = false;
             if (!Ended)
                 WriteLog('\0', kLogRed, "end of stream: " + Ended.error);
         }

@@ -399,7 +399,8 @@ void TOrvexEngine::MultiplexedPostBuild()
 
 void TOrvexEngine::MultiplexedFrameCallback(const TFrameArgs& Args)
 {
-    if (Destroying.load() || !GraphActive.load() || !Args.Frame || Args.Frame->isNull())
+    if (Destroying.load() || !(GraphActive.load() || EndingStreams_.load()) || !Args.Frame ||
+        Args.Frame->isNull())
         return;
     const platform::Frame& Frame = *Args.Frame;
     {

@@ -1373,6 +1373,10 @@ private:
     TDVTimeCode LastDVTimeCode_; // task side only
     std::atomic<bool> InFrameCallback_{false};
     std::atomic<bool> InOverlayEvent_{false};
+    // A stopping recording's last frames are on their way to the writers
+    // while its streams end: they are stamped, counted and overlaid like the
+    // rest of the file, though the graph no longer counts as active.
+    std::atomic<bool> EndingStreams_{false};
     std::array<TDVDateTime, 2> DVDateTime_{};
 
     // The running graph, for its clock (streaming threads); null before the

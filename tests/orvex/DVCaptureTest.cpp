@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -219,10 +220,13 @@ TEST_F(DVCaptureTest, ADecodedRecordingIsCompressedAtTheRateTheSplitterDelivers)
         EXPECT_EQ(Streams["video"]["r_frame_rate"], Case.Rate);
         EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
         const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
-        // Nothing the grabber passed on is lost (under load the file may
-        // start with a frame or two the grabber let through uncounted).
-        EXPECT_GE(Frames, Delivered - 1);
-        EXPECT_LE(Frames, Delivered + 3);
+        // The file holds the frames the grabber passed on, those that were
+        // still on their way at the stop included; a frame lost before the
+        // grabber leaves an empty chunk that keeps the timeline.
+        const std::vector<long> Sizes = videoPacketSizes(File.string());
+        const auto Pictures = std::count_if(Sizes.begin(), Sizes.end(), [](long Size) { return Size > 0; });
+        EXPECT_GE(Pictures, Delivered - 1);
+        EXPECT_LE(Pictures, Delivered + 1);
         EXPECT_GE(Frames, kFramesInTime ? (Case.Reduce ? 17 : 35) : 3);
         const std::string Sound = decodeAudio(File.string(), "s16le");
         const double SoundSeconds = double(Sound.size()) / (4.0 * 48000);

@@ -42,10 +42,11 @@ int FrameNumberOf(const platform::Frame& Picture)
 {
     if (Picture.width() < 160 || Picture.height() < 120)
         return -1;
-    const std::vector<uint32_t> Rgb = frameRgb(Picture);
+    // Only the mark pixels are read: a whole 4K picture per frame is more
+    // than a sanitized build can convert at the clip's pace.
     int Number = 0;
     for (int Bit = 0; Bit < 8; ++Bit) {
-        const uint32_t P = Rgb[std::size_t(30 * Picture.width() + Bit * 20 + 10)];
+        const uint32_t P = Picture.pixelRgb(Bit * 20 + 10, 30);
         const int Luma = int(((P >> 16) & 0xFF) + ((P >> 8) & 0xFF) + (P & 0xFF)) / 3;
         if (Luma > 200)
             Number |= 1 << Bit;

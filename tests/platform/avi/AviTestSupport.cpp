@@ -99,6 +99,21 @@ std::map<std::string, ProbeStream> ffprobeStreamsByType(const std::string& path)
     return byType;
 }
 
+std::vector<long> videoPacketSizes(const std::string& path)
+{
+    const ProgramResult r = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=size", "-of", "csv=p=0", path});
+    std::vector<long> sizes;
+    if (r.exitCode != 0)
+        return sizes;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            sizes.push_back(std::stol(line));
+    return sizes;
+}
+
 std::vector<std::string> decodeFramesBgr24(const std::string& path, int width, int height)
 {
     const ProgramResult r = runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vsync",
