@@ -154,10 +154,13 @@ void TDualThread::Nudge()
         Wake.notify_all();
     }
     // Re-armed, the timer's countdown starts from zero: the pass comes one
-    // interval from now, as it would have from a running timer at worst.
+    // interval from now, as it would have from a running timer at worst. A
+    // timer dozing until a deadline ticks at its own interval again.
     OnTimerThread([this] {
-        if (TimerEnabled_.load())
-            Timer->SetEnabled(true);
+        if (!TimerEnabled_.load())
+            return;
+        Timer->SetInterval(Interval_.load());
+        Timer->SetEnabled(true);
     });
 }
 
@@ -167,7 +170,10 @@ void TDualThread::ApplyTimerState(bool Enable)
     Dozing_ = false; // a (re)started timer runs a pass before it dozes again
     // Applied on the timer's thread; a tick that comes before a queued disable
     // finds TimerEnabled_ clear and does nothing.
-    OnTimerThread([this] { Timer->SetEnabled(TimerEnabled_.load()); });
+    OnTimerThread([this] {
+        Timer->SetInterval(Interval_.load());
+        Timer->SetEnabled(TimerEnabled_.load());
+    });
 }
 
 void TDualThread::TimerTick()
@@ -176,6 +182,10 @@ void TDualThread::TimerTick()
     // by an event handler) returns at once.
     if (Busy_.exchange(true))
         return;
+    // The tick that ends a doze with a deadline: the worker is awake, and the
+    // timer goes back to its interval until it dozes again.
+    if (Dozing_.exchange(false))
+        Timer->SetInterval(Interval_.load());
     if (TimerEnabled_.load() && Mode_.load() == nm_Timer) {
         std::unique_lock<std::mutex> Pass(PassMutex, std::try_to_lock);
         if (Pass.owns_lock())
@@ -185,19 +195,37 @@ void TDualThread::TimerTick()
     DozeTimerIfIdle();
 }
 
+int TDualThread::IdleSpan() const
+{
+    const int Until = MsUntilWork();
+    if (Until < 0)
+        return kNothingDue;
+    // Coarse timers may fire up to 5 % late, so the doze ends a sixteenth
+    // early and one interval before the deadline: the ticks after it meet
+    // the deadline as a timer that never dozed would have. A doze shorter
+    // than a tick is not worth stopping for.
+    const int Interval = Interval_.load();
+    const int Doze = Until - Until / 16 - Interval;
+    return Doze > Interval ? Doze : 0;
+}
+
 void TDualThread::DozeTimerIfIdle()
 {
-    if (!Timer || !TimerEnabled_.load() || Mode_.load() != nm_Timer || HasWork())
+    if (!Timer || !TimerEnabled_.load() || Mode_.load() != nm_Timer || IdleSpan() == 0)
         return;
     Dozing_ = true;
     // Work given between the first look and the flag found the flag clear
     // and woke nobody: look again now that the flag is up.
-    if (HasWork()) {
+    const int Span = IdleSpan();
+    if (Span == 0) {
         Dozing_ = false;
         return;
     }
     // A Nudge from another thread from here on queues the re-arm behind this.
-    Timer->SetEnabled(false);
+    if (Span == kNothingDue)
+        Timer->SetEnabled(false);
+    else
+        Timer->SetInterval(Span);
 }
 
 void TDualThread::DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock)
@@ -205,11 +233,15 @@ void TDualThread::DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock)
     // Suspended_ changes only under StateMutex. Once it is set the timer owns
     // the doze flag (it may have dozed already while this pass ran), and the
     // thread, about to park, must leave the flag alone.
-    if (Suspended_.load() || HasWork())
+    if (Suspended_.load() || IdleSpan() == 0)
         return;
     Dozing_ = true;
-    if (!HasWork())
-        Wake.wait(Lock, [this] { return Terminated_.load() || Suspended_.load() || !Dozing_.load(); });
+    const int Span = IdleSpan();
+    const auto Woken = [this] { return Terminated_.load() || Suspended_.load() || !Dozing_.load(); };
+    if (Span == kNothingDue)
+        Wake.wait(Lock, Woken);
+    else if (Span > 0)
+        Wake.wait_for(Lock, std::chrono::milliseconds(Span), Woken);
     if (!Suspended_.load())
         Dozing_ = false;
 }
