@@ -2,16 +2,51 @@
 
 #include <sys/resource.h>
 
+#include "platform/media/HandOver.h"
 #include "platform/ui/Timer.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 
 #include <algorithm>
 #include <chrono>
 
 namespace quorvid::orvex {
+
+namespace {
+
+// Work posted to the worker's own thread from another (a streaming thread's
+// nudge). Qt's event queue locks where ThreadSanitizer cannot see, so the
+// event is handed over explicitly: the work it carries was made on the
+// posting thread and runs on the owner's.
+class TPostedWork final : public QEvent {
+public:
+    static QEvent::Type Kind()
+    {
+        static const auto Registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return Registered;
+    }
+    explicit TPostedWork(std::function<void()> Work) : QEvent(Kind()), Work_(std::move(Work)) {}
+    void Run() const { Work_(); }
+
+private:
+    std::function<void()> Work_;
+};
+
+class TWorkTarget final : public QObject {
+public:
+    bool event(QEvent* Event) override
+    {
+        platform::media::TakeOver(Event);
+        if (Event->type() != TPostedWork::Kind())
+            return QObject::event(Event);
+        static_cast<const TPostedWork*>(Event)->Run();
+        return true;
+    }
+};
+
+} // namespace
 
 TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mode,
                          platform::TimerClock* TimerClock)
@@ -27,7 +62,7 @@ TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mod
         Timer->SetInterval(Interval_.load());
         Timer->SetOnTimer([this] { TimerTick(); });
         if (QCoreApplication::instance() != nullptr)
-            Context = new QObject();
+            Context = new TWorkTarget();
     }
     SetMode(Mode);
 }
@@ -120,8 +155,11 @@ void TDualThread::OnTimerThread(std::function<void()> Work)
         return;
     if (std::this_thread::get_id() == OwnerThread || Context == nullptr)
         Work();
-    else
-        QMetaObject::invokeMethod(Context, std::move(Work), Qt::QueuedConnection);
+    else {
+        auto* Posted = new TPostedWork(std::move(Work));
+        platform::media::HandOver(Posted);
+        QCoreApplication::postEvent(Context, Posted);
+    }
 }
 
 void TDualThread::Terminate()
