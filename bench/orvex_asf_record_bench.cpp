@@ -7,7 +7,7 @@
 // (440 Hz, 44.1 kHz stereo) recorded to ASF through TOrvex (rm_ASF, the
 // current profile at the camera's size: WMV2 and WMA2, no frame grabber, no
 // display), against gst_parse_launch of the camera's and the microphone's
-// chains (the microphone's: 16-bit samples, volume, audiopanorama) into the same
+// chains (the microphone's: its level as the tone's volume, 16-bit stereo) into the same
 // encoders with the same settings (our WMV element, which gst-launch-1.0
 // cannot load, and avenc_wmav2), identity single-segment, avmux_asf and a
 // filesink, for the same number of frames. Both run in this process, one
@@ -222,9 +222,10 @@ std::string PeerPipeline(int Width, int Height, int Rate, int Seconds, const std
            " qmin=" + std::to_string(V.quantiserMin) + " qmax=" + std::to_string(V.quantiserMax) +
            " ! identity single-segment=true ! queue ! avmux_asf name=m ! filesink location=" + Folder +
            "/peer.asf audiotestsrc is-live=true wave=sine freq=440 num-buffers=" + Blocks +
-           // The simulated microphone's own chain: 16-bit samples, its
-           // mixer's level and balance (volume, audiopanorama) and a convert.
-           " ! audio/x-raw,format=S16LE,rate=44100 ! volume volume=0.75 ! audiopanorama method=simple ! "
+           // The simulated microphone's own chain: its mixer's level (0.75
+           // of the tone's 0.8) as the tone's volume, 16-bit stereo samples
+           // (an even balance touches none) and a convert.
+           " volume=0.6 ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! "
            "audioconvert ! audio/x-raw,channels=2 ! audioconvert ! audioresample ! "
            "audio/x-raw,rate=" +
            std::to_string(A.sampleRate) + ",channels=" + std::to_string(A.channels) +

@@ -30,7 +30,7 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench [seconds [runs]]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
-//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench cpu [seconds [rounds]]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench cpu [seconds [rounds [720]]]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench trace [runs]
 //
 // - Start trace ("trace"): the recording start and its gst_parse_launch peer
@@ -134,19 +134,30 @@ int SizeIndex(const std::string& Lines, const std::string& Wanted)
     return -1;
 }
 
-// The component on the simulated webcam at 640x480, 30 fps, with sound.
+// The CPU rounds at 1280x720: the webcam gives that size at 30 fps only as
+// Motion JPEG, which the engine decodes before its encoder.
+bool Hd = false;
+
+// The component on the simulated webcam at 640x480 (1280x720 Motion JPEG
+// with Hd), 30 fps, with sound.
 bool SetUp(TOrvex& Component, const std::string& Folder)
 {
     Component.SetVideoDevice(DeviceIndex(VideoCaptureDevices(), media::kSimulatedWebcamKey));
     TOrvexEngine& Engine = Component.Engine();
     if (!Engine.DiscoverVideoDevice())
         return false;
-    // 640x480, the size the peers run at; index 0 is the device's default
-    // (320x240 for the simulated webcam), so the line is looked up.
-    const int Size = SizeIndex(Component.VideoSizes(), "640x480");
+    // The size the peers run at; index 0 is the device's default (320x240
+    // for the simulated webcam), so the line is looked up.
+    const int Size = SizeIndex(Component.VideoSizes(), Hd ? "1280x720" : "640x480");
     if (Size < 0)
         return false;
     Component.SetVideoSize(Size);
+    if (Hd) {
+        const int Subtype = SizeIndex(Component.VideoSubtypes(), "MJPG");
+        if (Subtype < 0)
+            return false;
+        Engine.Settings.VideoSubtype = Subtype;
+    }
     Component.SetFrameRate(30);
     Component.SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
     Component.SetAudioRecording(true);
@@ -189,10 +200,16 @@ const char* const kSourceChain =
     "videoflip ! videoconvert ! "
     "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 ! ";
 
+// The camera's chain at 1280x720: its pictures as Motion JPEG, decoded.
+const char* const kHdSourceChain =
+    "videotestsrc is-live=true pattern=ball num-buffers=%d ! videobalance ! gamma ! "
+    "videoflip ! videoconvert ! "
+    "video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! jpegenc ! jpegdec ! ";
+
 std::string Launched(std::uint32_t FourCC, int Seconds, const std::string& Folder)
 {
     char Head[512];
-    std::snprintf(Head, sizeof Head, kSourceChain, Seconds * 30);
+    std::snprintf(Head, sizeof Head, Hd ? kHdSourceChain : kSourceChain, Seconds * 30);
     const std::string Sound =
         "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=1470 num-buffers=" +
         std::to_string(Seconds * 30) + " ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! ";
@@ -829,8 +846,9 @@ int main(int Argc, char** Argv)
 
     if (CpuOnly) {
         const int Rounds = Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 5;
-        std::printf("CPU per recorded second, MJPG 640x480 at 30 fps + 44.1 kHz PCM, %d s, %d rounds\n",
-                    Seconds, Rounds);
+        Hd = Argc > First + 2 && std::strcmp(Argv[First + 2], "720") == 0;
+        std::printf("CPU per recorded second, MJPG %s at 30 fps + 44.1 kHz PCM, %d s, %d rounds\n",
+                    Hd ? "1280x720 (from the camera's Motion JPEG)" : "640x480", Seconds, Rounds);
         std::printf("%-6s %13s %13s %8s\n", "round", "engine cpu/s", "launch cpu/s", "ratio");
         std::vector<double> EngineRates, LaunchRates, Ratios;
         for (int Round = 0; Round < Rounds; ++Round) {

@@ -699,6 +699,19 @@ void TDisplays::RepaintRenderers()
             Record.Sink->expose();
 }
 
+bool TDisplays::FollowsPanel(const TDisplayRecord& Record) const
+{
+    return Record.Attached && Record.Window && Record.Form && Record.Window->Flag(vw_Embedded) &&
+           !Record.Window->Flag(vw_FullScreen);
+}
+
+bool TDisplays::NeedsPoll() const
+{
+    return std::any_of(Records.begin(), Records.end(), [this](const TDisplayRecord& R) {
+        return FollowsPanel(R) || (R.Renderer && !Engine.FilterGraph);
+    });
+}
+
 void TDisplays::Poll()
 {
     // Renderers of a graph that is gone are let go.
@@ -707,8 +720,7 @@ void TDisplays::Poll()
         DetachAll();
     for (int Index = 0; Index < dr_Count; ++Index) {
         TDisplayRecord& Record = Records[std::size_t(Index)];
-        if (!Record.Attached || !Record.Window || !Record.Form || !Record.Window->Flag(vw_Embedded) ||
-            Record.Window->Flag(vw_FullScreen))
+        if (!FollowsPanel(Record))
             continue;
         QWidget* P = Panel();
         const int Border = Clamp(Options.BorderAllowance, 0);

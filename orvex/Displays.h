@@ -226,6 +226,9 @@ public:
     void RepaintRenderers();
     // The periodic poll: embedded forms follow the panel.
     void Poll();
+    // Whether Poll has anything to watch: an embedded form that follows the
+    // panel, or renderers of a graph that is gone.
+    bool NeedsPoll() const;
 
     // Input from the forms.
     void MouseDown(TDisplayForm* Form, Qt::MouseButton Button, Qt::KeyboardModifiers Mods, QPoint Pos,
@@ -245,6 +248,7 @@ private:
     bool TranslatePoint(TDisplayForm* Form, QPoint Pos, QPoint& Out) const;
     bool GraphShowsVideo() const;
     QWidget* Panel() const;
+    bool FollowsPanel(const TDisplayRecord& Record) const;
     bool InLayout_ = false;
 };
 

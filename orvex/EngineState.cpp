@@ -332,10 +332,14 @@ void TOrvexEngine::NotifyCallback(bool IsVideo, std::int64_t StartTime, std::int
     // Strictly more than 66 ms since the last accepted call.
     if (Now - Last <= 66 || !LastNotifyTick_.compare_exchange_strong(Last, Now))
         return;
-    std::lock_guard<std::mutex> Lock(EngineLock);
-    UpdateFrameTimes(CurrentSlot_, StartTime, true);
-    if (PendingRoomLocked())
+    {
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        UpdateFrameTimes(CurrentSlot_, StartTime, true);
+        if (!PendingRoomLocked())
+            return;
         PublishCurrentSlotLocked();
+    }
+    NudgeWorker();
 }
 
 void TOrvexEngine::DVDateTimeCallback(TorvexDVDateTime& Record)

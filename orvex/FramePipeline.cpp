@@ -29,6 +29,7 @@
 
 #include <QPainter>
 
+#include "orvex/Displays.h"
 #include "orvex/Orvex.h"
 #include "orvex/frames/OverlayDrawing.h"
 #include "orvex/log/ProcessLog.h"
@@ -281,12 +282,18 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
         } else if (Taken) {
             logWarning(kLog, "a frame shorter than its format was not kept");
         }
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        if (PendingRoomLocked() && GraphActive.load()) {
-            CurrentSlot_.BurstMark = Burst && Copy != nullptr;
-            CurrentSlot_.Picture = std::move(Copy);
-            PublishCurrentSlotLocked();
+        bool Published = false;
+        {
+            std::lock_guard<std::mutex> Lock(EngineLock);
+            if (PendingRoomLocked() && GraphActive.load()) {
+                CurrentSlot_.BurstMark = Burst && Copy != nullptr;
+                CurrentSlot_.Picture = std::move(Copy);
+                PublishCurrentSlotLocked();
+                Published = true;
+            }
         }
+        if (Published)
+            NudgeWorker();
     }
 
     if (!OverlaysFirst)
@@ -389,6 +396,21 @@ void TOrvexEngine::PollCaptureFrames()
             break;
         FrameProgress();
     }
+}
+
+int TOrvexEngine::CapturePollDueIn() const
+{
+    // Published frames nudge the worker; time codes, a tape's transport and
+    // embedded displays following the panel show only to a poll on every
+    // tick.
+    if (PendingCount_.load() > 0 || TimecodeReaderAvailable || HasExternalTransport() ||
+        (Displays_ && Displays_->NeedsPoll()))
+        return 0;
+    // Otherwise only the free-space check of a recording falls due.
+    if (EngineState.load() != es_Recording || EventDiskFull.load())
+        return kNothingDue;
+    const std::int64_t Due = LastFreeSpacePollMs_ + kFreeSpacePollMs - TickNow();
+    return Due > 0 ? static_cast<int>(std::min<std::int64_t>(Due, kFreeSpacePollMs)) : 0;
 }
 
 void TOrvexEngine::FrameProgress()

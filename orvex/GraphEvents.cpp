@@ -282,7 +282,7 @@ void TOrvexEngine::PollFreeSpace(std::int64_t NowMs)
     // changed while it is, so the poll may read it on the worker's thread.
     if (EngineState.load() != es_Recording || !GraphActive.load() || EventDiskFull.load())
         return;
-    if (NowMs - LastFreeSpacePollMs_ < 1000)
+    if (NowMs - LastFreeSpacePollMs_ < kFreeSpacePollMs)
         return;
     LastFreeSpacePollMs_ = NowMs;
     const std::filesystem::path Folder = std::filesystem::path(WriterFileName).parent_path();

@@ -522,6 +522,7 @@ public:
     // recording folder's free bytes against kMinimumFreeBytes (through
     // FreeBytesProbe, below); NowMs is the poll's clock.
     void PollFreeSpace(std::int64_t NowMs);
+    static constexpr std::int64_t kFreeSpacePollMs = 1000;
     // Player seeking and stepped playback. The player sets the clip's frame
     // and clip durations (100 ns) when it opens a clip.
     std::int64_t PlayerFrameDuration = 0;
@@ -1312,6 +1313,7 @@ protected:
     void EnsureGraphWindow() override;
     void ActivateGraph() override;
     void PollCaptureFrames() override;
+    int CapturePollDueIn() const override;
     void PollPlayer() override;
     void RefreshDisplayWindows() override;
     bool HasExternalTransport() const override;
@@ -1334,7 +1336,8 @@ private:
     friend struct TGrabberContext;
     void PublishVideoProcessing();
     // Under EngineLock: whether the streaming side may publish one more frame,
-    // and the publication of the current slot.
+    // and the publication of the current slot (the publisher nudges the task
+    // worker once the lock is let go).
     bool PendingRoomLocked() const;
     void PublishCurrentSlotLocked();
     void DrawStreamOverlays(platform::Frame& Frame, const TFrameInfo& Info);

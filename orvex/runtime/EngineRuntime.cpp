@@ -105,11 +105,22 @@ bool TOrvexEngineRuntime::WorkerDozing() const
     return Worker && Worker->Dozing();
 }
 
-bool TOrvexEngineRuntime::WorkerHasWork() const
+int TOrvexEngineRuntime::WorkerMsUntilWork() const
 {
-    // The atomics first: a running graph answers without the queues' locks.
-    return GraphActive.load() || EngineState.load() != es_Idle || ActivationState.load() != as_None ||
-           TaskQueue.Count() > 0 || EventQueue.Count() > 0;
+    const int Activation = ActivationState.load();
+    if ((Activation != as_None && Activation != as_Running) || TaskQueue.Count() > 0 ||
+        EventQueue.Count() > 0)
+        return 0;
+    const int State = EngineState.load();
+    const bool Active = GraphActive.load();
+    if (!Active && State == es_Idle)
+        return kNothingDue;
+    // A running capture graph is polled for what it publishes (which nudges)
+    // and for its periodic checks; a player, a re-encoding and a graph on
+    // its way up or down are polled on every tick.
+    if (Active && (State == es_Preview || State == es_Recording))
+        return CapturePollDueIn();
+    return 0;
 }
 
 void TOrvexEngineRuntime::NudgeWorker()
@@ -454,9 +465,9 @@ void TTaskThread::RunPass(TNotificationMethod Mode)
     Component->WorkerPass(Mode);
 }
 
-bool TTaskThread::HasWork() const
+int TTaskThread::MsUntilWork() const
 {
-    return Component->WorkerHasWork();
+    return Component->WorkerMsUntilWork();
 }
 
 } // namespace quorvid::orvex

@@ -191,7 +191,7 @@ public:
 
 protected:
     void RunPass(TNotificationMethod Mode) override;
-    bool HasWork() const override;
+    int MsUntilWork() const override;
 };
 
 class TOrvexEngineRuntime {
@@ -232,12 +232,14 @@ public:
 
     // One pass of the task worker (both modes).
     void WorkerPass(TNotificationMethod Mode);
-    // Whether a pass now would do anything: a queued task or event, a graph
-    // to activate, or a graph (built, running, playing or re-encoding) to
-    // poll. Without any, the worker dozes until NudgeWorker.
-    bool WorkerHasWork() const;
-    // Wakes a dozing worker. Any thread; PostTask, PostEvent and every
-    // change of GraphActive, ActivationState and EngineState call it.
+    // When a pass has something to do (TDualThread::MsUntilWork): now for a
+    // queued task or event, a graph to activate or to release together with
+    // others, a graph being built, a player or a re-encoding; for a running
+    // preview or recording what CapturePollDueIn says; nothing due when idle.
+    int WorkerMsUntilWork() const;
+    // Wakes a dozing worker. Any thread; PostTask, PostEvent, every change of
+    // GraphActive, ActivationState and EngineState, and every frame the
+    // engine publishes call it.
     void NudgeWorker();
     bool WorkerDozing() const;
 
@@ -333,7 +335,13 @@ protected:
 
     // Poll operations.
     virtual void PollCaptureFrames() = 0; // preview / recording: dropped frames, frame hand-over
-    virtual void PollPlayer() = 0;        // player: position, stepped playback, pending seeks
+    // When the poll of a running preview or recording next has something to
+    // do: 0 now (a frame to hand over, something only polling notices),
+    // kNothingDue, or the milliseconds until a periodic check. Whatever
+    // gives the poll work later nudges the worker. Called on the worker's
+    // thread. An engine that cannot tell polls on every tick.
+    virtual int CapturePollDueIn() const { return 0; }
+    virtual void PollPlayer() = 0; // player: position, stepped playback, pending seeks
     virtual void RefreshDisplayWindows() = 0;
     virtual bool HasExternalTransport() const = 0;
     virtual bool ReadDVTransportMode(int& Mode) = 0;

@@ -2,16 +2,51 @@
 
 #include <sys/resource.h>
 
+#include "platform/media/HandOver.h"
 #include "platform/ui/Timer.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 
 #include <algorithm>
 #include <chrono>
 
 namespace quorvid::orvex {
+
+namespace {
+
+// Work posted to the worker's own thread from another (a streaming thread's
+// nudge). Qt's event queue locks where ThreadSanitizer cannot see, so the
+// event is handed over explicitly: the work it carries was made on the
+// posting thread and runs on the owner's.
+class TPostedWork final : public QEvent {
+public:
+    static QEvent::Type Kind()
+    {
+        static const auto Registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return Registered;
+    }
+    explicit TPostedWork(std::function<void()> Work) : QEvent(Kind()), Work_(std::move(Work)) {}
+    void Run() const { Work_(); }
+
+private:
+    std::function<void()> Work_;
+};
+
+class TWorkTarget final : public QObject {
+public:
+    bool event(QEvent* Event) override
+    {
+        platform::media::TakeOver(Event);
+        if (Event->type() != TPostedWork::Kind())
+            return QObject::event(Event);
+        static_cast<const TPostedWork*>(Event)->Run();
+        return true;
+    }
+};
+
+} // namespace
 
 TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mode,
                          platform::TimerClock* TimerClock)
@@ -27,7 +62,7 @@ TDualThread::TDualThread(std::string Name, int Interval, TNotificationMethod Mod
         Timer->SetInterval(Interval_.load());
         Timer->SetOnTimer([this] { TimerTick(); });
         if (QCoreApplication::instance() != nullptr)
-            Context = new QObject();
+            Context = new TWorkTarget();
     }
     SetMode(Mode);
 }
@@ -120,8 +155,11 @@ void TDualThread::OnTimerThread(std::function<void()> Work)
         return;
     if (std::this_thread::get_id() == OwnerThread || Context == nullptr)
         Work();
-    else
-        QMetaObject::invokeMethod(Context, std::move(Work), Qt::QueuedConnection);
+    else {
+        auto* Posted = new TPostedWork(std::move(Work));
+        platform::media::HandOver(Posted);
+        QCoreApplication::postEvent(Context, Posted);
+    }
 }
 
 void TDualThread::Terminate()
@@ -154,10 +192,13 @@ void TDualThread::Nudge()
         Wake.notify_all();
     }
     // Re-armed, the timer's countdown starts from zero: the pass comes one
-    // interval from now, as it would have from a running timer at worst.
+    // interval from now, as it would have from a running timer at worst. A
+    // timer dozing until a deadline ticks at its own interval again.
     OnTimerThread([this] {
-        if (TimerEnabled_.load())
-            Timer->SetEnabled(true);
+        if (!TimerEnabled_.load())
+            return;
+        Timer->SetInterval(Interval_.load());
+        Timer->SetEnabled(true);
     });
 }
 
@@ -167,7 +208,10 @@ void TDualThread::ApplyTimerState(bool Enable)
     Dozing_ = false; // a (re)started timer runs a pass before it dozes again
     // Applied on the timer's thread; a tick that comes before a queued disable
     // finds TimerEnabled_ clear and does nothing.
-    OnTimerThread([this] { Timer->SetEnabled(TimerEnabled_.load()); });
+    OnTimerThread([this] {
+        Timer->SetInterval(Interval_.load());
+        Timer->SetEnabled(TimerEnabled_.load());
+    });
 }
 
 void TDualThread::TimerTick()
@@ -176,6 +220,10 @@ void TDualThread::TimerTick()
     // by an event handler) returns at once.
     if (Busy_.exchange(true))
         return;
+    // The tick that ends a doze with a deadline: the worker is awake, and the
+    // timer goes back to its interval until it dozes again.
+    if (Dozing_.exchange(false))
+        Timer->SetInterval(Interval_.load());
     if (TimerEnabled_.load() && Mode_.load() == nm_Timer) {
         std::unique_lock<std::mutex> Pass(PassMutex, std::try_to_lock);
         if (Pass.owns_lock())
@@ -185,19 +233,37 @@ void TDualThread::TimerTick()
     DozeTimerIfIdle();
 }
 
+int TDualThread::IdleSpan() const
+{
+    const int Until = MsUntilWork();
+    if (Until < 0)
+        return kNothingDue;
+    // Coarse timers may fire up to 5 % late, so the doze ends a sixteenth
+    // early and one interval before the deadline: the ticks after it meet
+    // the deadline as a timer that never dozed would have. A doze shorter
+    // than a tick is not worth stopping for.
+    const int Interval = Interval_.load();
+    const int Doze = Until - Until / 16 - Interval;
+    return Doze > Interval ? Doze : 0;
+}
+
 void TDualThread::DozeTimerIfIdle()
 {
-    if (!Timer || !TimerEnabled_.load() || Mode_.load() != nm_Timer || HasWork())
+    if (!Timer || !TimerEnabled_.load() || Mode_.load() != nm_Timer || IdleSpan() == 0)
         return;
     Dozing_ = true;
     // Work given between the first look and the flag found the flag clear
     // and woke nobody: look again now that the flag is up.
-    if (HasWork()) {
+    const int Span = IdleSpan();
+    if (Span == 0) {
         Dozing_ = false;
         return;
     }
     // A Nudge from another thread from here on queues the re-arm behind this.
-    Timer->SetEnabled(false);
+    if (Span == kNothingDue)
+        Timer->SetEnabled(false);
+    else
+        Timer->SetInterval(Span);
 }
 
 void TDualThread::DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock)
@@ -205,11 +271,15 @@ void TDualThread::DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock)
     // Suspended_ changes only under StateMutex. Once it is set the timer owns
     // the doze flag (it may have dozed already while this pass ran), and the
     // thread, about to park, must leave the flag alone.
-    if (Suspended_.load() || HasWork())
+    if (Suspended_.load() || IdleSpan() == 0)
         return;
     Dozing_ = true;
-    if (!HasWork())
-        Wake.wait(Lock, [this] { return Terminated_.load() || Suspended_.load() || !Dozing_.load(); });
+    const int Span = IdleSpan();
+    const auto Woken = [this] { return Terminated_.load() || Suspended_.load() || !Dozing_.load(); };
+    if (Span == kNothingDue)
+        Wake.wait(Lock, Woken);
+    else if (Span > 0)
+        Wake.wait_for(Lock, std::chrono::milliseconds(Span), Woken);
     if (!Suspended_.load())
         Dozing_ = false;
 }

@@ -6,10 +6,12 @@
 // it runs. It knows nothing of engines: the component's own workers
 // (TTaskThread, orvex/runtime/EngineRuntime.h) derive from it.
 //
-// A worker that can tell when it has nothing to do (HasWork) dozes after an
-// idle pass: its timer stops, or its thread sleeps without a deadline, so an
-// idle program does not wake every few milliseconds. Whoever gives it work
-// calls Nudge, and the next pass comes one interval later, as a tick would.
+// A worker that can tell when it has nothing to do (MsUntilWork) dozes after
+// an idle pass: its timer stops, or its thread sleeps, so an idle program
+// does not wake every few milliseconds. A worker with a periodic duty (a
+// check once a second) dozes until that duty is due and no longer. Whoever
+// gives it work calls Nudge, and the next pass comes one interval later, as
+// a tick would.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,10 @@ enum TNotificationMethod : int {
     nm_Timer = 0,  // the body runs from a timer on the GUI thread
     nm_Thread = 1, // the body runs on the worker's own thread
 };
+
+// MsUntilWork's answer for a worker with nothing due at all: it dozes until
+// Nudge.
+inline constexpr int kNothingDue = -1;
 
 // Priorities of a worker's own thread, lowest to highest. On Linux they are
 // nice values of that thread (tpNormal 0); a priority above the one the
@@ -149,7 +155,8 @@ public:
     bool Stopped() const { return Stopped_.load(); }
     bool Terminated() const { return Terminated_.load(); }
     bool TimerEnabled() const { return TimerEnabled_.load(); }
-    // Started but idle: no tick and no pass until Nudge.
+    // Started but idle: no tick and no pass until Nudge or the deadline that
+    // MsUntilWork gave.
     bool Dozing() const { return Dozing_.load(); }
     // The thread exists and is not parked (a switch to timer mode or Suspend
     // parks it once its current pass is over).
@@ -160,9 +167,12 @@ public:
 protected:
     // One pass of the body; the base class loops and sleeps around it.
     virtual void RunPass(TNotificationMethod Mode) = 0;
-    // False when a pass now would do nothing: the worker may doze. Any
-    // thread; must not call Nudge. A worker that cannot tell keeps ticking.
-    virtual bool HasWork() const { return true; }
+    // 0 when a pass now has something to do; kNothingDue when no pass is
+    // needed until Nudge; else the milliseconds until one is (a periodic
+    // duty). A deadline no further than one interval keeps the worker
+    // ticking. Called on the thread that runs the passes; must not call
+    // Nudge. A worker that cannot tell keeps ticking.
+    virtual int MsUntilWork() const { return 0; }
     // Thread mode: called on the worker's thread when it starts and ends.
     virtual void ThreadStarted() {}
     virtual void ThreadEnded() {}
@@ -175,6 +185,8 @@ private:
     void ThreadBody();
     void TimerTick();
     void ApplyTimerState(bool Enable);
+    // MsUntilWork, with a deadline the next tick meets anyway as 0.
+    int IdleSpan() const;
     void DozeTimerIfIdle();
     void DozeThreadIfIdle(std::unique_lock<std::mutex>& Lock);
     void OnTimerThread(std::function<void()> Work);
@@ -188,9 +200,10 @@ private:
     std::atomic<bool> Busy_{false};
     std::atomic<bool> TimerEnabled_{false};
     // Set by the worker when an idle pass lets it doze, cleared by whoever
-    // wakes it. The worker sets it before looking for work once more, and a
-    // giver of work adds the work before clearing it, so one of the two
-    // always sees the other: no work is left asleep.
+    // wakes it or by the tick its deadline brings. The worker sets it before
+    // looking for work once more, and a giver of work adds the work before
+    // clearing it, so one of the two always sees the other: no work is left
+    // asleep.
     std::atomic<bool> Dozing_{false};
     std::atomic<TThreadPriority> Priority_{tpNormal};
     std::atomic<bool> PriorityPending_{false};

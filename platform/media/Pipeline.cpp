@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -735,33 +737,55 @@ std::vector<ChainStep> ConvertersFor(const std::string& Media)
 
 // The simulated sound devices are test tones; their sound follows the
 // simulated mixer as a card's would: the recording input's levels scale it,
-// the weaker side by the balance, and no recording input means silence.
+// the weaker side by the balance, and no recording input means silence. The
+// louder side's level is the tone's own volume, and only an uneven balance
+// touches the samples, so a device at an even balance costs no element (a
+// volume and a panorama element cost a tenth of a recording's sound chain).
 struct SimulatedSoundLevels {
     std::string key;
-    GstElement* volume;   // owned by the device's bin
-    GstElement* panorama; // owned by the device's bin
-    double left = -1.0;   // what the elements apply, -1 before the first buffer
+    GstElement* source; // owned by the device's bin
+    double tone;        // the source's own volume: what full level gives
+    double left = -1.0; // what is applied, -1 before the first buffer
     double right = -1.0;
 };
 
-GstPadProbeReturn FollowSimulatedMixer(GstPad*, GstPadProbeInfo*, gpointer Data) noexcept
+// Scales every Side-th sample of interleaved 16-bit stereo by Gain.
+void ScaleStereoSide(GstBuffer* Buffer, int Side, double Gain)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(Buffer, &map, GST_MAP_READWRITE))
+        return;
+    const std::size_t frames = map.size / 4;
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, map.data + i * 4 + std::size_t(Side) * 2, 2);
+        sample = std::int16_t(std::lround(double(sample) * Gain));
+        std::memcpy(map.data + i * 4 + std::size_t(Side) * 2, &sample, 2);
+    }
+    gst_buffer_unmap(Buffer, &map);
+}
+
+GstPadProbeReturn FollowSimulatedMixer(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     try {
         auto* levels = static_cast<SimulatedSoundLevels*>(Data);
         double left = 0.0;
         double right = 0.0;
-        if (!SimulatedCaptureGains(levels->key, left, right) ||
-            (left == levels->left && right == levels->right))
+        if (SimulatedCaptureGains(levels->key, left, right) &&
+            (left != levels->left || right != levels->right)) {
+            // Taken from the source's next buffer on.
+            g_object_set(levels->source, "volume", levels->tone * std::max(left, right), nullptr);
+            levels->left = left;
+            levels->right = right;
+        }
+        if (Info == nullptr || levels->left == levels->right || levels->left < 0.0)
             return GST_PAD_PROBE_OK;
-        const double loudest = std::max(left, right);
-        // "simple" panning keeps the side it pans to and scales the other by 1 - |pan|.
-        double pan = 0.0;
-        if (loudest > 0.0)
-            pan = left >= right ? -(1.0 - right / loudest) : 1.0 - left / loudest;
-        g_object_set(levels->volume, "volume", loudest, nullptr);
-        g_object_set(levels->panorama, "panorama", gfloat(pan), nullptr);
-        levels->left = left;
-        levels->right = right;
+        const double loudest = std::max(levels->left, levels->right);
+        const int weaker = levels->left < levels->right ? 0 : 1;
+        const double gain = loudest > 0.0 ? std::min(levels->left, levels->right) / loudest : 0.0;
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info));
+        GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+        ScaleStereoSide(buffer, weaker, gain);
     } catch (...) {
         logError(kLog, "a simulated sound device could not follow its mixer");
     }
@@ -773,37 +797,41 @@ void DeleteSimulatedSoundLevels(gpointer Data) noexcept
     delete static_cast<SimulatedSoundLevels*>(Data);
 }
 
-// Adds "S16LE ! volume ! audiopanorama ! audioconvert" after Source in Bin for a
-// simulated sound device with a mixer; returns the element to link on
-// (Source itself for other devices), nullptr when an element is missing.
+// Adds "S16LE stereo ! audioconvert" after Source in Bin for a simulated
+// sound device with a mixer, its levels applied between the two; returns the
+// element to link on (Source itself for other devices), nullptr when an
+// element is missing.
 GstElement* AddSimulatedSoundFollower(GstBin* Bin, GstElement* Source, const CaptureDeviceDescriptor& Device)
 {
     double left = 0.0;
     double right = 0.0;
     if (!Device.simulated || Device.deviceClass != DeviceClass::AudioCapture ||
-        !SimulatedCaptureGains(Device.stableKey, left, right))
+        !SimulatedCaptureGains(Device.stableKey, left, right) ||
+        !g_object_class_find_property(G_OBJECT_GET_CLASS(Source), "volume"))
         return Source;
     GstElement* samples = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* volume = gst_element_factory_make("volume", nullptr);
-    GstElement* panorama = gst_element_factory_make("audiopanorama", nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    if (!samples || !volume || !panorama || !convert) {
-        for (GstElement* element : {samples, volume, panorama, convert})
+    if (!samples || !convert) {
+        for (GstElement* element : {samples, convert})
             if (element)
                 gst_object_unref(gst_object_ref_sink(element));
         return nullptr;
     }
-    // The tone stays in 16-bit samples, as a card records; the panning makes it stereo.
-    CapsRef integer(gst_caps_from_string("audio/x-raw, format=(string)S16LE"));
+    // The tone stays in 16-bit samples, as a card records, in two channels
+    // the balance can tell apart; the converter gives the format asked for
+    // (and stands aside when that is the same).
+    CapsRef integer(gst_caps_from_string("audio/x-raw, format=(string)S16LE, channels=(int)2, "
+                                         "layout=(string)interleaved"));
     g_object_set(samples, "caps", integer.get(), nullptr);
-    gst_util_set_object_arg(G_OBJECT(panorama), "method", "simple");
-    gst_bin_add_many(Bin, samples, volume, panorama, convert, nullptr);
-    if (!gst_element_link_many(Source, samples, volume, panorama, convert, nullptr))
+    gst_bin_add_many(Bin, samples, convert, nullptr);
+    if (!gst_element_link_many(Source, samples, convert, nullptr))
         return nullptr;
-    auto* levels = new SimulatedSoundLevels{Device.stableKey, volume, panorama};
+    gdouble tone = 1.0;
+    g_object_get(Source, "volume", &tone, nullptr);
+    auto* levels = new SimulatedSoundLevels{Device.stableKey, Source, tone};
     FollowSimulatedMixer(nullptr, nullptr, levels);
-    Ref<GstPad> in(gst_element_get_static_pad(volume, "sink"));
-    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, &FollowSimulatedMixer, levels,
+    Ref<GstPad> out(gst_element_get_static_pad(samples, "src"));
+    gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, &FollowSimulatedMixer, levels,
                       &DeleteSimulatedSoundLevels);
     return convert;
 }

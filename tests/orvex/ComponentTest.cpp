@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "orvex/WindowHelpers.h"
@@ -243,6 +244,55 @@ TEST_F(ComponentTest, NotificationsCountOnlyWhenMoreThan66MsApart)
     Now += 67;
     E.NotifyCallback(true, 0, 0);
     EXPECT_EQ(E.FrameCounter(), 3);
+    Manager->SetClock(nullptr);
+}
+
+TEST_F(ComponentTest, ARecordingWithNothingToTakeDozesUntilItsFreeSpaceCheck)
+{
+    TOrvex C;
+    auto Manager = TSyncManager::Current();
+    ASSERT_TRUE(Manager);
+    std::atomic<std::int64_t> Now{100000};
+    Manager->SetClock([&Now] { return Now.load(); });
+    TOrvexEngine& E = C.Engine();
+    E.WriterFileName = (std::filesystem::temp_directory_path() / "vg000001.avi").string();
+    std::atomic<std::uint64_t> Free{1000000000};
+    std::atomic<int> Probes{0};
+    E.FreeBytesProbe = [&](const std::filesystem::path&) {
+        ++Probes;
+        return std::optional<std::uint64_t>(Free.load());
+    };
+    std::atomic<int> HandedOver{0};
+    C.OnFrameProgress = [&](TOrvex*, const TFrameInfo&) { ++HandedOver; };
+    int DiskFull = 0;
+    C.OnDiskFull = [&](TOrvex*) { ++DiskFull; };
+
+    // The recording's first pass checks at once; then nothing is due for a
+    // second, and the worker dozes.
+    E.EngineState = es_Recording;
+    E.GraphActive = true;
+    ASSERT_TRUE(PumpUntil([&] { return E.WorkerDozing(); }));
+    EXPECT_EQ(Probes.load(), 1);
+    EXPECT_EQ(E.WorkerMsUntilWork(), 1000);
+    Now += 400;
+    EXPECT_EQ(E.WorkerMsUntilWork(), 600);
+
+    // A frame the stream publishes wakes it, and is handed over.
+    E.NotifyCallback(true, 0, 0);
+    EXPECT_FALSE(E.WorkerDozing());
+    EXPECT_EQ(E.WorkerMsUntilWork(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return HandedOver.load() == 1 && E.WorkerDozing(); }));
+    EXPECT_EQ(E.WorkerMsUntilWork(), 600);
+
+    // The check falls due on time and still ends a recording below the line.
+    Free = 20000000;
+    Now += 600;
+    EXPECT_EQ(E.WorkerMsUntilWork(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return DiskFull > 0; }, 3000));
+    EXPECT_EQ(Probes.load(), 2);
+    EXPECT_TRUE(E.RecordingStoppedByDiskFull.load());
+    E.GraphActive = false;
+    E.EngineState = es_Idle;
     Manager->SetClock(nullptr);
 }
 

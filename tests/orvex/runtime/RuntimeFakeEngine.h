@@ -57,6 +57,9 @@ public:
     int TransportMode = 0;
     std::function<void(const TPostedEvent&)> OnEvent; // runs inside the handler
     std::atomic<int> Polls{0};                        // capture and player polls
+    // The capture poll's own work and when it next has some (unset: every tick).
+    std::function<void()> OnCapturePoll;
+    std::function<int()> CaptureDue;
 
     std::vector<TDelivered> Snapshot() const
     {
@@ -153,7 +156,13 @@ protected:
     }
     void EnsureGraphWindow() override {}
     void ActivateGraph() override { Task("ActivateGraph"); }
-    void PollCaptureFrames() override { ++Polls; }
+    void PollCaptureFrames() override
+    {
+        ++Polls;
+        if (OnCapturePoll)
+            OnCapturePoll();
+    }
+    int CapturePollDueIn() const override { return CaptureDue ? CaptureDue() : 0; }
     void PollPlayer() override { ++Polls; }
     void RefreshDisplayWindows() override {}
     bool HasExternalTransport() const override { return ExternalTransport; }

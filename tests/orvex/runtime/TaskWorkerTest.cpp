@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 using namespace quorvid::orvex;
 using quorvid::orvex::test::TFakeEngine;
@@ -361,6 +364,82 @@ TEST(TimerMode, WorkLeftForLaterKeepsTheTimerRunning)
     Clock.advance(15); // the task given by the handler ran in the second pass
     EXPECT_EQ(Engine.Names(), (std::vector<std::string>{"OnInactive", "OnRecordingCompleted",
                                                         "task:StopAndRewind", "OnDiskFull"}));
+    EXPECT_TRUE(Engine.WorkerDozing());
+    EXPECT_EQ(Clock.armedCount(), 0);
+    Engine.StopRuntime();
+}
+
+TEST(TimerMode, ARunningCaptureDozesBetweenItsChecksAndWakesForAFrame)
+{
+    // The capture poll as the engine has it: frames to hand over when the
+    // streaming side published some, and a check once a second.
+    quorvid::orvex::test::UseTestHome();
+    quorvid::platform::FakeTimerClock Clock;
+    TFakeEngine Engine;
+    std::atomic<int> Published{0};
+    int HandedOver = 0;
+    std::int64_t NextCheck = 1000;
+    std::vector<std::int64_t> Checks;
+    Engine.CaptureDue = [&] {
+        if (Published.load() > 0)
+            return 0;
+        return static_cast<int>(std::max<std::int64_t>(0, NextCheck - Clock.now()));
+    };
+    Engine.OnCapturePoll = [&] {
+        if (Clock.now() >= NextCheck) {
+            Checks.push_back(Clock.now());
+            NextCheck = Clock.now() + 1000;
+        }
+        HandedOver += Published.exchange(0);
+    };
+    Engine.SetWorkerTimerClock(&Clock);
+    Engine.StartRuntime();
+    Engine.EngineState = es_Recording;
+    Engine.GraphActive = true;
+    Clock.advance(15);
+    ASSERT_EQ(Engine.Polls.load(), 1);
+    EXPECT_TRUE(Engine.WorkerDozing());
+    EXPECT_EQ(Clock.armedCount(), 1) << "the doze keeps a deadline";
+    Clock.advance(100);
+    EXPECT_EQ(Engine.Polls.load(), 1) << "no pass while dozing";
+
+    // A published frame wakes it: the pass comes one interval later.
+    Published = 1;
+    Engine.NudgeWorker();
+    EXPECT_FALSE(Engine.WorkerDozing());
+    Clock.advance(14);
+    EXPECT_EQ(HandedOver, 0);
+    Clock.advance(1);
+    EXPECT_EQ(HandedOver, 1);
+    EXPECT_TRUE(Engine.WorkerDozing());
+
+    // Each check comes a second after the last, as late as a ticking
+    // timer's at most, with a handful of passes a second instead of one
+    // every 15 ms.
+    const int PollsBefore = Engine.Polls.load();
+    Clock.advance(3045 - Clock.now());
+    ASSERT_EQ(Checks.size(), 3u);
+    EXPECT_GE(Checks[0], 1000);
+    EXPECT_LE(Checks[0], 1015);
+    for (std::size_t I = 1; I < Checks.size(); ++I) {
+        EXPECT_GE(Checks[I] - Checks[I - 1], 1000);
+        EXPECT_LE(Checks[I] - Checks[I - 1], 1015);
+    }
+    EXPECT_LE(Engine.Polls.load() - PollsBefore, 6 * 3) << "a ticking timer makes 195 passes";
+
+    // A frame during a doze with a deadline is taken one interval later, not
+    // at the deadline.
+    Clock.advance(300);
+    ASSERT_TRUE(Engine.WorkerDozing());
+    Published = 2;
+    Engine.NudgeWorker();
+    Clock.advance(15);
+    EXPECT_EQ(HandedOver, 3);
+
+    // Stopped, it dozes without a deadline.
+    Engine.GraphActive = false;
+    Engine.EngineState = es_Idle;
+    Clock.advance(15);
     EXPECT_TRUE(Engine.WorkerDozing());
     EXPECT_EQ(Clock.armedCount(), 0);
     Engine.StopRuntime();

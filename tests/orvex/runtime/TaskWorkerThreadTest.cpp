@@ -113,7 +113,17 @@ TEST_F(Worker, AnIdleWorkerSleepsUntilWorkFromAnyThreadWakesIt)
 {
     for (TNotificationMethod Mode : {nm_Timer, nm_Thread}) {
         SCOPED_TRACE(Mode == nm_Timer ? "timer" : "thread");
+        // A capture poll that can tell when it has frames to take.
+        std::atomic<bool> PollTells{false};
+        std::atomic<int> Published{0};
+        std::atomic<int> HandedOver{0};
         TFakeEngine Engine;
+        Engine.OnCapturePoll = [&] { HandedOver += Published.exchange(0); };
+        Engine.CaptureDue = [&] {
+            if (!PollTells.load())
+                return 0;
+            return Published.load() > 0 ? 0 : kNothingDue;
+        };
         Engine.SetNotificationMethod(Mode);
         Engine.StartRuntime();
         ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
@@ -131,9 +141,24 @@ TEST_F(Worker, AnIdleWorkerSleepsUntilWorkFromAnyThreadWakesIt)
         Builder.join();
         ASSERT_TRUE(WaitFor([&] { return Engine.Polls.load() >= 3; }));
         EXPECT_FALSE(Engine.WorkerDozing());
+        // With nothing to take it dozes, and a frame published on a
+        // streaming thread wakes it.
+        PollTells = true;
+        ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+        HandedOver = 0;
+        for (int Round = 1; Round <= 3; ++Round) {
+            std::thread Source([&] {
+                ++Published;
+                Engine.NudgeWorker();
+            });
+            Source.join();
+            ASSERT_TRUE(WaitFor([&] { return HandedOver.load() == Round; }));
+            ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+        }
         Engine.GraphActive = false;
         Engine.EngineState = es_Idle;
         ASSERT_TRUE(WaitFor([&] { return Engine.WorkerDozing(); }));
+        Engine.StopRuntime();
     }
 }
 
