@@ -222,9 +222,8 @@ TEST_F(DVCaptureTest, ADecodedRecordingIsCompressedAtTheRateTheSplitterDelivers)
         const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
         // The file holds the frames the grabber passed on, those that were
         // still on their way at the stop included; a frame lost before the
-        // grabber leaves an empty chunk that keeps the timeline. On a loaded
-        // machine the file may start a frame or two after the first frame
-        // counted.
+        // grabber leaves an empty chunk that keeps the timeline. A machine
+        // loaded three times over was seen to lose a frame or two counted.
         const std::vector<long> Sizes = videoPacketSizes(File.string());
         const auto Pictures = std::count_if(Sizes.begin(), Sizes.end(), [](long Size) { return Size > 0; });
         std::string Chunks;
