@@ -38,9 +38,10 @@ class TWorkTarget final : public QObject {
 public:
     bool event(QEvent* Event) override
     {
-        platform::media::TakeOver(Event);
         if (Event->type() != TPostedWork::Kind())
             return QObject::event(Event);
+        // Only our own events were handed over by their poster.
+        platform::media::TakeOver(Event);
         static_cast<const TPostedWork*>(Event)->Run();
         return true;
     }
