@@ -742,6 +742,11 @@ int main(int Argc, char** Argv)
                                              : 20;
     const std::string Home = std::filesystem::temp_directory_path() / "quorvid-record-bench";
     std::filesystem::create_directories(Home);
+    // Every run starts from the device's defaults: the engine keeps device
+    // state (size, subtype) in this registry, and a 1280x720 run's Motion JPEG
+    // subtype brought back into a 640x480 run makes the camera encode and the
+    // engine decode JPEG, which the peer does not.
+    std::filesystem::remove(Home + "/registry.dat");
     ::setenv("QUORVID_HOME", Home.c_str(), 1);
     ::setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
     if (Latency) {
