@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quorvid::platform {
@@ -217,6 +218,48 @@ public:
             p += n;
             length -= static_cast<size_t>(n);
             offset += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    // A chunk's head, data and padding in one system call rather than three.
+    bool writePiecesAt(uint64_t offset, const Piece* pieces, size_t count) override
+    {
+        constexpr size_t kMost = 4;
+        if (count > kMost)
+            return AviSink::writePiecesAt(offset, pieces, count);
+        iovec parts[kMost];
+        size_t used = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (pieces[i].length > 0)
+                parts[used++] = {const_cast<void*>(pieces[i].data), pieces[i].length};
+        iovec* next = parts;
+        while (used > 0) {
+            const ssize_t n = ::pwritev(fd_, next, static_cast<int>(used), static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                errno_ = errno;
+                error_ = std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                errno_ = ENOSPC;
+                error_ = "the file accepts no more data";
+                return false;
+            }
+            offset += static_cast<uint64_t>(n);
+            // A short write: go on from the first byte not written.
+            size_t done = static_cast<size_t>(n);
+            while (used > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --used;
+            }
+            if (used > 0) {
+                next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+                next->iov_len -= done;
+            }
         }
         return true;
     }
@@ -750,10 +793,10 @@ int avi_output::putData(uint32_t id, const void* data, long length, bool keyFram
     head.tag(id);
     head.u32(static_cast<uint32_t>(length));
     static const uint8_t pad = 0;
-    const bool written =
-        sink->writeAt(position, head.data(), head.size()) &&
-        (length == 0 || sink->writeAt(position + 8, data, static_cast<size_t>(length))) &&
-        ((length & 1) == 0 || sink->writeAt(position + 8 + static_cast<uint64_t>(length), &pad, 1));
+    const AviSink::Piece pieces[] = {{head.data(), head.size()},
+                                     {data, static_cast<size_t>(length)},
+                                     {&pad, static_cast<size_t>(length & 1)}};
+    const bool written = sink->writePiecesAt(position, pieces, 3);
     if (!written) {
         // Nothing is counted; the next chunk goes where this one started.
         systemError = sink->errorNumber();

@@ -66,6 +66,21 @@ public:
     // Writes all `length` bytes at `offset`; false on any failure (short write
     // included). errorText() then says why.
     virtual bool writeAt(uint64_t offset, const void* data, size_t length) = 0;
+    // Writes the pieces one after the other from `offset`, as writeAt would
+    // each; a file takes them in one call. Pieces of length 0 are skipped.
+    struct Piece {
+        const void* data;
+        size_t length;
+    };
+    virtual bool writePiecesAt(uint64_t offset, const Piece* pieces, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            if (pieces[i].length > 0 && !writeAt(offset, pieces[i].data, pieces[i].length))
+                return false;
+            offset += pieces[i].length;
+        }
+        return true;
+    }
     // Cuts (or extends) the output to `length` bytes.
     virtual bool truncate(uint64_t length) = 0;
     // Makes the written bytes durable enough for a reader after a crash of the

@@ -165,6 +165,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closeLocked();
+        gst_caps_replace(&videoCaps_, nullptr);
+        gst_caps_replace(&audioCaps_, nullptr);
     }
 
     // A new name; while a file is open it becomes the next file, begun on
@@ -341,8 +343,8 @@ private:
 
     void resetFileState()
     {
-        videoCaps_.clear();
-        audioCaps_.clear();
+        gst_caps_replace(&videoCaps_, nullptr);
+        gst_caps_replace(&audioCaps_, nullptr);
         zero_ = kNone;
         lastVideo_ = kNone;
         frames_ = 0;
@@ -510,23 +512,28 @@ private:
             checkFailure();
     }
 
+    static bool SameCaps(GstCaps* Seen, GstCaps* Caps)
+    {
+        return Seen && (Seen == Caps || gst_caps_is_equal(Seen, Caps));
+    }
+
     // The video format, written into the file's header when it first comes
     // or changes.
     bool prepareVideo(GstCaps* Caps)
     {
+        if (SameCaps(videoCaps_, Caps))
+            return true;
+        if (prepareCompressedVideo(Caps)) {
+            gst_caps_replace(&videoCaps_, Caps);
+            return true;
+        }
         gchar* text = gst_caps_to_string(Caps);
         const std::string now = text ? text : "";
         g_free(text);
-        if (now == videoCaps_)
-            return true;
-        if (prepareCompressedVideo(Caps)) {
-            videoCaps_ = now;
-            return true;
-        }
         const std::optional<MediaType> type = MediaTypeFromCaps(now);
         if (!type)
             return false;
-        videoCaps_ = now;
+        gst_caps_replace(&videoCaps_, Caps);
         const int width = type->bitmap.biWidth;
         const int height = type->bitmap.biHeight < 0 ? -type->bitmap.biHeight : type->bitmap.biHeight;
         const FrameRate rate = FrameRateOfInterval(type->avgTimePerFrame);
@@ -598,10 +605,7 @@ private:
     // format (the bit rate of MP3/MP2/AC-3 read from the first frame).
     bool prepareAudio(GstCaps* Caps, const GstMapInfo& Map)
     {
-        gchar* text = gst_caps_to_string(Caps);
-        const std::string now = text ? text : "";
-        g_free(text);
-        if (now == audioCaps_)
+        if (SameCaps(audioCaps_, Caps))
             return true;
         const GstStructure* s = gst_caps_get_structure(Caps, 0);
         const std::string name = gst_structure_get_name(s);
@@ -619,7 +623,7 @@ private:
                 return false;
             audioFrameBytes_ = std::uint32_t(channels * bits / 8);
             audioBytesPerSecond_ = audioFrameBytes_ * std::uint32_t(rate);
-            audioCaps_ = now;
+            gst_caps_replace(&audioCaps_, Caps);
             return true;
         }
         AviAudioFormat format;
@@ -689,7 +693,7 @@ private:
         if (AVI_set_audio_format(writer_, format) != 0)
             return false;
         audioBytesPerSecond_ = format.avgBytesPerSec;
-        audioCaps_ = now;
+        gst_caps_replace(&audioCaps_, Caps);
         return true;
     }
 
@@ -712,7 +716,11 @@ private:
     bool diskFull_ = false; // a write failed: nothing more is written
     bool failureIsFullDisk_ = false;
     std::string diskFullText_;
-    std::string videoCaps_, audioCaps_;
+    // The caps each stream's format in the file was taken from. Nearly every
+    // buffer comes with the very caps of the one before (its pad's), so the
+    // check a buffer is a pointer compare; caps are never changed once shared.
+    GstCaps* videoCaps_ = nullptr;
+    GstCaps* audioCaps_ = nullptr;
     int flipRows_ = 0;
     std::size_t rowBytes_ = 0;
     std::vector<std::uint8_t> flipped_;

@@ -508,6 +508,41 @@ TEST(AviWriterLayout, OlderLongerFileIsReplacedNotOverlaid)
     EXPECT_TRUE(p.ok) << p.error;
 }
 
+// A file takes each chunk's head, data and padding in one gathered write;
+// the bytes must be those the piecewise writes give, for every length a
+// chunk can have (empty, one byte, odd, even, larger than a page).
+TEST(AviWriterLayout, FileHoldsTheBytesOfPiecewiseWrites)
+{
+    TempDir dir;
+    const fs::path path = dir / "gathered.avi";
+    std::vector<uint8_t> expected;
+    avi_output* memory = openMemory(&expected);
+    avi_output* file = AVI_create_output_file(path.c_str());
+    ASSERT_NE(memory, nullptr);
+    ASSERT_NE(file, nullptr);
+    for (avi_output* avi : {memory, file}) {
+        ASSERT_EQ(AVI_set_video_params(avi, 64, 48, 10.0, "MJPG"), 0);
+        ASSERT_EQ(AVI_set_audio_params(avi, 1, 8000, 8, 1), 0);
+    }
+    const long lengths[] = {0, 1, 2, 1001, 500, 65537, 7};
+    for (const long length : lengths) {
+        std::string data(static_cast<size_t>(length), '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = char('a' + (i + static_cast<size_t>(length)) % 26);
+        for (avi_output* avi : {memory, file}) {
+            ASSERT_EQ(AVI_put_video_frame(avi, data.data(), length, true), 0) << length;
+            ASSERT_EQ(AVI_put_audio_chunk(avi, data.data(), length), 0) << length;
+        }
+    }
+    ASSERT_EQ(AVI_close_file(memory), 0);
+    ASSERT_EQ(AVI_close_file(file), 0);
+    const auto written = readAll(path);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the file differs from the piecewise writes";
+    const ParsedAvi p = parseAvi(vectorReader(written), written.size());
+    EXPECT_TRUE(p.ok) << p.error;
+}
+
 TEST(AviWriterLayout, BadArgumentsAreRefused)
 {
     EXPECT_EQ(AVI_create_output_file(nullptr), nullptr);
