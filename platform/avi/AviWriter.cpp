@@ -200,26 +200,8 @@ public:
 
     bool writeAt(uint64_t offset, const void* data, size_t length) override
     {
-        const auto* p = static_cast<const uint8_t*>(data);
-        while (length > 0) {
-            const ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                errno_ = errno;
-                error_ = std::strerror(errno);
-                return false;
-            }
-            if (n == 0) {
-                errno_ = ENOSPC;
-                error_ = "the file accepts no more data";
-                return false;
-            }
-            p += n;
-            length -= static_cast<size_t>(n);
-            offset += static_cast<uint64_t>(n);
-        }
-        return true;
+        const Piece whole{data, length};
+        return writePiecesAt(offset, &whole, 1);
     }
 
     // A chunk's head, data and padding in one system call rather than three.
