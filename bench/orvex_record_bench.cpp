@@ -30,7 +30,8 @@
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench [seconds [runs]]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench latency [seconds]
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench starts [runs]
-//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench cpu [seconds [rounds [720]]]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench cpu [seconds [rounds [720] [preview]]]
+//     (with "preview": QT_QPA_PLATFORM=xcb and DISPLAY set, both sides show the picture there)
 //     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_record_bench trace [runs]
 //
 // - Start trace ("trace"): the recording start and its gst_parse_launch peer
@@ -138,6 +139,10 @@ int SizeIndex(const std::string& Lines, const std::string& Wanted)
 // Motion JPEG, which the engine decodes before its encoder.
 bool Hd = false;
 
+// The CPU rounds with a preview on the X server: the engine's standard
+// renderer in the component's window, the peer's ximagesink behind a tee.
+bool WithPreview = false;
+
 // The component on the simulated webcam at 640x480 (1280x720 Motion JPEG
 // with Hd), 30 fps, with sound.
 bool SetUp(TOrvex& Component, const std::string& Folder)
@@ -161,7 +166,7 @@ bool SetUp(TOrvex& Component, const std::string& Folder)
     Component.SetFrameRate(30);
     Component.SetAudioDevice(DeviceIndex(AudioCaptureDevices(), media::kSimulatedMicrophoneKey));
     Component.SetAudioRecording(true);
-    Engine.Settings.VideoRenderer = vr_None;
+    Engine.Settings.VideoRenderer = WithPreview ? vr_StandardRenderer : vr_None;
     Engine.Settings.StoragePath = Folder;
     Engine.Settings.CompressionMode = cm_CompressOnTheFly;
     Engine.Settings.CompressionType = ct_Video;
@@ -179,6 +184,12 @@ TRecordRow RecordOnce(std::uint32_t FourCC, int Seconds, const std::string& Fold
     TOrvex Component;
     if (!SetUp(Component, Folder))
         return Row;
+    if (WithPreview) {
+        // As large as the picture, as the peer's window is.
+        Component.resize(Hd ? 1280 : 640, Hd ? 720 : 480);
+        Component.show();
+        QApplication::processEvents();
+    }
     TOrvexEngine& Engine = Component.Engine();
     Component.SetFrameGrabber(fg_Disabled);
     Engine.Settings.VideoCompressor = CompressorIndex(FourCC);
@@ -219,6 +230,10 @@ std::string Launched(std::uint32_t FourCC, int Seconds, const std::string& Folde
         // fakesinks, so this side does less than the engine's.
         return std::string(Head) + "videoconvert ! avenc_msvideo1 ! fakesink sync=false " + Sound +
                "fakesink sync=false";
+    if (WithPreview)
+        return std::string(Head) +
+               "tee name=t ! queue ! videoconvert ! avenc_mjpeg ! avimux name=m ! filesink location=" +
+               Folder + "/launch.avi t. ! queue ! videoconvert ! videoscale ! ximagesink " + Sound + "m.";
     return std::string(Head) + "videoconvert ! avenc_mjpeg ! avimux name=m ! filesink location=" + Folder +
            "/launch.avi " + Sound + "m.";
 }
@@ -851,9 +866,13 @@ int main(int Argc, char** Argv)
 
     if (CpuOnly) {
         const int Rounds = Argc > First + 1 ? std::max(1, std::atoi(Argv[First + 1])) : 5;
-        Hd = Argc > First + 2 && std::strcmp(Argv[First + 2], "720") == 0;
-        std::printf("CPU per recorded second, MJPG %s at 30 fps + 44.1 kHz PCM, %d s, %d rounds\n",
-                    Hd ? "1280x720 (from the camera's Motion JPEG)" : "640x480", Seconds, Rounds);
+        for (int Arg = First + 2; Arg < Argc; ++Arg) {
+            Hd = Hd || std::strcmp(Argv[Arg], "720") == 0;
+            WithPreview = WithPreview || std::strcmp(Argv[Arg], "preview") == 0;
+        }
+        std::printf("CPU per recorded second, MJPG %s at 30 fps + 44.1 kHz PCM%s, %d s, %d rounds\n",
+                    Hd ? "1280x720 (from the camera's Motion JPEG)" : "640x480",
+                    WithPreview ? ", with a preview on the X server" : "", Seconds, Rounds);
         std::printf("%-6s %13s %13s %8s\n", "round", "engine cpu/s", "launch cpu/s", "ratio");
         std::vector<double> EngineRates, LaunchRates, Ratios;
         for (int Round = 0; Round < Rounds; ++Round) {
