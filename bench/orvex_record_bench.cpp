@@ -141,6 +141,9 @@ bool Hd = false;
 
 // The CPU rounds with a preview on the X server: the engine's standard
 // renderer in the component's window, the peer's ximagesink behind a tee.
+// The peer's sink sends no QoS upstream: through the tee it would have the
+// camera's JPEG decoder skip late frames for the recording too (half the
+// 1280x720 frames went unrecorded), where the engine records every frame.
 bool WithPreview = false;
 
 // The component on the simulated webcam at 640x480 (1280x720 Motion JPEG
@@ -233,7 +236,8 @@ std::string Launched(std::uint32_t FourCC, int Seconds, const std::string& Folde
     if (WithPreview)
         return std::string(Head) +
                "tee name=t ! queue ! videoconvert ! avenc_mjpeg ! avimux name=m ! filesink location=" +
-               Folder + "/launch.avi t. ! queue ! videoconvert ! videoscale ! ximagesink " + Sound + "m.";
+               Folder + "/launch.avi t. ! queue ! videoconvert ! videoscale ! ximagesink qos=false " + Sound +
+               "m.";
     return std::string(Head) + "videoconvert ! avenc_mjpeg ! avimux name=m ! filesink location=" + Folder +
            "/launch.avi " + Sound + "m.";
 }
