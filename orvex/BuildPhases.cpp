@@ -5,6 +5,8 @@
 
 #include "orvex/OrvexEngine.h"
 
+#include <algorithm>
+
 #include "orvex/Orvex.h"
 #include "orvex/devices/PinHelpers.h"
 #include "orvex/filters/CodecBridge.h"
@@ -38,6 +40,14 @@ const std::string& SmartTee()
     static const std::string Kind = media::GuidToText(media::CLSID_SmartTee);
     return Kind;
 }
+// True when every type the pin offers has this subtype.
+bool OffersOnlySubtype(const TPinRef& Pin, const Guid& Subtype)
+{
+    const std::vector<MediaType> Types = Pin ? Pin->offeredTypes() : std::vector<MediaType>{};
+    return !Types.empty() && std::all_of(Types.begin(), Types.end(),
+                                         [&](const MediaType& Type) { return Type.subtype == Subtype; });
+}
+
 const std::string& DVDecoder()
 {
     static const std::string Kind = media::GuidToText(media::CLSID_DVVideoCodec);
@@ -353,10 +363,12 @@ bool TOrvexEngine::BuildCaptureAndPreview()
         if (!InsertLocalTransforms(Pin))
             return false;
 
-        // The grabber before the split: the recorded frames carry its work.
-        GrabberBeforeSplit = false;
-        if ((Build.FrameGrabber == fg_BothStreams || Build.FrameGrabber == fg_CaptureStream) &&
-            !Build.RecordingInNativeFormat) {
+        // A grabber on the recorded stream takes its pictures before the
+        // split: the recorded frames carry its work.
+        GrabberBeforeSplit =
+            (Build.FrameGrabber == fg_BothStreams || Build.FrameGrabber == fg_CaptureStream) &&
+            !Build.RecordingInNativeFormat;
+        if (GrabberBeforeSplit) {
             if (IsDVDevice()) {
                 TFilterRef Decoder;
                 if (!InsertFilterInline(DVDecoder(), RandomName("DV Codec"), Pin, &media::MEDIATYPE_Video,
@@ -366,12 +378,44 @@ bool TOrvexEngine::BuildCaptureAndPreview()
             }
             if (!InsertGrabber(Pin, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat))
                 return false;
-            GrabberBeforeSplit = true;
+        }
+        // Else a recording's Motion JPEG is decoded once, in front of the
+        // split: behind it the recording and the preview would each decode
+        // every frame for itself. (That grabber decodes it in front of the
+        // split already, a stream recorded as it comes keeps its JPEG, and a
+        // preview alone decodes only on the side that shows it.)
+        const bool DecodeBeforeSplit = Recording && !GrabberBeforeSplit && !Build.RecordingInNativeFormat &&
+                                       !IsDVDevice() && OffersOnlySubtype(Pin, media::MEDIASUBTYPE_MJPG);
+        if (DecodeBeforeSplit) {
+            TFilterRef Decoder;
+            if (!InsertFilterInline("jpegdec", RandomName("MJPEG Decompressor"), Pin, &media::MEDIATYPE_Video,
+                                    Decoder))
+                return false;
         }
 
         TPinRef Capture, Preview;
-        if (!InsertFilter2(SmartTee(), RandomName("Smart Tee"), Capture, Preview, Pin))
+        if (DecodeBeforeSplit) {
+            // The split's two branches share one picture format, yet the
+            // decoder could give each a different one (the grabber asks for
+            // RGB, an encoder for YUV) and the first frame would find none in
+            // common. Its own planar output is held, and each branch converts.
+            TFilterRef Split;
+            TPinRef Input;
+            MediaType Planar;
+            Planar.majorType = media::MEDIATYPE_Video;
+            Planar.subtype = media::GuidFromFourCC(platform::makeFourCC('I', '4', '2', '0'));
+            if (!AddFilterGetInput2Outputs(SmartTee(), RandomName("Smart Tee"), Split, Input, Capture,
+                                           Preview))
+                return false;
+            if (!FilterGraph->connectDirect(Pin, Input, &Planar)) {
+                WriteLog('\0', kLogRed, "ERROR: cannot connect the decoded pictures to the Smart Tee");
+                FilterGraph->removeFilter(Split);
+                return false;
+            }
+            Pin.reset();
+        } else if (!InsertFilter2(SmartTee(), RandomName("Smart Tee"), Capture, Preview, Pin)) {
             return false;
+        }
 
         std::string Subtype;
         SelectedSubtypeText(Subtype);

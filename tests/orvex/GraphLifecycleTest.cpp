@@ -70,6 +70,7 @@ protected:
     void SetUp() override
     {
         TestApplication();
+        FreshEngineRegistry();
         media::ResetSimulatedDevices();
         Component = std::make_unique<TOrvex>();
         Log = std::make_unique<TLogRecorder>(*Component);
@@ -303,6 +304,58 @@ TEST_F(GraphLifecycleTest, UncompressedRecordingKeepsEveryFrameAsDib)
     EXPECT_EQ(Streams["video"]["codec_name"], "rawvideo");
     EXPECT_FALSE(Streams.count("audio"));
     EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), Engine().FrameCounter(), 1);
+}
+
+// A camera giving Motion JPEG, recorded compressed: the JPEG is decoded once,
+// in front of the split, not once behind it for each branch, wherever the
+// frame grabber sits; the two branches still agree on one picture format
+// when one of them asks for RGB and the other for YUV.
+TEST_F(GraphLifecycleTest, ACamerasMotionJpegIsDecodedOnceForBothBranches)
+{
+    const auto LineOf = [](const std::string& List, const std::string& Wanted) {
+        int Index = 0;
+        for (std::size_t Start = 0; Start < List.size(); ++Index) {
+            const std::size_t End = List.find("\r\n", Start);
+            if (List.substr(Start, End - Start).find(Wanted) != std::string::npos)
+                return Index;
+            if (End == std::string::npos)
+                break;
+            Start = End + 2;
+        }
+        return -1;
+    };
+    // The camera gives Motion JPEG from 640x480 up.
+    const int Size = LineOf(Component->VideoSizes(), "640x480");
+    const int Subtype = LineOf(Component->VideoSubtypes(), "MJPG");
+    ASSERT_GE(Size, 0) << Component->VideoSizes();
+    ASSERT_GE(Subtype, 0) << Component->VideoSubtypes();
+    Component->SetVideoSize(Size);
+    for (const int Grabber : {fg_PreviewStream, fg_BothStreams, fg_Disabled}) {
+        SCOPED_TRACE("frame grabber " + std::to_string(Grabber));
+        Engine().Settings.VideoSubtype = Subtype;
+        const fs::path File = Dir.path() / ("decoded-once-" + std::to_string(Grabber) + ".avi");
+        UseMjpgWithSound(File);
+        Component->SetFrameGrabber(TFrameGrabber(Grabber));
+        ASSERT_TRUE(StartRecording()) << Log->Text();
+        Pump(1000);
+        ASSERT_TRUE(Engine().FilterGraph) << Log->Text();
+        int Decoders = 0;
+        for (const auto& Filter : Engine().FilterGraph->filters())
+            Decoders += Filter->factoryName() == "jpegdec";
+        const std::int64_t Grabbed = Engine().FrameCounter();
+        Stop();
+        EXPECT_EQ(Decoders, 1);
+        if (Grabber != fg_Disabled) {
+            EXPECT_GE(Grabbed, 10);
+        }
+
+        auto Streams = ffprobeStreamsByType(File);
+        ASSERT_TRUE(Streams.count("video")) << Log->Text();
+        EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
+        EXPECT_EQ(Streams["video"]["width"], "640");
+        EXPECT_EQ(Streams["video"]["height"], "480");
+        EXPECT_GE(std::stoi(Streams["video"]["nb_read_frames"]), 5);
+    }
 }
 
 TEST_F(GraphLifecycleTest, RecordingWhilePreviewingStopsThePreviewWithoutACompletion)
