@@ -54,10 +54,11 @@ Figures PlayerSeeks(const std::string& Clip, const std::vector<std::int64_t>& Fr
     Component.SetFrameGrabberRGBFormat(fgf_RGB24);
     Component.SetAutoStartPlayer(false);
     Component.SetPlayerFileName(Clip);
+    // Counted as the frames are handed over, as the backward benchmark does:
+    // a DIB frame handler would itself make the player convert and copy
+    // every frame, which the bare graph's sink does not.
     std::atomic<long> Seen{0};
-    Component.OnFrameOverlayUsingDIB = [&Seen](TOrvex*, const TFrameInfo&, quorvid::platform::Frame*) {
-        ++Seen;
-    };
+    Component.OnFrameProgress = [&Seen](TOrvex*, const TFrameInfo&) { ++Seen; };
     if (!Component.OpenPlayer())
         return {};
     Count = Component.PlayerFrameCount();
