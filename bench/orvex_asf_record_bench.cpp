@@ -332,6 +332,10 @@ int main(int Argc, char** Argv)
             EngineRun.push_back(E.SteadyCpu / E.SteadySeconds);
             PeerRun.push_back(P.SteadyCpu / P.SteadySeconds);
             RunRatio.push_back(EngineRun.back() / PeerRun.back());
+            // Each round on stderr: the medians alone hide how far single rounds spread.
+            std::fprintf(stderr, "%dx%d round %d: engine %.3f peer %.3f ratio %.2f, running part %.2f\n",
+                         S.Width, S.Height, Round + 1, Engine.back(), Peer.back(), Ratio.back(),
+                         RunRatio.back());
         }
         std::printf("%4dx%-4d %2d fps %10.3f %10.3f %8.2f %12.3f %12.3f %8.2f\n", S.Width, S.Height, S.Rate,
                     Median(Engine), Median(Peer), Median(Ratio), Median(EngineRun), Median(PeerRun),
