@@ -76,6 +76,7 @@
 
 namespace {
 
+using quorvid::bench::CompressorIndex;
 using quorvid::bench::DeviceIndex;
 
 using namespace quorvid::orvex;
@@ -106,15 +107,6 @@ template <class Pred> bool PumpUntil(Pred Done, int Ms)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return Done();
-}
-
-int CompressorIndex(std::uint32_t FourCC)
-{
-    const auto All = VideoCompressors()->Snapshot();
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Compressor && All[I].Compressor->fromCodecTable && All[I].Compressor->fourcc == FourCC)
-            return int(I);
-    return -1;
 }
 
 // The index of Wanted in a size list, one size a line; -1 when absent.

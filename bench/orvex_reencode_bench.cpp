@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_devices.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/filters/CodecBridge.h"
@@ -38,6 +39,7 @@ namespace {
 using namespace quorvid::orvex;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quorvid::bench::CompressorIndex;
 
 double CpuOf(int Who)
 {
@@ -93,15 +95,6 @@ const TTarget kTargets[] = {
      "-c:v libx264 -preset medium -bf 0 -b:v 2048k -maxrate 2048k -bufsize 1229k -c:a pcm_s16le"},
     {"MSVC", quorvid::platform::kFourccMSVC, "-c:v msvideo1 -c:a pcm_s16le"},
 };
-
-int CompressorIndex(std::uint32_t FourCC)
-{
-    const auto All = VideoCompressors()->Snapshot();
-    for (std::size_t I = 0; I < All.size(); ++I)
-        if (All[I].Compressor && All[I].Compressor->fromCodecTable && All[I].Compressor->fourcc == FourCC)
-            return int(I);
-    return -1;
-}
 
 struct TRow {
     double Seconds = 0;
