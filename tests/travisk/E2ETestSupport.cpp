@@ -20,8 +20,14 @@ namespace quorvid::test {
 int runProgram(const std::vector<std::string>& argv, std::string* out)
 {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    if (argv.empty() || pipe(pipeFds) != 0)
         return -1;
+    // Built before fork: the child of a process with threads may only make
+    // async-signal-safe calls until exec.
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         close(pipeFds[0]);
@@ -32,10 +38,6 @@ int runProgram(const std::vector<std::string>& argv, std::string* out)
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const auto& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

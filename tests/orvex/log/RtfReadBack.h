@@ -21,17 +21,18 @@ namespace quorvid::orvex::test {
 inline std::string Run(const std::vector<std::string>& Args, int& ExitCode)
 {
     int Pipe[2];
-    if (::pipe(Pipe) != 0)
+    if (Args.empty() || ::pipe(Pipe) != 0)
         return {};
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::vector<char*> Argv;
+    for (const auto& A : Args)
+        Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
     const pid_t Pid = ::fork();
     if (Pid == 0) {
         ::dup2(Pipe[1], 1);
         ::close(Pipe[0]);
         ::close(Pipe[1]);
-        std::vector<char*> Argv;
-        for (const auto& A : Args)
-            Argv.push_back(const_cast<char*>(A.c_str()));
-        Argv.push_back(nullptr);
         ::execvp(Argv[0], Argv.data());
         ::_exit(127);
     }

@@ -17,6 +17,13 @@ ProgramResult runProgram(const std::vector<std::string>& args)
     int fds[2];
     if (args.empty() || pipe(fds) != 0)
         return result;
+    // Built before fork: in the child of a process with threads only
+    // async-signal-safe calls are safe (an allocator lock another thread
+    // held at the fork stays held there for ever).
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -30,10 +37,6 @@ ProgramResult runProgram(const std::vector<std::string>& args)
             dup2(devnull, 2);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }

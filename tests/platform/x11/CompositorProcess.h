@@ -20,11 +20,14 @@ public:
     explicit CompositorProcess(const char* display = nullptr)
     {
         const std::string name = display ? display : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        // The display goes on the command line: the child of a process with
+        // threads may only make async-signal-safe calls, and setenv allocates.
         pid_ = fork();
         if (pid_ == 0) {
-            if (!name.empty())
-                setenv("DISPLAY", name.c_str(), 1);
-            execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+            if (name.empty())
+                execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+            else
+                execlp("xcompmgr", "xcompmgr", "-d", name.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ < 0)
