@@ -5,7 +5,9 @@
 // settings> -c:a pcm_s16le out.avi` (or `-c copy`), one after the other in
 // the same run, the one to go first alternating between rounds.
 //
-//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_reencode_bench [seconds [rounds]]
+//     QT_QPA_PLATFORM=offscreen <build>/bench/orvex_reencode_bench [seconds [rounds [targets]]]
+//
+// targets: the names of the targets to run, separated by commas (all by default).
 //
 // The sources are made with ffmpeg in a temporary folder: `seconds` (20 by
 // default) of testsrc2 at 640x480 and 1280x720, 30 fps, with a 440 Hz tone
@@ -16,6 +18,8 @@
 // differ from the element's defaults) is printed on stderr, beside the
 // ffmpeg options used for the same settings.
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -24,8 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_devices.h"
@@ -92,7 +98,7 @@ const TTarget kTargets[] = {
     {"FMP4", quorvid::platform::kFourccFMP4,
      "-c:v mpeg4 -vtag FMP4 -q:v 6 -g 250 -bf 0 -threads 1 -c:a pcm_s16le"},
     {"H264", quorvid::platform::kFourccH264,
-     "-c:v libx264 -preset medium -bf 0 -b:v 2048k -maxrate 2048k -bufsize 1229k -c:a pcm_s16le"},
+     "-c:v libx264 -preset medium -g 300 -b:v 2048k -maxrate 2048k -bufsize 1228k -c:a pcm_s16le"},
     {"MSVC", quorvid::platform::kFourccMSVC, "-c:v msvideo1 -c:a pcm_s16le"},
 };
 
@@ -132,9 +138,11 @@ TRow WithEngine(const fs::path& Source, const fs::path& Dest, const TTarget& Tar
     Component.Engine().Settings.StoragePath = Dest.parent_path().string();
     ShowEngineSettings(Component, Target);
     bool Done = false, Ok = false;
+    QEventLoop Wait;
     Component.OnReencodingCompleted = [&](TOrvex*, const std::string&, const std::string&, bool Success) {
         Done = true;
         Ok = Success;
+        Wait.quit();
     };
     Component.SetReencoding_SourceVideoClip(Source.string());
     Component.SetReencoding_NewVideoClip(Dest.string());
@@ -150,12 +158,11 @@ TRow WithEngine(const fs::path& Source, const fs::path& Dest, const TTarget& Tar
     const auto Start = Clock::now();
     if (!Component.StartReencoding())
         return Row;
-    // Polled every 200 µs, not spun: the run's threads need both cores.
-    while (!Done && Clock::now() - Start < std::chrono::minutes(10)) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (!Done)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Waited for in the event loop, as the program waits: polling here
+    // would add wake-ups of the benchmark's own to the engine's figure.
+    QTimer::singleShot(std::chrono::minutes(10), &Wait, &QEventLoop::quit);
+    if (!Done)
+        Wait.exec();
     Row.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     Row.Cpu = CpuOf(RUSAGE_SELF) - CpuBefore;
     if (!Ok)
@@ -179,6 +186,47 @@ TRow WithFfmpeg(const fs::path& Source, const fs::path& Dest, const TTarget& Tar
     return Row;
 }
 
+// The options x264 writes into its stream ("options: cabac=1 ref=3 ..."),
+// one per entry; empty for other encoders.
+std::vector<std::string> X264OptionsOf(const fs::path& File)
+{
+    std::ifstream In(File, std::ios::binary);
+    const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::size_t Core = Bytes.find("x264 - core");
+    const std::size_t From = Core == std::string::npos ? Core : Bytes.find("options: ", Core);
+    if (From == std::string::npos)
+        return {};
+    const std::size_t To = Bytes.find('\0', From);
+    std::istringstream Words(
+        Bytes.substr(From + 9, To == std::string::npos ? std::string::npos : To - From - 9));
+    std::vector<std::string> Options;
+    for (std::string Word; Words >> Word;)
+        Options.push_back(Word);
+    return Options;
+}
+
+// What the two encoders were really started with can differ from what was
+// asked for (x264enc applies its preset's defaults beneath its properties):
+// shown once per target, so that a figure never compares unlike settings.
+void ShowOptionDifferences(const TTarget& Target, const fs::path& Ours, const fs::path& Theirs)
+{
+    static std::vector<std::string> Shown;
+    if (std::find(Shown.begin(), Shown.end(), Target.Name) != Shown.end())
+        return;
+    Shown.push_back(Target.Name);
+    const std::vector<std::string> E = X264OptionsOf(Ours), P = X264OptionsOf(Theirs);
+    if (E.empty() && P.empty())
+        return;
+    std::string Differences;
+    for (std::size_t I = 0; I < std::max(E.size(), P.size()); ++I) {
+        const std::string A = I < E.size() ? E[I] : "-", B = I < P.size() ? P[I] : "-";
+        if (A != B)
+            Differences += " " + A + " (ffmpeg " + B + ")";
+    }
+    std::fprintf(stderr, "%s: x264 options %s%s\n", Target.Name,
+                 Differences.empty() ? "the same" : "differ:", Differences.c_str());
+}
+
 double Median(std::vector<double> Values)
 {
     if (Values.empty())
@@ -194,6 +242,7 @@ int main(int Argc, char** Argv)
     QApplication App(Argc, Argv);
     const int Seconds = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 20;
     const int Rounds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 1;
+    const std::string Only = Argc > 3 ? "," + std::string(Argv[3]) + "," : std::string();
     const fs::path Folder = fs::temp_directory_path() / "quorvid-reencode-bench";
     fs::remove_all(Folder);
     fs::create_directories(Folder);
@@ -222,6 +271,8 @@ int main(int Argc, char** Argv)
             return 1;
         }
         for (const TTarget& Target : kTargets) {
+            if (!Only.empty() && Only.find("," + std::string(Target.Name) + ",") == std::string::npos)
+                continue;
             std::vector<double> Fps, PeerFps, FpsRatio, Cpu, PeerCpu, CpuRatio;
             long Frames = -1, PeerFrames = -1;
             for (int Round = 0; Round < Rounds; ++Round) {
@@ -238,6 +289,7 @@ int main(int Argc, char** Argv)
                     std::fprintf(stderr, "%s to %s: a run failed\n", Name.c_str(), Target.Name);
                     continue;
                 }
+                ShowOptionDifferences(Target, Ours, Theirs);
                 Frames = E.Frames;
                 PeerFrames = P.Frames;
                 Fps.push_back(double(E.Frames) / E.Seconds);

@@ -506,6 +506,19 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
                                                         : "counterclockwise");
             Add(Make("videoconvert"));
         }
+        // The encoder gets a thread of its own, so that converting the next
+        // picture overlaps with encoding this one: an encoder such as x264
+        // waits on its own threads for part of each frame, and the cores
+        // would idle meanwhile. A few pictures are enough to keep it fed.
+        if (!J.videoEncoder.empty() || J.videoEncoderElement) {
+            GstElement* Feed = Add(Make("queue"));
+            if (!Feed) {
+                Why = "queue is missing";
+                return false;
+            }
+            g_object_set(Feed, "max-size-buffers", 4u, "max-size-bytes", 0u, "max-size-time", guint64(0),
+                         nullptr);
+        }
         if (J.videoEncoder.empty() && !J.videoEncoderElement) {
             GstElement* Caps = Add(Make("capsfilter"));
             if (!Caps) {
