@@ -219,7 +219,6 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
     EXPECT_EQ(Streams["video"]["codec_name"], "mjpeg");
-    EXPECT_EQ(Streams["video"]["r_frame_rate"], "30/1");
     const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
     EXPECT_GE(Frames, kFramesInTime ? 45 : 10);
     EXPECT_NEAR(Frames, Delivered, 1);
@@ -228,6 +227,18 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     const int Channels = std::stoi(Streams["audio"]["channels"]);
     const double AudioSeconds = double(Sound.size()) / (2.0 * Channels * Rate);
     ExpectSoundAsLong(AudioSeconds, Frames, 2.0 / 30.0);
+
+    // The sound is the master stream: the header keeps the camera's rate while
+    // picture and sound agree within a frame, and otherwise says frames per
+    // second of sound (a loaded machine can drift by more than a frame).
+    const std::string HeaderRate = Streams["video"]["r_frame_rate"];
+    if (kFramesInTime) {
+        EXPECT_EQ(HeaderRate, "30/1");
+    }
+    const std::size_t Slash = HeaderRate.find('/');
+    ASSERT_NE(Slash, std::string::npos) << HeaderRate;
+    const double FramesPerSecond = std::stod(HeaderRate.substr(0, Slash)) / std::stod(HeaderRate.substr(Slash + 1));
+    EXPECT_NEAR(Frames / FramesPerSecond, AudioSeconds, 1.0 / 30.0 + 0.002) << HeaderRate;
 }
 
 // Compression after the recording: the capture goes into the ".rec" file
