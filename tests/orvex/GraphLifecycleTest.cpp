@@ -237,7 +237,8 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     }
     const std::size_t Slash = HeaderRate.find('/');
     ASSERT_NE(Slash, std::string::npos) << HeaderRate;
-    const double FramesPerSecond = std::stod(HeaderRate.substr(0, Slash)) / std::stod(HeaderRate.substr(Slash + 1));
+    const double FramesPerSecond =
+        std::stod(HeaderRate.substr(0, Slash)) / std::stod(HeaderRate.substr(Slash + 1));
     EXPECT_NEAR(Frames / FramesPerSecond, AudioSeconds, 1.0 / 30.0 + 0.002) << HeaderRate;
 }
 
