@@ -20,6 +20,7 @@
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/I420ConvertElement.h"
 #include "platform/media/MediaSystem.h"
 
 namespace quorvid::platform::media {
@@ -60,6 +61,38 @@ void VideoSize(GstPad* Pad, int& Width, int& Height)
         gst_structure_get_int(S, "height", &Height);
     }
     gst_caps_unref(Caps);
+}
+
+// The raw picture format a pad's caps name ("BGR", "I420"), or "" when they
+// name none.
+std::string RawFormat(GstPad* Pad)
+{
+    GstCaps* Caps = gst_pad_get_current_caps(Pad);
+    if (!Caps)
+        return {};
+    std::string Format;
+    if (gst_caps_get_size(Caps) > 0) {
+        const GstStructure* S = gst_caps_get_structure(Caps, 0);
+        const gchar* Name = gst_structure_get_string(S, "format");
+        if (gst_structure_has_name(S, "video/x-raw") && Name)
+            Format = Name;
+    }
+    gst_caps_unref(Caps);
+    return Format;
+}
+
+bool TakesI420(GstElement* Encoder)
+{
+    GstPad* Sink = gst_element_get_static_pad(Encoder, "sink");
+    if (!Sink)
+        return false;
+    GstCaps* Takes = gst_pad_get_pad_template_caps(Sink);
+    GstCaps* I420 = gst_caps_from_string("video/x-raw, format=(string)I420");
+    const bool Result = gst_caps_can_intersect(Takes, I420);
+    gst_caps_unref(I420);
+    gst_caps_unref(Takes);
+    gst_object_unref(Sink);
+    return Result;
 }
 
 // 100-ns units a frame, or 0 when the caps do not say.
@@ -528,16 +561,27 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
             GstCaps* Bgr = gst_caps_from_string("video/x-raw, format=(string)BGR");
             g_object_set(Caps, "caps", Bgr, nullptr);
             gst_caps_unref(Bgr);
-        } else if (J.videoEncoderElement) {
-            // The bin takes a reference of its own; the caller's stays with it.
-            ApplyEncoderProperties(Add(GST_ELEMENT(J.videoEncoderElement)), J.videoEncoderProperties);
         } else {
-            GstElement* Encoder = Add(Make(J.videoEncoder.c_str()));
+            // The bin takes a reference of its own to the caller's element;
+            // the caller's stays with it.
+            GstElement* Encoder = J.videoEncoderElement ? Add(GST_ELEMENT(J.videoEncoderElement))
+                                                        : Add(Make(J.videoEncoder.c_str()));
             if (!Encoder) {
                 Why = "video encoder " + J.videoEncoder + " is missing";
                 return false;
             }
             ApplyEncoderProperties(Encoder, J.videoEncoderProperties);
+            // An uncompressed source's pictures (DIB files above all) go to
+            // I420 through libyuv right behind the source's queue; the
+            // videoconvert after it then passes them through. videoconvert
+            // alone spends more on this than the encoder on some frames.
+            const std::string Format = RawFormat(Pad);
+            if (Format != "I420" && I420ConvertTakes(Format) && TakesI420(Encoder)) {
+                if (GstElement* Convert = Make(kI420ConvertFactory)) {
+                    gst_bin_add(Bin, Convert);
+                    Chain.insert(Chain.begin() + 1, Convert);
+                }
+            }
         }
     }
     return LinkIntoWriter(Chain, Pad, S->VideoInput, "video", Why);

@@ -12,6 +12,7 @@
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/I420ConvertElement.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
 
@@ -731,7 +732,8 @@ bool RegisterMediaElements()
     std::call_once(once, [] {
         if (!InitialiseMedia())
             return;
-        registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement();
+        registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement() &&
+                     RegisterI420ConvertElement();
     });
     return registered;
 }

@@ -191,6 +191,48 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
     }
 }
 
+// Uncompressed pictures into encoders that take I420 (the converter in front
+// of them reads the file's own byte order): colours and the way up survive,
+// with and without a rotation behind the converter.
+TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursThroughAnI420Encoder)
+{
+    constexpr int W = 160, H = 120;
+    const fs::path Source = Clip("dib.avi", "rawvideo", false, W, H, 1);
+    const auto Originals = decodeFramesBgr24(Source.string(), W, H);
+    ASSERT_EQ(Originals.size(), 25u);
+    struct TCase {
+        const char* Encoder;
+        int Rotation;
+    };
+    for (const TCase& Case : {TCase{"avenc_mjpeg", 0}, TCase{"x264enc", 0}, TCase{"avenc_mjpeg", 180}}) {
+        SCOPED_TRACE(std::string(Case.Encoder) + " turned " + std::to_string(Case.Rotation));
+        ReencodeJob Job;
+        Job.source = Source.string();
+        Job.output =
+            (Dir.path() / (std::string(Case.Encoder) + std::to_string(Case.Rotation) + ".avi")).string();
+        Job.videoEncoder = Case.Encoder;
+        Job.rotation = Case.Rotation;
+        FileReencoder R;
+        std::string Why;
+        ASSERT_EQ(Run(Job, R, &Why), FileReencoder::Phase::Finished) << Why;
+        const auto Frames = decodeFramesBgr24(Job.output, W, H);
+        ASSERT_EQ(Frames.size(), Originals.size());
+        for (std::size_t N : {std::size_t(0), Frames.size() - 1}) {
+            std::string Expected = Originals[N];
+            if (Case.Rotation == 180)
+                for (std::size_t P = 0; P < Expected.size() / 2; P += 3)
+                    for (std::size_t C = 0; C < 3; ++C)
+                        std::swap(Expected[P + C], Expected[Expected.size() - 3 - P + C]);
+            // Mean difference per byte: coding loss stays below ten levels
+            // here, swapped red and blue differ by about 85.
+            double Sum = 0;
+            for (std::size_t I = 0; I < Expected.size(); ++I)
+                Sum += std::abs(int(std::uint8_t(Frames[N][I])) - int(std::uint8_t(Expected[I])));
+            EXPECT_LT(Sum / double(Expected.size()), 20.0) << "frame " << N;
+        }
+    }
+}
+
 TEST_F(FileReencoderTest, StreamsCanBeLeftOutAndAMissingOneIsNoError)
 {
     const fs::path Source = Clip("src.avi", "mjpeg", false);
