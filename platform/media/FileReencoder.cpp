@@ -125,6 +125,19 @@ std::string ErrorText(GstMessage* Message)
     return Text;
 }
 
+// How long a run whose streams have all reached the writer's end waits for
+// the pipeline's end notice, and after how long without any buffer or end a
+// run says where its streams stand.
+constexpr std::int64_t kEndNoticeGraceMs = 2000;
+constexpr std::int64_t kStallReportMs = 10000;
+
+std::int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 GstElement* Make(const char* Factory)
 {
     return gst_element_factory_make(Factory, nullptr);
@@ -329,6 +342,21 @@ struct FileReencoder::State {
     std::atomic<std::int64_t> Position{0};
     std::atomic<std::int64_t> VideoCount{0};
     std::atomic<std::int64_t> AudioCount{0};
+    // Where each stream's end has been seen: at the demultiplexer's pad and
+    // at the writer's input; and when anything last moved (steady clock,
+    // ms). A run that stops moving says which of these it reached.
+    std::atomic<bool> VideoEndAtSource{false};
+    std::atomic<bool> AudioEndAtSource{false};
+    std::atomic<bool> VideoEndAtWriter{false};
+    std::atomic<bool> AudioEndAtWriter{false};
+    std::atomic<std::int64_t> LastMoveMs{0};
+    std::atomic<bool> StallReported{false};
+    // Set by start before the run: the inputs it writes, and whether an end
+    // at an input is the end of the file's data (our AVI writer takes each
+    // buffer straight into the file; a given writer may still be encoding).
+    std::atomic<bool> WritesVideo{false};
+    std::atomic<bool> WritesAudio{false};
+    std::atomic<bool> InputEndIsFileEnd{false};
 
     void Fail(const std::string& Why)
     {
@@ -398,7 +426,10 @@ GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) 
     if (GST_PAD_PROBE_INFO_TYPE(Info) &
         (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
         GstEvent* Event = GST_PAD_PROBE_INFO_EVENT(Info);
-        if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
+        if (GST_EVENT_TYPE(Event) == GST_EVENT_EOS) {
+            (P->Video ? S->VideoEndAtWriter : S->AudioEndAtWriter) = true;
+            S->LastMoveMs = SteadyMs();
+        } else if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
             P->DropUntilFlush = false;
         else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT) {
             gst_event_copy_segment(Event, &P->Segment);
@@ -435,6 +466,7 @@ GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) 
             return GST_PAD_PROBE_DROP;
     }
     (P->Video ? S->VideoCount : S->AudioCount)++;
+    S->LastMoveMs = SteadyMs();
     if (Buffer && GST_BUFFER_PTS_IS_VALID(Buffer) && P->Segment.format == GST_FORMAT_TIME) {
         GstClockTime End = GST_BUFFER_PTS(Buffer);
         if (GST_BUFFER_DURATION_IS_VALID(Buffer))
@@ -625,6 +657,17 @@ bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
     return LinkIntoWriter(Chain, Pad, S->AudioInput, "audio", Why);
 }
 
+template <bool Video>
+GstPadProbeReturn NoteEndAtSource(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    auto* S = static_cast<RunState*>(Data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_EOS) {
+        (Video ? S->VideoEndAtSource : S->AudioEndAtSource) = true;
+        S->LastMoveMs = SteadyMs();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void RunPadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
 {
     auto* S = static_cast<RunState*>(Data);
@@ -646,6 +689,8 @@ void RunPadAdded(GstElement*, GstPad* Pad, gpointer Data) noexcept
                 S->Fail(Why);
                 return;
             }
+            gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                              Video ? NoteEndAtSource<true> : NoteEndAtSource<false>, S, nullptr);
             std::lock_guard<std::mutex> Lock(S->Mutex);
             (Video ? S->VideoReady : S->AudioReady) = true;
             if (!S->SeekPad)
@@ -752,6 +797,10 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     }
     // The bin takes a reference of its own to a writer the caller made.
     gst_bin_add_many(GST_BIN(d->Pipeline), Src, Demux, d->Writer, nullptr);
+    if (Job.withholdEndNotice) {
+        if (GstElement* Unfed = Fakesink())
+            gst_bin_add(GST_BIN(d->Pipeline), Unfed);
+    }
     if (!gst_element_link(Src, Demux))
         return Fail("the source cannot be read");
     const bool Trim = Job.start > 0 || Job.stop >= 0;
@@ -771,6 +820,9 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     }
     if ((WantVideo && !d->VideoInput) || (WantAudio && !d->AudioInput))
         return Fail("the writer takes no such stream");
+    d->WritesVideo = WantVideo;
+    d->WritesAudio = WantAudio;
+    d->InputEndIsFileEnd = OwnWriter;
     g_signal_connect(Demux, "pad-added", G_CALLBACK(RunPadAdded), d.get());
     GstBus* Bus = gst_element_get_bus(d->Pipeline);
     gst_bus_set_sync_handler(Bus, RunBus, d.get(), nullptr);
@@ -816,6 +868,7 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
             return Fail("the source cannot be positioned");
         d->Position = std::max<std::int64_t>(Job.start, 0);
     }
+    d->LastMoveMs = SteadyMs();
     if (gst_element_set_state(d->Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return Fail(failure().empty() ? "the re-encoding cannot run" : failure());
     return true;
@@ -823,6 +876,37 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
 
 FileReencoder::Phase FileReencoder::phase() const
 {
+    if (d->Phase.load() != int(Phase::Running))
+        return Phase(d->Phase.load());
+    const bool WantVideo = d->WritesVideo.load();
+    const bool WantAudio = d->WritesAudio.load();
+    const std::int64_t Still = SteadyMs() - d->LastMoveMs.load();
+    // Every stream's end has passed into the writer, so its file holds all
+    // there is (the read-back checks it), but the pipeline's own end notice
+    // has not come: GStreamer announces it only once every sink of the
+    // pipeline is at its end, and waiting for it longer would leave the
+    // user's re-encoding running for ever.
+    if (d->InputEndIsFileEnd.load() && (!WantVideo || d->VideoEndAtWriter.load()) &&
+        (!WantAudio || d->AudioEndAtWriter.load()) && Still > kEndNoticeGraceMs) {
+        int Running = int(Phase::Running);
+        if (d->Phase.compare_exchange_strong(Running, int(Phase::Finished)))
+            logWarning(kLog, "re-encoding: every stream reached the writer's end, but the pipeline did not "
+                             "announce its end; finishing");
+        return Phase(d->Phase.load());
+    }
+    if (Still > kStallReportMs && !d->StallReported.exchange(true)) {
+        const auto Where = [](bool Wanted, bool AtSource, bool AtWriter) {
+            return !Wanted ? std::string("not written")
+                           : std::string(AtWriter   ? "ended at the writer"
+                                         : AtSource ? "ended at the source only"
+                                                    : "not ended");
+        };
+        logWarning(kLog, "re-encoding: nothing has moved for " + std::to_string(Still / 1000) + " s (video " +
+                             std::to_string(d->VideoCount.load()) + " frames, " +
+                             Where(WantVideo, d->VideoEndAtSource, d->VideoEndAtWriter) + "; sound " +
+                             std::to_string(d->AudioCount.load()) + " buffers, " +
+                             Where(WantAudio, d->AudioEndAtSource, d->AudioEndAtWriter) + ")");
+    }
     return Phase(d->Phase.load());
 }
 

@@ -56,6 +56,9 @@ struct ReencodeJob {
     std::int64_t stop = -1;            // 100-ns units; -1: to the end
     std::uint64_t faultAfterBytes = 0; // tests: writes past this fail
     int faultErrno = 0;
+    // tests: a sink that never ends joins the pipeline, so GStreamer never
+    // announces the pipeline's end
+    bool withholdEndNotice = false;
 };
 
 // What the source holds, read without writing anything.

@@ -233,6 +233,25 @@ TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursThroughAnI420Encod
     }
 }
 
+// GStreamer announces a pipeline's end only once every sink is at its end;
+// when every stream has reached the writer's end and the notice still does
+// not come, the run finishes on its own with the whole file.
+TEST_F(FileReencoderTest, ARunWhoseEndNoticeNeverComesFinishesOnceEveryStreamReachedTheWriter)
+{
+    const fs::path Source = Clip("held.avi", "mjpeg", true, 160, 120, 1);
+    ReencodeJob Job;
+    Job.source = Source.string();
+    Job.output = (Dir.path() / "held-out.avi").string();
+    Job.withholdEndNotice = true;
+    FileReencoder R;
+    std::string Why;
+    ASSERT_EQ(Run(Job, R, &Why), FileReencoder::Phase::Finished) << Why;
+    auto Streams = ByType(Job.output);
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio"));
+    EXPECT_EQ(Streams["video"]["nb_read_frames"], "25");
+    EXPECT_EQ(decodeAudio(Job.output, "s16le"), decodeAudio(Source.string(), "s16le"));
+}
+
 TEST_F(FileReencoderTest, StreamsCanBeLeftOutAndAMissingOneIsNoError)
 {
     const fs::path Source = Clip("src.avi", "mjpeg", false);
