@@ -179,11 +179,11 @@ TEST_P(E2ESound, SoundHasTheChosenFormatAndThePicturesLength)
     EXPECT_EQ(std::stoi(audio["channels"]), c.channels);
 
     const double videoSeconds = std::stod(video["nb_read_packets"]) / parseRate(video["r_frame_rate"]);
-    std::string pcm;
-    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac",
-                          "1", "-ar", std::to_string(c.sampleRate), "-"},
-                         &pcm),
-              0);
+    const ProgramResult decoded =
+        runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac", "1",
+                    "-ar", std::to_string(c.sampleRate), "-"});
+    ASSERT_EQ(decoded.exitCode, 0);
+    const std::string& pcm = decoded.out;
     const double audioSeconds = static_cast<double>(pcm.size()) / 2.0 / c.sampleRate;
     // One wave-in buffer is 22050 sample frames.
     const double buffer = 22050.0 / c.sampleRate;

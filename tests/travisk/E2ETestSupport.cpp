@@ -11,66 +11,21 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace quorvid::test {
 
-int runProgram(const std::vector<std::string>& argv, std::string* out)
-{
-    int pipeFds[2];
-    if (argv.empty() || pipe(pipeFds) != 0)
-        return -1;
-    // Built before fork: the child of a process with threads may only make
-    // async-signal-safe calls until exec.
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (out)
-        *out = std::move(text);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool probeStreams(const std::filesystem::path& file, std::vector<ProbeStream>* streams, std::string* error)
 {
-    std::string out;
-    const int code =
-        runProgram({"ffprobe", "-v", "error", "-count_packets", "-show_streams", file.string()}, &out);
-    if (code != 0) {
-        *error = "ffprobe failed (" + std::to_string(code) + ") on " + file.string();
+    const ProgramResult probe =
+        runProgram({"ffprobe", "-v", "error", "-count_packets", "-show_streams", file.string()});
+    if (probe.exitCode != 0) {
+        *error = "ffprobe failed (" + std::to_string(probe.exitCode) + ") on " + file.string();
         return false;
     }
     streams->clear();
-    std::istringstream in(out);
+    std::istringstream in(probe.out);
     for (std::string line; std::getline(in, line);) {
         if (line == "[STREAM]") {
             streams->emplace_back();
@@ -100,11 +55,10 @@ uint32_t DecodedVideo::rgb(size_t frame, int x, int y) const
 bool decodeVideo(const std::filesystem::path& file, int width, int height, DecodedVideo* video,
                  std::string* error)
 {
-    std::string out;
-    const int code = runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f",
-                                 "rawvideo", "-pix_fmt", "rgb24", "-"},
-                                &out);
-    if (code != 0) {
+    const ProgramResult decoded = runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0",
+                                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const std::string& out = decoded.out;
+    if (decoded.exitCode != 0) {
         *error = "ffmpeg could not decode " + file.string();
         return false;
     }

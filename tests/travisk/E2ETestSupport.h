@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvid::test {
+#include "tests/support/RunProgram.h"
 
-// Runs a program (argument vector, no shell); returns its exit code (-1 when
-// it did not run) and what it wrote to stdout.
-int runProgram(const std::vector<std::string>& argv, std::string* out);
+namespace quorvid::test {
 
 // One stream of `ffprobe -show_streams -count_packets`.
 using ProbeStream = std::map<std::string, std::string>;

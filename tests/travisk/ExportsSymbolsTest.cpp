@@ -88,8 +88,9 @@ TEST(ExportsSymbols, EveryNameOfTheInterfaceResolves)
 
 TEST(ExportsSymbols, NothingElseIsExported)
 {
-    std::string out;
-    ASSERT_EQ(quorvid::test::runProgram({"nm", "-D", "--defined-only", libraryPath()}, &out), 0);
+    const auto symbols = quorvid::test::runProgram({"nm", "-D", "--defined-only", libraryPath()});
+    ASSERT_EQ(symbols.exitCode, 0);
+    const std::string& out = symbols.out;
     std::set<std::string> expected(std::begin(kFunctions), std::end(kFunctions));
     expected.insert(std::begin(kData), std::end(kData));
     expected.insert(std::begin(kAdditions), std::end(kAdditions));

@@ -2,9 +2,6 @@
 // shape of a timed line.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,41 +10,10 @@
 #include <vector>
 
 #include "orvex/log/ProcessLog.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace quorvid::orvex::test {
-
-// Runs a program with an argument vector and returns what it wrote.
-inline std::string Run(const std::vector<std::string>& Args, int& ExitCode)
-{
-    int Pipe[2];
-    if (Args.empty() || ::pipe(Pipe) != 0)
-        return {};
-    // Built before fork: the child may only make async-signal-safe calls.
-    std::vector<char*> Argv;
-    for (const auto& A : Args)
-        Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
-        ::dup2(Pipe[1], 1);
-        ::close(Pipe[0]);
-        ::close(Pipe[1]);
-        ::execvp(Argv[0], Argv.data());
-        ::_exit(127);
-    }
-    ::close(Pipe[1]);
-    std::string Out;
-    char Buffer[4096];
-    ssize_t N;
-    while ((N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0)
-        Out.append(Buffer, static_cast<std::size_t>(N));
-    ::close(Pipe[0]);
-    int Status = 0;
-    ::waitpid(Pid, &Status, 0);
-    ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    return Out;
-}
 
 inline void AppendUtf8(std::string& Out, unsigned long Cp)
 {
@@ -71,9 +37,9 @@ inline void AppendUtf8(std::string& Out, unsigned long Cp)
 // The text of unrtf's HTML output, entities decoded to UTF-8.
 inline std::string ReadBackWithUnrtf(const std::filesystem::path& File)
 {
-    int Code = -1;
-    const std::string Html = Run({"unrtf", "--html", File.string()}, Code);
-    EXPECT_EQ(Code, 0) << "unrtf could not read " << File;
+    const auto Read = quorvid::test::runProgram({"unrtf", "--html", File.string()});
+    EXPECT_EQ(Read.exitCode, 0) << "unrtf could not read " << File;
+    const std::string& Html = Read.out;
     const std::size_t Body = Html.find("<body>");
     const std::string Text = Body == std::string::npos ? Html : Html.substr(Body);
     static const std::pair<const char*, unsigned long> kNamed[] = {

@@ -11,58 +11,6 @@
 
 namespace quorvid::test {
 
-ProgramResult runProgram(const std::vector<std::string>& args)
-{
-    ProgramResult result;
-    int fds[2];
-    if (args.empty() || pipe(fds) != 0)
-        return result;
-    // Built before fork: in the child of a process with threads only
-    // async-signal-safe calls are safe (an allocator lock another thread
-    // held at the fork stays held there for ever).
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return result;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            dup2(devnull, 2);
-        close(fds[0]);
-        close(fds[1]);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        result.out.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool haveProgram(const std::string& name)
-{
-    return runProgram({name, "-version"}).exitCode == 0;
-}
-
 std::vector<ProbeStream> ffprobeStreams(const std::string& path, bool countFrames)
 {
     std::vector<std::string> args = {"ffprobe", "-v", "error", "-show_streams", "-of", "flat"};

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the AVI tests: run ffprobe/ffmpeg (argument vector, no shell),
+// Helpers for the AVI tests: run ffprobe/ffmpeg (tests/support/RunProgram.h),
 // read RIFF structures back from bytes, and make recognisable raw frames.
 
 #include <cstdint>
@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvid::test {
+#include "tests/support/RunProgram.h"
 
-struct ProgramResult {
-    int exitCode = -1;
-    std::string out;
-};
-// Runs a program found on PATH with its stdout captured (stderr dropped).
-ProgramResult runProgram(const std::vector<std::string>& args);
-bool haveProgram(const std::string& name);
+namespace quorvid::test {
 
 // ffprobe's view of one stream ("codec_type", "codec_name", "nb_read_frames",
 // "r_frame_rate", "sample_rate", "channels", "sample_fmt", ...).
