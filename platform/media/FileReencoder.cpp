@@ -351,12 +351,12 @@ struct FileReencoder::State {
     std::atomic<bool> AudioEndAtWriter{false};
     std::atomic<std::int64_t> LastMoveMs{0};
     std::atomic<bool> StallReported{false};
-    // Set by start before the run: the inputs it writes, and whether an end
-    // at an input is the end of the file's data (our AVI writer takes each
-    // buffer straight into the file; a given writer may still be encoding).
+    // Set by start before the run: the inputs it writes, and the sinks
+    // inside the writer (the file's end is every one of them at its end).
     std::atomic<bool> WritesVideo{false};
     std::atomic<bool> WritesAudio{false};
-    std::atomic<bool> InputEndIsFileEnd{false};
+    std::atomic<int> WriterSinks{0};
+    std::atomic<int> WriterSinksAtEnd{0};
 
     void Fail(const std::string& Why)
     {
@@ -657,6 +657,61 @@ bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
     return LinkIntoWriter(Chain, Pad, S->AudioInput, "audio", Why);
 }
 
+GstPadProbeReturn NoteSinkEnd(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
+{
+    auto* S = static_cast<RunState*>(Data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_EOS) {
+        S->WriterSinksAtEnd++;
+        S->LastMoveMs = SteadyMs();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Every sink inside the writer (our AVI writer's one per input, the ASF
+// writer's file sink) is watched for its end: once all of them have it, the
+// file holds everything the run will write.
+void WatchWriterSinks(RunState* S, GstElement* Writer)
+{
+    std::vector<GstElement*> Sinks;
+    if (GST_IS_BIN(Writer)) {
+        GstIterator* It = gst_bin_iterate_recurse(GST_BIN(Writer));
+        GValue Item = G_VALUE_INIT;
+        bool Done = false;
+        while (!Done) {
+            switch (gst_iterator_next(It, &Item)) {
+            case GST_ITERATOR_OK: {
+                auto* E = GST_ELEMENT(g_value_get_object(&Item));
+                if (!GST_IS_BIN(E) && GST_OBJECT_FLAG_IS_SET(E, GST_ELEMENT_FLAG_SINK))
+                    Sinks.push_back(GST_ELEMENT(gst_object_ref(E)));
+                g_value_reset(&Item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                for (GstElement* E : Sinks)
+                    gst_object_unref(E);
+                Sinks.clear();
+                gst_iterator_resync(It);
+                break;
+            default:
+                Done = true;
+                break;
+            }
+        }
+        g_value_unset(&Item);
+        gst_iterator_free(It);
+    }
+    int Watched = 0;
+    for (GstElement* E : Sinks) {
+        if (GstPad* Pad = gst_element_get_static_pad(E, "sink")) {
+            gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, NoteSinkEnd, S, nullptr);
+            gst_object_unref(Pad);
+            ++Watched;
+        }
+        gst_object_unref(E);
+    }
+    S->WriterSinks = Watched;
+}
+
 template <bool Video>
 GstPadProbeReturn NoteEndAtSource(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
@@ -820,9 +875,9 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
     }
     if ((WantVideo && !d->VideoInput) || (WantAudio && !d->AudioInput))
         return Fail("the writer takes no such stream");
+    WatchWriterSinks(d.get(), d->Writer);
     d->WritesVideo = WantVideo;
     d->WritesAudio = WantAudio;
-    d->InputEndIsFileEnd = OwnWriter;
     g_signal_connect(Demux, "pad-added", G_CALLBACK(RunPadAdded), d.get());
     GstBus* Bus = gst_element_get_bus(d->Pipeline);
     gst_bus_set_sync_handler(Bus, RunBus, d.get(), nullptr);
@@ -886,12 +941,13 @@ FileReencoder::Phase FileReencoder::phase() const
     // has not come: GStreamer announces it only once every sink of the
     // pipeline is at its end, and waiting for it longer would leave the
     // user's re-encoding running for ever.
-    if (d->InputEndIsFileEnd.load() && (!WantVideo || d->VideoEndAtWriter.load()) &&
-        (!WantAudio || d->AudioEndAtWriter.load()) && Still > kEndNoticeGraceMs) {
+    if (d->WriterSinks.load() > 0 && d->WriterSinksAtEnd.load() >= d->WriterSinks.load() &&
+        Still > kEndNoticeGraceMs) {
         int Running = int(Phase::Running);
         if (d->Phase.compare_exchange_strong(Running, int(Phase::Finished)))
-            logWarning(kLog, "re-encoding: every stream reached the writer's end, but the pipeline did not "
-                             "announce its end; finishing");
+            logWarning(kLog,
+                       "re-encoding: every stream reached the end of the writer's file, but the pipeline "
+                       "did not announce its end; finishing");
         return Phase(d->Phase.load());
     }
     if (Still > kStallReportMs && !d->StallReported.exchange(true)) {

@@ -15,6 +15,8 @@
 #include "platform/format/FourCC.h"
 #include "platform/media/Compressors.h"
 #include "platform/media/FileReencoder.h"
+#include "platform/media/asf/AsfWriter.h"
+#include "platform/media/asf/AsfWriterSettings.h"
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/platform/media/GraphTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -250,6 +252,30 @@ TEST_F(FileReencoderTest, ARunWhoseEndNoticeNeverComesFinishesOnceEveryStreamRea
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio"));
     EXPECT_EQ(Streams["video"]["nb_read_frames"], "25");
     EXPECT_EQ(decodeAudio(Job.output, "s16le"), decodeAudio(Source.string(), "s16le"));
+
+    // The same into the ASF writer, whose file is done once its file sink
+    // has the end (its encoders and multiplexer are inside it).
+    namespace asf = platform::media::asf;
+    ASSERT_TRUE(asf::RegisterAsfElements());
+    asf::IAsfWriterControl* Control = nullptr;
+    void* Writer = asf::MakeAsfWriterElement(&Control, &Why);
+    ASSERT_TRUE(Writer && Control) << Why;
+    asf::AsfWriterSettings Settings;
+    Settings.video.width = 160;
+    Settings.video.height = 120;
+    Settings.video.frameRateNumerator = 25;
+    Settings.fileName = (Dir.path() / "held-out.wmv").string();
+    ASSERT_TRUE(Control->configure(Settings, &Why)) << Why;
+    Job.output = Settings.fileName;
+    Job.writerElement = Writer;
+    FileReencoder Asf;
+    const FileReencoder::Phase Ended = Run(Job, Asf, &Why);
+    asf::ReleaseAsfWriterElement(Writer);
+    ASSERT_EQ(Ended, FileReencoder::Phase::Finished) << Why;
+    Streams = ByType(Job.output);
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio"));
+    EXPECT_EQ(Streams["video"]["codec_name"], "wmv2");
+    EXPECT_NEAR(std::stoi(Streams["video"]["nb_read_frames"]), 25, 1);
 }
 
 TEST_F(FileReencoderTest, StreamsCanBeLeftOutAndAMissingOneIsNoError)
