@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
@@ -81,18 +82,54 @@ std::string RawFormat(GstPad* Pad)
     return Format;
 }
 
-bool TakesI420(GstElement* Encoder)
+// Whether our I420 converter belongs in front of Encoder for Pad's pictures:
+// only where videoconvert could give the encoder nothing but 4:2:0 anyway
+// (the encoder takes I420 and no RGB, 4:2:2 or 4:4:4 format, nor the
+// source's own), so the encoder gets the chroma it always got; an encoder
+// such as x264 gets full chroma from RGB through videoconvert as before.
+bool WantsI420Converter(GstPad* Pad, GstElement* Encoder)
 {
+    const std::string Source = RawFormat(Pad);
+    if (Source.empty() || Source == "I420" || !I420ConvertTakes(Source))
+        return false;
     GstPad* Sink = gst_element_get_static_pad(Encoder, "sink");
     if (!Sink)
         return false;
-    GstCaps* Takes = gst_pad_get_pad_template_caps(Sink);
-    GstCaps* I420 = gst_caps_from_string("video/x-raw, format=(string)I420");
-    const bool Result = gst_caps_can_intersect(Takes, I420);
-    gst_caps_unref(I420);
-    gst_caps_unref(Takes);
+    GstCaps* Takes = gst_pad_query_caps(Sink, nullptr);
     gst_object_unref(Sink);
-    return Result;
+    bool I420 = false, Other = false;
+    const auto Weigh = [&](const GValue* Value) {
+        if (!G_VALUE_HOLDS_STRING(Value))
+            return;
+        const std::string Name = g_value_get_string(Value);
+        const GstVideoFormat Format = gst_video_format_from_string(Name.c_str());
+        if (Format == GST_VIDEO_FORMAT_I420) {
+            I420 = true;
+            return;
+        }
+        const GstVideoFormatInfo* Info = gst_video_format_get_info(Format);
+        // Any other 4:2:0 YUV (YV12, NV12, ten bits) loses no more than I420.
+        if (Name == Source || !Info || !GST_VIDEO_FORMAT_INFO_IS_YUV(Info) || Info->w_sub[1] == 0 ||
+            Info->h_sub[1] == 0)
+            Other = true;
+    };
+    for (guint I = 0; I < gst_caps_get_size(Takes); ++I) {
+        const GstStructure* S = gst_caps_get_structure(Takes, I);
+        if (!gst_structure_has_name(S, "video/x-raw")) {
+            Other = true;
+            continue;
+        }
+        const GValue* Value = gst_structure_get_value(S, "format");
+        if (!Value)
+            Other = true; // any format at all
+        else if (GST_VALUE_HOLDS_LIST(Value))
+            for (guint N = 0; N < gst_value_list_get_size(Value); ++N)
+                Weigh(gst_value_list_get_value(Value, N));
+        else
+            Weigh(Value);
+    }
+    gst_caps_unref(Takes);
+    return I420 && !Other;
 }
 
 // 100-ns units a frame, or 0 when the caps do not say.
@@ -604,11 +641,11 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
             }
             ApplyEncoderProperties(Encoder, J.videoEncoderProperties);
             // An uncompressed source's pictures (DIB files above all) go to
-            // I420 through libyuv right behind the source's queue; the
-            // videoconvert after it then passes them through. videoconvert
-            // alone spends more on this than the encoder on some frames.
-            const std::string Format = RawFormat(Pad);
-            if (Format != "I420" && I420ConvertTakes(Format) && TakesI420(Encoder)) {
+            // I420 through libyuv right behind the source's queue where
+            // videoconvert would make 4:2:0 of them anyway; the videoconvert
+            // after it then passes them through. videoconvert alone spends
+            // more on this than the encoder on some frames.
+            if (WantsI420Converter(Pad, Encoder)) {
                 if (GstElement* Convert = Make(kI420ConvertFactory)) {
                     gst_bin_add(Bin, Convert);
                     Chain.insert(Chain.begin() + 1, Convert);

@@ -193,10 +193,12 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
     }
 }
 
-// Uncompressed pictures into encoders that take I420 (the converter in front
-// of them reads the file's own byte order): colours and the way up survive,
-// with and without a rotation behind the converter.
-TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursThroughAnI420Encoder)
+// Uncompressed pictures into encoders (our I420 converter, in front of those
+// that take only 4:2:0, reads the file's own byte order): colours and the way
+// up survive, with and without a rotation behind the converter, and each
+// encoder gets the chroma it got from videoconvert alone (x264 full chroma
+// from RGB, Motion JPEG too, a lossless encoder RGB and every value).
+TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursAndChromaThroughEncoders)
 {
     constexpr int W = 160, H = 120;
     const fs::path Source = Clip("dib.avi", "rawvideo", false, W, H, 1);
@@ -205,8 +207,15 @@ TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursThroughAnI420Encod
     struct TCase {
         const char* Encoder;
         int Rotation;
+        const char* PixelFormat; // as ffprobe names it
+        double MaxDifference;    // mean per byte; swapped red and blue give about 85
     };
-    for (const TCase& Case : {TCase{"avenc_mjpeg", 0}, TCase{"x264enc", 0}, TCase{"avenc_mjpeg", 180}}) {
+    const TCase Cases[] = {
+        {"avenc_mpeg4", 0, "yuv420p", 20.0}, {"avenc_mpeg4", 180, "yuv420p", 20.0},
+        {"avenc_mjpeg", 0, "yuv444p", 20.0}, {"x264enc", 0, "yuv444p", 20.0},
+        {"avenc_huffyuv", 0, "bgr0", 0.0},
+    };
+    for (const TCase& Case : Cases) {
         SCOPED_TRACE(std::string(Case.Encoder) + " turned " + std::to_string(Case.Rotation));
         ReencodeJob Job;
         Job.source = Source.string();
@@ -217,6 +226,7 @@ TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursThroughAnI420Encod
         FileReencoder R;
         std::string Why;
         ASSERT_EQ(Run(Job, R, &Why), FileReencoder::Phase::Finished) << Why;
+        EXPECT_EQ(ByType(Job.output)["video"]["pix_fmt"], Case.PixelFormat);
         const auto Frames = decodeFramesBgr24(Job.output, W, H);
         ASSERT_EQ(Frames.size(), Originals.size());
         for (std::size_t N : {std::size_t(0), Frames.size() - 1}) {
@@ -225,12 +235,10 @@ TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursThroughAnI420Encod
                 for (std::size_t P = 0; P < Expected.size() / 2; P += 3)
                     for (std::size_t C = 0; C < 3; ++C)
                         std::swap(Expected[P + C], Expected[Expected.size() - 3 - P + C]);
-            // Mean difference per byte: coding loss stays below ten levels
-            // here, swapped red and blue differ by about 85.
             double Sum = 0;
             for (std::size_t I = 0; I < Expected.size(); ++I)
                 Sum += std::abs(int(std::uint8_t(Frames[N][I])) - int(std::uint8_t(Expected[I])));
-            EXPECT_LT(Sum / double(Expected.size()), 20.0) << "frame " << N;
+            EXPECT_LE(Sum / double(Expected.size()), Case.MaxDifference) << "frame " << N;
         }
     }
 }
