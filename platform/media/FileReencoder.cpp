@@ -21,8 +21,8 @@
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
-#include "platform/media/I420ConvertElement.h"
 #include "platform/media/MediaSystem.h"
+#include "platform/media/YuvConvertElement.h"
 
 namespace quorvid::platform::media {
 
@@ -82,46 +82,58 @@ std::string RawFormat(GstPad* Pad)
     return Format;
 }
 
-// Whether our I420 converter belongs in front of Encoder for Pad's pictures:
-// only where videoconvert could give the encoder nothing but 4:2:0 anyway
-// (the encoder takes I420 and no RGB, 4:2:2 or 4:4:4 format, nor the
-// source's own), so the encoder gets the chroma it always got; an encoder
-// such as x264 gets full chroma from RGB through videoconvert as before.
-bool WantsI420Converter(GstPad* Pad, GstElement* Encoder)
+// The planar format our converter should make for Encoder from Pad's
+// pictures, or "" when it has no part there. It makes only what
+// GStreamer's videoconvert would choose by its own measure of loss, so the
+// encoder gets the chroma it always got: from RGB, Y444 where the encoder
+// takes it and no RGB (x264, Motion JPEG), else I420 where nothing keeping
+// more chroma is taken (MPEG-4); from packed 4:2:2, I420 where nothing
+// keeping more is taken. Anything unusual leaves the choice to videoconvert.
+std::string PlanarTarget(GstPad* Pad, GstElement* Encoder)
 {
     const std::string Source = RawFormat(Pad);
-    if (Source.empty() || Source == "I420" || !I420ConvertTakes(Source))
-        return false;
+    if (Source.empty() || !YuvConvertMakes(Source, "I420"))
+        return {};
+    const GstVideoFormatInfo* SourceInfo =
+        gst_video_format_get_info(gst_video_format_from_string(Source.c_str()));
+    const bool SourceRgb = GST_VIDEO_FORMAT_INFO_IS_RGB(SourceInfo);
     GstPad* Sink = gst_element_get_static_pad(Encoder, "sink");
     if (!Sink)
-        return false;
+        return {};
     GstCaps* Takes = gst_pad_query_caps(Sink, nullptr);
     gst_object_unref(Sink);
-    bool I420 = false, Other = false;
+    bool I420 = false, Y444 = false, Unusual = false, Rgb = false, MoreChroma = false, Alpha = false;
     const auto Weigh = [&](const GValue* Value) {
-        if (!G_VALUE_HOLDS_STRING(Value))
-            return;
-        const std::string Name = g_value_get_string(Value);
-        const GstVideoFormat Format = gst_video_format_from_string(Name.c_str());
-        if (Format == GST_VIDEO_FORMAT_I420) {
-            I420 = true;
+        if (!G_VALUE_HOLDS_STRING(Value)) {
+            Unusual = true;
             return;
         }
+        const std::string Name = g_value_get_string(Value);
+        const GstVideoFormat Format = gst_video_format_from_string(Name.c_str());
         const GstVideoFormatInfo* Info = gst_video_format_get_info(Format);
-        // Any other 4:2:0 YUV (YV12, NV12, ten bits) loses no more than I420.
-        if (Name == Source || !Info || !GST_VIDEO_FORMAT_INFO_IS_YUV(Info) || Info->w_sub[1] == 0 ||
-            Info->h_sub[1] == 0)
-            Other = true;
+        if (Name == Source || !Info || Format == GST_VIDEO_FORMAT_UNKNOWN)
+            Unusual = true; // passed through as it is, or not ours to weigh
+        else if (Format == GST_VIDEO_FORMAT_I420)
+            I420 = true;
+        else if (Format == GST_VIDEO_FORMAT_Y444)
+            Y444 = true;
+        else if (GST_VIDEO_FORMAT_INFO_IS_RGB(Info))
+            Rgb = true;
+        else if (!GST_VIDEO_FORMAT_INFO_IS_YUV(Info))
+            Unusual = true; // grey, palettes
+        else {
+            if (Info->w_sub[1] == 0 || Info->h_sub[1] == 0)
+                MoreChroma = true;
+            if (GST_VIDEO_FORMAT_INFO_HAS_ALPHA(Info))
+                Alpha = true;
+        }
     };
     for (guint I = 0; I < gst_caps_get_size(Takes); ++I) {
         const GstStructure* S = gst_caps_get_structure(Takes, I);
-        if (!gst_structure_has_name(S, "video/x-raw")) {
-            Other = true;
-            continue;
-        }
-        const GValue* Value = gst_structure_get_value(S, "format");
+        const GValue* Value =
+            gst_structure_has_name(S, "video/x-raw") ? gst_structure_get_value(S, "format") : nullptr;
         if (!Value)
-            Other = true; // any format at all
+            Unusual = true; // another media type, or any format at all
         else if (GST_VALUE_HOLDS_LIST(Value))
             for (guint N = 0; N < gst_value_list_get_size(Value); ++N)
                 Weigh(gst_value_list_get_value(Value, N));
@@ -129,7 +141,15 @@ bool WantsI420Converter(GstPad* Pad, GstElement* Encoder)
             Weigh(Value);
     }
     gst_caps_unref(Takes);
-    return I420 && !Other;
+    // From RGB videoconvert stays in RGB where it can, and a source's alpha
+    // goes where it can be kept; neither is made here.
+    if (Unusual || Rgb || (Alpha && GST_VIDEO_FORMAT_INFO_HAS_ALPHA(SourceInfo)))
+        return {};
+    if (SourceRgb && Y444)
+        return "Y444";
+    if (MoreChroma || Y444)
+        return {};
+    return I420 ? "I420" : std::string();
 }
 
 // 100-ns units a frame, or 0 when the caps do not say.
@@ -641,14 +661,25 @@ bool BuildVideoChain(RunState* S, GstPad* Pad, std::string& Why)
             }
             ApplyEncoderProperties(Encoder, J.videoEncoderProperties);
             // An uncompressed source's pictures (DIB files above all) go to
-            // I420 through libyuv right behind the source's queue where
-            // videoconvert would make 4:2:0 of them anyway; the videoconvert
-            // after it then passes them through. videoconvert alone spends
-            // more on this than the encoder on some frames.
-            if (WantsI420Converter(Pad, Encoder)) {
-                if (GstElement* Convert = Make(kI420ConvertFactory)) {
-                    gst_bin_add(Bin, Convert);
-                    Chain.insert(Chain.begin() + 1, Convert);
+            // the planar format videoconvert would choose for this encoder,
+            // through libyuv right behind the source's queue; the
+            // videoconvert after it then passes them through. videoconvert
+            // alone spends more on this than the encoder on some frames.
+            const std::string Target = PlanarTarget(Pad, Encoder);
+            if (!Target.empty()) {
+                GstElement* Convert = Make(kYuvConvertFactory);
+                GstElement* Planar = Make("capsfilter");
+                if (Convert && Planar) {
+                    GstCaps* Caps =
+                        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, Target.c_str(), nullptr);
+                    g_object_set(Planar, "caps", Caps, nullptr);
+                    gst_caps_unref(Caps);
+                    gst_bin_add_many(Bin, Convert, Planar, nullptr);
+                    Chain.insert(Chain.begin() + 1, {Convert, Planar});
+                } else {
+                    for (GstElement* E : {Convert, Planar})
+                        if (E)
+                            gst_object_unref(E);
                 }
             }
         }

@@ -12,9 +12,9 @@
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/HandOver.h"
-#include "platform/media/I420ConvertElement.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/media/YuvConvertElement.h"
 
 namespace quorvid::platform::media {
 
@@ -733,7 +733,7 @@ bool RegisterMediaElements()
         if (!InitialiseMedia())
             return;
         registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement() &&
-                     RegisterI420ConvertElement();
+                     RegisterYuvConvertElement();
     });
     return registered;
 }

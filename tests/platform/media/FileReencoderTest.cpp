@@ -193,11 +193,12 @@ TEST_F(FileReencoderTest, ReencodingGivesTheCodecSizeAndRangeAsked)
     }
 }
 
-// Uncompressed pictures into encoders (our I420 converter, in front of those
-// that take only 4:2:0, reads the file's own byte order): colours and the way
+// Uncompressed pictures into encoders (our converter, in front of those
+// that get planar YUV, reads the file's own byte order): colours and the way
 // up survive, with and without a rotation behind the converter, and each
-// encoder gets the chroma it got from videoconvert alone (x264 full chroma
-// from RGB, Motion JPEG too, a lossless encoder RGB and every value).
+// encoder gets the chroma it got from videoconvert alone (x264 and Motion
+// JPEG full chroma from RGB, MPEG-4 4:2:0, a lossless encoder RGB and every
+// value).
 TEST_F(FileReencoderTest, UncompressedPicturesKeepTheirColoursAndChromaThroughEncoders)
 {
     constexpr int W = 160, H = 120;

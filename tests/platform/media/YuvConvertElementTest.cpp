@@ -1,7 +1,8 @@
-// The I420 converter on small pictures through a GstHarness: each packed
-// layout's byte order read right (a red and a white block), odd sizes whose
-// last column and row have no partner, and I420 passed through untouched.
-#include "platform/media/I420ConvertElement.h"
+// The planar YUV converter on small pictures through a GstHarness: each
+// packed layout's byte order read right (a red and a white block) into I420
+// and Y444, odd sizes whose last column and row have no partner, and I420 and
+// Y444 passed through untouched.
+#include "platform/media/YuvConvertElement.h"
 #include "platform/media/GraphElements.h"
 
 #include <gst/check/gstharness.h>
@@ -28,9 +29,10 @@ constexpr TYuv kWhite{235, 128, 128};
 struct THarness {
     GstHarness* H = nullptr;
     GstVideoInfo In{};
-    explicit THarness(const std::string& Caps)
+    explicit THarness(const std::string& Caps, const char* Output = "I420")
     {
-        H = gst_harness_new(media::kI420ConvertFactory);
+        H = gst_harness_new(media::kYuvConvertFactory);
+        gst_harness_set_sink_caps_str(H, (std::string("video/x-raw, format=(string)") + Output).c_str());
         gst_harness_set_src_caps_str(H, Caps.c_str());
         GstCaps* C = gst_caps_from_string(Caps.c_str());
         gst_video_info_from_caps(&In, C);
@@ -57,32 +59,43 @@ struct THarness {
     }
 };
 
-// Reads an I420 picture the element put out.
-struct TI420 {
+// Reads a planar picture (I420 or Y444) the element put out.
+struct TPlanar {
     GstVideoInfo Info{};
     GstVideoFrame Frame{};
     GstBuffer* Buffer = nullptr;
-    TI420(GstHarness* H, GstBuffer* Out) : Buffer(Out)
+    TPlanar(GstHarness* H, GstBuffer* Out) : Buffer(Out)
     {
         GstCaps* Caps = gst_pad_get_current_caps(H->sinkpad);
         EXPECT_TRUE(Caps && gst_video_info_from_caps(&Info, Caps));
         gst_caps_unref(Caps);
         EXPECT_TRUE(gst_video_frame_map(&Frame, &Info, Buffer, GST_MAP_READ));
     }
-    ~TI420()
+    ~TPlanar()
     {
         gst_video_frame_unmap(&Frame);
         gst_buffer_unref(Buffer);
     }
-    TI420(const TI420&) = delete;
-    TI420& operator=(const TI420&) = delete;
+    TPlanar(const TPlanar&) = delete;
+    TPlanar& operator=(const TPlanar&) = delete;
     int At(int Plane, int X, int Y) const
     {
         return static_cast<const std::uint8_t*>(
             GST_VIDEO_FRAME_PLANE_DATA(&Frame, Plane))[Y * GST_VIDEO_FRAME_PLANE_STRIDE(&Frame, Plane) + X];
     }
+    // Every pixel of the 2x2 block at (ChromaX, ChromaY) of I420's chroma
+    // grid, and its chroma (each pixel's own in Y444).
     void ExpectBlock(int ChromaX, int ChromaY, TYuv Expected) const
     {
+        if (GST_VIDEO_INFO_FORMAT(&Info) == GST_VIDEO_FORMAT_Y444) {
+            for (int Y = 2 * ChromaY; Y < 2 * ChromaY + 2 && Y < GST_VIDEO_INFO_HEIGHT(&Info); ++Y)
+                for (int X = 2 * ChromaX; X < 2 * ChromaX + 2 && X < GST_VIDEO_INFO_WIDTH(&Info); ++X) {
+                    EXPECT_NEAR(At(0, X, Y), Expected.Y, 2) << "luma at " << X << "," << Y;
+                    EXPECT_NEAR(At(1, X, Y), Expected.U, 2) << "U at " << X << "," << Y;
+                    EXPECT_NEAR(At(2, X, Y), Expected.V, 2) << "V at " << X << "," << Y;
+                }
+            return;
+        }
         for (int Y = 2 * ChromaY; Y < 2 * ChromaY + 2 && Y < GST_VIDEO_INFO_HEIGHT(&Info); ++Y)
             for (int X = 2 * ChromaX; X < 2 * ChromaX + 2 && X < GST_VIDEO_INFO_WIDTH(&Info); ++X)
                 EXPECT_NEAR(At(0, X, Y), Expected.Y, 2) << "luma at " << X << "," << Y;
@@ -97,7 +110,7 @@ std::string CapsOf(const char* Format, int Width, int Height)
            ", height=(int)" + std::to_string(Height) + ", framerate=(fraction)30/1";
 }
 
-class I420Convert : public ::testing::Test {
+class YuvConvert : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(media::RegisterMediaElements()); }
 };
@@ -109,7 +122,7 @@ struct TLayout {
     std::vector<std::uint8_t> White;
 };
 
-TEST_F(I420Convert, EveryPackedLayoutIsReadInItsOwnByteOrder)
+TEST_F(YuvConvert, EveryPackedLayoutIsReadInItsOwnByteOrder)
 {
     const std::vector<TLayout> Layouts{
         {"BGR", {0, 0, 255}, {255, 255, 255}},        {"RGB", {255, 0, 0}, {255, 255, 255}},
@@ -120,24 +133,25 @@ TEST_F(I420Convert, EveryPackedLayoutIsReadInItsOwnByteOrder)
         {"RGB16", {0x00, 0xF8}, {0xFF, 0xFF}}, // 5-6-5 in a little-endian word
         {"RGB15", {0x00, 0x7C}, {0xFF, 0x7F}}, // x-5-5-5
     };
-    for (const auto& L : Layouts) {
-        SCOPED_TRACE(L.Format);
-        ASSERT_TRUE(media::I420ConvertTakes(L.Format));
-        // Red on the left 2x2 block, white on the right.
-        THarness T(CapsOf(L.Format, 4, 2));
-        GstBuffer* In = T.Picture([&](std::uint8_t* P, int X, int) {
-            const auto& Bytes = X < 2 ? L.Red : L.White;
-            std::copy(Bytes.begin(), Bytes.end(), P);
-        });
-        ASSERT_EQ(gst_harness_push(T.H, In), GST_FLOW_OK);
-        TI420 Out(T.H, gst_harness_pull(T.H));
-        EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&Out.Info), GST_VIDEO_FORMAT_I420);
-        Out.ExpectBlock(0, 0, kRed);
-        Out.ExpectBlock(1, 0, kWhite);
-    }
+    for (const auto& L : Layouts)
+        for (const char* Output : {"I420", "Y444"}) {
+            SCOPED_TRACE(std::string(L.Format) + " to " + Output);
+            ASSERT_TRUE(media::YuvConvertMakes(L.Format, Output));
+            // Red on the left 2x2 block, white on the right.
+            THarness T(CapsOf(L.Format, 4, 2), Output);
+            GstBuffer* In = T.Picture([&](std::uint8_t* P, int X, int) {
+                const auto& Bytes = X < 2 ? L.Red : L.White;
+                std::copy(Bytes.begin(), Bytes.end(), P);
+            });
+            ASSERT_EQ(gst_harness_push(T.H, In), GST_FLOW_OK);
+            TPlanar Out(T.H, gst_harness_pull(T.H));
+            EXPECT_EQ(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&Out.Info)), std::string(Output));
+            Out.ExpectBlock(0, 0, kRed);
+            Out.ExpectBlock(1, 0, kWhite);
+        }
 }
 
-TEST_F(I420Convert, PackedYuvKeepsItsLumaAndAveragesChromaOverTwoRows)
+TEST_F(YuvConvert, PackedYuvKeepsItsLumaAndAveragesChromaOverTwoRows)
 {
     for (const char* Format : {"YUY2", "UYVY"}) {
         SCOPED_TRACE(Format);
@@ -151,7 +165,7 @@ TEST_F(I420Convert, PackedYuvKeepsItsLumaAndAveragesChromaOverTwoRows)
             P[LumaFirst ? 1 : 0] = Chroma;
         });
         ASSERT_EQ(gst_harness_push(T.H, In), GST_FLOW_OK);
-        TI420 Out(T.H, gst_harness_pull(T.H));
+        TPlanar Out(T.H, gst_harness_pull(T.H));
         for (int Y = 0; Y < 2; ++Y)
             for (int X = 0; X < 4; ++X)
                 EXPECT_EQ(Out.At(0, X, Y), 16 + 10 * X + 50 * Y) << X << "," << Y;
@@ -160,44 +174,54 @@ TEST_F(I420Convert, PackedYuvKeepsItsLumaAndAveragesChromaOverTwoRows)
     }
 }
 
-TEST_F(I420Convert, OddSizesConvertTheLastColumnAndRowToo)
+TEST_F(YuvConvert, OddSizesConvertTheLastColumnAndRowToo)
 {
     // 5x3: the last column and row have no partner in their 2x2 block. Red
     // everywhere but the last column and row, which are white.
-    THarness T(CapsOf("BGR", 5, 3));
-    GstBuffer* In = T.Picture([](std::uint8_t* P, int X, int Y) {
-        const bool Edge = X == 4 || Y == 2;
-        P[0] = Edge ? 255 : 0;
-        P[1] = Edge ? 255 : 0;
-        P[2] = 255;
-    });
-    ASSERT_EQ(gst_harness_push(T.H, In), GST_FLOW_OK);
-    TI420 Out(T.H, gst_harness_pull(T.H));
-    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&Out.Info), 5);
-    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&Out.Info), 3);
-    Out.ExpectBlock(0, 0, kRed);
-    Out.ExpectBlock(1, 0, kRed);
-    Out.ExpectBlock(2, 1, kWhite);
-    for (int X = 0; X < 5; ++X)
-        EXPECT_NEAR(Out.At(0, X, 2), kWhite.Y, 2) << "last row, column " << X;
-    for (int Y = 0; Y < 3; ++Y)
-        EXPECT_NEAR(Out.At(0, 4, Y), kWhite.Y, 2) << "last column, row " << Y;
+    for (const char* Output : {"I420", "Y444"}) {
+        SCOPED_TRACE(Output);
+        THarness T(CapsOf("BGR", 5, 3), Output);
+        GstBuffer* In = T.Picture([](std::uint8_t* P, int X, int Y) {
+            const bool Edge = X == 4 || Y == 2;
+            P[0] = Edge ? 255 : 0;
+            P[1] = Edge ? 255 : 0;
+            P[2] = 255;
+        });
+        ASSERT_EQ(gst_harness_push(T.H, In), GST_FLOW_OK);
+        TPlanar Out(T.H, gst_harness_pull(T.H));
+        EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&Out.Info), 5);
+        EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&Out.Info), 3);
+        Out.ExpectBlock(0, 0, kRed);
+        Out.ExpectBlock(1, 0, kRed);
+        Out.ExpectBlock(2, 1, kWhite);
+        for (int X = 0; X < 5; ++X)
+            EXPECT_NEAR(Out.At(0, X, 2), kWhite.Y, 2) << "last row, column " << X;
+        for (int Y = 0; Y < 3; ++Y)
+            EXPECT_NEAR(Out.At(0, 4, Y), kWhite.Y, 2) << "last column, row " << Y;
+    }
 }
 
-TEST_F(I420Convert, I420PassesThroughAndOtherFormatsAreRefused)
+TEST_F(YuvConvert, PlanarPicturesPassThroughAndOtherFormatsAreRefused)
 {
-    THarness T(CapsOf("I420", 4, 2));
-    GstBuffer* In = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&T.In), nullptr);
-    gst_buffer_memset(In, 0, 0x42, GST_VIDEO_INFO_SIZE(&T.In));
-    ASSERT_EQ(gst_harness_push(T.H, gst_buffer_ref(In)), GST_FLOW_OK);
-    GstBuffer* Out = gst_harness_pull(T.H);
-    EXPECT_EQ(Out, In);
-    gst_buffer_unref(Out);
-    gst_buffer_unref(In);
+    for (const char* Format : {"I420", "Y444"}) {
+        SCOPED_TRACE(Format);
+        THarness T(CapsOf(Format, 4, 2), Format);
+        GstBuffer* In = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&T.In), nullptr);
+        gst_buffer_memset(In, 0, 0x42, GST_VIDEO_INFO_SIZE(&T.In));
+        ASSERT_EQ(gst_harness_push(T.H, gst_buffer_ref(In)), GST_FLOW_OK);
+        GstBuffer* Out = gst_harness_pull(T.H);
+        EXPECT_EQ(Out, In);
+        gst_buffer_unref(Out);
+        gst_buffer_unref(In);
+    }
 
-    EXPECT_FALSE(media::I420ConvertTakes("NV12"));
-    EXPECT_FALSE(media::I420ConvertTakes(""));
-    GstHarness* H = gst_harness_new(media::kI420ConvertFactory);
+    // Packed YUV has no way to Y444 here, and NV12 is not read at all.
+    EXPECT_TRUE(media::YuvConvertMakes("YUY2", "I420"));
+    EXPECT_FALSE(media::YuvConvertMakes("YUY2", "Y444"));
+    EXPECT_FALSE(media::YuvConvertMakes("NV12", "I420"));
+    EXPECT_FALSE(media::YuvConvertMakes("", "I420"));
+    EXPECT_FALSE(media::YuvConvertMakes("BGR", "NV12"));
+    GstHarness* H = gst_harness_new(media::kYuvConvertFactory);
     gst_harness_set_src_caps_str(H, CapsOf("NV12", 4, 2).c_str());
     GstBuffer* Nv12 = gst_buffer_new_allocate(nullptr, 12, nullptr);
     EXPECT_EQ(gst_harness_push(H, Nv12), GST_FLOW_NOT_NEGOTIATED);
