@@ -19,6 +19,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
+#include "platform/media/BinWalk.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
@@ -400,13 +401,16 @@ struct FileReencoder::State {
     std::atomic<std::int64_t> VideoCount{0};
     std::atomic<std::int64_t> AudioCount{0};
     // Where each stream's end has been seen: at the demultiplexer's pad and
-    // at the writer's input; and when anything last moved (steady clock,
-    // ms). A run that stops moving says which of these it reached.
+    // at the writer's input. A run that stops moving says which of these it
+    // reached.
     std::atomic<bool> VideoEndAtSource{false};
     std::atomic<bool> AudioEndAtSource{false};
     std::atomic<bool> VideoEndAtWriter{false};
     std::atomic<bool> AudioEndAtWriter{false};
-    std::atomic<std::int64_t> LastMoveMs{0};
+    // What the last look at the run saw moved (buffers and ends counted
+    // together), and when that count last changed (steady clock, ms).
+    std::atomic<std::int64_t> SeenProgress{-1};
+    std::atomic<std::int64_t> SeenAtMs{0};
     std::atomic<bool> StallReported{false};
     // Set by start before the run: the inputs it writes, and the sinks
     // inside the writer (the file's end is every one of them at its end).
@@ -483,10 +487,9 @@ GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) 
     if (GST_PAD_PROBE_INFO_TYPE(Info) &
         (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
         GstEvent* Event = GST_PAD_PROBE_INFO_EVENT(Info);
-        if (GST_EVENT_TYPE(Event) == GST_EVENT_EOS) {
+        if (GST_EVENT_TYPE(Event) == GST_EVENT_EOS)
             (P->Video ? S->VideoEndAtWriter : S->AudioEndAtWriter) = true;
-            S->LastMoveMs = SteadyMs();
-        } else if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
+        else if (GST_EVENT_TYPE(Event) == GST_EVENT_FLUSH_STOP)
             P->DropUntilFlush = false;
         else if (GST_EVENT_TYPE(Event) == GST_EVENT_SEGMENT) {
             gst_event_copy_segment(Event, &P->Segment);
@@ -523,7 +526,6 @@ GstPadProbeReturn CountInput(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data) 
             return GST_PAD_PROBE_DROP;
     }
     (P->Video ? S->VideoCount : S->AudioCount)++;
-    S->LastMoveMs = SteadyMs();
     if (Buffer && GST_BUFFER_PTS_IS_VALID(Buffer) && P->Segment.format == GST_FORMAT_TIME) {
         GstClockTime End = GST_BUFFER_PTS(Buffer);
         if (GST_BUFFER_DURATION_IS_VALID(Buffer))
@@ -728,10 +730,8 @@ bool BuildAudioChain(RunState* S, GstPad* Pad, std::string& Why)
 GstPadProbeReturn NoteSinkEnd(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     auto* S = static_cast<RunState*>(Data);
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_EOS) {
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_EOS)
         S->WriterSinksAtEnd++;
-        S->LastMoveMs = SteadyMs();
-    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -741,42 +741,28 @@ GstPadProbeReturn NoteSinkEnd(GstPad*, GstPadProbeInfo* Info, gpointer Data) noe
 void WatchWriterSinks(RunState* S, GstElement* Writer)
 {
     std::vector<GstElement*> Sinks;
-    if (GST_IS_BIN(Writer)) {
-        GstIterator* It = gst_bin_iterate_recurse(GST_BIN(Writer));
-        GValue Item = G_VALUE_INIT;
-        bool Done = false;
-        while (!Done) {
-            switch (gst_iterator_next(It, &Item)) {
-            case GST_ITERATOR_OK: {
-                auto* E = GST_ELEMENT(g_value_get_object(&Item));
+    const auto Drop = [&] {
+        for (GstElement* E : Sinks)
+            gst_object_unref(E);
+        Sinks.clear();
+    };
+    if (GST_IS_BIN(Writer))
+        WalkBinElements(
+            GST_BIN(Writer),
+            [&](GstElement* E) {
                 if (!GST_IS_BIN(E) && GST_OBJECT_FLAG_IS_SET(E, GST_ELEMENT_FLAG_SINK))
                     Sinks.push_back(GST_ELEMENT(gst_object_ref(E)));
-                g_value_reset(&Item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                for (GstElement* E : Sinks)
-                    gst_object_unref(E);
-                Sinks.clear();
-                gst_iterator_resync(It);
-                break;
-            default:
-                Done = true;
-                break;
-            }
-        }
-        g_value_unset(&Item);
-        gst_iterator_free(It);
-    }
+                return true;
+            },
+            Drop);
     int Watched = 0;
-    for (GstElement* E : Sinks) {
+    for (GstElement* E : Sinks)
         if (GstPad* Pad = gst_element_get_static_pad(E, "sink")) {
             gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, NoteSinkEnd, S, nullptr);
             gst_object_unref(Pad);
             ++Watched;
         }
-        gst_object_unref(E);
-    }
+    Drop();
     S->WriterSinks = Watched;
 }
 
@@ -784,10 +770,8 @@ template <bool Video>
 GstPadProbeReturn NoteEndAtSource(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
     auto* S = static_cast<RunState*>(Data);
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_EOS) {
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_EOS)
         (Video ? S->VideoEndAtSource : S->AudioEndAtSource) = true;
-        S->LastMoveMs = SteadyMs();
-    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -991,7 +975,6 @@ bool FileReencoder::start(const ReencodeJob& Job, const ReencodeSourceInfo& Info
             return Fail("the source cannot be positioned");
         d->Position = std::max<std::int64_t>(Job.start, 0);
     }
-    d->LastMoveMs = SteadyMs();
     if (gst_element_set_state(d->Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return Fail(failure().empty() ? "the re-encoding cannot run" : failure());
     return true;
@@ -1003,7 +986,15 @@ FileReencoder::Phase FileReencoder::phase() const
         return Phase(d->Phase.load());
     const bool WantVideo = d->WritesVideo.load();
     const bool WantAudio = d->WritesAudio.load();
-    const std::int64_t Still = SteadyMs() - d->LastMoveMs.load();
+    // Movement is read here, where the run is watched, rather than stamped
+    // on every buffer: the watcher looks often enough for whole seconds.
+    const std::int64_t Progress = d->VideoCount.load() + d->AudioCount.load() + d->WriterSinksAtEnd.load() +
+                                  d->VideoEndAtSource.load() + d->AudioEndAtSource.load() +
+                                  d->VideoEndAtWriter.load() + d->AudioEndAtWriter.load();
+    const std::int64_t Now = SteadyMs();
+    if (d->SeenProgress.exchange(Progress) != Progress)
+        d->SeenAtMs = Now;
+    const std::int64_t Still = Now - d->SeenAtMs.load();
     // Every stream's end has passed into the writer, so its file holds all
     // there is (the read-back checks it), but the pipeline's own end notice
     // has not come: GStreamer announces it only once every sink of the

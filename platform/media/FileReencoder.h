@@ -90,7 +90,9 @@ public:
     // any of that fails (nothing runs then).
     bool start(const ReencodeJob& Job, const ReencodeSourceInfo& Info, std::string* Error);
 
-    // Any thread.
+    // Any thread. The run's watcher asks often (at least every second):
+    // the asking notices a run that has stopped moving, and finishes one
+    // whose writer has every stream's end but whose pipeline never says so.
     Phase phase() const;
     std::string failure() const;
     // The latest source time the writer's inputs were given (100 ns); only rises.

@@ -168,7 +168,9 @@ int ToY444(const Conversion& C, const std::uint8_t* Source, int SourceStride, Gs
            int Height)
 {
     const int argbStride = Width * 4;
-    std::vector<std::uint8_t> strip(std::size_t(argbStride) * kStripRows);
+    // One strip per streaming thread, kept from frame to frame.
+    thread_local std::vector<std::uint8_t> strip;
+    strip.resize(std::size_t(argbStride) * kStripRows);
     auto* y = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(Out, 0));
     auto* u = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(Out, 1));
     auto* v = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(Out, 2));

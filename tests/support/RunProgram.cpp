@@ -2,6 +2,8 @@
 
 #include "platform/shell/ChildProcess.h"
 
+#include <utility>
+
 namespace quorvid::test {
 
 ProgramResult runProgram(const std::vector<std::string>& args)
@@ -20,10 +22,10 @@ ProgramResult runProgram(const std::vector<std::string>& args)
     // Decoded clips run to megabytes, and a sanitizer build decodes slowly.
     options.maxCapture = std::size_t(1) << 30;
     options.timeoutMs = 600000;
-    const platform::RunResult run = platform::runProgram(argv, options);
+    platform::RunResult run = platform::runProgram(argv, options);
     result.exitCode = run.started && !run.timedOut ? run.exitCode : -1;
-    result.out = run.output;
-    result.errors = run.errors;
+    result.out = std::move(run.output);
+    result.errors = std::move(run.errors);
     return result;
 }
 
