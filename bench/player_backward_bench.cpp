@@ -1,5 +1,5 @@
 // Backward play and opening of the component's player against a bare graph
-// of the media layer in the same run.
+// of the media layer.
 //
 // - Backwards: PlayerBackwards from the clip's last frame to its first at a
 //   speed high enough that decoding, not the stepping clock, sets the pace
@@ -15,6 +15,13 @@
 // - Open: OpenPlayer until its first frame was handed over, against the bare
 //   graph's render and preroll. Goal: at most 1.2x.
 //
+// Every run of either side is a process of its own (this program started
+// again with --side), after one untimed open of the clip: a reverse
+// segment's start is mostly page faults on the few hundred megabytes the
+// decoder gathers, a graph run after another in the same process found part
+// of that memory already mapped, and a user's first backward play of a clip
+// finds it cold as a bare program does.
+//
 // Nothing draws on or reads the player's frames here, as in plain playback:
 // the player keeps the decoder's frames unconverted.
 //
@@ -22,13 +29,18 @@
 //
 // Clips as in bench/README.md (player seek latency).
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,22 +118,31 @@ double BackwardRun(TOrvex& Component, std::atomic<long>& Seen, std::int64_t Fram
     return Ms > 0 ? double(Seen.load() - Before) * 1000.0 / Ms : -1;
 }
 
-PlayerFigures PlayerRun(const std::string& Clip)
+// Sets the component up as the runs want it and opens Clip; the time until
+// its first frame was handed over, or -1.
+double OpenClip(TOrvex& Component, const std::string& Clip, std::atomic<long>& Seen)
 {
-    PlayerFigures Figures;
-    TOrvex Component;
     Component.SetVideoRenderer(vr_None);
     Component.SetFrameGrabberRGBFormat(fgf_RGB24);
     Component.SetAutoStartPlayer(false);
     Component.SetPlayerFileName(Clip);
-    std::atomic<long> Seen{0};
     Component.OnFrameProgress = [&Seen](TOrvex*, const TFrameInfo&) { ++Seen; };
     const auto Start = Clock::now();
     if (!Component.OpenPlayer())
-        return Figures;
+        return -1;
     while (Seen.load() == 0 && Since(Start) < 10000)
         IdleFor(1);
-    Figures.openMs = Since(Start);
+    return Seen.load() > 0 ? Since(Start) : -1;
+}
+
+PlayerFigures PlayerRun(const std::string& Clip)
+{
+    PlayerFigures Figures;
+    TOrvex Component;
+    std::atomic<long> Seen{0};
+    Figures.openMs = OpenClip(Component, Clip, Seen);
+    if (Figures.openMs < 0)
+        return Figures;
     Figures.frames = Component.PlayerFrameCount();
     Figures.reverse = Component.Engine().PlayerPlaysInReverse_;
     Figures.backwardsFps = BackwardRun(Component, Seen, Figures.frames, 64.0, &Figures.firstBackMs);
@@ -138,7 +159,9 @@ struct BareFigures {
     double backwardsFps = -1;
 };
 
-BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
+// The bare graph prerolled and, when Backwards, played through one reverse
+// segment.
+BareFigures BareRun(const std::string& Clip, std::int64_t Frames, bool Backwards = true)
 {
     BareFigures Figures;
     auto Graph = media::Graph::create("bare");
@@ -155,6 +178,10 @@ BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
         return Figures;
     }
     Figures.prerollMs = Since(Start);
+    if (!Backwards) {
+        Graph->stop();
+        return Figures;
+    }
     const auto Duration = Graph->duration();
     const long Before = Seen.load();
     // Timed from the segment's start, as the player's run is from its first step.
@@ -179,11 +206,60 @@ BareFigures BareRun(const std::string& Clip, std::int64_t Frames)
     return Figures;
 }
 
+// Runs one side once in a fresh process of this program; its figures, or
+// nothing when it failed.
+std::vector<double> RunSide(const std::string& Side, const std::string& Clip, std::int64_t Frames)
+{
+    QProcess Child;
+    Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--side", QString::fromStdString(Side), QString::fromStdString(Clip), QString::number(Frames)});
+    if (!Child.waitForFinished(300000) || Child.exitStatus() != QProcess::NormalExit ||
+        Child.exitCode() != 0) {
+        std::fprintf(stderr, "%s run of %s failed\n", Side.c_str(), Clip.c_str());
+        return {};
+    }
+    std::istringstream Line(Child.readAllStandardOutput().toStdString());
+    std::vector<double> Figures;
+    for (double Value; Line >> Value;)
+        Figures.push_back(Value);
+    return Figures;
+}
+
+// The child's side: one run, its figures on one line. Each side first opens
+// the clip once, untimed, as it would have opened clips before in a program
+// that has run a while: the plugins, the codecs and (for the player) the
+// component's own filter library are loaded once a process. That decodes one
+// frame; the memory a reverse segment gathers stays cold.
+int SideMain(const std::string& Side, const std::string& Clip, std::int64_t Frames)
+{
+    if (Side == "player") {
+        TOrvex WarmUp;
+        std::atomic<long> Seen{0};
+        if (OpenClip(WarmUp, Clip, Seen) < 0)
+            return 1;
+    } else if (BareRun(Clip, 0, false).prerollMs < 0) {
+        return 1;
+    }
+    if (Side == "player") {
+        const PlayerFigures F = PlayerRun(Clip);
+        std::printf("%f %f %f %f %f %lld %d\n", F.openMs, F.backwardsFps, F.pacedFps, F.seekFps,
+                    F.firstBackMs, static_cast<long long>(F.frames), F.reverse ? 1 : 0);
+        return F.openMs < 0 ? 1 : 0;
+    }
+    const BareFigures F = BareRun(Clip, Frames);
+    std::printf("%f %f\n", F.prerollMs, F.backwardsFps);
+    return F.prerollMs < 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int Argc, char** Argv)
 {
     QApplication App(Argc, Argv);
+    if (Argc == 5 && std::string(Argv[1]) == "--side")
+        return SideMain(Argv[2], Argv[3], std::atoll(Argv[4]));
     int Runs = 3;
     std::vector<std::string> Clips;
     for (int I = 1; I < Argc; ++I) {
@@ -201,17 +277,21 @@ int main(int Argc, char** Argv)
         std::int64_t Frames = 0;
         bool Reverse = false;
         for (int Run = 0; Run < Runs; ++Run) {
-            const PlayerFigures Player = PlayerRun(Clip);
-            const BareFigures Bare = BareRun(Clip, Player.frames);
-            Frames = Player.frames;
-            Reverse = Player.reverse;
-            Open.push_back(Player.openMs);
-            Back.push_back(Player.backwardsFps);
-            Paced.push_back(Player.pacedFps);
-            Seek.push_back(Player.seekFps);
-            FirstBack.push_back(Player.firstBackMs);
-            Preroll.push_back(Bare.prerollMs);
-            BareBack.push_back(Bare.backwardsFps);
+            const std::vector<double> Player = RunSide("player", Clip, 0);
+            if (Player.size() != 7)
+                continue;
+            Frames = static_cast<std::int64_t>(Player[5]);
+            Reverse = Player[6] != 0;
+            const std::vector<double> Bare = RunSide("bare", Clip, Frames);
+            if (Bare.size() != 2)
+                continue;
+            Open.push_back(Player[0]);
+            Back.push_back(Player[1]);
+            Paced.push_back(Player[2]);
+            Seek.push_back(Player[3]);
+            FirstBack.push_back(Player[4]);
+            Preroll.push_back(Bare[0]);
+            BareBack.push_back(Bare[1]);
         }
         const double O = Median(Open), P = Median(Preroll), B = Median(Back), BB = Median(BareBack);
         std::printf("%-24s %7lld %8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %6.2f %6.2f\n",
