@@ -82,6 +82,7 @@ void TOrvexEngine::ResetRunCounters()
     Counter_ = 0;
     RunStartTime_ = -1;
     FirstFrameNumber_ = 0;
+    NewestSampleTime_ = -1;
     TotalHeldTime_ = 0;
     RecordingElapsed_ = 0;
     StreamOptions_.FrameGrabber = Build.FrameGrabber;
@@ -136,6 +137,7 @@ void TOrvexEngine::UpdateFrameTimes(TFrameSlot& Slot, std::int64_t SampleTime, b
             SlotTime = Time - Held;
     }
     Slot.SampleTime = SampleTime;
+    NewestSampleTime_ = SampleTime;
     Slot.Counter = Counter_.load();
     Slot.FrameNumber = Slot.Counter - FirstFrameNumber_;
     Slot.TimeStamp = SlotTime - RunStartTime_;

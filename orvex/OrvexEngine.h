@@ -1391,6 +1391,9 @@ private:
     std::atomic<std::int64_t> Counter_{0};
     std::int64_t RunStartTime_ = -1;
     std::int64_t FirstFrameNumber_ = 0;
+    // The sample time of the newest frame through the grabber, taken over or
+    // not (-1: none yet).
+    std::int64_t NewestSampleTime_ = -1;
     std::atomic<std::int64_t> TotalHeldTime_{0};
     std::atomic<bool> RecordingHeld_{false};
     std::int64_t RecordingElapsed_ = 0;

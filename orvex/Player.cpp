@@ -684,6 +684,18 @@ void TOrvexEngine::PlayerPause()
     PlayerPosition = std::max<std::int64_t>(PlayerClipDuration - FrameDuration, 0);
     if (HandOverFrame())
         FrameProgress();
+    // While the task side was busy the frame pipeline kept the first frame it
+    // had not taken and let the later ones pass, so the clip's last frame may
+    // never have been handed over: the graph then seeks to the newest frame
+    // the stream brought (not to where the clip's length says it ends, as its
+    // sound may outlast its pictures) and, paused, shows it.
+    std::int64_t Newest = -1;
+    {
+        std::lock_guard<std::mutex> Lock(EngineLock);
+        Newest = NewestSampleTime_;
+    }
+    if (PlayerFirstFrame_ && Newest >= 0 && FetchedSlot_.SampleTime < Newest - FrameDuration / 2)
+        ShowPlayerPosition(std::max<std::int64_t>(Newest - PlayerFirstFrameTime, 0));
 }
 
 void TOrvexEngine::PlayerStopAndRewind()

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,30 @@ TEST_F(PlayerTest, EveryRecordedFormatOpensOnItsFirstFrameAndEndsOnceOnItsLast)
         EXPECT_EQ(Shown(), 24);
     }
     EXPECT_EQ(Log->Count(orvex::e_failed_to_render_file), 0) << Log->Text();
+}
+
+// The task side busy while the clip plays out (a slow handler, a loaded
+// machine): the frame pipeline keeps the first frame it has not handed over
+// and lets the later ones pass. The end still shows the clip's last frame
+// (a capture takes it), and the clip ends once.
+TEST_F(PlayerTest, AClipEndingWhileTheTaskSideIsBusyStillEndsOnItsLastFrame)
+{
+    for (const char* File : {"mjpg.avi", "h264.avi"}) {
+        SCOPED_TRACE(File);
+        ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
+        std::atomic<int> HandedOver{0};
+        Component->OnFrameProgress = [&](TOrvex*, const TFrameInfo&) { ++HandedOver; };
+        Ended = 0;
+        Component->RunPlayer();
+        ASSERT_TRUE(PumpUntil([&] { return HandedOver.load() >= 5; }, 3000)) << Log->Text();
+        // Busy until well past the clip's end (25 frames, 1 s).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
+        Pump(300);
+        EXPECT_EQ(Ended.load(), 1);
+        EXPECT_EQ(Shown(), 24);
+        Component->OnFrameProgress = nullptr;
+    }
 }
 
 TEST_F(PlayerTest, AnAutomaticStartPlaysFromTheFirstFrame)
