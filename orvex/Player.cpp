@@ -688,13 +688,15 @@ void TOrvexEngine::PlayerPause()
     // had not taken and let the later ones pass, so the clip's last frame may
     // never have been handed over: the graph then seeks to the newest frame
     // the stream brought (not to where the clip's length says it ends, as its
-    // sound may outlast its pictures) and, paused, shows it.
+    // sound may outlast its pictures) and, paused, shows it. A stream that
+    // cannot seek keeps the frame it has.
     std::int64_t Newest = -1;
     {
         std::lock_guard<std::mutex> Lock(EngineLock);
         Newest = NewestSampleTime_;
     }
-    if (PlayerFirstFrame_ && Newest >= 0 && FetchedSlot_.SampleTime < Newest - FrameDuration / 2)
+    if (PlayerFirstFrame_ && CanSeekAbsolute && !IsPlayerStreaming() && Newest >= 0 &&
+        FetchedSlot_.SampleTime < Newest - FrameDuration / 2)
         ShowPlayerPosition(std::max<std::int64_t>(Newest - PlayerFirstFrameTime, 0));
 }
 
