@@ -235,19 +235,19 @@ std::vector<double> RunSide(const std::string& Side, const std::string& Clip, st
 int SideMain(const std::string& Side, const std::string& Clip, std::int64_t Frames)
 {
     if (Side == "player") {
-        TOrvex WarmUp;
-        std::atomic<long> Seen{0};
-        if (OpenClip(WarmUp, Clip, Seen) < 0)
-            return 1;
-    } else if (BareRun(Clip, 0, false).prerollMs < 0) {
-        return 1;
-    }
-    if (Side == "player") {
+        {
+            TOrvex WarmUp;
+            std::atomic<long> Seen{0};
+            if (OpenClip(WarmUp, Clip, Seen) < 0)
+                return 1;
+        }
         const PlayerFigures F = PlayerRun(Clip);
         std::printf("%f %f %f %f %f %lld %d\n", F.openMs, F.backwardsFps, F.pacedFps, F.seekFps,
                     F.firstBackMs, static_cast<long long>(F.frames), F.reverse ? 1 : 0);
         return F.openMs < 0 ? 1 : 0;
     }
+    if (BareRun(Clip, 0, false).prerollMs < 0)
+        return 1;
     const BareFigures F = BareRun(Clip, Frames);
     std::printf("%f %f\n", F.prerollMs, F.backwardsFps);
     return F.prerollMs < 0 ? 1 : 0;

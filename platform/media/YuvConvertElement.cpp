@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(qv_yuvconvert_debug);
@@ -30,7 +31,6 @@ using PackedToArgb = int (*)(const std::uint8_t* Source, int SourceStride, std::
 
 struct Conversion {
     GstVideoFormat format;
-    const char* name;
     PackedToI420 toI420;
     PackedToArgb toArgb; // null: no way to Y444 (packed YUV)
 };
@@ -38,20 +38,20 @@ struct Conversion {
 // libyuv names formats by the bytes of a little-endian word, GStreamer by
 // their order in memory: GStreamer's BGR is libyuv's RGB24, BGRx its ARGB.
 constexpr std::array<Conversion, 14> kConversions{{
-    {GST_VIDEO_FORMAT_BGR, "BGR", libyuv::RGB24ToI420, libyuv::RGB24ToARGB},
-    {GST_VIDEO_FORMAT_RGB, "RGB", libyuv::RAWToI420, libyuv::RAWToARGB},
-    {GST_VIDEO_FORMAT_BGRx, "BGRx", libyuv::ARGBToI420, libyuv::ARGBCopy},
-    {GST_VIDEO_FORMAT_BGRA, "BGRA", libyuv::ARGBToI420, libyuv::ARGBCopy},
-    {GST_VIDEO_FORMAT_RGBx, "RGBx", libyuv::ABGRToI420, libyuv::ABGRToARGB},
-    {GST_VIDEO_FORMAT_RGBA, "RGBA", libyuv::ABGRToI420, libyuv::ABGRToARGB},
-    {GST_VIDEO_FORMAT_xRGB, "xRGB", libyuv::BGRAToI420, libyuv::BGRAToARGB},
-    {GST_VIDEO_FORMAT_ARGB, "ARGB", libyuv::BGRAToI420, libyuv::BGRAToARGB},
-    {GST_VIDEO_FORMAT_xBGR, "xBGR", libyuv::RGBAToI420, libyuv::RGBAToARGB},
-    {GST_VIDEO_FORMAT_ABGR, "ABGR", libyuv::RGBAToI420, libyuv::RGBAToARGB},
-    {GST_VIDEO_FORMAT_RGB16, "RGB16", libyuv::RGB565ToI420, libyuv::RGB565ToARGB},
-    {GST_VIDEO_FORMAT_RGB15, "RGB15", libyuv::ARGB1555ToI420, libyuv::ARGB1555ToARGB},
-    {GST_VIDEO_FORMAT_YUY2, "YUY2", libyuv::YUY2ToI420, nullptr},
-    {GST_VIDEO_FORMAT_UYVY, "UYVY", libyuv::UYVYToI420, nullptr},
+    {GST_VIDEO_FORMAT_BGR, libyuv::RGB24ToI420, libyuv::RGB24ToARGB},
+    {GST_VIDEO_FORMAT_RGB, libyuv::RAWToI420, libyuv::RAWToARGB},
+    {GST_VIDEO_FORMAT_BGRx, libyuv::ARGBToI420, libyuv::ARGBCopy},
+    {GST_VIDEO_FORMAT_BGRA, libyuv::ARGBToI420, libyuv::ARGBCopy},
+    {GST_VIDEO_FORMAT_RGBx, libyuv::ABGRToI420, libyuv::ABGRToARGB},
+    {GST_VIDEO_FORMAT_RGBA, libyuv::ABGRToI420, libyuv::ABGRToARGB},
+    {GST_VIDEO_FORMAT_xRGB, libyuv::BGRAToI420, libyuv::BGRAToARGB},
+    {GST_VIDEO_FORMAT_ARGB, libyuv::BGRAToI420, libyuv::BGRAToARGB},
+    {GST_VIDEO_FORMAT_xBGR, libyuv::RGBAToI420, libyuv::RGBAToARGB},
+    {GST_VIDEO_FORMAT_ABGR, libyuv::RGBAToI420, libyuv::RGBAToARGB},
+    {GST_VIDEO_FORMAT_RGB16, libyuv::RGB565ToI420, libyuv::RGB565ToARGB},
+    {GST_VIDEO_FORMAT_RGB15, libyuv::ARGB1555ToI420, libyuv::ARGB1555ToARGB},
+    {GST_VIDEO_FORMAT_YUY2, libyuv::YUY2ToI420, nullptr},
+    {GST_VIDEO_FORMAT_UYVY, libyuv::UYVYToI420, nullptr},
 }};
 
 const Conversion* ConversionOf(GstVideoFormat Format)
@@ -62,12 +62,21 @@ const Conversion* ConversionOf(GstVideoFormat Format)
     return nullptr;
 }
 
-const char* const kSinkCaps =
-    "video/x-raw, format=(string){ BGR, RGB, BGRx, BGRA, RGBx, RGBA, xRGB, ARGB, xBGR, "
-    "ABGR, RGB16, RGB15, YUY2, UYVY, I420, Y444 }, width=(int)[1,32768], "
-    "height=(int)[1,32768], framerate=(fraction)[0/1,2147483647/1]";
-const char* const kSrcCaps = "video/x-raw, format=(string){ I420, Y444 }, width=(int)[1,32768], "
-                             "height=(int)[1,32768], framerate=(fraction)[0/1,2147483647/1]";
+constexpr const char* kPictureRange = "width=(int)[1,32768], height=(int)[1,32768], "
+                                      "framerate=(fraction)[0/1,2147483647/1]";
+const std::string kSrcCaps = std::string("video/x-raw, format=(string){ I420, Y444 }, ") + kPictureRange;
+
+// Every format of the table, and the planar ones passed through.
+const std::string& SinkCaps()
+{
+    static const std::string caps = [] {
+        std::string formats;
+        for (const auto& c : kConversions)
+            formats += std::string(gst_video_format_to_string(c.format)) + ", ";
+        return "video/x-raw, format=(string){ " + formats + "I420, Y444 }, " + kPictureRange;
+    }();
+    return caps;
+}
 
 // Rows converted to ARGB at a time on the way to Y444: enough to keep
 // libyuv's calls few, few enough to stay in the cache.
@@ -122,7 +131,7 @@ GstCaps* TransformCaps(GstBaseTransform*, GstPadDirection Direction, GstCaps* Ca
     }
     if (Direction == GST_PAD_SRC) {
         // Upstream may offer any format the element takes.
-        GstCaps* formats = gst_caps_from_string(kSinkCaps);
+        GstCaps* formats = gst_caps_from_string(SinkCaps().c_str());
         GstCaps* any = gst_caps_intersect(result, formats);
         gst_caps_unref(formats);
         gst_caps_unref(result);
@@ -159,7 +168,7 @@ gboolean SetInfo(GstVideoFilter* Filter, GstCaps*, GstVideoInfo* In, GstCaps*, G
     gst_base_transform_set_passthrough(base, FALSE);
     self->conversion = conversion;
     self->toY444 = toY444;
-    GST_DEBUG_OBJECT(Filter, "%s to %s at %dx%d", conversion->name, toY444 ? "Y444" : "I420",
+    GST_DEBUG_OBJECT(Filter, "%s to %s at %dx%d", gst_video_format_to_string(from), toY444 ? "Y444" : "I420",
                      GST_VIDEO_INFO_WIDTH(In), GST_VIDEO_INFO_HEIGHT(In));
     return TRUE;
 }
@@ -224,9 +233,10 @@ void ClassInit(gpointer Class, gpointer)
     gst_element_class_set_static_metadata(element, "Planar YUV converter", "Filter/Converter/Video",
                                           "Converts packed RGB and YUV pictures to I420 or Y444", "Quorvid");
     gst_element_class_add_pad_template(
-        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(kSinkCaps)));
-    gst_element_class_add_pad_template(
-        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_from_string(kSrcCaps)));
+        element,
+        gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(SinkCaps().c_str())));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                                                     gst_caps_from_string(kSrcCaps.c_str())));
     auto* transform = GST_BASE_TRANSFORM_CLASS(Class);
     transform->transform_caps = TransformCaps;
     transform->passthrough_on_same_caps = TRUE;
