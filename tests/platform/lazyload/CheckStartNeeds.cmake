@@ -1,0 +1,15 @@
+# Fails when one of FILES names an FFmpeg or libcurl library among the
+# libraries it needs at load time.
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${READELF} -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot read ${file}")
+  endif()
+  string(REGEX MATCHALL "NEEDED[^\n]*\\[(libav[a-z]*|libsw[a-z]*|libcurl[a-z-]*)\\.so[^]\n]*\\]" found "${dynamic}")
+  if(found)
+    message(FATAL_ERROR "${file} loads at start: ${found}")
+  endif()
+  string(REGEX MATCHALL "NEEDED" needs "${dynamic}")
+  list(LENGTH needs count)
+  message(STATUS "${file}: ${count} libraries needed, none of FFmpeg or libcurl")
+endforeach()
