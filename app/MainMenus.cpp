@@ -56,19 +56,22 @@ QKeySequence sequenceOf(int modifiers, int key)
 
 } // namespace
 
+void TfrmMain::watchHotKeys(std::unique_ptr<platform::GlobalHotKeys> hotKeys)
+{
+    hotKeys_ = std::move(hotKeys);
+    if (hotKeys_->isOpen()) {
+        hotKeyNotifier_ = std::make_unique<QSocketNotifier>(hotKeys_->connectionFd(), QSocketNotifier::Read);
+        connect(hotKeyNotifier_.get(), &QSocketNotifier::activated, this, [this] { readHotKeys(); });
+    } else {
+        platform::logWarning(kLog, "system-wide hotkeys are not available: " + hotKeys_->lastError());
+    }
+}
+
 void TfrmMain::RegisterHotKeys()
 {
     hotKeyFailures_.clear();
-    if (!hotKeys_) {
-        hotKeys_ = std::make_unique<platform::GlobalHotKeys>();
-        if (hotKeys_->isOpen()) {
-            hotKeyNotifier_ =
-                std::make_unique<QSocketNotifier>(hotKeys_->connectionFd(), QSocketNotifier::Read);
-            connect(hotKeyNotifier_.get(), &QSocketNotifier::activated, this, [this] { readHotKeys(); });
-        } else {
-            platform::logWarning(kLog, "system-wide hotkeys are not available: " + hotKeys_->lastError());
-        }
-    }
+    if (!hotKeys_)
+        watchHotKeys(std::make_unique<platform::GlobalHotKeys>());
     HotKeyRecordId = kRecordHotKeyId;
     registerHotKey(HotKeyRecordId, HotKeys.HotKeyScreenRecord, HotKeyRecordKey, HotKeyRecordModifiers);
     const QKeySequence record = sequenceOf(HotKeyRecordModifiers, HotKeyRecordKey);

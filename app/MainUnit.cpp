@@ -19,7 +19,6 @@
 #include "platform/log/Log.h"
 #include "platform/shell/ProgramRunner.h"
 #include "platform/ui/Timer.h"
-#include "platform/x11/GlobalHotKeys.h" // hotkeys, tray and menus
 #include "platform/x11/ScreenGrabber.h"
 #include "settings/AppPaths.h"
 #include "settings/Helpers.h"
@@ -219,6 +218,8 @@ TfrmMain::TfrmMain(Options options)
                             ProgramSkinFolder(),
                             [this] { PublishOverlay(); },
                             {}};
+    if (options.hotKeys)
+        watchHotKeys(std::move(options.hotKeys));
     store_ = std::make_unique<SettingsStore>(
         std::move(targets), options.settingsFile.empty() ? settings::SettingsFile : options.settingsFile);
     if (!options.storageRoot.empty())

@@ -16,6 +16,7 @@
 #include "app/SettingsStore.h"
 #include "app/controls/ArButton.h"
 #include "app/controls/PlaySlider.h"
+#include "platform/x11/GlobalHotKeys.h" // the options carry one
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 
@@ -42,7 +43,6 @@ class QMenu;
 class QSlider;
 
 namespace quorvid::platform {
-class GlobalHotKeys; // hotkeys, tray and menus
 class ProgramRunner;
 class ScreenGrabber;
 class Timer;
@@ -128,6 +128,10 @@ struct TfrmMainOptions {
     // Makes the motion alarms over the window's sides; empty: the window
     // runs without them (motion events then only move the motion level).
     MainAlarmsFactory alarms;
+    // The system-wide hotkeys' X connection, opened ahead (the start-up
+    // opens it beside the splash); null: opened when the hotkeys are first
+    // registered.
+    std::unique_ptr<platform::GlobalHotKeys> hotKeys;
 };
 
 class TfrmMain : public QWidget {
@@ -537,6 +541,7 @@ private:
     // Hotkeys, tray and menus (MainMenus.cpp).
     void registerHotKey(int id, const std::string& text, int& key, int& modifiers);
     void readHotKeys();
+    void watchHotKeys(std::unique_ptr<platform::GlobalHotKeys> hotKeys);
     std::unique_ptr<platform::GlobalHotKeys> hotKeys_;
     // Goes before the connection it watches.
     std::unique_ptr<QSocketNotifier> hotKeyNotifier_;

@@ -4,7 +4,6 @@
 #include "app/TraviskWrapper.h"
 #include "platform/ini/IniFile.h"
 #include "platform/log/Log.h"
-#include "platform/shell/ChildProcess.h"
 #include "platform/shell/Folders.h"
 #include "settings/AppPaths.h"
 #include "settings/ResStr.h"
@@ -1245,27 +1244,6 @@ std::vector<SettingKey> buildTable()
 
 // ---- folders -------------------------------------------------------------------
 
-std::string xdgUserDir(const char* name)
-{
-    const auto tool = platform::findExecutable("xdg-user-dir");
-    if (!tool)
-        return {};
-    platform::RunOptions options;
-    options.timeoutMs = 5000;
-    const platform::RunResult run = platform::runProgram({tool->string(), name}, options);
-    if (!run.succeeded())
-        return {};
-    std::string text = run.output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    const fs::path folder = fs::path(text).lexically_normal();
-    const fs::path home = platform::homeFolder();
-    // Without a configured folder the tool answers with home itself.
-    if (text.empty() || !folder.is_absolute() || folder == home || folder == home / "")
-        return {};
-    return folder.string();
-}
-
 bool isFolder(const std::string& path)
 {
     std::error_code ec;
@@ -1296,7 +1274,8 @@ std::string StorageRootFrom(const std::string& videosFolder, const std::string& 
 
 std::string DefaultStorageRoot()
 {
-    return StorageRootFrom(platform::userVideosFolder().string(), xdgUserDir("DOCUMENTS"),
+    return StorageRootFrom(platform::userVideosFolder().string(),
+                           platform::userSpecialFolder("DOCUMENTS").string(),
                            platform::homeFolder().string());
 }
 

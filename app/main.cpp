@@ -13,9 +13,11 @@
 #include "app/controls/skin/Skin.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
+#include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/VideoOverlay.h"
 #include "platform/shell/Folders.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "settings/AppPaths.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
@@ -83,12 +85,13 @@ private:
 
 // Work with no visible effect that the main window would otherwise do on
 // the GUI thread after the splash, done on a thread of its own once the
-// splash is on screen: the media framework (its registry of plugins), the
-// codec tables that are built by opening each encoder once (the capture
-// component's and the screen recorder's), and the decoding of the main
-// window's skin pictures. It touches no device, setting or window; the
-// main window is made only after it has ended, and whatever it has not
-// reached is done on first use as before.
+// splash is on screen: the media framework (its registry of plugins and the
+// V4L2 device provider's plugin), the codec tables that are built by opening
+// each encoder once (the capture component's and the screen recorder's; the
+// first call into FFmpeg, which loads its libraries), the decoding of the
+// main window's skin pictures and the hotkeys' X connection. It touches no
+// device, setting or window; the main window is made only after it has
+// ended, and whatever it has not reached is done on first use as before.
 class StartUpWarmUp {
 public:
     StartUpWarmUp() = default;
@@ -119,8 +122,15 @@ public:
         const auto ms = [](double value) { return QString::number(value, 'f', 1).toStdString(); };
         platform::logInfo(kLog, "start-up: beside the splash: media framework " + ms(mediaMs_) +
                                     " ms, codec tables " + ms(codecsMs_) + " ms, skin pictures " +
-                                    ms(picturesMs_) + " ms; waited for " + ms(waited.nsecsElapsed() / 1e6) +
-                                    " ms");
+                                    ms(picturesMs_) + " ms, hotkeys' connection " + ms(hotKeysMs_) +
+                                    " ms; waited for " + ms(waited.nsecsElapsed() / 1e6) + " ms");
+    }
+
+    // The hotkeys' connection opened beside the splash; null if it was not reached.
+    std::unique_ptr<platform::GlobalHotKeys> takeHotKeys()
+    {
+        join();
+        return std::move(hotKeys_);
     }
 
 private:
@@ -130,6 +140,9 @@ private:
             QElapsedTimer timer;
             timer.start();
             platform::media::InitialiseMedia();
+            // The component's first device enumeration, right after the
+            // splash, would otherwise load the V4L2 provider's plugin.
+            platform::media::PreloadCaptureDeviceProviders();
             mediaMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             timer.restart();
             [[maybe_unused]] const auto& codecs = platform::installedCodecs();
@@ -140,13 +153,18 @@ private:
             timer.restart();
             app::PrefetchResourceImages(app::skin::ResourceType());
             picturesMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            // The hotkeys' own X connection; the main window takes it.
+            hotKeys_ = std::make_unique<platform::GlobalHotKeys>();
+            hotKeysMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         } catch (const std::exception& e) {
             platform::logWarning(kLog, std::string("warming up beside the splash stopped: ") + e.what());
         }
     }
 
     bool joined_ = false;
-    double mediaMs_ = 0, codecsMs_ = 0, picturesMs_ = 0;
+    double mediaMs_ = 0, codecsMs_ = 0, picturesMs_ = 0, hotKeysMs_ = 0;
+    std::unique_ptr<platform::GlobalHotKeys> hotKeys_;
     std::thread thread_;
 };
 
@@ -261,6 +279,7 @@ int main(int argc, char** argv)
     app::TfrmMain::Options options;
     options.alarms = app::MakeMotionAlarms;
     options.component = app::MakeCaptureComponent();
+    options.hotKeys = warmUp.takeHotKeys();
     stages.done("capture component");
     app::TfrmMain window(std::move(options));
     mainWindow = &window;

@@ -69,7 +69,10 @@ TfrmLayered::TfrmLayered(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_TranslucentBackground, true);
     setWindowTitle(QString());
     baseColor_ = palette().color(QPalette::Window);
-    CreateSurfaces();
+    // No surfaces yet: the window is about to be given its own size, and
+    // the first drawing makes them at that size (ensureSurfaces). Made here
+    // at the default size, they were thrown away unused, which cost the
+    // splash a good part of its start in fresh memory.
 }
 
 TfrmLayered::~TfrmLayered()
@@ -126,15 +129,19 @@ bool TfrmLayered::CreateSurfaces()
     return true;
 }
 
-bool TfrmLayered::ensureSurfaces()
+bool TfrmLayered::surfacesFit() const
 {
-    // A hidden window gets no resize events; its size is checked here.
     const qreal dpr = devicePixelRatioF();
     const QSize device(static_cast<int>(std::ceil(width() * dpr)),
                        static_cast<int>(std::ceil(height() * dpr)));
-    if (composed_.isNull() || composed_.size() != device || !qFuzzyCompare(composed_.devicePixelRatio(), dpr))
-        return CreateSurfaces();
-    return true;
+    return !composed_.isNull() && composed_.size() == device &&
+           qFuzzyCompare(composed_.devicePixelRatio(), dpr);
+}
+
+bool TfrmLayered::ensureSurfaces()
+{
+    // A hidden window gets no resize events; its size is checked here.
+    return surfacesFit() || CreateSurfaces();
 }
 
 void TfrmLayered::drawBackgroundPicture()
@@ -306,8 +313,10 @@ void TfrmLayered::updateShape()
         opaque_ = QImage();
         return;
     }
-    // Opaque stand-in: each kept pixel blended onto the base colour.
-    opaque_ = QImage(composed_.size(), QImage::Format_ARGB32_Premultiplied);
+    // Opaque stand-in: each kept pixel blended onto the base colour. Every
+    // pixel is written below, so one of the right size is reused.
+    if (opaque_.size() != composed_.size() || opaque_.format() != QImage::Format_ARGB32_Premultiplied)
+        opaque_ = QImage(composed_.size(), QImage::Format_ARGB32_Premultiplied);
     opaque_.setDevicePixelRatio(dpr);
     const int br = baseColor_.red(), bg = baseColor_.green(), bb = baseColor_.blue();
     for (int y = 0; y < composed_.height(); ++y) {
@@ -363,6 +372,10 @@ void TfrmLayered::paintEvent(QPaintEvent*)
 void TfrmLayered::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
+    // A window resized while hidden has its surfaces at the new size
+    // already, and gets this event only when shown.
+    if (surfacesFit())
+        return;
     if (CreateSurfaces())
         Repaint();
 }

@@ -113,6 +113,7 @@ protected:
 
 private:
     void releaseSurfaces();
+    bool surfacesFit() const;
     bool ensureSurfaces();
     void drawBackgroundPicture();
     void useFallbackBackground();

@@ -231,6 +231,22 @@ std::optional<std::vector<std::string>> V4l2NodesFromGStreamer()
     return nodes;
 }
 
+} // namespace
+
+void PreloadCaptureDeviceProviders()
+{
+    if (!InitialiseMedia())
+        return;
+    GstDeviceProviderFactory* factory = gst_device_provider_factory_find("v4l2deviceprovider");
+    if (!factory)
+        return;
+    if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+        gst_object_unref(loaded);
+    gst_object_unref(factory);
+}
+
+namespace {
+
 std::vector<std::string> V4l2NodesFromDev(const fs::path& Root)
 {
     std::vector<std::string> nodes;

@@ -72,6 +72,11 @@ std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class);
 std::vector<CaptureDeviceDescriptor> EnumerateCaptureDevices(DeviceClass Class,
                                                              const std::filesystem::path& Root);
 
+// Loads GStreamer's V4L2 device provider (its plugin and the libraries that
+// come with it) without asking it for devices, so that the first
+// enumeration finds it loaded. Any thread; does nothing if it is missing.
+void PreloadCaptureDeviceProviders();
+
 // Watches for arrival and removal of capture devices: a thread of its own
 // looks at the V4L2 and ALSA device nodes under DeviceRoot() once a second,
 // and the simulated hooks notify at once.

@@ -1,10 +1,9 @@
 #include "platform/shell/Folders.h"
 
-#include "platform/shell/ChildProcess.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include <pwd.h>
@@ -90,24 +89,68 @@ std::filesystem::path ensureConfigFolder(std::string& error)
     return ensurePrivateFolder(folder, error) ? folder : std::filesystem::path{};
 }
 
+std::filesystem::path userSpecialFolder(const std::string& name)
+{
+    // Read as xdg-user-dirs writes it (user-dirs.dirs(5)): lines of
+    // XDG_<NAME>_DIR="$HOME/path" or "/path", '#' comments, '\' escaping
+    // the next character, the last line for a name winning. Read here
+    // rather than by starting the xdg-user-dir script, which took a good
+    // part of the program's start.
+    const auto home = homeFolder();
+    auto config = absoluteEnv("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty())
+        config = home / ".config";
+    if (config.empty())
+        return {};
+    std::ifstream file(config / "user-dirs.dirs");
+    const std::string key = "XDG_" + name + "_DIR";
+    std::filesystem::path found;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, key.size(), key) != 0)
+            continue;
+        // As the tool's shell reads it: no space around "=", which would
+        // make the line a command rather than an assignment.
+        at += key.size();
+        if (line.compare(at, 2, "=\"") != 0)
+            continue;
+        at += 2;
+        std::string value;
+        bool relativeToHome = false;
+        if (line.compare(at, 5, "$HOME") == 0 && (line[at + 5] == '/' || line[at + 5] == '"')) {
+            relativeToHome = true;
+            at += 5;
+        } else if (line[at] != '/') {
+            continue; // neither "$HOME/..." nor absolute: not a value of this file
+        }
+        bool closed = false;
+        for (; at < line.size(); ++at) {
+            if (line[at] == '\\' && at + 1 < line.size()) {
+                value += line[++at];
+            } else if (line[at] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[at];
+            }
+        }
+        if (!closed || (relativeToHome && home.empty()))
+            continue;
+        found = relativeToHome ? std::filesystem::path(home.string() + value) : std::filesystem::path(value);
+    }
+    found = found.lexically_normal();
+    // Configured as home itself: the user has no such folder.
+    if (found.empty() || found == home || found == home / "")
+        return {};
+    return found;
+}
+
 std::filesystem::path userVideosFolder()
 {
+    if (auto videos = userSpecialFolder("VIDEOS"); !videos.empty())
+        return videos;
     const auto home = homeFolder();
-    if (const auto tool = findExecutable("xdg-user-dir")) {
-        RunOptions options;
-        options.timeoutMs = 5000;
-        const RunResult run = runProgram({tool->string(), "VIDEOS"}, options);
-        if (run.succeeded()) {
-            std::string text = run.output;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            const std::filesystem::path videos = std::filesystem::path(text).lexically_normal();
-            // Without a configured videos folder the tool answers with home itself.
-            if (videos.is_absolute() && !text.empty() && text.find('\n') == std::string::npos &&
-                videos != home && videos != home / "")
-                return videos;
-        }
-    }
     return home.empty() ? std::filesystem::path{} : home / "Videos";
 }
 

@@ -28,8 +28,14 @@ bool ensurePrivateFolder(const std::filesystem::path& folder, std::string& error
 // configFolder(), created private; empty with a reason in error on failure.
 std::filesystem::path ensureConfigFolder(std::string& error);
 
-// The user's videos folder: what `xdg-user-dir VIDEOS` reports when that is a
-// folder other than home itself, else ~/Videos. Not created.
+// A folder of the user's xdg-user-dirs configuration by its name ("VIDEOS",
+// "DOCUMENTS"): what `xdg-user-dir NAME` reports, read from user-dirs.dirs
+// in the XDG config folder; empty when it is not configured or is home
+// itself. Not created.
+std::filesystem::path userSpecialFolder(const std::string& name);
+
+// The user's videos folder: userSpecialFolder("VIDEOS"), else ~/Videos. Not
+// created.
 std::filesystem::path userVideosFolder();
 
 // The default storage root for recordings: userVideosFolder()/Quorvid/,

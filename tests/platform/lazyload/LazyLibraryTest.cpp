@@ -69,11 +69,11 @@ TEST_F(LazyLibraryTest, ArgumentsAndResultsOfEveryKindPassThrough)
     // process, so each goes through the resolver with its own mix of
     // registers.
     EXPECT_EQ(av_rescale_q(90000, AVRational{1, 90000}, AVRational{1, 1000}), 1000); // structs by value
-    const AVRational third = av_d2q(1.0 / 3.0, 1000);                                  // double in, struct out
+    const AVRational third = av_d2q(1.0 / 3.0, 1000);                                // double in, struct out
     EXPECT_EQ(third.num, 1);
     EXPECT_EQ(third.den, 3);
     EXPECT_STREQ(av_get_pix_fmt_name(AV_PIX_FMT_YUV420P), "yuv420p"); // pointer out
-    EXPECT_EQ(av_gcd(-12, 18), 6);                                     // 64-bit integers
+    EXPECT_EQ(av_gcd(-12, 18), 6);                                    // 64-bit integers
 
     // Variadic, with a double: the vector-register count in %al must survive.
     char* text = av_asprintf("%d|%s|%.2f|%lld", 7, "x", 2.5, 1LL << 40);
@@ -119,7 +119,8 @@ TEST_F(LazyLibraryTest, ThreadsMakingTheFirstCallTogetherAllGetThrough)
 TEST_F(LazyLibraryTest, AMissingLibraryOrFunctionEndsTheProgramWithItsName)
 {
     EXPECT_DEATH(quorvid_absent_function(1), "the library libquorvid-absent\\.so\\.1 could not be loaded");
-    EXPECT_DEATH(quorvid_not_in_zlib(1), "the function quorvid_not_in_zlib of libz\\.so\\.1 could not be loaded");
+    EXPECT_DEATH(quorvid_not_in_zlib(1),
+                 "the function quorvid_not_in_zlib of libz\\.so\\.1 could not be loaded");
 }
 
 } // namespace

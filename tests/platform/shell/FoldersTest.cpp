@@ -80,8 +80,6 @@ TEST(VideosFolder, FromXdgUserDirsElseHomeVideos)
     EXPECT_EQ(defaultStorageRoot(), dir / "Videos/Quorvid/");
     EXPECT_EQ(defaultStorageRoot().string().back(), '/');
 
-    if (!findExecutable("xdg-user-dir"))
-        GTEST_SKIP() << "xdg-user-dir (package xdg-user-dirs) is not installed";
     dir.write("cfg/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme und Clips\"\n");
     EXPECT_EQ(userVideosFolder(), dir / "Filme und Clips");
     EXPECT_EQ(defaultStorageRoot(), dir / "Filme und Clips/Quorvid/");
@@ -89,6 +87,53 @@ TEST(VideosFolder, FromXdgUserDirsElseHomeVideos)
     // Configured as home itself means "no videos folder".
     dir.write("cfg/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/\"\n");
     EXPECT_EQ(userVideosFolder(), dir / "Videos");
+}
+
+// The file as xdg-user-dirs writes it, and lines it would not write.
+TEST(VideosFolder, UserDirsFileReadAsTheToolReadsIt)
+{
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path().string());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "cfg").string());
+    const std::string h = dir.path().string();
+    struct Case {
+        const char* file;
+        std::string videos; // empty: not configured
+    };
+    const Case cases[] = {
+        {"# written by "
+         "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n",
+         h + "/Videos"},
+        {"XDG_VIDEOS_DIR=\"/srv/media/clips\"\n", "/srv/media/clips"},
+        {"  XDG_VIDEOS_DIR=\"$HOME/indented\"\n", h + "/indented"},
+        {"XDG_VIDEOS_DIR = \"$HOME/spaced\"\n", ""}, // a command to the shell, no assignment
+        {"XDG_VIDEOS_DIR=\"$HOME/a \\\"quoted\\\" \\$name\"\n", h + "/a \"quoted\" $name"},
+        {"XDG_VIDEOS_DIR=\"$HOME/first\"\nXDG_VIDEOS_DIR=\"$HOME/second\"\n", h + "/second"}, // the last wins
+        {"XDG_VIDEOS_DIR=\"$HOME/a/../b/\"\n", h + "/b/"},
+        {"XDG_VIDEOS_DIR=\"$HOME\"\n", ""},            // home itself
+        {"#XDG_VIDEOS_DIR=\"$HOME/commented\"\n", ""}, // a comment
+        {"XDG_VIDEOS_DIR=\"relative/clips\"\n", ""},   // neither $HOME nor absolute
+        {"XDG_VIDEOS_DIR=\"$HOMEWORK/clips\"\n", ""},  // not $HOME
+        {"XDG_VIDEOS_DIR=$HOME/unquoted\n", ""},       // not quoted
+        {"XDG_VIDEOS_DIR=\"$HOME/unclosed\n", ""},     // no closing quote
+        {"XDG_VIDEOS_DIRECTORY=\"$HOME/other\"\nXDG_MY_VIDEOS_DIR=\"$HOME/x\"\n", ""}, // other keys
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        dir.write("cfg/user-dirs.dirs", c.file);
+        EXPECT_EQ(userSpecialFolder("VIDEOS"), std::filesystem::path(c.videos)) << c.file;
+    }
+
+    // The other names from the same file.
+    dir.write("cfg/user-dirs.dirs",
+              "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    EXPECT_EQ(userSpecialFolder("DOCUMENTS"), dir / "Dokumente");
+    EXPECT_EQ(userSpecialFolder("MUSIC"), std::filesystem::path());
+
+    // Without XDG_CONFIG_HOME the file is under ~/.config.
+    ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    dir.write(".config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/from-dot-config\"\n");
+    EXPECT_EQ(userVideosFolder(), dir / "from-dot-config");
 }
 
 TEST(ProgramPaths, ProgramAndResources)
