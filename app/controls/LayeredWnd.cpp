@@ -5,6 +5,7 @@
 #include "platform/x11/Compositor.h"
 
 #include <QBitmap>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -193,6 +194,21 @@ void TfrmLayered::reportBackgroundFailure(const QString& what, const QString& wh
 
 void TfrmLayered::SetBackgroundImage(const QString& file)
 {
+    // First as the format its name gives: asked to detect the format, Qt
+    // loads every image plugin to hear whether one reads it too, which
+    // was a good part of the splash's start. A file whose name does not
+    // match its contents is read again the usual way.
+    const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1();
+    if (!suffix.isEmpty()) {
+        QImageReader named(file, suffix);
+        named.setAutoDetectImageFormat(false);
+        if (const QImage picture = named.read(); !picture.isNull()) {
+            backgroundImage_ = file;
+            keepPicture(picture);
+            Repaint();
+            return;
+        }
+    }
     QImageReader reader(file);
     const QImage picture = reader.read();
     if (picture.isNull()) {

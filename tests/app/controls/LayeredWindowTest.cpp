@@ -219,6 +219,23 @@ TEST_F(LayeredTest, MissingBackgroundGivesAnOpaqueWindowAndAReportNamingTheFile)
     EXPECT_EQ(rawPixel(grabbed(), 190, 50), 0u);
 }
 
+// The picture is first read as the format its name gives; a name that
+// says another format, or none, still gets the picture read.
+TEST_F(LayeredTest, APictureIsReadWhateverFormatItsNameGives)
+{
+    for (const char* name : {"named.png", "png-inside.jpg", "png-inside.bmp", "no-suffix", "UPPER.PNG"}) {
+        const std::string file = (dir.path() / name).string();
+        ASSERT_TRUE(backgroundPicture().save(QString::fromStdString(file), "PNG"));
+        TfrmLayered fresh;
+        fresh.resize(200, 100);
+        fresh.SetBackgroundImage(QString::fromStdString(file));
+        EXPECT_FALSE(fresh.ShowsFallbackBackground()) << name;
+        EXPECT_EQ(fresh.BackgroundImage().toStdString(), file);
+        ASSERT_NE(fresh.MemDC(), nullptr) << name;
+        EXPECT_EQ(rawPixel(*fresh.MemDC(), 50, 50), 0xFFC80000u) << name;
+    }
+}
+
 TEST_F(LayeredTest, ButtonPicturePlacementCropAndStretch)
 {
     window->resize(300, 120);
