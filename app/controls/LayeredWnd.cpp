@@ -166,7 +166,9 @@ void TfrmLayered::keepPicture(const QImage& picture)
 {
     if (!ensureSurfaces()) // without surfaces a picture is not kept
         return;
-    picture_ = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Kept as decoded: drawing it converts the rows it draws, where a
+    // converted copy cost the splash a second picture's worth of memory.
+    picture_ = picture;
     fallback_ = false;
     backgroundError_.clear();
     drawBackgroundPicture();
