@@ -200,19 +200,15 @@ void TfrmLayered::SetBackgroundImage(const QString& file)
     // loads every image plugin to hear whether one reads it too, which
     // was a good part of the splash's start. A file whose name does not
     // match its contents is read again the usual way.
-    const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1();
-    if (!suffix.isEmpty()) {
+    QImage picture;
+    if (const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1(); !suffix.isEmpty()) {
         QImageReader named(file, suffix);
         named.setAutoDetectImageFormat(false);
-        if (const QImage picture = named.read(); !picture.isNull()) {
-            backgroundImage_ = file;
-            keepPicture(picture);
-            Repaint();
-            return;
-        }
+        picture = named.read();
     }
     QImageReader reader(file);
-    const QImage picture = reader.read();
+    if (picture.isNull())
+        picture = reader.read();
     if (picture.isNull()) {
         reportBackgroundFailure(QStringLiteral("\"") + file + QStringLiteral("\""),
                                 file.isEmpty() ? QStringLiteral("no file name") : reader.errorString());
