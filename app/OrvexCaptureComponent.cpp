@@ -631,6 +631,11 @@ CaptureComponent::TVEvents OrvexCaptureComponent::SwapTVEvents(TVEvents Events)
 
 // ---- end of settings dialogs ----
 
+void PrepareCaptureComponent()
+{
+    orvex::PrepareDeviceLists();
+}
+
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent)
 {
     auto component = std::make_unique<OrvexCaptureComponent>(parent);

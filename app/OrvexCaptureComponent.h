@@ -129,4 +129,8 @@ private:
 // engine could not start, NoDeviceCaptureComponent with an error report.
 std::unique_ptr<CaptureComponent> MakeCaptureComponent(QWidget* parent = nullptr);
 
+// What MakeCaptureComponent would do first that needs no window: the device
+// and compressor lists. Any thread; the program calls it beside the splash.
+void PrepareCaptureComponent();
+
 } // namespace quorvid::app

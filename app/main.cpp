@@ -88,8 +88,10 @@ private:
 // splash is on screen: the media framework (its registry of plugins and the
 // V4L2 device provider's plugin), the codec tables that are built by opening
 // each encoder once (the capture component's and the screen recorder's; the
-// first call into FFmpeg, which loads its libraries), the decoding of the
-// main window's skin pictures and the hotkeys' X connection. It touches no
+// first call into FFmpeg, which loads its libraries), the capture
+// component's device lists (a look at the devices, none opened; the
+// component rescans once it watches them), the decoding of the main
+// window's skin pictures and the hotkeys' X connection. It changes no
 // device, setting or window; the main window is made only after it has
 // ended, and whatever it has not reached is done on first use as before.
 class StartUpWarmUp {
@@ -121,9 +123,10 @@ public:
         thread_.join();
         const auto ms = [](double value) { return QString::number(value, 'f', 1).toStdString(); };
         platform::logInfo(kLog, "start-up: beside the splash: media framework " + ms(mediaMs_) +
-                                    " ms, codec tables " + ms(codecsMs_) + " ms, skin pictures " +
-                                    ms(picturesMs_) + " ms, hotkeys' connection " + ms(hotKeysMs_) +
-                                    " ms; waited for " + ms(waited.nsecsElapsed() / 1e6) + " ms");
+                                    " ms, codec tables " + ms(codecsMs_) + " ms, device lists " +
+                                    ms(devicesMs_) + " ms, skin pictures " + ms(picturesMs_) +
+                                    " ms, hotkeys' connection " + ms(hotKeysMs_) + " ms; waited for " +
+                                    ms(waited.nsecsElapsed() / 1e6) + " ms");
     }
 
     // The hotkeys' connection opened beside the splash; null if it was not reached.
@@ -151,6 +154,11 @@ private:
             [[maybe_unused]] const char* names = GetVideoCodeStr();
             codecsMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             timer.restart();
+            // The capture component's device and compressor lists (the
+            // latter from the codec tables above).
+            app::PrepareCaptureComponent();
+            devicesMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
             app::PrefetchResourceImages(app::skin::ResourceType());
             picturesMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             timer.restart();
@@ -163,7 +171,7 @@ private:
     }
 
     bool joined_ = false;
-    double mediaMs_ = 0, codecsMs_ = 0, picturesMs_ = 0, hotKeysMs_ = 0;
+    double mediaMs_ = 0, codecsMs_ = 0, devicesMs_ = 0, picturesMs_ = 0, hotKeysMs_ = 0;
     std::unique_ptr<platform::GlobalHotKeys> hotKeys_;
     std::thread thread_;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -56,8 +57,9 @@ ThumbnailLoader::ThumbnailLoader(QSize cell, int workers, std::filesystem::path 
         // thread and a recording's streaming threads still win every wake-up.
         workers = std::max(cores, 1);
     }
-    for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { work(); });
+    // Started with the first job: a browser that is never filled (the main
+    // window makes one hidden at start) costs no threads.
+    workerCount_ = std::max(workers, 0);
 }
 
 ThumbnailLoader::~ThumbnailLoader()
@@ -153,6 +155,16 @@ void ThumbnailLoader::Enqueue(std::uint64_t generation, std::uint64_t id, std::s
         if (generation != generation_ || stopping_)
             return;
         queue_.push_back({generation, id, std::move(path)});
+        if (!workersStarted_) {
+            workersStarted_ = true;
+            try {
+                for (int i = 0; i < workerCount_; ++i)
+                    workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error& e) {
+                // The ones started go on; with none, pictures stay placeholders.
+                platform::logWarning(kLog, std::string("no thread to make thumbnails on: ") + e.what());
+            }
+        }
     }
     wake_.notify_one();
 }

@@ -78,7 +78,8 @@ public:
     std::size_t Pending() const;
     // The queued entries in the order they will be decoded (tests).
     std::vector<std::uint64_t> QueuedIds() const;
-    int WorkerCount() const { return static_cast<int>(workers_.size()); }
+    // The workers it runs once the first job comes (none are started before).
+    int WorkerCount() const { return workerCount_; }
 
     // The decode itself: a thumbnail fitted into cell, or a null image (with
     // the reason in why) for anything that is not a readable, sane picture.
@@ -133,6 +134,8 @@ private:
     const PersistentThumbnailCache disk_;
     std::atomic<int> decodes_{0};
     std::atomic<int> diskHits_{0};
+    int workerCount_ = 0;
+    bool workersStarted_ = false; // by the first Enqueue, under mutex_
     std::vector<std::thread> workers_;
 };
 

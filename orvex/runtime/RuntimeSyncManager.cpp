@@ -89,6 +89,10 @@ void TSyncManager::Start()
     // thread and only schedule.
     DeviceWatcher = std::make_unique<platform::media::DeviceChangeMonitor>([this] { ScheduleRescan(); });
     GlobalInit();
+    // Lists built before anything watched: one rescan, now that the watcher
+    // runs, catches a device that came or went in between.
+    if (TakeListsBuiltUnwatched())
+        ScheduleRescan();
     if (QCoreApplication::instance() != nullptr) {
         Context = new QObject();
         Timer = new QTimer(Context);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace quorvid::orvex {
 
@@ -19,6 +20,9 @@ std::mutex StartupMutex;
 std::atomic<int> StartupState{ss_NotStarted};
 std::atomic<int> GraphNotifyType{0};
 std::string FormatsText;
+// The lists were built by PrepareDeviceLists, before any component watched
+// the devices; the first component to start takes this and rescans.
+bool ListsBuiltUnwatched = false;
 
 std::mutex RandomMutex;
 std::mt19937& RandomEngine()
@@ -53,12 +57,28 @@ void GlobalInit()
     StartupState = ss_Done;
 }
 
+void PrepareDeviceLists()
+{
+    std::lock_guard<std::mutex> Lock(StartupMutex);
+    if (StartupState.load() != ss_NotStarted || DeviceListsBuilt())
+        return;
+    InitDeviceLists(VfwDriverNamesText());
+    ListsBuiltUnwatched = true;
+}
+
+bool TakeListsBuiltUnwatched()
+{
+    std::lock_guard<std::mutex> Lock(StartupMutex);
+    return std::exchange(ListsBuiltUnwatched, false);
+}
+
 void GlobalShutdown()
 {
     std::lock_guard<std::mutex> Lock(StartupMutex);
     if (StartupState.load() == ss_NotStarted)
         return;
     FreeDeviceLists();
+    ListsBuiltUnwatched = false;
     RemoveProcessTempFolder();
     StartupState = ss_NotStarted;
 }

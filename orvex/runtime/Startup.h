@@ -19,6 +19,15 @@ void GlobalInit();
 // folder; a later GlobalInit starts afresh.
 void GlobalShutdown();
 
+// Builds the four device lists ahead of GlobalInit, which then finds them
+// built: the program does it on a thread of its own while the splash shows.
+// No component watches the devices yet, so whatever comes or goes meanwhile
+// is not noticed; TakeListsBuiltUnwatched tells the first component to start
+// that it must rescan once. Nothing is done once GlobalInit has run.
+void PrepareDeviceLists();
+// True once after PrepareDeviceLists built the lists.
+bool TakeListsBuiltUnwatched();
+
 // The event type through which graph events reach a component (a registered
 // Qt event type, one per process); 0 before GlobalInit.
 int GraphNotifyEventType();

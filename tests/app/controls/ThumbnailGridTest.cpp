@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -82,6 +83,31 @@ TEST_F(ThumbnailTest, BadFilesGiveNoPictureAndNeverBlock)
     // A file cut short after its header still ends, with or without a picture.
     writeBytes(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     ThumbnailLoader::Decode((dir / "truncated.jpg").string(), cell);
+}
+
+// A loader that is never given a job (the hidden browser at start) runs no
+// threads; the first job starts them all, and a later one no more.
+TEST_F(ThumbnailTest, WorkersStartWithTheFirstJob)
+{
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    const auto before = threads();
+    ThumbnailLoader loader(cell, 2, fs::path());
+    EXPECT_EQ(loader.WorkerCount(), 2);
+    EXPECT_EQ(threads(), before);
+    const fs::path file = dir / "a.jpg";
+    writeJpeg(file);
+    loader.Enqueue(loader.Generation(), 1, file.string());
+    EXPECT_EQ(threads(), before + 2);
+    loader.Enqueue(loader.Generation(), 2, file.string());
+    EXPECT_EQ(threads(), before + 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&, taken = std::size_t{0}]() mutable {
+            taken += loader.TakeResults().size();
+            return taken == 2;
+        },
+        10000));
 }
 
 TEST_F(ThumbnailTest, CacheIsKeyedBySizeAndTime)

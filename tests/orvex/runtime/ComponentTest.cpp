@@ -7,6 +7,7 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
+#include "orvex/runtime/Startup.h"
 #include "platform/media/CaptureDevices.h"
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
 #include "tests/support/TempDir.h"
@@ -184,6 +185,35 @@ TEST_F(Component, SimulatedUnplugAndReplugReachTheComponentOnceEachOnTheGuiThrea
     EXPECT_EQ(std::count(Names.begin(), Names.end(), "task:SelectVideoDevice"), 1) << "an arrival reselects";
     EXPECT_EQ(std::count(Names.begin(), Names.end(), "task:SelectAudioDevice"), 1);
     EXPECT_EQ(DeviceEvents(Second).size(), 2u);
+}
+
+// Lists built before any component watched the devices (the program builds
+// them beside its splash) are taken as they are, and the first component
+// rescans once: a device that went meanwhile is reported.
+TEST_F(Component, SimulatedDeviceGoneBeforeAnythingWatchedIsFoundByTheFirstComponent)
+{
+    ASSERT_TRUE(SimulationOn()) << "registered to run with QUORVID_SIMULATED_DEVICES=1";
+    std::thread([] { PrepareDeviceLists(); }).join();
+    ASSERT_TRUE(DeviceListsBuilt());
+    const std::shared_ptr<TDevices> Built = VideoCaptureDevices();
+    const int Webcam = Built->IndexOfId(
+        MakeDeviceId(media::MakeDisplayName("sim", media::kSimulatedWebcamKey), "Quorvid Simulated Webcam"));
+    ASSERT_GE(Webcam, 0);
+    ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
+
+    TFakeEngine Engine;
+    Engine.StartRuntime();
+    EXPECT_EQ(VideoCaptureDevices(), Built) << "the lists were built a second time";
+    std::shared_ptr<TSyncManager> Manager = ManagerOnTestClock();
+    ASSERT_TRUE(Manager);
+    ASSERT_EQ(Manager->RescanState(), 1) << "no rescan for lists built while nothing watched";
+    Manager->ScheduleRescan(); // its delay, now on the test's clock
+    ASSERT_TRUE(RunDueRescan(Manager));
+    const std::vector<TDelivered> Events = DeviceEvents(Engine);
+    ASSERT_FALSE(Events.empty());
+    EXPECT_EQ(Events[0].What, "removal");
+    EXPECT_TRUE(Events[0].Flag) << "video";
+    EXPECT_EQ(Events[0].Number, Webcam);
 }
 
 TEST_F(Component, WithoutSimulatedDevicesNothingIsListedAndNothingFails)
