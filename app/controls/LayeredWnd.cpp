@@ -113,21 +113,25 @@ bool TfrmLayered::CreateSurfaces()
                        static_cast<int>(std::ceil(height() * dpr)));
     if (device.isEmpty())
         return false;
-    QImage background(device, QImage::Format_ARGB32_Premultiplied);
     QImage composed(device, QImage::Format_ARGB32_Premultiplied);
-    if (background.isNull() || composed.isNull()) {
-        logWarning(kLog, "no memory for the surfaces of a " + std::to_string(device.width()) + " x " +
-                             std::to_string(device.height()) + " layered window");
+    if (composed.isNull()) {
+        reportNoSurfaces(device);
         return false;
     }
-    background.fill(Qt::transparent);
     composed.fill(Qt::transparent);
-    background.setDevicePixelRatio(dpr);
     composed.setDevicePixelRatio(dpr);
-    background_ = std::move(background);
     composed_ = std::move(composed);
-    drawBackgroundPicture();
+    if (!drawBackgroundPicture()) {
+        composed_ = QImage();
+        return false;
+    }
     return true;
+}
+
+void TfrmLayered::reportNoSurfaces(QSize device) const
+{
+    logWarning(kLog, "no memory for the surfaces of a " + std::to_string(device.width()) + " x " +
+                         std::to_string(device.height()) + " layered window");
 }
 
 bool TfrmLayered::surfacesFit() const
@@ -145,30 +149,49 @@ bool TfrmLayered::ensureSurfaces()
     return surfacesFit() || CreateSurfaces();
 }
 
-void TfrmLayered::drawBackgroundPicture()
+bool TfrmLayered::drawBackgroundPicture()
 {
-    if (background_.isNull())
-        return;
-    background_.fill(Qt::transparent);
+    if (composed_.isNull())
+        return true; // made with the surfaces
+    const qreal dpr = composed_.devicePixelRatio();
+    if (!fallback_ && !picture_.isNull() && picture_.size() == composed_.size()) {
+        // A picture of the window's size is the background itself,
+        // premultiplied where it lies: no second picture's worth of fresh
+        // memory and no drawing, which were a good part of the splash's start.
+        picture_.convertTo(QImage::Format_ARGB32_Premultiplied);
+        picture_.setDevicePixelRatio(dpr);
+        background_ = picture_;
+        return true;
+    }
+    QImage background(composed_.size(), QImage::Format_ARGB32_Premultiplied);
+    if (background.isNull()) {
+        reportNoSurfaces(composed_.size());
+        background_ = QImage();
+        return false;
+    }
+    background.fill(Qt::transparent);
+    background.setDevicePixelRatio(dpr);
+    background_ = std::move(background);
     QPainter painter(&background_);
     if (fallback_) {
         painter.fillRect(rect(), baseColor_);
-        return;
+        return true;
     }
     if (picture_.isNull())
-        return;
+        return true;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(rect(), picture_);
+    return true;
 }
 
-void TfrmLayered::keepPicture(const QImage& picture)
+void TfrmLayered::keepPicture(QImage picture)
 {
     if (!ensureSurfaces()) // without surfaces a picture is not kept
         return;
-    // Kept as decoded: drawing it converts the rows it draws, where a
-    // converted copy cost the splash a second picture's worth of memory.
-    picture_ = picture;
+    // Kept as decoded, or premultiplied in place when it is the background
+    // itself (drawBackgroundPicture): never a converted copy.
+    picture_ = std::move(picture);
     fallback_ = false;
     backgroundError_.clear();
     drawBackgroundPicture();
@@ -216,7 +239,7 @@ void TfrmLayered::SetBackgroundImage(const QString& file)
         return;
     }
     backgroundImage_ = file;
-    keepPicture(picture);
+    keepPicture(std::move(picture));
     Repaint();
 }
 

@@ -115,10 +115,13 @@ private:
     void releaseSurfaces();
     bool surfacesFit() const;
     bool ensureSurfaces();
-    void drawBackgroundPicture();
+    // Makes the background surface from the picture (or the fallback) at
+    // the composed surface's size; false when there is no memory for it.
+    bool drawBackgroundPicture();
+    void reportNoSurfaces(QSize device) const;
     void useFallbackBackground();
     void reportBackgroundFailure(const QString& what, const QString& why);
-    void keepPicture(const QImage& picture);
+    void keepPicture(QImage picture);
     void updateShape();
     bool probeCompositor() const;
 
