@@ -1,4 +1,4 @@
-# quorvid_lazy_library(<target> PACKAGE <imported target>)
+# quorvid_lazy_library(<target> PACKAGE <imported target> ... [LOAD_TIME <library name> ...])
 # quorvid_lazy_library(<target> SONAME <name> SYMBOLS <function> ...)
 #
 # A static library that stands in for a shared library's functions and loads
@@ -14,10 +14,15 @@
 # or shared library that links the target has its own slots, and none of
 # them exports the package's names.
 #
-# With PACKAGE the functions are every one the package's libraries export,
+# With PACKAGE the functions are every one the packages' libraries export,
 # read from the libraries at configure time, and the target carries the
-# package's headers and compile options. SYMBOLS names the functions for a
-# library that may not exist (the tests of the failure path).
+# packages' headers and compile options. A library whose file name contains
+# one of the LOAD_TIME names is linked as usual instead (one the program
+# loads at start anyway, or whose variables callers read). SYMBOLS names the
+# functions for a library that may not exist (the tests of the failure path).
+#
+# Only functions are reached this way: a caller must not read a variable of
+# a lazily loaded library (see LazyGStreamer.h for GStreamer's).
 #
 # Only x86-64 has the entries; elsewhere a PACKAGE target links the package
 # as usual.
@@ -43,18 +48,22 @@ function(_quorvid_lazy_exports library out_soname out_functions)
     message(FATAL_ERROR "quorvid_lazy_library: cannot list the functions of ${library}")
   endif()
   # "name[@version] type value size": functions are T, W (weak) or i (indirect).
-  string(REGEX MATCHALL "(^|\n)[A-Za-z][A-Za-z0-9_]*(@@?[A-Za-z0-9_.]+)? [TWi]" rows "${table}")
+  # Names may start with "_" (GStreamer's macros call some such); the
+  # library's own _init and _fini are not for callers.
+  string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_]*(@@?[A-Za-z0-9_.]+)? [TWi]" rows "${table}")
   set(functions "")
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "^\n?([A-Za-z0-9_]+).*" "\\1" name "${row}")
-    list(APPEND functions "${name}")
+    if(NOT name MATCHES "^_(init|fini)$")
+      list(APPEND functions "${name}")
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES functions)
   set(${out_functions} "${functions}" PARENT_SCOPE)
 endfunction()
 
 function(quorvid_lazy_library target)
-  cmake_parse_arguments(L "" "PACKAGE;SONAME" "SYMBOLS" ${ARGN})
+  cmake_parse_arguments(L "" "SONAME" "PACKAGE;SYMBOLS;LOAD_TIME" ${ARGN})
   if(L_PACKAGE AND NOT QUORVID_LAZY_LIBRARIES)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${L_PACKAGE})
@@ -64,11 +73,29 @@ function(quorvid_lazy_library target)
   set(sonames "")
   set(names "")
   set(owners "")
+  set(loadTime "")
   if(L_PACKAGE)
-    get_target_property(libraries ${L_PACKAGE} INTERFACE_LINK_LIBRARIES)
+    set(libraries "")
+    foreach(package IN LISTS L_PACKAGE)
+      get_target_property(packageLibraries ${package} INTERFACE_LINK_LIBRARIES)
+      list(APPEND libraries ${packageLibraries})
+    endforeach()
+    list(REMOVE_DUPLICATES libraries)
     set(index 0)
     foreach(library IN LISTS libraries)
       if(NOT IS_ABSOLUTE "${library}")
+        continue()
+      endif()
+      get_filename_component(file "${library}" NAME)
+      set(atStart OFF)
+      foreach(kept IN LISTS L_LOAD_TIME)
+        string(FIND "${file}" "${kept}" at)
+        if(NOT at EQUAL -1)
+          set(atStart ON)
+        endif()
+      endforeach()
+      if(atStart)
+        list(APPEND loadTime "${library}")
         continue()
       endif()
       _quorvid_lazy_exports("${library}" soname functions)
@@ -157,10 +184,13 @@ function(quorvid_lazy_library target)
   add_library(${target} STATIC "${dir}/${target}.S" "${dir}/${target}.cpp")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_libraries(${target} PRIVATE qv_platform_lazyload)
-  if(L_PACKAGE)
-    # The package's headers and options, not its libraries.
+  foreach(package IN LISTS L_PACKAGE)
+    # The packages' headers and options, not their libraries.
     target_include_directories(${target} SYSTEM INTERFACE
-      $<TARGET_PROPERTY:${L_PACKAGE},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_options(${target} INTERFACE $<TARGET_PROPERTY:${L_PACKAGE},INTERFACE_COMPILE_OPTIONS>)
+      $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${target} INTERFACE $<TARGET_PROPERTY:${package},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+  if(loadTime)
+    target_link_libraries(${target} INTERFACE ${loadTime})
   endif()
 endfunction()

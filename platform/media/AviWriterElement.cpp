@@ -26,6 +26,7 @@
 // far as they fit, and a RESOURCE/NO_SPACE_LEFT error goes to the bus.
 
 #include "platform/media/AviWriterElement.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <cerrno>
 #include <cmath>
@@ -44,6 +45,9 @@
 #include "platform/media/Caps.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
+
+GST_DEBUG_CATEGORY_STATIC(qv_aviwriter_debug);
+#define GST_CAT_DEFAULT qv_aviwriter_debug
 
 namespace quorvid::platform::media {
 
@@ -987,6 +991,7 @@ bool RegisterAviWriterElement()
     std::call_once(once, [] {
         if (!InitialiseMedia())
             return;
+        GST_DEBUG_CATEGORY_INIT(qv_aviwriter_debug, kAviWriterFactory, 0, "Quorvid's AVI writer");
         GTypeInfo info{};
         info.class_size = sizeof(QvAviWriterClass);
         info.class_init = ClassInit;

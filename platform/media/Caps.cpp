@@ -1,4 +1,5 @@
 #include "platform/media/Caps.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,5 @@
 #include "platform/media/FilePlayer.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <atomic>

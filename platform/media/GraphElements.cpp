@@ -1,4 +1,5 @@
 #include "platform/media/GraphElements.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "platform/media/PropertySheet.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #include "platform/media/SimulatedSources.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,10 @@
 #include "platform/media/SimulatedV4l2.h"
 #include "platform/media/TapeTransport.h"
 #include "platform/media/VideoDeviceControls.h"
+
+// The simulated devices' elements log under a category of their own.
+GST_DEBUG_CATEGORY_STATIC(qv_simulated_debug);
+#define GST_CAT_DEFAULT qv_simulated_debug
 
 namespace quorvid::platform::media {
 
@@ -1447,6 +1452,8 @@ template <class Instance, class Class>
 bool Register(GType Parent, const char* TypeName, const char* Factory, GClassInitFunc ClassInit,
               GInstanceInitFunc InstanceInit)
 {
+    if (!qv_simulated_debug)
+        GST_DEBUG_CATEGORY_INIT(qv_simulated_debug, "quorvidsimulated", 0, "Quorvid's simulated devices");
     GTypeInfo info{};
     info.class_size = sizeof(Class);
     info.class_init = ClassInit;

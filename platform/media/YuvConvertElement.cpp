@@ -1,4 +1,5 @@
 #include "platform/media/YuvConvertElement.h"
+#include "platform/lazyload/LazyGStreamer.h"
 
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>

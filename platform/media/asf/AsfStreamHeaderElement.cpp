@@ -4,6 +4,7 @@
 // begin a video key frame are marked as such (a new client starts there);
 // what the muxer sends after the end or after a new segment (its rewrite of
 // the header, which a live peer cannot take) is dropped.
+#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 #include "platform/media/asf/AsfPackets.h"
 

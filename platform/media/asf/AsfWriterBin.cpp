@@ -1,4 +1,5 @@
 // The ASF writer bin (see AsfWriter.h).
+#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 #include "platform/media/asf/AsfStreamServer.h"
 

@@ -1,4 +1,5 @@
 // The WMV encoder element: a GstVideoEncoder over platform/codecs' WmvEncoder.
+#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 
 #include "platform/codecs/WmvEncoder.h"
@@ -11,6 +12,9 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+GST_DEBUG_CATEGORY_STATIC(qv_wmvenc_debug);
+#define GST_CAT_DEFAULT qv_wmvenc_debug
 
 namespace quorvid::platform::media::asf {
 
@@ -306,6 +310,8 @@ void WmvEncClassInit(gpointer Class, gpointer) noexcept
 
 bool RegisterWmvEncoder()
 {
+    if (!qv_wmvenc_debug)
+        GST_DEBUG_CATEGORY_INIT(qv_wmvenc_debug, kWmvEncoderFactory, 0, "Quorvid's WMV encoder");
     GTypeInfo info{};
     info.class_size = sizeof(QvWmvEncClass);
     info.class_init = WmvEncClassInit;

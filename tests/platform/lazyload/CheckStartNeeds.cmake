@@ -1,15 +1,15 @@
-# Fails when one of FILES names an FFmpeg or libcurl library among the
-# libraries it needs at load time.
+# Fails when one of FILES names an FFmpeg, libcurl, GStreamer, GObject or GIO
+# library among the libraries it needs at load time.
 foreach(file IN LISTS FILES)
   execute_process(COMMAND ${READELF} -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "cannot read ${file}")
   endif()
-  string(REGEX MATCHALL "NEEDED[^\n]*\\[(libav[a-z]*|libsw[a-z]*|libcurl[a-z-]*)\\.so[^]\n]*\\]" found "${dynamic}")
+  string(REGEX MATCHALL "NEEDED[^\n]*\\[(libav[a-z]*|libsw[a-z]*|libcurl[a-z-]*|libgst[a-z]*-1\\.0|libgobject-2\\.0|libgio-2\\.0)\\.so[^]\n]*\\]" found "${dynamic}")
   if(found)
     message(FATAL_ERROR "${file} loads at start: ${found}")
   endif()
   string(REGEX MATCHALL "NEEDED" needs "${dynamic}")
   list(LENGTH needs count)
-  message(STATUS "${file}: ${count} libraries needed, none of FFmpeg or libcurl")
+  message(STATUS "${file}: ${count} libraries needed, none of FFmpeg, libcurl or GStreamer")
 endforeach()
