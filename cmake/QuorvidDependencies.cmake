@@ -16,5 +16,12 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(AVC1394 REQUIRED IMPORTED_TARGET libavc1394)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# libyuv (Debian's libyuv-dev ships no pkg-config file) converts frames to the
+# layouts the encoders take.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(Quorvid::libyuv INTERFACE IMPORTED)
+set_target_properties(Quorvid::libyuv PROPERTIES
+  INTERFACE_LINK_LIBRARIES "${LIBYUV_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
 # GstHarness, for the tests of our own elements.
 pkg_check_modules(GSTCHECK REQUIRED IMPORTED_TARGET gstreamer-check-1.0)
