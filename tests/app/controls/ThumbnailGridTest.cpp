@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -92,6 +93,9 @@ TEST_F(ThumbnailTest, WorkersStartWithTheFirstJob)
     const auto threads = [] {
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
     };
+    // A first thread of the process may bring a helper of the runtime's
+    // (ThreadSanitizer's): let it come before counting.
+    std::thread([] {}).join();
     const auto before = threads();
     ThumbnailLoader loader(cell, 2, fs::path());
     EXPECT_EQ(loader.WorkerCount(), 2);
