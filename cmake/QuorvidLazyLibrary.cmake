@@ -1,4 +1,5 @@
-# quorvid_lazy_library(<target> PACKAGE <imported target> ... [LOAD_TIME <library name> ...])
+# quorvid_lazy_library(<target> PACKAGE <imported target> ... [LOAD_TIME <library name> ...]
+#                      [AT_START_UNDER_SANITIZERS])
 # quorvid_lazy_library(<target> SONAME <name> SYMBOLS <function> ...)
 #
 # A static library that stands in for a shared library's functions and loads
@@ -25,7 +26,11 @@
 # a lazily loaded library (see LazyGStreamer.h for GStreamer's).
 #
 # Only x86-64 has the entries; elsewhere a PACKAGE target links the package
-# as usual.
+# as usual, and so does one marked AT_START_UNDER_SANITIZERS in a sanitizer
+# build: with GStreamer's, the sound, JPEG and X extension libraries opened
+# after start, LeakSanitizer's scan at exit crashed (its tracer, "Tracer
+# caught signal 11") in a few tests of every run; those builds test the
+# program's code, not when its libraries load.
 include_guard(GLOBAL)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
@@ -63,8 +68,8 @@ function(_quorvid_lazy_exports library out_soname out_functions)
 endfunction()
 
 function(quorvid_lazy_library target)
-  cmake_parse_arguments(L "" "SONAME" "PACKAGE;SYMBOLS;LOAD_TIME" ${ARGN})
-  if(L_PACKAGE AND NOT QUORVID_LAZY_LIBRARIES)
+  cmake_parse_arguments(L "AT_START_UNDER_SANITIZERS" "SONAME" "PACKAGE;SYMBOLS;LOAD_TIME" ${ARGN})
+  if(L_PACKAGE AND (NOT QUORVID_LAZY_LIBRARIES OR (L_AT_START_UNDER_SANITIZERS AND QUORVID_SANITIZE)))
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${L_PACKAGE})
     return()
