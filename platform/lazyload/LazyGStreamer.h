@@ -1,11 +1,12 @@
 // For code linked with qv_gst (GStreamer, GObject and GIO loaded on first
-// call): include after GStreamer's headers. A lazily loaded library's
-// functions are reached through their entries, but its variables cannot be,
-// and some of GStreamer's and GObject's macros read variables: the type ids
-// of GStreamer's boxed and value types, the parameter types and the debug
-// log's threshold. Here they call functions
-// instead. The link fails on a variable that slips through (nothing defines
-// it), so none is read by mistake.
+// call). A lazily loaded library's functions are reached through their
+// entries, but its variables cannot be, and some of GStreamer's and GObject's
+// macros read variables: the type ids of GStreamer's boxed and value types,
+// the parameter types and the debug log's threshold. Here they call functions
+// instead. It includes GStreamer's headers itself, before replacing their
+// macros, so it may come anywhere among a file's includes. The link fails on
+// a variable that slips through (nothing defines it), so none is read by
+// mistake.
 #pragma once
 
 #include <glib-object.h>
