@@ -30,7 +30,7 @@ protected:
 
 TEST_F(LazyGStreamer, TypeIdsAndValueTestsAnswerAsTheLibrarysOwn)
 {
-    EXPECT_EQ(GST_TYPE_BUFFER, gst_buffer_get_type());
+    EXPECT_EQ(GST_TYPE_BUFFER, g_type_from_name("GstBuffer"));
     EXPECT_EQ(GST_TYPE_FRACTION, g_type_from_name("GstFraction"));
     EXPECT_EQ(GST_TYPE_INT_RANGE, g_type_from_name("GstIntRange"));
     EXPECT_EQ(GST_TYPE_LIST, g_type_from_name("GstValueList"));
