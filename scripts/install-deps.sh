@@ -41,6 +41,11 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # the file browser's clipboard test reads the copied files from another client
   xclip
+  # a window manager for the X tests of moving and snapping windows, and the
+  # tool that presses keys and clicks in them as a user would
+  openbox xdotool
+  # scripts/stress-test.sh keeps every core busy while the suite runs
+  stress-ng
 )
 
 missing=()

@@ -15,36 +15,17 @@ jobs=$(nproc)
 ctest_args=(--output-on-failure --no-tests=error -j "$jobs")
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
-# Line tables only (-g1): a failure's stack still names files and lines, and
-# the builds compile about a third faster, which is most of this script's time
-# on a small machine. The sanitizer builds use -O1, as the sanitizers advise.
-configure() { # <dir> <optimisation> <extra cmake args...>
-  local dir=$1 opt=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVID_WERROR=ON \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g1 -DNDEBUG" "$@"
-}
-
-# The skipped cases of the last ctest run in <dir>, with their reasons.
-list_skips() { # <dir>
-  local log
-  for log in "$1"/Testing/Temporary/LastTest*.log; do
-    [ -e "$log" ] || continue
-    awk '/: Skipped$/ { getline reason; next }
-         /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
-           name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
-           print "  skipped " name ": " reason }' "$log"
-  done
-}
+source scripts/lib/passes.sh
 
 status=0
 echo "=== format check"
 bash scripts/check-format.sh || status=1
 
 echo "=== plain build"
-configure build/ci-plain -O2
+quorvid_configure_pass plain
 cmake --build build/ci-plain -j "$jobs"
-(cd build/ci-plain && ctest "${ctest_args[@]}") || status=1
-list_skips build/ci-plain
+quorvid_ctest_pass plain "${ctest_args[@]}" || status=1
+quorvid_list_skips build/ci-plain
 
 # The tests of the last ctest run in <dir> that failed only because
 # LeakSanitizer's own tracer crashed at their exit ("Tracer caught signal 11",
@@ -66,17 +47,9 @@ tracer_crashes() { # <dir>
 }
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
-# The full unwinder on every allocation, so that leak suppressions see whole
-# stacks through libraries built without frame pointers.
-configure build/ci-asan -O1 -DQUORVID_SANITIZE=address
+quorvid_configure_pass asan
 cmake --build build/ci-asan -j "$jobs"
-asan_ctest() {
-  (cd build/ci-asan &&
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
-    LSAN_OPTIONS=suppressions=$PWD/../../tests/lsan.supp \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest "$@")
-}
+asan_ctest() { quorvid_ctest_pass asan "$@"; }
 if ! asan_ctest "${ctest_args[@]}"; then
   # A test whose only fault was the leak checker's tracer crashing runs once
   # more; any other failure stands as it is.
@@ -88,14 +61,13 @@ if ! asan_ctest "${ctest_args[@]}"; then
     status=1
   fi
 fi
-list_skips build/ci-asan
+quorvid_list_skips build/ci-asan
 
 echo "=== ThreadSanitizer (threaded tests)"
-configure build/ci-tsan -O1 -DQUORVID_SANITIZE=thread
+quorvid_configure_pass tsan
 cmake --build build/ci-tsan -j "$jobs" --target threaded_tests
-(cd build/ci-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest "${ctest_args[@]}" -L threaded) || status=1
-list_skips build/ci-tsan
+quorvid_ctest_pass tsan "${ctest_args[@]}" || status=1
+quorvid_list_skips build/ci-tsan
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "=== fuzzing (libFuzzer + ASan + UBSan, ${fuzz_seconds}s per target)"
