@@ -106,6 +106,11 @@ TfrmVideoQuality::TfrmVideoQuality(CaptureComponent& Orvex, QWidget* Owner, Pict
         Row.Name->setAlignment(Qt::AlignCenter);
         Row.Slider = new QSlider(Qt::Vertical, grpVideoQuality);
         Row.Slider->setObjectName(QStringLiteral("trk") + Spec.Name);
+        // Qt puts a vertical slider's maximum at the top; the reversed
+        // sliders keep their minimum there instead (and the keys and the
+        // wheel follow), so that up is the property's largest value.
+        Row.Slider->setInvertedAppearance(true);
+        Row.Slider->setInvertedControls(true);
         Row.Percent = new QLabel(grpVideoQuality);
         Row.Percent->setObjectName(QStringLiteral("lbl") + Spec.Name + "Percent");
         Row.Percent->setAlignment(Qt::AlignCenter);

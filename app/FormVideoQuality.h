@@ -5,9 +5,10 @@
 // over the camera table. No OK or Cancel: every move goes to the device at
 // once, Close only closes.
 //
-// Every slider is reversed (its value is Max + Min - the property's value, so
-// the top end is the largest value) and carries in its tag the property it
-// drives: index + 1, negative for a reversed slider. A property the device
+// Every slider is reversed (its value is Max + Min - the property's value)
+// and drawn with its minimum at the top, so moving it up raises the
+// property; its tag carries the property it drives: index + 1, negative for
+// a reversed slider. A property the device
 // lacks is a disabled 0..1 slider that sends nothing. Opening and reloading
 // show the device's values without sending them back, so a device left in
 // automatic mode stays so.

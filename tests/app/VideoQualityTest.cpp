@@ -15,11 +15,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -328,6 +331,140 @@ TEST_F(VideoQualityWebcamTest, TheWebcamsMissingRollIsADisabledSliderThatSendsNo
     // A set for roll would have been refused with a report.
     EXPECT_TRUE(log.All().empty()) << log.Text();
     EXPECT_TRUE(slider(w, "trkPan")->isEnabled());
+}
+
+// ---- the direction of the sliders, on each simulated device ----
+
+class VideoQualityDirectionTest : public VideoQualityTest {
+protected:
+    void SetUp() override { media::ResetSimulatedDevices(); }
+    void TearDown() override
+    {
+        component.reset();
+        media::ResetSimulatedDevices();
+        media::ResetSimulatedDeviceState();
+        VideoQualityTest::TearDown();
+    }
+
+    // A running graph of the device at its smallest size, on the input
+    // that carries the device's own steady picture.
+    void start(const std::string& Key, int Input)
+    {
+        // Each start finds the device as it came: automatic, at its defaults.
+        FreshEngineRegistry();
+        media::ResetSimulatedDeviceState();
+        component = std::make_unique<app::OrvexCaptureComponent>();
+        orvex::TOrvex& panel = component->Panel();
+        const int Device = DeviceIndex(orvex::VideoCaptureDevices(), Key);
+        ASSERT_GE(Device, 0);
+        panel.SetVideoDevice(Device);
+        ASSERT_TRUE(panel.Engine().SelectVideoDeviceNow());
+        orvex::TOrvexEngine& engine = panel.Engine();
+        const auto& sizes = engine.SizeList();
+        for (std::size_t i = 1; i < sizes.size(); ++i)
+            if (sizes[i].find("160x120") != std::string::npos)
+                engine.Settings.VideoSize = int(i);
+        engine.Settings.VideoInput = Input;
+        ASSERT_TRUE(RunGrabberGraph(panel));
+    }
+
+    // The mean of one grabbed frame's summed channels.
+    double grab()
+    {
+        orvex::TOrvex& panel = component->Panel();
+        double mean = -1;
+        panel.OnFrameCaptureCompleted = [&](orvex::TOrvex*, const orvex::TFrameData& data, int,
+                                            const std::string&, bool success) {
+            if (!success || !data.Picture)
+                return;
+            double sum = 0;
+            for (int y = 0; y < data.Picture->height(); ++y)
+                for (int x = 0; x < data.Picture->width(); ++x) {
+                    const std::uint32_t p = data.Picture->pixelRgb(x, y);
+                    sum += (p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF);
+                }
+            mean = sum / (double(data.Picture->width()) * data.Picture->height());
+        };
+        bool asked = false;
+        EXPECT_TRUE(PumpUntil([&] { return asked = asked || panel.CaptureFrameTo(orvex::fc_TBitmap, ""); }));
+        EXPECT_TRUE(PumpUntil([&] { return mean >= 0; }));
+        panel.OnFrameCaptureCompleted = nullptr;
+        return mean;
+    }
+
+    // The first frame whose mean has moved away from Before by more than
+    // Margin either way (the picture follows a change within frames).
+    double changed(double Before, double Margin)
+    {
+        double now = Before;
+        PumpUntil([&] {
+            now = grab();
+            return std::abs(now - Before) > Margin;
+        });
+        return now;
+    }
+
+    // Drags the slider's handle to the top of its groove with the mouse.
+    static void dragUp(QSlider* s)
+    {
+        QStyleOptionSlider opt;
+        opt.initFrom(s);
+        opt.orientation = s->orientation();
+        opt.minimum = s->minimum();
+        opt.maximum = s->maximum();
+        opt.sliderPosition = s->sliderPosition();
+        opt.sliderValue = s->value();
+        opt.singleStep = s->singleStep();
+        opt.pageStep = s->pageStep();
+        opt.upsideDown = !s->invertedAppearance();
+        opt.subControls = QStyle::SC_SliderHandle;
+        const QPoint handle =
+            s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+        QTest::mousePress(s, Qt::LeftButton, {}, handle);
+        QTest::mouseMove(s, QPoint(handle.x(), handle.y() / 2));
+        QTest::mouseMove(s, QPoint(handle.x(), 0));
+        QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(handle.x(), 0));
+    }
+
+    std::unique_ptr<app::OrvexCaptureComponent> component;
+};
+
+// Up is more, as a user sees it: the handle dragged to the top raises the
+// control, and the picture follows. Contrast shows in the mean of the TV
+// card's bars (a gain above black); the webcam's ball on black has too few
+// middle tones for it to show.
+TEST_F(VideoQualityDirectionTest, DraggingASliderUpRaisesItsControlInThePicture)
+{
+    struct Row {
+        const char* device;
+        std::string key;
+        int input; // the input with the device's own picture
+        const char* slider;
+        int property;
+    };
+    const Row rows[] = {
+        {"webcam", media::kSimulatedWebcamKey, 0, "trkBrightness", 0},
+        {"TV card", media::kSimulatedTunerKey, 1, "trkBrightness", 0},
+        {"TV card", media::kSimulatedTunerKey, 1, "trkContrast", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.device) + " " + r.slider);
+        ASSERT_NO_FATAL_FAILURE(start(r.key, r.input));
+        orvex::TOrvex& panel = component->Panel();
+        TfrmVideoQuality w(*component, nullptr);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::mouseClick(w.chkAuto, Qt::LeftButton);
+        ASSERT_FALSE(panel.VideoQualityAuto());
+        const double before = grab();
+        QSlider* s = slider(w, r.slider);
+        ASSERT_TRUE(s && s->isEnabled());
+        dragUp(s);
+        EXPECT_EQ(panel.VideoQualityValue(r.property), panel.VideoQualityMax(r.property));
+        EXPECT_GT(changed(before, 20), before + 20);
+        w.close();
+        component.reset();
+    }
 }
 
 } // namespace
