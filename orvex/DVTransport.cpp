@@ -140,7 +140,7 @@ bool TOrvexEngine::RunDVCommand(int Command)
     std::unique_ptr<media::TapeTransport> Transport = OpenDeviceTapeTransport();
     if (Report(!Transport, sev_Error, "the video device has no DV tape transport", e_failed))
         return false;
-    TBusyCursor Busy;
+    TBusyCursor Busy(*this);
     const int Mode = DVCommandToMode(Command);
     int Before = 0;
     Transport->mode(Before);

@@ -58,13 +58,6 @@ std::string TableTitle(int Table)
     return Table == 0 ? "video quality" : "camera control";
 }
 
-std::string EntryName(int Table, int Index)
-{
-    if (Index < 0 || Index >= CountOf(Table))
-        return std::to_string(Index);
-    return Table == 0 ? kVideoQualityNames[std::size_t(Index)] : kCameraControlNames[std::size_t(Index)];
-}
-
 std::int32_t ReadLE(const std::uint8_t* At)
 {
     const std::uint32_t V = std::uint32_t(At[0]) | std::uint32_t(At[1]) << 8 | std::uint32_t(At[2]) << 16 |
@@ -82,6 +75,13 @@ void WriteLE(std::uint8_t* At, std::int32_t Value)
 }
 
 } // namespace
+
+std::string TOrvexEngine::PictureEntryName(int Table, int Index)
+{
+    if (Index < 0 || Index >= CountOf(Table))
+        return std::to_string(Index);
+    return Table == 0 ? kVideoQualityNames[std::size_t(Index)] : kCameraControlNames[std::size_t(Index)];
+}
 
 TOrvexEngine::TPictureEntry TOrvexEngine::PictureEntry(int Table, int Index) const
 {
@@ -156,7 +156,7 @@ bool TOrvexEngine::ApplyPictureTable(int Table)
     const media::PictureControlTable Which = TableOf(Table);
     std::string Skipped;
     auto Skip = [&Skipped, Table](int Index, const std::string& Why) {
-        Skipped += (Skipped.empty() ? "" : ", ") + EntryName(Table, Index) + " (" + Why + ")";
+        Skipped += (Skipped.empty() ? "" : ", ") + PictureEntryName(Table, Index) + " (" + Why + ")";
     };
     for (int I = 0; I < CountOf(Table); ++I) {
         const TPictureEntry Stored = PictureEntry(Table, I);
@@ -230,12 +230,12 @@ bool TOrvexEngine::SetPictureControl(int Table, int Index, int Value)
                e_index_out_of_range))
         return false;
     TPictureEntry Entry = PictureEntry(Table, Index);
-    if (Report(!Entry.Available, sev_Error, Title + " " + EntryName(Table, Index) + " not available",
+    if (Report(!Entry.Available, sev_Error, Title + " " + PictureEntryName(Table, Index) + " not available",
                e_value_out_of_range))
         return false;
     if (Report(Value < Entry.Min || Value > Entry.Max, sev_Error,
-               Title + " " + EntryName(Table, Index) + " value " + std::to_string(Value) + " outside " +
-                   std::to_string(Entry.Min) + ".." + std::to_string(Entry.Max),
+               Title + " " + PictureEntryName(Table, Index) + " value " + std::to_string(Value) +
+                   " outside " + std::to_string(Entry.Min) + ".." + std::to_string(Entry.Max),
                e_value_out_of_range))
         return false;
     const std::unique_ptr<media::PictureControls> Controls = OpenDevicePictureControls();
@@ -243,7 +243,8 @@ bool TOrvexEngine::SetPictureControl(int Table, int Index, int Value)
         const media::DeviceStatus Status =
             Controls->set(TableOf(Table), Index, Value, media::kPictureControlManual);
         if (Report(Status != media::DeviceStatus::Ok, sev_Error,
-                   Title + " " + EntryName(Table, Index) + ": " + media::DeviceStatusText(Status), e_failed))
+                   Title + " " + PictureEntryName(Table, Index) + ": " + media::DeviceStatusText(Status),
+                   e_failed))
             return false;
     }
     Entry.Value = Value;

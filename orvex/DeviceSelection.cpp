@@ -172,7 +172,7 @@ bool TOrvexEngine::SelectVideoDeviceNow()
 
     bool Ready = false;
     {
-        TBusyCursor Busy;
+        TBusyCursor Busy(*this);
         SaveVideoTable(*this);
         SelectingVideo = true;
         VideoDeviceInEffect = Settings.VideoDevice;
@@ -240,7 +240,7 @@ bool TOrvexEngine::SelectAudioDeviceNow()
         return false;
 
     SelectingAudio = true;
-    TBusyCursor Busy;
+    TBusyCursor Busy(*this);
     SaveAudioTable(*this);
     AudioDeviceInEffect = Settings.AudioDevice;
     const std::string Key = RegistryKeyOf(*List, AudioDeviceInEffect);

@@ -19,7 +19,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "orvex/Orvex.h"
@@ -35,8 +40,12 @@
 #include "platform/codecs/CodecDialog.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
+#include "platform/media/AnalogTuner.h"
+#include "platform/media/ChannelPlans.h"
+#include "platform/media/Crossbar.h"
 #include "platform/media/EncoderSettings.h"
 #include "platform/media/Mixer.h"
+#include "platform/media/PictureControls.h"
 #include "platform/media/StreamConfig.h"
 #include "platform/media/VideoDeviceControls.h"
 
@@ -84,23 +93,48 @@ QComboBox* ListBox(QWidget* Parent, const char* Name, const std::vector<std::str
 
 // --- busy cursor and modal running ---------------------------------------------------------
 
-TBusyCursor::TBusyCursor()
+namespace {
+
+// The one override cursor the busy cursor keeps on the application (the
+// busy shape, or a normal shape other than the arrow); GUI thread only.
+bool ScreenCursorSet = false;
+
+void SetScreenCursor(int Shape)
+{
+    // The arrow is the default: no override, the widgets show their own.
+    if (Shape == Qt::ArrowCursor) {
+        if (ScreenCursorSet)
+            QGuiApplication::restoreOverrideCursor();
+        ScreenCursorSet = false;
+        return;
+    }
+    if (ScreenCursorSet)
+        QGuiApplication::changeOverrideCursor(Qt::CursorShape(Shape));
+    else
+        QGuiApplication::setOverrideCursor(Qt::CursorShape(Shape));
+    ScreenCursorSet = true;
+}
+
+} // namespace
+
+TBusyCursor::TBusyCursor(const TOrvexEngine& Engine)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !IsGuiThread()) {
         platform::logWarning(kLog, "busy cursor asked for off the GUI thread; ignored");
         return;
     }
-    Counted_ = true;
-    if (BusyDepth.fetch_add(1) == 0)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    Engine_ = &Engine;
+    if (BusyDepth.fetch_add(1) == 0 && Engine.Surface.BusyCursor != Qt::ArrowCursor)
+        SetScreenCursor(Engine.Surface.BusyCursor);
 }
 
 TBusyCursor::~TBusyCursor()
 {
-    if (!Counted_)
+    if (!Engine_)
         return;
-    if (BusyDepth.fetch_sub(1) == 1)
-        QGuiApplication::restoreOverrideCursor();
+    // Without a busy shape nothing was changed, and nothing is put back.
+    if (BusyDepth.fetch_sub(1) == 1 && Engine_->Surface.BusyCursor != Qt::ArrowCursor)
+        SetScreenCursor(Engine_->Surface.NormalCursor);
 }
 
 int TBusyCursor::Depth()
@@ -126,7 +160,7 @@ int RunEngineDialog(TOrvexEngine& Engine, QDialog& Dialog)
     // back with whatever is still building afterwards.
     const bool Busy = BusyDepth.load() > 0 && QGuiApplication::overrideCursor();
     if (Busy)
-        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        QGuiApplication::setOverrideCursor(Qt::CursorShape(Engine.Surface.NormalCursor));
     ++Engine.OpenDialogs;
     const int Result = Run ? Run(Dialog) : Dialog.exec();
     --Engine.OpenDialogs;
@@ -272,29 +306,36 @@ int TAudioSourceDialog::Level() const
     return Level_->value();
 }
 
-TVideoSourceDialog::TVideoSourceDialog(const std::vector<std::string>& Inputs, int Input,
-                                       const std::vector<std::string>& Standards, int Standard,
-                                       QWidget* Parent)
-    : QDialog(Parent)
+TPropertyFrame::TPropertyFrame(const QString& Title, QWidget* Parent) : QDialog(Parent)
 {
-    setWindowTitle(tr("Video source"));
+    setWindowTitle(Title);
     auto* Layout = new QVBoxLayout(this);
-    auto* Form = new QFormLayout;
-    Layout->addLayout(Form);
-    Input_ = ListBox(this, "input", Inputs, Input);
-    Standard_ = ListBox(this, "standard", Standards, Standard);
-    Form->addRow(tr("Input"), Input_);
-    Form->addRow(tr("Video standard"), Standard_);
-    AddButtons(*this, Layout);
+    Tabs_ = new QTabWidget(this);
+    Tabs_->setObjectName("pages");
+    // Every page's tab in sight: the frame widens rather than hide some.
+    Tabs_->setUsesScrollButtons(false);
+    Layout->addWidget(Tabs_);
+    QDialogButtonBox* Buttons = AddButtons(*this, Layout);
+    QPushButton* Apply = Buttons->addButton(QDialogButtonBox::Apply);
+    QObject::connect(Apply, &QPushButton::clicked, this, [this] { ApplyPages(); });
 }
 
-int TVideoSourceDialog::Input() const
+void TPropertyFrame::AddPage(TPropertyPage* Page, const QString& Title)
 {
-    return Input_->currentIndex();
+    Tabs_->addTab(Page, Title);
+    Pages_.push_back(Page);
+    Page->Refresh();
 }
-int TVideoSourceDialog::Standard() const
+
+void TPropertyFrame::ApplyPages()
 {
-    return Standard_->currentIndex();
+    for (TPropertyPage* Page : Pages_)
+        Page->Apply();
+    // A page's change may move what another shows (the tuner's picture
+    // follows the input), and a device may not take all it was given.
+    for (TPropertyPage* Page : Pages_)
+        Page->Refresh();
+    Applied_ = true;
 }
 
 // --- the routines ------------------------------------------------------------------------------
@@ -360,7 +401,7 @@ bool ShowStreamFormatPages(TOrvexEngine& Engine)
     if (!Frame.Ok())
         return false;
     {
-        TBusyCursor Busy;
+        TBusyCursor Busy(Engine);
         if (!Engine.BuildBaseGraph() || !Engine.StreamConfig)
             return false;
     }
@@ -375,7 +416,7 @@ bool ShowStreamFormatPages(TOrvexEngine& Engine)
                                std::max(0, Engine.Settings.VideoSubtype - 1), Rate / 1000.0, Engine.Owner);
     if (RunEngineDialog(Engine, Dialog) != QDialog::Accepted)
         return true;
-    TBusyCursor Busy;
+    TBusyCursor Busy(Engine);
     Engine.Settings.VideoSize = Dialog.SizeIndex() + 1;
     Engine.Settings.VideoSubtype = Dialog.SubtypeIndex() + 1;
     Engine.Settings.FrameRate = int(std::lround(Dialog.FrameRate() * 100));
@@ -394,50 +435,492 @@ bool ShowStreamFormatPages(TOrvexEngine& Engine)
     return true;
 }
 
-bool ShowVideoDeviceDialog(TOrvexEngine& Engine)
-{
-    TDeviceDialogFrame Frame(Engine, false);
-    if (!Frame.Ok())
-        return false;
+// --- the video device's own pages ---------------------------------------------------------
+
+// The graph the device pages act on: a running preview, or the device's
+// display that the routine built for itself while the component was idle.
+// The pages hold nothing of it: they ask the engine each time, since a
+// change the device takes only while it does not stream (its video input,
+// its standard) is applied by building that graph again.
+class TPagesGraph {
+public:
+    TPagesGraph(TOrvexEngine& Engine, bool Own) : Engine_(Engine), Own_(Own) {}
+    bool Own() const { return Own_; }
+    // The routine's own graph: the device with its display, or, where no
+    // display can be made, the device alone (the pages need no picture).
+    bool Build()
     {
-        TBusyCursor Busy;
-        if (!Engine.BuildBaseGraph())
-            return false;
+        TBusyCursor Busy(Engine_);
+        if (Engine_.BuildDisplayOnlyGraph())
+            return true;
+        Engine_.ClearGraph(false);
+        return Engine_.CheckBuildOptions(false) && Engine_.BuildBaseGraph();
     }
-    const auto Controls = Engine.VideoControls;
-    std::vector<std::string> Inputs;
-    std::vector<std::string> StandardNames;
-    std::vector<media::AnalogStandardMask> Standards;
-    int Input = -1;
-    int Standard = -1;
-    if (Controls) {
-        for (const media::VideoInputInfo& Each : Controls->inputs())
-            Inputs.push_back(Each.name);
-        Input = Controls->currentInput().value_or(-1);
-        const media::AnalogStandardMask Supported = Controls->supportedStandards();
-        const auto Current = Controls->currentStandard();
-        for (int Bit = 0; Bit < 32; ++Bit) {
-            const media::AnalogStandardMask One = 1u << Bit;
-            if (!(Supported & One))
+    void Rebuild(const std::string& Tag)
+    {
+        if (!Own_) {
+            // The preview's rebuild reads the device's state back first.
+            TBusyCursor Busy(Engine_);
+            Engine_.RefreshPreview(Tag);
+            return;
+        }
+        Engine_.SaveDeviceState();
+        Engine_.ClearGraph(false);
+        Build();
+    }
+
+private:
+    TOrvexEngine& Engine_;
+    const bool Own_;
+};
+
+bool IsAudioConnector(int Type)
+{
+    return Type > 4095;
+}
+
+// A crossbar input as the user knows it: its connector and, where the
+// driver names it, the driver's name ("Video Tuner (Television)").
+std::string CrossbarInputName(const TOrvexEngine& Engine, int Input, int Type)
+{
+    std::string Name = PhysicalConnectorName(Type);
+    if (!Engine.VideoControls)
+        return Name;
+    // The device's crossbar lists its video inputs first, then its sound inputs.
+    const auto Video = Engine.VideoControls->inputs();
+    std::string Own;
+    if (!IsAudioConnector(Type) && Input < int(Video.size()))
+        Own = Video[std::size_t(Input)].name;
+    else if (IsAudioConnector(Type)) {
+        const auto Audio = Engine.VideoControls->audioInputs();
+        const int At = Input - int(Video.size());
+        if (At >= 0 && At < int(Audio.size()))
+            Own = Audio[std::size_t(At)].name;
+    }
+    return Own.empty() ? Name : Name + " (" + Own + ")";
+}
+
+// The routing of a crossbar's video outputs ("input") or sound outputs
+// ("audioInput"; a second output of the kind adds its number): one list
+// per output with the inputs it can take.
+class TCrossbarPage : public TPropertyPage {
+public:
+    TCrossbarPage(TOrvexEngine& Engine, TPagesGraph& Live, bool Audio, QWidget* Parent = nullptr)
+        : TPropertyPage(Parent), Engine_(Engine), Live_(Live), Audio_(Audio)
+    {
+        setObjectName(Audio ? "audioCrossbarPage" : "videoCrossbarPage");
+        auto* Form = new QFormLayout(this);
+        const std::shared_ptr<media::Crossbar> Crossbar = Engine.VideoCrossbar.Crossbar;
+        int Outputs = 0, Inputs = 0;
+        if (!Crossbar || !Crossbar->pinCounts(Outputs, Inputs))
+            return;
+        for (int Out = 0; Out < Outputs; ++Out) {
+            media::CrossbarPinInfo OutInfo;
+            if (!Crossbar->pinInfo(false, Out, OutInfo) || IsAudioConnector(OutInfo.physicalType) != Audio)
                 continue;
-            if (Current && *Current == One)
-                Standard = int(Standards.size());
-            Standards.push_back(One);
-            StandardNames.push_back(AnalogStandardNames(One));
+            auto* Box = new QComboBox(this);
+            const std::string Name = std::string(Audio ? "audioInput" : "input") +
+                                     (Outputs_.empty() ? "" : std::to_string(Outputs_.size() + 1));
+            Box->setObjectName(Text(Name));
+            for (int In = 0; In < Inputs; ++In) {
+                media::CrossbarPinInfo InInfo;
+                if (Crossbar->pinInfo(true, In, InInfo) && IsAudioConnector(InInfo.physicalType) == Audio &&
+                    Crossbar->canRoute(Out, In))
+                    Box->addItem(Text(CrossbarInputName(Engine, In, InInfo.physicalType)), In);
+            }
+            Form->addRow(Text(PhysicalConnectorName(OutInfo.physicalType)), Box);
+            Outputs_.emplace_back(Out, Box);
         }
     }
-    if (Inputs.empty() && Standards.empty()) {
+    bool Empty() const { return Outputs_.empty(); }
+
+    void Refresh() override
+    {
+        const std::shared_ptr<media::Crossbar> Crossbar = Engine_.VideoCrossbar.Crossbar;
+        for (const auto& [Out, Box] : Outputs_) {
+            int Input = -1;
+            const QSignalBlocker Quiet(Box);
+            Box->setCurrentIndex(Crossbar && Crossbar->isRoutedTo(Out, Input) ? Box->findData(Input) : -1);
+        }
+    }
+
+    void Apply() override
+    {
+        for (const auto& [Out, Box] : Outputs_) {
+            const std::shared_ptr<media::Crossbar> Crossbar = Engine_.VideoCrossbar.Crossbar;
+            int Current = -1;
+            const int Wanted = Box->currentData().isValid() ? Box->currentData().toInt() : -1;
+            if (!Crossbar || Wanted < 0 || (Crossbar->isRoutedTo(Out, Current) && Current == Wanted))
+                continue;
+            if (!Audio_ && Out == 0) {
+                // The picture's input is the component's VideoInput: routed
+                // with its sound, and tuned when it is the tuner.
+                Engine_.Settings.VideoInput = Wanted;
+                if (Engine_.RouteVideoInput() == media::DeviceStatus::Busy)
+                    Live_.Rebuild("svi");
+                continue;
+            }
+            // A rebuild would not help a route the device refuses while it
+            // streams: the build restores the routing the device had.
+            const media::DeviceStatus Status = Crossbar->routeStatus(Out, Wanted);
+            Engine_.Report(
+                Status != media::DeviceStatus::Ok, sev_Warning,
+                std::string(Audio_ ? "cannot route audio crossbar" : "Cannot route video crossbar input") +
+                    ": " + media::DeviceStatusText(Status),
+                Audio_ ? w_cannot_route_audio_crossbar : e_failed_to_connect_crossbar_pin);
+        }
+    }
+
+private:
+    TOrvexEngine& Engine_;
+    TPagesGraph& Live_;
+    const bool Audio_;
+    std::vector<std::pair<int, QComboBox*>> Outputs_;
+};
+
+// The TV tuner: "country" (a telephone calling code; 0 = where the user
+// is), "inputType" (cable, antenna) and "channel", with the frequency the
+// tuner is on ("frequency") and whether a picture is received ("signal").
+class TTunerPage : public TPropertyPage {
+public:
+    TTunerPage(TOrvexEngine& Engine, QWidget* Parent = nullptr) : TPropertyPage(Parent), Engine_(Engine)
+    {
+        setObjectName("tunerPage");
+        auto* Form = new QFormLayout(this);
+        Country_ = new QSpinBox(this);
+        Country_->setObjectName("country");
+        Country_->setRange(0, 99999);
+        InputType_ = new QComboBox(this);
+        InputType_->setObjectName("inputType");
+        InputType_->addItem(tr("Cable"));
+        InputType_->addItem(tr("Antenna"));
+        Channel_ = new QSpinBox(this);
+        Channel_->setObjectName("channel");
+        Frequency_ = new QLabel(this);
+        Frequency_->setObjectName("frequency");
+        Signal_ = new QLabel(this);
+        Signal_->setObjectName("signal");
+        Form->addRow(tr("Country code"), Country_);
+        Form->addRow(tr("Input type"), InputType_);
+        Form->addRow(tr("Channel"), Channel_);
+        Form->addRow(tr("Frequency"), Frequency_);
+        Form->addRow(tr("Signal"), Signal_);
+        // The channel range is the plan's of the country and input type shown.
+        QObject::connect(Country_, &QSpinBox::valueChanged, this, [this] { UpdateChannelRange(); });
+        QObject::connect(InputType_, &QComboBox::currentIndexChanged, this, [this] { UpdateChannelRange(); });
+        // The tuner locks a moment after a change: what it receives is read
+        // again while the page is up.
+        auto* Poll = new QTimer(this);
+        QObject::connect(Poll, &QTimer::timeout, this, [this] { ShowReception(); });
+        Poll->start(250);
+    }
+
+    void Refresh() override
+    {
+        {
+            const QSignalBlocker Quiet1(Country_);
+            const QSignalBlocker Quiet2(InputType_);
+            Country_->setValue(Engine_.Surface.TVCountryCode);
+            InputType_->setCurrentIndex(Engine_.Surface.TVInputType == 0 ? 0 : 1);
+        }
+        UpdateChannelRange();
+        Channel_->setValue(Engine_.Surface.TVChannel);
+        ShowReception();
+    }
+
+    void Apply() override
+    {
+        TSurfaceSettings& S = Engine_.Surface;
+        const int Country = Country_->value();
+        const int InputType = InputType_->currentIndex();
+        const int Channel = Channel_->value();
+        if (Country == S.TVCountryCode && InputType == S.TVInputType && Channel == S.TVChannel)
+            return;
+        // A scan owns the tuner (and says so).
+        if (Engine_.TVCommandRefused())
+            return;
+        S.TVCountryCode = Country;
+        S.TVInputType = InputType;
+        S.TVChannel = Channel;
+        Engine_.Report(!Engine_.TunerInputSelected(), sev_Warning,
+                       "the tuner is not the routed video input: the channel is tuned when it is",
+                       e_tuner_input_not_selected);
+        Engine_.RetuneCurrentChannel();
+    }
+
+private:
+    void UpdateChannelRange()
+    {
+        const auto Range = media::ChannelMinMax(
+            media::ResolveCountry(Country_->value()),
+            InputType_->currentIndex() == 0 ? media::TunerInputType::Cable : media::TunerInputType::Antenna);
+        Channel_->setRange(Range ? Range->minimum : 0, Range ? Range->maximum : 9999);
+    }
+
+    void ShowReception()
+    {
+        media::AnalogTuner* Tuner = Engine_.TV ? Engine_.TV->Tuner.get() : nullptr;
+        std::int64_t Hz = 0;
+        if (!Tuner || Tuner->frequency(Hz) != media::DeviceStatus::Ok) {
+            Frequency_->setText(tr("unknown"));
+            Signal_->setText(tr("unknown"));
+            return;
+        }
+        Frequency_->setText(QString::number(Hz / 1e6, 'f', 2) + " MHz");
+        bool Locked = false;
+        media::AnalogTunerInfo Info;
+        const bool Present = Tuner->locked(Locked) == media::DeviceStatus::Ok
+                                 ? Locked
+                                 : Tuner->info(Info) == media::DeviceStatus::Ok && Info.signal > 0;
+        Signal_->setText(Present ? tr("present") : tr("none"));
+    }
+
+    TOrvexEngine& Engine_;
+    QSpinBox* Country_ = nullptr;
+    QComboBox* InputType_ = nullptr;
+    QSpinBox* Channel_ = nullptr;
+    QLabel* Frequency_ = nullptr;
+    QLabel* Signal_ = nullptr;
+};
+
+// The analog video decoder: its "standard" and, where the decoder has
+// them, "vcrLocking" (horizontal locking for a tape's unsteady sync) and
+// "outputEnable".
+class TDecoderPage : public TPropertyPage {
+public:
+    TDecoderPage(TOrvexEngine& Engine, TPagesGraph& Live, QWidget* Parent = nullptr)
+        : TPropertyPage(Parent), Engine_(Engine), Live_(Live)
+    {
+        setObjectName("decoderPage");
+        auto* Form = new QFormLayout(this);
+        Standard_ = new QComboBox(this);
+        Standard_->setObjectName("standard");
+        if (Engine.VideoControls) {
+            const media::AnalogStandardMask Supported = Engine.VideoControls->supportedStandards();
+            for (int Bit = 0; Bit < 32; ++Bit)
+                if (Supported & (1u << Bit))
+                    Standard_->addItem(Text(AnalogStandardNames(1u << Bit)), QVariant::fromValue(1u << Bit));
+        }
+        VcrLocking_ = new QCheckBox(tr("VCR horizontal locking"), this);
+        VcrLocking_->setObjectName("vcrLocking");
+        OutputEnable_ = new QCheckBox(tr("Output enabled"), this);
+        OutputEnable_->setObjectName("outputEnable");
+        Form->addRow(tr("Video standard"), Standard_);
+        Form->addRow(VcrLocking_);
+        Form->addRow(OutputEnable_);
+    }
+
+    void Refresh() override
+    {
+        const auto& Controls = Engine_.VideoControls;
+        // A standard asked for while the device streamed is the one it gets next.
+        std::uint32_t Current = Engine_.RequestedStandard;
+        if (Current == 0 && Controls)
+            Current = Controls->currentStandard().value_or(0);
+        Standard_->setCurrentIndex(Standard_->findData(QVariant::fromValue(Current)));
+        const std::optional<bool> Vcr = Controls ? Controls->vcrLocking() : std::nullopt;
+        const std::optional<bool> Output = Controls ? Controls->outputEnabled() : std::nullopt;
+        VcrLocking_->setEnabled(Vcr.has_value());
+        VcrLocking_->setChecked(Vcr.value_or(false));
+        OutputEnable_->setEnabled(Output.has_value());
+        OutputEnable_->setChecked(Output.value_or(false));
+    }
+
+    void Apply() override
+    {
+        const auto& Controls = Engine_.VideoControls;
+        if (!Controls)
+            return;
+        const std::uint32_t Wanted = Standard_->currentData().toUInt();
+        const std::uint32_t Current =
+            Engine_.RequestedStandard ? Engine_.RequestedStandard : Controls->currentStandard().value_or(0);
+        if (Wanted != 0 && Wanted != Current) {
+            // As the AnalogVideoStandard property does: the engine's standard
+            // goes to the decoder now, or at the build a streaming device needs.
+            Engine_.CurrentStandard = Wanted;
+            Engine_.Surface.AnalogVideoStandard = Standard_->currentIndex();
+            if (Controls->setStandard(Wanted)) {
+                Engine_.RequestedStandard = 0;
+            } else {
+                Engine_.RequestedStandard = Wanted;
+                Live_.Rebuild("savs");
+            }
+        }
+        // The switches work while the device streams; a rebuild above may
+        // have given the engine new controls.
+        const auto& Now = Engine_.VideoControls;
+        if (!Now)
+            return;
+        const auto Switch = [this](bool Wanted, std::optional<bool> Current, int Row, const char* What,
+                                   const std::function<media::DeviceStatus(bool)>& Set) {
+            if (!Current || *Current == Wanted)
+                return;
+            const media::DeviceStatus Status = Set(Wanted);
+            if (!Engine_.Report(Status != media::DeviceStatus::Ok, sev_Warning,
+                                std::string(What) + " not applied: " + media::DeviceStatusText(Status),
+                                e_failed))
+                Engine_.VideoTable[std::size_t(Row)].IntValue = Wanted ? 1 : 0;
+        };
+        Switch(VcrLocking_->isChecked(), Now->vcrLocking(), vr_ANVVCRHorzLocking, "VCR horizontal locking",
+               [&Now](bool On) { return Now->setVcrLocking(On); });
+        Switch(OutputEnable_->isChecked(), Now->outputEnabled(), vr_ANVOutputEnable, "decoder output enable",
+               [&Now](bool On) { return Now->setOutputEnabled(On); });
+    }
+
+private:
+    TOrvexEngine& Engine_;
+    TPagesGraph& Live_;
+    QComboBox* Standard_ = nullptr;
+    QCheckBox* VcrLocking_ = nullptr;
+    QCheckBox* OutputEnable_ = nullptr;
+};
+
+// The device's picture settings (table 0, "videoQualityPage") or camera
+// settings (table 1, "cameraControlPage"): a value for each entry the device
+// has, named after the entry ("brightness", "white balance", "pan"), in the
+// device's own units and range. A changed value is written at once, with
+// the entry's automatic mode off, as the component's own setters do.
+class TPicturePage : public TPropertyPage {
+public:
+    TPicturePage(TOrvexEngine& Engine, int Table, QWidget* Parent = nullptr)
+        : TPropertyPage(Parent), Engine_(Engine), Table_(Table)
+    {
+        setObjectName(Table == 0 ? "videoQualityPage" : "cameraControlPage");
+        auto* Form = new QFormLayout(this);
+        const int Count = Table == 0 ? media::kVideoQualityCount : media::kCameraControlCount;
+        for (int Index = 0; Index < Count; ++Index) {
+            const TOrvexEngine::TPictureEntry Entry = Engine.PictureEntry(Table, Index);
+            if (!Entry.Available)
+                continue;
+            const QString Name = Text(TOrvexEngine::PictureEntryName(Table, Index));
+            auto* Box = new QSpinBox(this);
+            Box->setObjectName(Name);
+            Box->setRange(Entry.Min, Entry.Max);
+            Box->setSingleStep(std::max(1, Entry.Step));
+            Form->addRow(Name.left(1).toUpper() + Name.mid(1), Box);
+            Entries_.emplace_back(Index, Box);
+        }
+    }
+    bool Empty() const { return Entries_.empty(); }
+
+    void Refresh() override
+    {
+        for (const auto& [Index, Box] : Entries_)
+            Box->setValue(Engine_.PictureEntry(Table_, Index).Value);
+    }
+
+    void Apply() override
+    {
+        for (const auto& [Index, Box] : Entries_)
+            if (Box->value() != Engine_.PictureEntry(Table_, Index).Value)
+                Engine_.SetPictureControl(Table_, Index, Box->value());
+    }
+
+private:
+    TOrvexEngine& Engine_;
+    const int Table_;
+    std::vector<std::pair<int, QSpinBox*>> Entries_;
+};
+
+// What the selected video device offers of its own pages: read from the
+// bound device, or from the device itself while nothing is bound (a device
+// needs no graph to say what it has).
+struct TDevicePages {
+    bool VideoCrossbar = false;
+    bool AudioCrossbar = false;
+    bool Tuner = false;
+    bool Decoder = false;
+};
+
+TDevicePages OfferedDevicePages(const TOrvexEngine& Engine)
+{
+    TDevicePages Pages;
+    if (Engine.Settings.VideoSource != vs_VideoCaptureDevice ||
+        Engine.Settings.MultiplexedRole == mr_MultiplexedSlave)
+        return Pages;
+    std::shared_ptr<media::VideoDeviceControls> Controls = Engine.VideoControls;
+    std::shared_ptr<media::Crossbar> Crossbar = Engine.VideoCrossbar.Crossbar;
+    if (!Controls) {
+        const auto List = VideoCaptureDevices();
+        const auto Entry = List ? List->InfoAt(Engine.SelectedVideoDevice()) : std::nullopt;
+        if (!Entry || !Entry->IsPresent || !Entry->Device)
+            return Pages;
+        Controls = media::OpenVideoDeviceControls(*Entry->Device);
+        if (!Controls)
+            return Pages;
+        Crossbar = media::MakeDeviceCrossbar(Controls);
+    }
+    Pages.Tuner = Controls->capabilities().hasTuner;
+    Pages.Decoder = Controls->supportedStandards() != 0;
+    int Outputs = 0, Inputs = 0;
+    if (Crossbar && Crossbar->pinCounts(Outputs, Inputs))
+        for (int Out = 0; Out < Outputs; ++Out) {
+            media::CrossbarPinInfo Info;
+            if (!Crossbar->pinInfo(false, Out, Info))
+                continue;
+            (IsAudioConnector(Info.physicalType) ? Pages.AudioCrossbar : Pages.VideoCrossbar) = true;
+        }
+    return Pages;
+}
+
+// Dialog 0 (every page the device has) and 7 to 10 (one page each), on the
+// running preview, or, while the component is idle, on a display of the
+// device built for the dialog and taken away after it.
+bool ShowDevicePages(TOrvexEngine& Engine, int Dialog)
+{
+    if (GlobalStartupState() != ss_Done)
+        return false;
+    const auto List = VideoCaptureDevices();
+    if (Engine.Report(!List || List->DeviceCount() == 0, sev_Error, "no video capture device",
+                      e_no_video_input_device))
+        return false;
+    if (!CheckGraphState(&Engine, StateBit(es_Idle) | StateBit(es_Preview), sev_Error, true))
+        return false;
+    const bool Own = Engine.EngineState.load() == es_Idle;
+    if (Engine.Report(!Own && !Engine.GraphActive.load(), sev_Warning, "the preview is not running",
+                      e_start_preview_first))
+        return false;
+    TPagesGraph Live(Engine, Own);
+    struct TTakeAway {
+        TOrvexEngine& Engine;
+        bool Own;
+        ~TTakeAway()
+        {
+            if (Own)
+                Engine.ClearGraph(true);
+        }
+    } TakeAway{Engine, Own};
+    if (Own && !Live.Build())
+        return false;
+    const TDevicePages Offered = OfferedDevicePages(Engine);
+    const auto Entry = List->InfoAt(Engine.SelectedVideoDevice());
+    TPropertyFrame Frame(Entry ? Text(Entry->ListName) : QObject::tr("Video device"), Engine.Owner);
+    if ((Dialog == 0 || Dialog == 7) && Offered.VideoCrossbar)
+        Frame.AddPage(new TCrossbarPage(Engine, Live, false), QObject::tr("Video Crossbar"));
+    if ((Dialog == 0 || Dialog == 8) && Offered.AudioCrossbar)
+        Frame.AddPage(new TCrossbarPage(Engine, Live, true), QObject::tr("Audio Crossbar"));
+    if ((Dialog == 0 || Dialog == 9) && Offered.Tuner)
+        Frame.AddPage(new TTunerPage(Engine), QObject::tr("TV Tuner"));
+    if ((Dialog == 0 || Dialog == 10) && Offered.Decoder)
+        Frame.AddPage(new TDecoderPage(Engine, Live), QObject::tr("Video Decoder"));
+    // The device's picture and camera settings have no number of their own:
+    // they are the rest of the device's pages.
+    for (int Table = 0; Dialog == 0 && Table < 2; ++Table) {
+        auto Page = std::make_unique<TPicturePage>(Engine, Table);
+        if (!Page->Empty())
+            Frame.AddPage(Page.release(),
+                          Table == 0 ? QObject::tr("Video Proc Amp") : QObject::tr("Camera Control"));
+    }
+    if (Frame.PageCount() == 0) {
         Engine.Report(true, sev_Warning, "the video capture device offers no settings page", w_information);
         return false;
     }
-    TVideoSourceDialog Dialog(Inputs, Input, StandardNames, Standard, Engine.Owner);
-    if (RunEngineDialog(Engine, Dialog) == QDialog::Accepted) {
-        TBusyCursor Busy;
-        if (Dialog.Input() >= 0 && Dialog.Input() != Input && Controls->selectInput(Dialog.Input()))
-            Engine.Settings.VideoInput = Dialog.Input();
-        if (Dialog.Standard() >= 0 && Dialog.Standard() != Standard &&
-            Controls->setStandard(Standards[std::size_t(Dialog.Standard())]))
-            Engine.CurrentStandard = Standards[std::size_t(Dialog.Standard())];
+    if (RunEngineDialog(Engine, Frame) == QDialog::Accepted)
+        Frame.ApplyPages();
+    if (Frame.Applied()) {
+        // What the device runs with now is what its next selection gets back.
+        TBusyCursor Busy(Engine);
+        Engine.SaveDeviceState();
         Engine.SyncSelectionFromFormat();
         Engine.SaveSelectedDeviceTables();
         Engine.FireEvent({TOrvexEvent::OnVideoDeviceSelected, {}});
@@ -455,7 +938,7 @@ bool ShowAudioDevicePages(TOrvexEngine& Engine)
         return false;
     std::shared_ptr<media::AlsaMixer> Mixer;
     {
-        TBusyCursor Busy;
+        TBusyCursor Busy(Engine);
         int Index = Engine.Settings.AudioDevice;
         if (!Engine.CreateFilterGraph() ||
             !Engine.BindDeviceMoniker(dk_AudioCapture, "", false, false, Engine.AudioSourceFilter, "", Index))
@@ -509,7 +992,7 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
     std::optional<media::PropertySheet> Sheet;
     bool Stored = false;
     if (!Factory.empty()) {
-        TBusyCursor Busy;
+        TBusyCursor Busy(Engine);
         std::string Error;
         Sheet = media::PropertySheet::ofFactory(Factory, &Error);
         if (Engine.Report(!Sheet, sev_Error, Kind + " compressor not suitable: " + Error,
@@ -571,11 +1054,18 @@ bool TOrvexEngine::HasDialog(int Dialog) const
         return Settings.VideoCompressor >= 0;
     case 2:
         return Settings.AudioCompressor >= 0;
+    case 7:
+        return OfferedDevicePages(*this).VideoCrossbar;
+    case 8:
+        return OfferedDevicePages(*this).AudioCrossbar;
+    case 9:
+        return OfferedDevicePages(*this).Tuner;
+    case 10:
+        return OfferedDevicePages(*this).Decoder;
     case 11:
         return Settings.VideoSource == vs_VideoCaptureDevice && Settings.AudioDevice >= 0;
     default:
-        // The legacy capture-driver dialogs (4 to 6) do not exist here; the
-        // crossbar, tuner and decoder pages (7 to 10) are not offered yet.
+        // The legacy capture-driver dialogs (4 to 6) do not exist here.
         return false;
     }
 }
@@ -590,7 +1080,11 @@ bool TOrvexEngine::ShowDialog(int Dialog)
         return false;
     switch (Dialog) {
     case 0:
-        return ShowVideoDeviceDialog(*this);
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        return ShowDevicePages(*this, Dialog);
     case 1:
         return ShowCompressorDialog(*this, false);
     case 2:

@@ -1,9 +1,10 @@
 // The engine's dialogs: a media element's property page, the compressors'
 // dialogs, the stream-format page of a capture device, the audio source's
-// level and input and the video source's inputs and standards. All are modal
-// Qt dialogs on the GUI thread. While one is open the busy cursor is hidden
-// and the engine's queued graph tasks wait, so nothing rebuilds the graph
-// under the dialog.
+// level and input, and the video device's own pages (its crossbar's video
+// and sound routing, its TV tuner and its analog video decoder) in a frame
+// of tabs. All are modal Qt dialogs on the GUI thread. While one is open the
+// busy cursor is hidden and the engine's queued graph tasks wait, so nothing
+// rebuilds the graph under the dialog behind its back.
 //
 // Every dialog's widgets carry object names (a property page: the property
 // names; the others as listed at each class), so tests and callers can find
@@ -21,6 +22,7 @@
 
 class QComboBox;
 class QSlider;
+class QTabWidget;
 class QSpinBox;
 class QDoubleSpinBox;
 
@@ -29,18 +31,22 @@ namespace quorvid::orvex {
 class TOrvexEngine;
 
 // The busy cursor while the engine builds: counted process-wide, shown on the
-// first and restored with the last. GUI thread only; elsewhere it does
-// nothing (and says so in the log), since the cursor belongs to the GUI.
+// first and taken away with the last. The shapes are the engine's
+// BusyCursor and NormalCursor: the application's cursor is BusyCursor while
+// busy (none when it is the arrow, the default), and afterwards NormalCursor
+// (the widgets' own cursors when that is the arrow). GUI thread only;
+// elsewhere it does nothing (and says so in the log), since the cursor
+// belongs to the GUI.
 class TBusyCursor {
 public:
-    TBusyCursor();
+    explicit TBusyCursor(const TOrvexEngine& Engine);
     ~TBusyCursor();
     TBusyCursor(const TBusyCursor&) = delete;
     TBusyCursor& operator=(const TBusyCursor&) = delete;
     static int Depth();
 
 private:
-    bool Counted_ = false;
+    const TOrvexEngine* Engine_ = nullptr;
 };
 
 // How a modal dialog runs: exec() unless a runner is installed (tests answer
@@ -94,18 +100,33 @@ private:
     QSlider* Level_ = nullptr;
 };
 
-// A video source's "input" and analog "standard" (combo boxes; a list that
-// is empty leaves its box disabled).
-class TVideoSourceDialog : public QDialog {
+// One page of a property frame: it shows what its device does now
+// (Refresh) and hands the device what the user changed on it (Apply).
+class TPropertyPage : public QWidget {
 public:
-    TVideoSourceDialog(const std::vector<std::string>& Inputs, int Input,
-                       const std::vector<std::string>& Standards, int Standard, QWidget* Parent = nullptr);
-    int Input() const;
-    int Standard() const;
+    using QWidget::QWidget;
+    virtual void Refresh() = 0;
+    virtual void Apply() = 0;
+};
+
+// Pages in tabs ("pages") with OK, Cancel and Apply ("buttons"). Apply hands
+// every page's changes to its device and then lets every page show the
+// device again, so the user sees what the device took; the routine that
+// shows the frame does the same after OK.
+class TPropertyFrame : public QDialog {
+public:
+    explicit TPropertyFrame(const QString& Title, QWidget* Parent = nullptr);
+    // The frame takes the page.
+    void AddPage(TPropertyPage* Page, const QString& Title);
+    int PageCount() const { return int(Pages_.size()); }
+    void ApplyPages();
+    // Apply or OK handed changes over at least once.
+    bool Applied() const { return Applied_; }
 
 private:
-    QComboBox* Input_ = nullptr;
-    QComboBox* Standard_ = nullptr;
+    QTabWidget* Tabs_ = nullptr;
+    std::vector<TPropertyPage*> Pages_;
+    bool Applied_ = false;
 };
 
 // A compressor's stored state (the name=value text of its page) under the

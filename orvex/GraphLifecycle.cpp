@@ -67,7 +67,7 @@ bool TOrvexEngine::RestartGraph(int Mode)
             if (Settings.VideoDevice < 0)
                 return;
         }
-        Busy.emplace();
+        Busy.emplace(*this);
         EngineState = Mode;
         ApplyWorkerInterval();
         if (Mode != 1)
@@ -281,7 +281,7 @@ void TOrvexEngine::StopGraph()
         return;
     Stopping = true;
     GraphActive = false;
-    TBusyCursor Busy;
+    TBusyCursor Busy(*this);
     const int State = EngineState.load();
     bool Stopped = true;
     switch (State) {

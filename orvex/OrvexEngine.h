@@ -1082,6 +1082,9 @@ public:
         std::int32_t Default = 0;
     };
     TPictureEntry PictureEntry(int Table, int Index) const;
+    // An entry's name as reports and pages show it ("brightness", "white
+    // balance", "pan"); the index in digits outside the table.
+    static std::string PictureEntryName(int Table, int Index);
     void StorePictureEntry(int Table, int Index, const TPictureEntry& Entry);
     // The picture controls of the device whose tables are loaded; nullptr
     // when it has none (or another source is in use).

@@ -80,7 +80,7 @@ bool TOrvexEngine::OpenPlayer()
 bool TOrvexEngine::OpenPlayerClip()
 {
     std::optional<TBusyCursor> Busy;
-    Busy.emplace();
+    Busy.emplace(*this);
     // Whatever played before goes first: the clip gets a graph of its own.
     if (FilterGraph || EngineState.load() != es_Idle)
         ClearGraph(true);

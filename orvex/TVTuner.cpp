@@ -236,7 +236,7 @@ bool TOrvexEngine::TuneChannel(int Channel)
         return false;
     if (Report(!TunerInputSelected(), sev_Info, "tuner input not selected", e_tuner_input_not_selected))
         return false;
-    TBusyCursor Busy;
+    TBusyCursor Busy(*this);
     TTVTuner& S = *TV;
     const int Country = TVCountry();
     const int InputType = Surface.TVInputType;

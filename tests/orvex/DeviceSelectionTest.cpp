@@ -681,25 +681,66 @@ TEST_F(DeviceSelectionTest, ADeviceWithoutFormatListsStaysSelectedAndIsReported)
     EXPECT_EQ(VideoSelected, 1);
 }
 
+// The shape the application shows (-1: no override, the widgets' own).
+int ScreenCursor()
+{
+    return QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1;
+}
+
 TEST_F(DeviceSelectionTest, TheBusyCursorIsCountedOnTheGuiThreadOnly)
 {
     EXPECT_EQ(TBusyCursor::Depth(), 0);
     {
-        TBusyCursor Outer;
+        TBusyCursor Outer(Engine());
         {
-            TBusyCursor Inner;
+            TBusyCursor Inner(Engine());
             EXPECT_EQ(TBusyCursor::Depth(), 2);
-            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            EXPECT_EQ(ScreenCursor(), Qt::WaitCursor);
         }
         EXPECT_EQ(TBusyCursor::Depth(), 1);
         int SeenThere = -1;
         std::thread Other([&] {
-            TBusyCursor Elsewhere;
+            TBusyCursor Elsewhere(Engine());
             SeenThere = TBusyCursor::Depth();
         });
         Other.join();
         EXPECT_EQ(SeenThere, 1) << "another thread does not touch the cursor";
     }
     EXPECT_EQ(TBusyCursor::Depth(), 0);
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(ScreenCursor(), -1);
+}
+
+// BusyCursor is what the application shows while the component builds, and
+// NormalCursor what it shows afterwards; the arrow stands for the default
+// (no busy cursor at all, or the widgets' own cursors after it).
+TEST_F(DeviceSelectionTest, TheBusyAndNormalCursorsAreTheComponentsOwn)
+{
+    struct Row {
+        int Busy;
+        int Normal;
+        int While; // -1: no override
+        int After;
+    };
+    const Row Rows[] = {
+        {Qt::WaitCursor, Qt::ArrowCursor, Qt::WaitCursor, -1},
+        {Qt::CrossCursor, Qt::ArrowCursor, Qt::CrossCursor, -1},
+        {Qt::ArrowCursor, Qt::PointingHandCursor, -1, -1},
+        {Qt::BusyCursor, Qt::PointingHandCursor, Qt::BusyCursor, Qt::PointingHandCursor},
+        // The next busy period takes the normal shape's place, and gives
+        // the widgets their own cursors back once the normal one is the arrow.
+        {Qt::WaitCursor, Qt::ArrowCursor, Qt::WaitCursor, -1},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(std::to_string(R.Busy) + "/" + std::to_string(R.Normal));
+        Component->SetBusyCursor(R.Busy);
+        Component->SetNormalCursor(R.Normal);
+        int SeenWhile = -2;
+        {
+            TBusyCursor Busy(Engine());
+            SeenWhile = ScreenCursor();
+        }
+        EXPECT_EQ(SeenWhile, R.While);
+        EXPECT_EQ(ScreenCursor(), R.After);
+    }
+    EXPECT_EQ(ScreenCursor(), -1);
 }
