@@ -263,7 +263,7 @@ void TOrvexEngine::PictureAutoChanged(int Table)
 
 // --- routing ---------------------------------------------------------------------------------
 
-media::DeviceStatus TOrvexEngine::RouteVideoInput()
+media::DeviceStatus TOrvexEngine::RouteVideoInput(bool WithSound)
 {
     const std::shared_ptr<media::Crossbar> Crossbar = VideoCrossbar.Crossbar;
     if (!Crossbar)
@@ -281,7 +281,7 @@ media::DeviceStatus TOrvexEngine::RouteVideoInput()
     media::CrossbarPinInfo Info;
     int Outputs = 0;
     int Inputs = 0;
-    if (Crossbar->pinInfo(true, Input, Info) && Info.relatedIndex >= 0 &&
+    if (WithSound && Crossbar->pinInfo(true, Input, Info) && Info.relatedIndex >= 0 &&
         Crossbar->pinCounts(Outputs, Inputs))
         for (int Output = 0; Output < Outputs; ++Output) {
             media::CrossbarPinInfo OutInfo;

@@ -1102,10 +1102,11 @@ public:
     bool SetPictureControl(int Table, int Index, int Value);
     // The automatic flag of a table changed.
     void PictureAutoChanged(int Table);
-    // The video crossbar's output 0 to VideoInput, the related sound along,
-    // the current channel tuned when that is the tuner. Busy while the
-    // device streams (nothing reported: the caller rebuilds).
-    media::DeviceStatus RouteVideoInput();
+    // The video crossbar's output 0 to VideoInput, with WithSound the
+    // related sound along, the current channel tuned when that is the
+    // tuner. Busy while the device streams (nothing reported: the caller
+    // rebuilds).
+    media::DeviceStatus RouteVideoInput(bool WithSound = true);
     // The device's stored decoder switches (VCR locking, output enable) and
     // crossbar routing, applied when its interfaces are found; and read back
     // from the device into its table with the rest of its state.

@@ -737,10 +737,14 @@ bool TOrvexEngine::FindDeviceInterfaces(const TFilterRef& Source)
     FindTVTuner();
     // Routed before the pipeline streams: drivers refuse it afterwards. The
     // stored routing goes first; the selected input then has the last word
-    // on the picture and its sound.
+    // on the picture. The sound stored beside it stays, unless
+    // AutoConnectRelatedPins asks for the picture's own sound, or the
+    // picture comes from another input now, which brings its sound along.
     if (!Discovering) {
         RestoreStoredCrossbarRouting();
-        RouteVideoInput();
+        int Routed = -1;
+        const bool SameInput = Crossbar && Crossbar->isRoutedTo(0, Routed) && Routed == Settings.VideoInput;
+        RouteVideoInput(Settings.AutoConnectRelatedPins || !SameInput);
     } else {
         // What the device runs with before the component ever set it is
         // what its first build gives it back.

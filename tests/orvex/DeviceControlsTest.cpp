@@ -401,6 +401,42 @@ TEST_F(CrossbarRoutingTest, EachInputShowsItsPictureWithItsSound)
     EXPECT_EQ(Log->Count(orvex::e_failed_to_connect_crossbar_pin), 0) << Log->Text();
 }
 
+// The sound routed beside the picture at a build: what the card's table
+// keeps stays, unless AutoConnectRelatedPins routes the picture's own
+// sound; a picture from another input always brings its sound.
+TEST_F(CrossbarRoutingTest, TheStoredSoundStaysUnlessRelatedPinsAreConnected)
+{
+    struct Case {
+        bool Connect;
+        int StoredInput;
+        int StoredAudio; // "Tuner Audio" 0, "Line In" 1
+        int Input;
+        int Audio;
+    };
+    const Case Cases[] = {
+        {true, 0, 1, 0, 0},  // the tuner's own sound replaces the line input
+        {false, 0, 1, 0, 1}, // the line input kept beside the tuner
+        {false, 0, 0, 2, 1}, // S-Video brings the line input along
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Connect) + " " + std::to_string(C.Input));
+        Component->SetAutoConnectRelatedPins(C.Connect);
+        // The card ran last with this routing, which its table keeps when
+        // the graph goes; then the card forgets it.
+        Component->SetVideoInput(C.StoredInput);
+        ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+        ASSERT_TRUE(Engine().VideoControls->selectAudioInput(C.StoredAudio));
+        Engine().ClearGraph(true);
+        media::ResetSimulatedDeviceState();
+
+        Component->SetVideoInput(C.Input);
+        ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+        EXPECT_EQ(Engine().VideoControls->currentInput(), C.Input);
+        EXPECT_EQ(Engine().VideoControls->currentAudioInput(), C.Audio);
+        Engine().ClearGraph(true);
+    }
+}
+
 TEST_F(CrossbarRoutingTest, AChangeWhileStreamingGoesThroughARebuild)
 {
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
