@@ -384,9 +384,16 @@ bool TOrvexEngine::BuildBaseGraph()
 bool TOrvexEngine::RenderFileSource()
 {
     const std::string& Uri = Settings.VideoSource_FileOrURL;
+    const std::int64_t Start = Settings.VideoSource_FileOrURL_StartTime;
+    const std::int64_t Stop = Settings.VideoSource_FileOrURL_StopTime;
     std::string Error;
     TFilterRef Source = FilterGraph->renderFile(Uri, "Source " + Uri, &Error);
-    if (Report(!Source, sev_Error, "cannot render " + Uri + ": " + Error, e_failed_to_render_file)) {
+    std::string Failure = Source ? "" : "cannot render " + Uri + ": " + Error;
+    // Only the span asked for plays, in a preview as in a recording.
+    if (Source && (Start != -1 || Stop != -1) && !FilterGraph->setRenderedSpan(Source, Start, Stop, &Error))
+        Failure = "cannot play " + Uri + " from " + std::to_string(Start) + " to " + std::to_string(Stop) +
+                  ": " + Error;
+    if (Report(!Failure.empty(), sev_Error, Failure, e_failed_to_render_file)) {
         // Nothing of the failed source stays behind.
         EventListener_.reset();
         FilterGraph.reset();

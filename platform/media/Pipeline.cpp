@@ -2128,6 +2128,55 @@ std::shared_ptr<Filter> Graph::renderFile(const std::string& Uri, const std::str
     return filter;
 }
 
+bool Graph::setRenderedSpan(const std::shared_ptr<Filter>& Rendered, std::int64_t Start, std::int64_t Stop,
+                            std::string* Error)
+{
+    const auto fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = Why;
+        return false;
+    };
+    if (Start < -1 || Stop < -1)
+        return fail("a time is not negative (-1 stands for the clip's beginning or end)");
+    if (Start == -1)
+        Start = 0;
+    if (Stop != -1 && Stop <= Start)
+        return fail("the stop time " + std::to_string(Stop) + " is not after the start time " +
+                    std::to_string(Start));
+    const std::shared_ptr<RenderState> render =
+        Rendered && Rendered->impl().role == Filter::Impl::Role::Render ? Rendered->impl().render : nullptr;
+    if (!render)
+        return fail("not a rendered file");
+    // A decoded stream's pad, where the streams wait until the graph first
+    // pauses or runs: the seek goes upstream from there, and the stream
+    // from the new position waits there in turn.
+    Ref<GstPad> pad;
+    {
+        std::lock_guard<std::mutex> lock(render->mutex);
+        if (render->released)
+            return fail("the file's streams have started");
+        for (const auto& [blocked, id] : render->blocks)
+            if (id) {
+                pad.reset(GST_PAD(gst_object_ref(blocked.get())));
+                break;
+            }
+    }
+    if (!pad)
+        return fail("the file has no stream to position");
+    gint64 length = -1;
+    if (gst_pad_query_duration(pad.get(), GST_FORMAT_TIME, &length) && length >= 0 &&
+        GstClockTime(Start) * 100 >= GstClockTime(length))
+        return fail("the start time " + std::to_string(Start) + " is past the clip's end at " +
+                    std::to_string(length / 100));
+    GstEvent* seek = gst_event_new_seek(
+        1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
+        gint64(Start) * 100, Stop == -1 ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
+        Stop == -1 ? gint64(GST_CLOCK_TIME_NONE) : gint64(Stop) * 100);
+    if (!gst_pad_send_event(pad.get(), seek))
+        return fail("the clip cannot be positioned");
+    return true;
+}
+
 std::shared_ptr<Filter> Graph::findFilter(const std::string& Name) const
 {
     std::lock_guard<std::recursive_mutex> lock(core_->mutex);

@@ -267,6 +267,15 @@ public:
     using DecoderSetup = std::function<void(void* Decoder)>;
     std::shared_ptr<Filter> renderFile(const std::string& Uri, const std::string& Name, std::string* Error,
                                        int TimeoutMs = 10000, const DecoderSetup& Setup = {});
+    // Plays what renderFile made from Start to Stop (100 ns; -1: the clip's
+    // beginning, its end) instead of whole: the decoder is moved to Start
+    // before its streams flow, they begin with the picture at Start and end
+    // at Stop. Only before the graph first pauses or runs. False, with
+    // *Error and nothing changed, for other negative times, a Stop not after
+    // Start, a Start past the clip's end and a clip that cannot be
+    // positioned (a live stream).
+    bool setRenderedSpan(const std::shared_ptr<Filter>& Rendered, std::int64_t Start, std::int64_t Stop,
+                         std::string* Error = nullptr);
 
     std::shared_ptr<Filter> findFilter(const std::string& Name) const;
     std::vector<std::shared_ptr<Filter>> filters() const; // in the order they were added

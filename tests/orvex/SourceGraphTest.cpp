@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/media/StreamConfig.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
+#include "tests/platform/avi/AviTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
 #include "tests/platform/media/GraphTestSupport.h"
 
@@ -389,6 +391,141 @@ TEST_F(SourceGraphTest, AClipRendersItsVideoAndSoundAndFeedsTheGrabber)
     EXPECT_EQ(Ends.load(), 1);
     EXPECT_FALSE(Engine().FilterGraph);
     EXPECT_EQ(Frames.load(), 75);
+}
+
+namespace {
+
+// 4 s at 10 fps whose grey level counts the frames (frame n is 5 n), coded
+// with a key frame every 10 frames so a start between them must decode its
+// way there; and a tone beside it.
+fs::path CountingClip(const fs::path& Folder)
+{
+    const fs::path Clip = Folder / "counting.avi";
+    EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=160x120:rate=10,geq=lum='N*5':cb=128:cr=128",
+                        "-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "4", "-c:v", "mpeg4", "-q:v",
+                        "2", "-g", "10", "-c:a", "pcm_s16le", Clip.string()}));
+    return Clip;
+}
+
+// The frame's grey level (the mean of its green channel).
+double GreyOf(const quorvid::platform::Frame& F)
+{
+    double Sum = 0;
+    for (int Y = 0; Y < F.height(); ++Y)
+        for (int X = 0; X < F.width(); ++X)
+            Sum += F.pixelRgb(X, Y) >> 8 & 0xFF;
+    return Sum / (double(F.width()) * F.height());
+}
+
+double GreyOfBgr(const std::string& Picture)
+{
+    double Sum = 0;
+    for (std::size_t I = 1; I < Picture.size(); I += 3)
+        Sum += std::uint8_t(Picture[I]);
+    return Sum / (double(Picture.size()) / 3);
+}
+
+constexpr std::int64_t kSecond = 10'000'000;
+
+} // namespace
+
+// A file played from its start time to its stop time: the preview shows the
+// frames between them, from the right picture on, and ends at the stop.
+TEST_F(SourceGraphTest, AFilePreviewPlaysFromItsStartTimeToItsStopTime)
+{
+    const fs::path Clip = CountingClip(Dir.path());
+    Component->SetVideoSource(vs_VideoFileOrURL);
+    Component->SetVideoSource_FileOrURL(Clip.string());
+    Component->SetVideoSource_FileOrURL_StartTime(kSecond);
+    Component->SetVideoSource_FileOrURL_StopTime(kSecond * 5 / 2);
+    std::mutex Lock;
+    std::vector<double> Greys;
+    Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, quorvid::platform::Frame* F) {
+        std::lock_guard<std::mutex> Hold(Lock);
+        Greys.push_back(GreyOf(*F));
+    };
+    std::atomic<int> Ends{0};
+    Engine().RaisePlayerEndOfStream = [&] { ++Ends; };
+    ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Ends.load() > 0; }, 20000)) << Log->Text();
+    EXPECT_FALSE(Engine().FilterGraph);
+    std::lock_guard<std::mutex> Hold(Lock);
+    // Frames 10 to 24: 1.0 s up to 2.5 s.
+    ASSERT_EQ(Greys.size(), 15u);
+    EXPECT_NEAR(Greys.front(), 10 * 5 * 255.0 / 219 - 16 * 255.0 / 219, 6);
+    EXPECT_NEAR(Greys.back(), 24 * 5 * 255.0 / 219 - 16 * 255.0 / 219, 6);
+}
+
+// The same span recorded: the file holds its frames and its sound, and
+// nothing else; the recording ends by itself at the stop time.
+TEST_F(SourceGraphTest, AFileRecordingHoldsOnlyTheSpanFromItsStartTimeToItsStopTime)
+{
+    const fs::path Clip = CountingClip(Dir.path());
+    Component->SetVideoSource(vs_VideoFileOrURL);
+    Component->SetVideoSource_FileOrURL(Clip.string());
+    Component->SetVideoSource_FileOrURL_StartTime(kSecond * 3 / 2);
+    Component->SetVideoSource_FileOrURL_StopTime(kSecond * 3);
+    Component->SetAudioRecording(true);
+    Engine().Settings.VideoRenderer = vr_None;
+    Engine().Settings.StoragePath = Dir.path().string();
+    const fs::path File = Dir.path() / "span.avi";
+    Engine().Settings.RecordingFileName = File.string();
+    bool Completed = false;
+    bool Success = false;
+    Component->OnRecordingCompleted = [&](TOrvex*, const std::string&, bool Ok) {
+        Completed = true;
+        Success = Ok;
+    };
+    Engine().PostTask(tc_RestartRecording);
+    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Completed; }, 30000)) << Log->Text();
+    EXPECT_TRUE(Success) << Log->Text();
+
+    auto Streams = quorvid::test::ffprobeStreamsByType(File.string());
+    ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
+    // Frames 15 to 29.
+    EXPECT_EQ(Streams["video"]["nb_read_frames"], "15");
+    const std::vector<std::string> Pictures = quorvid::test::decodeFramesBgr24(File.string(), 160, 120);
+    ASSERT_EQ(Pictures.size(), 15u);
+    EXPECT_NEAR(GreyOfBgr(Pictures.front()), 15 * 5 * 255.0 / 219 - 16 * 255.0 / 219, 6);
+    EXPECT_NEAR(GreyOfBgr(Pictures.back()), 29 * 5 * 255.0 / 219 - 16 * 255.0 / 219, 6);
+    const std::string Sound = quorvid::test::decodeAudio(File.string(), "s16le");
+    const double Seconds = double(Sound.size()) / (2.0 * std::stoi(Streams["audio"]["channels"]) *
+                                                   std::stoi(Streams["audio"]["sample_rate"]));
+    EXPECT_NEAR(Seconds, 1.5, 0.1);
+}
+
+// Times that name no span of the clip are refused with the reason, and
+// leave no graph behind.
+TEST_F(SourceGraphTest, AFileSpanThatIsNoneOfTheClipIsRefused)
+{
+    const fs::path Clip = CountingClip(Dir.path());
+    Component->SetVideoSource(vs_VideoFileOrURL);
+    Component->SetVideoSource_FileOrURL(Clip.string());
+    struct Row {
+        std::int64_t Start;
+        std::int64_t Stop;
+        const char* Why;
+    };
+    const Row Rows[] = {
+        {2 * kSecond, kSecond, "the stop time 10000000 is not after the start time 20000000"},
+        {-1, 0, "the stop time 0 is not after the start time 0"},
+        {-5, -1, "a time is not negative"},
+        {5 * kSecond, -1, "the start time 50000000 is past the clip's end at 40000000"},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Why);
+        Log->Clear();
+        Component->SetVideoSource_FileOrURL_StartTime(R.Start);
+        Component->SetVideoSource_FileOrURL_StopTime(R.Stop);
+        ASSERT_TRUE(Engine().CheckBuildOptions(false));
+        EXPECT_FALSE(Engine().BuildBaseGraph());
+        EXPECT_FALSE(Engine().FilterGraph);
+        EXPECT_TRUE(Log->Has(e_failed_to_render_file, "cannot play " + Clip.string() + " from " +
+                                                          std::to_string(R.Start) + " to " +
+                                                          std::to_string(R.Stop) + ": " + R.Why))
+            << Log->Text();
+    }
 }
 
 TEST_F(SourceGraphTest, AMissingFileOrARefusedSchemeLeavesNoGraph)
