@@ -120,7 +120,8 @@ bool TOrvexEngine::SetDVDecoderResolution(const TFilterRef& Decoder)
         Resolution = media::DvHalf;
     else if (Line == "full")
         Resolution = media::DvFull;
-    return Decoder && Decoder->setProperty("resolution", std::to_string(Resolution));
+    return Decoder && Decoder->setProperty("resolution", std::to_string(Resolution)) &&
+           Decoder->setProperty("rgb219", Settings.DVRgb219 ? "true" : "false");
 }
 
 int TOrvexEngine::FindIndexByPattern(const std::string& ListText, const std::string& Pattern)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
@@ -539,12 +540,67 @@ private:
 
 // --- DV decoder -------------------------------------------------------------------------
 
+// RGB formats in Caps, each structure without a colorimetry of its own,
+// marked as studio range (16 to 235, the 219 levels of DV's luma); the
+// other formats as they are, in the same order.
+GstCaps* StudioRangeRgb(const GstCaps* Caps)
+{
+    const auto isRgb = [](const GValue* Format) {
+        const GstVideoFormat format = gst_video_format_from_string(g_value_get_string(Format));
+        return format != GST_VIDEO_FORMAT_UNKNOWN &&
+               GST_VIDEO_FORMAT_INFO_IS_RGB(gst_video_format_get_info(format));
+    };
+    GstCaps* result = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(Caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(Caps, i);
+        GstCapsFeatures* features = gst_caps_get_features(Caps, i);
+        const GValue* formats = gst_structure_get_value(structure, "format");
+        const auto append = [&](const GValue* Formats, bool Rgb) {
+            GstStructure* part = gst_structure_copy(structure);
+            if (Formats)
+                gst_structure_set_value(part, "format", Formats);
+            if (Rgb)
+                gst_structure_set(part, "colorimetry", G_TYPE_STRING, "2:1:0:0", nullptr);
+            gst_caps_append_structure_full(result, part,
+                                           features ? gst_caps_features_copy(features) : nullptr);
+        };
+        if (gst_structure_has_field(structure, "colorimetry") || !formats) {
+            append(nullptr, false);
+        } else if (G_VALUE_HOLDS_STRING(formats)) {
+            append(nullptr, isRgb(formats));
+        } else if (GST_VALUE_HOLDS_LIST(formats)) {
+            GValue rgb = G_VALUE_INIT;
+            GValue other = G_VALUE_INIT;
+            g_value_init(&rgb, GST_TYPE_LIST);
+            g_value_init(&other, GST_TYPE_LIST);
+            for (guint f = 0; f < gst_value_list_get_size(formats); ++f) {
+                const GValue* format = gst_value_list_get_value(formats, f);
+                gst_value_list_append_value(G_VALUE_HOLDS_STRING(format) && isRgb(format) ? &rgb : &other,
+                                            format);
+            }
+            const bool rgbFirst =
+                gst_value_list_get_size(&rgb) > 0 &&
+                (gst_value_list_get_size(&other) == 0 || isRgb(gst_value_list_get_value(formats, 0)));
+            for (const bool rgbPart : {rgbFirst, !rgbFirst})
+                if (gst_value_list_get_size(rgbPart ? &rgb : &other) > 0)
+                    append(rgbPart ? &rgb : &other, rgbPart);
+            g_value_unset(&rgb);
+            g_value_unset(&other);
+        } else {
+            append(nullptr, false);
+        }
+    }
+    return result;
+}
+
 // avdec_dvvideo decodes at full, half or quarter size by itself; DC size
 // (88 wide) is a quarter-size picture scaled down once more. The output
-// delivers any raw format, as the decoder's pin offers them all.
+// delivers any raw format, as the decoder's pin offers them all; with
+// "rgb219" an RGB output keeps DV's studio range (16 to 235) instead of
+// stretching it to 0 to 255, for pictures that go on to studio equipment.
 class DvDecoder : public BinState {
 public:
-    enum Property : guint { PropResolution = 1 };
+    enum Property : guint { PropResolution = 1, PropRgb219 };
 
     explicit DvDecoder(GstBin* Bin) : BinState(Bin)
     {
@@ -559,16 +615,22 @@ public:
         ghost("XForm In", in);
         gst_object_unref(in);
         GstPad* out = gst_element_get_static_pad(convert, "src");
-        ghost("XForm Out", out);
+        GstPad* output = ghost("XForm Out", out);
         gst_object_unref(out);
-        GstPad* decoded = gst_element_get_static_pad(decoder_, "src");
         HandOver(this);
+        // The converter makes the RGB the next element takes, in the range
+        // that element's caps name: the studio range is named for it on the
+        // way back (the converter asks through the bin's output pad).
+        gst_pad_add_probe(output, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, &DvDecoder::onQuery, this, nullptr);
+        GstPad* decoded = gst_element_get_static_pad(decoder_, "src");
         gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &DvDecoder::onEvent, this, nullptr);
         gst_object_unref(decoded);
     }
 
     void setProperty(guint Id, const GValue* Value) override
     {
+        if (Id == PropRgb219)
+            rgb219_.store(g_value_get_boolean(Value));
         if (Id != PropResolution)
             return;
         int resolution = g_value_get_int(Value);
@@ -586,9 +648,16 @@ public:
     {
         if (Id == PropResolution)
             g_value_set_int(Value, resolution_.load());
+        if (Id == PropRgb219)
+            g_value_set_boolean(Value, rgb219_.load());
     }
     static void install(GObjectClass* Class)
     {
+        g_object_class_install_property(
+            Class, PropRgb219,
+            g_param_spec_boolean("rgb219", "RGB 219",
+                                 "RGB output in the studio range 16 to 235 rather than 0 to 255", FALSE,
+                                 GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
         g_object_class_install_property(
             Class, PropResolution,
             g_param_spec_int("resolution", "Resolution",
@@ -597,6 +666,26 @@ public:
     }
 
 private:
+    // What the next element answers to the converter's question of the
+    // caps it takes, its RGB marked as studio range while "rgb219" is on.
+    static GstPadProbeReturn onQuery(GstPad*, GstPadProbeInfo* Info, gpointer Self) noexcept
+    {
+        GstQuery* query = GST_PAD_PROBE_INFO_QUERY(Info);
+        if (!(GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_PULL) ||
+            GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+            return GST_PAD_PROBE_OK;
+        auto* self = static_cast<DvDecoder*>(Self);
+        TakeOver(self);
+        GstCaps* caps = nullptr;
+        gst_query_parse_caps_result(query, &caps);
+        if (!self->rgb219_.load() || !caps)
+            return GST_PAD_PROBE_OK;
+        GstCaps* studio = StudioRangeRgb(caps);
+        gst_query_set_caps_result(query, studio);
+        gst_caps_unref(studio);
+        return GST_PAD_PROBE_OK;
+    }
+
     static GstPadProbeReturn onEvent(GstPad*, GstPadProbeInfo* Info, gpointer Self) noexcept
     {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
@@ -638,6 +727,7 @@ private:
     GstElement* decoder_ = nullptr;
     GstElement* size_ = nullptr;
     std::atomic<int> resolution_{DvFull};
+    std::atomic<bool> rgb219_{false};
 };
 
 // --- registration -------------------------------------------------------------------------

@@ -13,7 +13,8 @@
 //                  "Preview" (drops frames rather than hold up the capture)
 //   stream control "Input" -> "Capture" (can be held); no split, no thread
 //   DV splitter    "Input" (interleaved DV) -> "vids" (DV video), "auds" (PCM)
-//   DV decoder     "XForm In" -> "XForm Out"; property "resolution"
+//   DV decoder     "XForm In" -> "XForm Out"; properties "resolution" and
+//                  "rgb219" (RGB out in the studio range 16 to 235)
 //   MPEG-2 demux   "MPEG-2 Stream" (program stream) -> "Video Out", "Audio Out"
 //   decoder        "Input" (any coded stream, transport streams too) ->
 //                  "Output", the first decoded stream of the kind named by

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaType.h"
@@ -288,5 +290,45 @@ TEST_F(DVCaptureTest, ADecodedRecordingHasTheSizeTheSizeListNames)
             EXPECT_NEAR(SoundSeconds, Frames / 25.0, 2.0 / 25);
         else
             EXPECT_GT(SoundSeconds, 0.1);
+    }
+}
+
+// DVRgb219: the camcorder's decoded picture in RGB keeps DV's studio range
+// (16 to 235) rather than being stretched to 0 to 255: the test picture's
+// white and black show it (a few pixels beside edges overshoot in either
+// range, so the levels are the brightest 2 % and the darkest 10 %: the
+// magenta, red and blue bars have no green).
+TEST_F(DVCaptureTest, DVRgb219KeepsTheDecodedRgbInTheStudioRange)
+{
+    struct Row {
+        bool Rgb219;
+        int White; // green, within 4
+        int Black;
+    };
+    for (const Row& R : {Row{false, 255, 0}, Row{true, 235, 16}}) {
+        SCOPED_TRACE(R.Rgb219 ? "studio range" : "full range");
+        Component->SetDVRgb219(R.Rgb219);
+        Component->SetFrameGrabber(fg_PreviewStream);
+        std::atomic<int> Seen{0};
+        std::atomic<int> White{-1};
+        std::atomic<int> Black{-1};
+        Component->OnFrameOverlayUsingDIB = [&](TOrvex*, const TFrameInfo&, quorvid::platform::Frame* F) {
+            std::vector<int> Greens;
+            for (int Y = 0; Y < F->height(); ++Y)
+                for (int X = 0; X < F->width(); ++X)
+                    Greens.push_back(int(F->pixelRgb(X, Y) >> 8 & 0xFF));
+            std::sort(Greens.begin(), Greens.end());
+            White = Greens[Greens.size() * 98 / 100];
+            Black = Greens[Greens.size() * 10 / 100];
+            ++Seen;
+        };
+        Engine().PostTask(tc_RestartPreview);
+        ASSERT_EQ(Engine().EngineState.load(), es_Preview) << Log->Text();
+        ASSERT_TRUE(PumpUntil([&] { return Seen.load() >= 3; })) << Log->Text();
+        Engine().PostTask(tc_StopGraph);
+        Pump(200);
+        Component->OnFrameOverlayUsingDIB = nullptr;
+        EXPECT_NEAR(White.load(), R.White, 4);
+        EXPECT_NEAR(Black.load(), R.Black, 4);
     }
 }
