@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/travisk/E2ETestSupport.h"
+#include "tests/travisk/KillReport.h"
 #include "travisk/SaveProgressEvent.h"
 #include "travisk/Travisk.h"
 
@@ -666,22 +667,30 @@ TEST_F(E2ERecording, KilledRecordingLeavesAReadableFile)
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    // Kill it once it has recorded for a while (a sanitizer build starts slowly).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline && fs::file_size(file, ec) < 100 * 1024)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    kill(child, SIGKILL);
+    // Kill it once its header was refreshed while it recorded: the header
+    // covers the first frame at once, and later frames about a second on.
+    constexpr uint32_t kCovered = 10;
+    // A failure guard only: a sanitizer build on a busy machine starts slowly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;
-    waitpid(child, &status, 0);
+    pid_t ended = 0;
+    while (std::chrono::steady_clock::now() < deadline && aviHeaderFrames(file) < kCovered &&
+           (ended = waitpid(child, &status, WNOHANG)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
     painter_->stopCounting();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording ended on its own (" << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the recording ended on its own (" << status << ")";
+    const uint32_t covered = aviHeaderFrames(file);
+    ASSERT_GE(covered, kCovered) << "the header was not refreshed within two minutes";
 
     ProbeStream video = onlyVideoStream(file);
     ASSERT_FALSE(video.empty());
     const long packets = std::stol(video["nb_read_packets"]);
-    EXPECT_GE(packets, 10) << "the header refreshed about a second before the kill covers these";
+    EXPECT_GE(packets, static_cast<long>(covered)) << "every frame the header covers is read";
     DecodedVideo decoded;
     std::string error;
     ASSERT_TRUE(decodeVideo(file, kWidth, kHeight, &decoded, &error)) << error;
