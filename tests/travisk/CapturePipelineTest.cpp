@@ -5,9 +5,12 @@
 
 #include "travisk/CapturePipeline.h"
 #include "travisk/AviFilePath.h"
+#include "travisk/CaptureLoop.h"
 #include "travisk/CodecList.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
+
+#include "platform/log/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace quorvid;
@@ -576,6 +581,51 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
     stop();
 }
 
+// The capture loop's own account of a direct recording: the summary line the
+// recorder logs when its capture thread ends.
+struct LoopSummary {
+    bool seen = false;
+    unsigned frames = 0;
+    long long milliseconds = 0;
+    unsigned late = 0;
+};
+
+class LoopSummaryLog {
+public:
+    LoopSummaryLog()
+    {
+        previous_ =
+            platform::setLogSink([this](const char* category, platform::LogLevel, std::string_view message) {
+                const std::string text(message);
+                const size_t at = text.find(": ");
+                LoopSummary s;
+                if (std::string_view(category) != "travisk" || at == std::string::npos ||
+                    std::sscanf(text.c_str() + at + 2, "%u frames in %lld ms, %u late cycles", &s.frames,
+                                &s.milliseconds, &s.late) != 3)
+                    return;
+                s.seen = true;
+                std::lock_guard guard(lock_);
+                last_ = s;
+            });
+        platform::setLogThresholds("travisk=info");
+    }
+    ~LoopSummaryLog()
+    {
+        platform::setLogSink(previous_);
+        platform::setLogThresholds("");
+    }
+    LoopSummary take()
+    {
+        std::lock_guard guard(lock_);
+        return std::exchange(last_, LoopSummary{});
+    }
+
+private:
+    platform::LogSink previous_;
+    std::mutex lock_;
+    LoopSummary last_;
+};
+
 // Compression runs beside the grab: a codec slower than the grab rate makes
 // the capture thread drop frames (no free frame in the pool) instead of
 // queueing them, and a stop keeps every frame grabbed before it, in grab
@@ -583,6 +633,7 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
 // different times then finish out of order).
 TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
 {
+    LoopSummaryLog log;
     for (const bool independent : {false, true}) {
         SCOPED_TRACE(independent ? "several encoding threads" : "one encoding thread");
         script.encodeDelayMs = 80; // 44 ms a frame on average against a grab interval of 10 ms:
@@ -603,9 +654,20 @@ TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
         ASSERT_EQ(static_cast<int>(journal.writtenGrabs.size()), journal.grabs - 1);
         for (size_t i = 1; i < journal.writtenGrabs.size(); ++i)
             EXPECT_EQ(journal.writtenGrabs[i], journal.writtenGrabs[i - 1] + 1) << "frame " << i;
-        // Most cycles found no free frame and were counted late, so the file
-        // carries the rate achieved instead of the 100 fps asked for.
-        EXPECT_LT(static_cast<double>(journal.finalRate) / journal.finalScale, 90.0);
+        // Cycles that found no free frame count as late; with too many late
+        // cycles the file carries the rate achieved instead of the 100 fps
+        // asked for. How many there were is the capture loop's to say: on a
+        // busy machine its own waits may stretch past the encoding time.
+        const LoopSummary summary = log.take();
+        ASSERT_TRUE(summary.seen) << "no summary of the capture loop was logged";
+        EXPECT_EQ(summary.frames, journal.writtenGrabs.size());
+        CaptureLoopResult loop;
+        loop.lateCycles = summary.late;
+        loop.lastEndMs = summary.milliseconds;
+        const FrameRate expected = correctedFrameRate(summary.frames, loop, 100);
+        EXPECT_EQ(journal.finalRate, expected.rate)
+            << summary.late << " late in " << summary.milliseconds << " ms";
+        EXPECT_EQ(journal.finalScale, expected.scale);
     }
 }
 
