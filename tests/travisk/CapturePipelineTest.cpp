@@ -10,7 +10,7 @@
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
 
-#include "platform/log/Log.h"
+#include "tests/travisk/LoopSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -581,51 +580,6 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
     stop();
 }
 
-// The capture loop's own account of a direct recording: the summary line the
-// recorder logs when its capture thread ends.
-struct LoopSummary {
-    bool seen = false;
-    unsigned frames = 0;
-    long long milliseconds = 0;
-    unsigned late = 0;
-};
-
-class LoopSummaryLog {
-public:
-    LoopSummaryLog()
-    {
-        previous_ =
-            platform::setLogSink([this](const char* category, platform::LogLevel, std::string_view message) {
-                const std::string text(message);
-                const size_t at = text.find(": ");
-                LoopSummary s;
-                if (std::string_view(category) != "travisk" || at == std::string::npos ||
-                    std::sscanf(text.c_str() + at + 2, "%u frames in %lld ms, %u late cycles", &s.frames,
-                                &s.milliseconds, &s.late) != 3)
-                    return;
-                s.seen = true;
-                std::lock_guard guard(lock_);
-                last_ = s;
-            });
-        platform::setLogThresholds("travisk=info");
-    }
-    ~LoopSummaryLog()
-    {
-        platform::setLogSink(previous_);
-        platform::setLogThresholds("");
-    }
-    LoopSummary take()
-    {
-        std::lock_guard guard(lock_);
-        return std::exchange(last_, LoopSummary{});
-    }
-
-private:
-    platform::LogSink previous_;
-    std::mutex lock_;
-    LoopSummary last_;
-};
-
 // Compression runs beside the grab: a codec slower than the grab rate makes
 // the capture thread drop frames (no free frame in the pool) instead of
 // queueing them, and a stop keeps every frame grabbed before it, in grab
@@ -633,7 +587,7 @@ private:
 // different times then finish out of order).
 TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
 {
-    LoopSummaryLog log;
+    test::LoopSummaryLog log;
     for (const bool independent : {false, true}) {
         SCOPED_TRACE(independent ? "several encoding threads" : "one encoding thread");
         script.encodeDelayMs = 80; // 44 ms a frame on average against a grab interval of 10 ms:
@@ -658,7 +612,7 @@ TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
         // cycles the file carries the rate achieved instead of the 100 fps
         // asked for. How many there were is the capture loop's to say: on a
         // busy machine its own waits may stretch past the encoding time.
-        const LoopSummary summary = log.take();
+        const test::LoopSummary summary = log.take();
         ASSERT_TRUE(summary.seen) << "no summary of the capture loop was logged";
         EXPECT_EQ(summary.frames, journal.writtenGrabs.size());
         CaptureLoopResult loop;
