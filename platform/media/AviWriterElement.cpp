@@ -23,7 +23,11 @@
 //
 // A full disk (ENOSPC, EDQUOT, or the process's file-size limit) ends the
 // file: no partial chunk stays in it, the index and header are finished as
-// far as they fit, and a RESOURCE/NO_SPACE_LEFT error goes to the bus.
+// far as they fit, and a RESOURCE/NO_SPACE_LEFT error goes to the bus. Any
+// other failure, an exception on the way included, ends it the same way with
+// a RESOURCE/WRITE error, and the buffer it happened on returns
+// GST_FLOW_ERROR: a frame is never dropped while the graph takes it as
+// written.
 
 #include "platform/media/AviWriterElement.h"
 #include "platform/lazyload/LazyGStreamer.h"
@@ -33,7 +37,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gst/app/gstappsink.h>
@@ -87,6 +93,7 @@ enum {
     PropRiffLimit,
     PropFaultAfterBytes,
     PropFaultErrno,
+    PropFaultThrows,
     PropMasterStream
 };
 
@@ -98,17 +105,23 @@ constexpr std::size_t kMaxPendingAudio = 2'000'000;
 constexpr std::int64_t kMaxGapFrames = 18'000;
 
 // A sink that fails like a full disk once FailAfter bytes would be passed:
-// the bytes below the mark are written, the rest refused with Errno.
+// the bytes below the mark are written, the rest refused with Errno. With
+// Throws, the first write past the mark throws instead, as an unexpected
+// failure would, and the writes after it succeed.
 class FaultingSink final : public AviSink {
 public:
-    FaultingSink(std::unique_ptr<AviSink> Inner, std::uint64_t FailAfter, int Errno)
-        : inner_(std::move(Inner)), failAfter_(FailAfter), errno_(Errno)
+    FaultingSink(std::unique_ptr<AviSink> Inner, std::uint64_t FailAfter, int Errno, bool Throws)
+        : inner_(std::move(Inner)), failAfter_(FailAfter), errno_(Errno), throws_(Throws)
     {
     }
     bool writeAt(uint64_t Offset, const void* Data, size_t Length) override
     {
-        if (Offset + Length <= failAfter_)
+        if (Offset + Length <= failAfter_ || thrown_)
             return inner_->writeAt(Offset, Data, Length);
+        if (throws_) {
+            thrown_ = true;
+            throw std::runtime_error("a fault injected into the file's writes");
+        }
         if (Offset < failAfter_)
             inner_->writeAt(Offset, Data, size_t(failAfter_ - Offset));
         failed_ = true;
@@ -123,7 +136,9 @@ private:
     std::unique_ptr<AviSink> inner_;
     std::uint64_t failAfter_;
     int errno_;
+    bool throws_;
     bool failed_ = false;
+    bool thrown_ = false;
 };
 
 bool IsDiskFull(int Errno)
@@ -224,6 +239,16 @@ public:
         if (Errno >= 0)
             faultErrno_ = Errno;
     }
+    void setFaultThrows(bool Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        faultThrows_ = Value;
+    }
+    bool faultThrows()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faultThrows_;
+    }
     std::uint64_t faultAfter()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -296,26 +321,55 @@ public:
             if (GST_CLOCK_TIME_IS_VALID(running))
                 time = std::int64_t(running);
         }
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        struct Mapped {
+            GstBuffer* Buffer;
+            GstMapInfo Map{};
+            bool Ok = gst_buffer_map(Buffer, &Map, GST_MAP_READ);
+            ~Mapped()
+            {
+                if (Ok)
+                    gst_buffer_unmap(Buffer, &Map);
+            }
+        } mapped{buffer};
+        if (!mapped.Ok)
             return;
         std::string fullText;
         bool fullDisk = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Video)
-                writeVideo(buffer, caps, map, time);
+                writeVideo(buffer, caps, mapped.Map, time);
             else
-                writeAudio(caps, map, time);
+                writeAudio(caps, mapped.Map, time);
             fullText.swap(diskFullText_);
             fullDisk = failureIsFullDisk_;
         }
-        gst_buffer_unmap(buffer, &map);
         if (!fullText.empty()) {
             if (fullDisk)
                 GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
             else
                 GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("%s", fullText.c_str()), (nullptr));
+        }
+    }
+
+    // An exception while a buffer was written: the file ends here, finished
+    // as far as it goes, as after a failed write, and the bus is told.
+    void endAfterFault(const char* What) noexcept
+    {
+        try {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                diskFull_ = true;
+                failureIsFullDisk_ = false;
+                text = "Writing failed: the recording \"" + location_ + "\" ends here (" + What + ").";
+                closeLocked();
+            }
+            logError(kLog, text);
+            GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("%s", text.c_str()), (nullptr));
+        } catch (...) {
+            GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("Writing failed: the recording ends here."),
+                              (nullptr));
         }
     }
 
@@ -329,7 +383,7 @@ private:
             sink = preallocated_ ? openAviFileSinkKeepingLength(location_, &text)
                                  : openAviFileSink(location_, &text);
         if (sink && faultAfter_ > 0)
-            sink = std::make_unique<FaultingSink>(std::move(sink), faultAfter_, faultErrno_);
+            sink = std::make_unique<FaultingSink>(std::move(sink), faultAfter_, faultErrno_, faultThrows_);
         AviWriterOptions options;
         if (riffLimit_ > 0)
             options.riffLimit = riffLimit_;
@@ -364,9 +418,8 @@ private:
         if (masterStream_ == 1)
             fitVideoRateToSound();
         AviError error;
-        if (AVI_close_file(writer_, &error) != 0)
+        if (AVI_close_file(std::exchange(writer_, nullptr), &error) != 0)
             logWarning(kLog, "the recording " + location_ + " is incomplete: " + error.text);
-        writer_ = nullptr;
     }
 
     // With the sound as master stream the picture lasts as long as the sound:
@@ -714,6 +767,7 @@ private:
     std::uint64_t riffLimit_ = 0;
     std::uint64_t faultAfter_ = 0;
     int faultErrno_ = ENOSPC;
+    bool faultThrows_ = false;
     GstPad* videoPad_ = nullptr;
     bool hasVideo_ = false;
     avi_output* writer_ = nullptr;
@@ -758,16 +812,26 @@ WriterState& StateOf(gpointer Element)
 
 GstFlowReturn OnSample(GstAppSink* Sink, gpointer Data, bool Video) noexcept
 {
+    struct Pulled {
+        GstSample* Sample;
+        ~Pulled()
+        {
+            if (Sample)
+                gst_sample_unref(Sample);
+        }
+    } pulled{gst_app_sink_pull_sample(Sink)};
+    if (!pulled.Sample)
+        return GST_FLOW_EOS;
+    WriterState& state = StateOf(Data);
     try {
-        GstSample* sample = gst_app_sink_pull_sample(Sink);
-        if (!sample)
-            return GST_FLOW_EOS;
-        StateOf(Data).write(Video, sample);
-        gst_sample_unref(sample);
+        state.write(Video, pulled.Sample);
+        return GST_FLOW_OK;
+    } catch (const std::exception& failure) {
+        state.endAfterFault(failure.what());
     } catch (...) {
-        logError(kLog, "a buffer could not be handed to the recording file");
+        state.endAfterFault("an unknown error");
     }
-    return GST_FLOW_OK;
+    return GST_FLOW_ERROR;
 }
 
 GstFlowReturn OnVideoSample(GstAppSink* Sink, gpointer Data) noexcept
@@ -877,6 +941,9 @@ void SetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec* Spe
         case PropFaultErrno:
             state.setFault(UINT64_MAX, g_value_get_int(Value));
             break;
+        case PropFaultThrows:
+            state.setFaultThrows(g_value_get_boolean(Value));
+            break;
         case PropMasterStream:
             state.setMasterStream(g_value_get_int(Value));
             break;
@@ -907,6 +974,9 @@ void GetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec* Spec) noe
             break;
         case PropFaultErrno:
             g_value_set_int(Value, state.faultErrno());
+            break;
+        case PropFaultThrows:
+            g_value_set_boolean(Value, state.faultThrows());
             break;
         case PropMasterStream:
             g_value_set_int(Value, state.masterStream());
@@ -957,6 +1027,12 @@ void ClassInit(gpointer Class, gpointer) noexcept
                                     g_param_spec_int("fault-errno", "Fault errno",
                                                      "For tests: the error of the failing writes", 1, 4095,
                                                      ENOSPC, flags));
+    g_object_class_install_property(
+        object, PropFaultThrows,
+        g_param_spec_boolean(
+            "fault-throws", "Fault throws",
+            "For tests: the first write past fault-after-bytes throws, and later writes succeed", FALSE,
+            flags));
     g_object_class_install_property(
         object, PropMasterStream,
         g_param_spec_int(

@@ -276,18 +276,34 @@ TEST_F(AviWriterElementTest, PastTheRiffLimitTheFileGoesOnAsOpenDml)
 TEST_F(AviWriterElementTest, AFailedWriteEndsTheFileAtItsLastWholeChunk)
 {
     // A full disk is said as such; any other write error ends the file too,
-    // as an error, never as a recording that went on.
-    for (const auto& [Errno, DiskFull] :
-         std::vector<std::pair<int, bool>>{{ENOSPC, true}, {EDQUOT, true}, {EIO, false}}) {
-        SCOPED_TRACE(Errno);
+    // as an error, never as a recording that went on. So does an exception
+    // on the way to the file (the sink throws once, then writes again): the
+    // frame it cost is not passed over as written.
+    struct Case {
+        const char* Label;
+        int Errno;
+        bool Throws;
+        bool DiskFull;
+    };
+    const std::vector<Case> Cases = {
+        {"full disk", ENOSPC, false, true},
+        {"quota", EDQUOT, false, true},
+        {"I/O error", EIO, false, false},
+        {"exception", EIO, true, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Label);
         const fs::path Out = File("full.avi");
         const GraphRun Run =
             RunGraph(RawVideo(30) + PcmSound(20) +
-                     Writer(Out, "fault-after-bytes=600000 fault-errno=" + std::to_string(Errno)));
-        EXPECT_EQ(Run.diskFull, DiskFull) << Run.error;
+                     Writer(Out, "fault-after-bytes=600000 fault-errno=" + std::to_string(C.Errno) +
+                                     (C.Throws ? " fault-throws=true" : "")));
+        EXPECT_EQ(Run.diskFull, C.DiskFull) << Run.error;
         EXPECT_FALSE(Run.ended);
-        EXPECT_FALSE(Run.error.empty());
-        EXPECT_LE(fs::file_size(Out), 600000u);
+        EXPECT_NE(Run.error.find("\"" + Out.string() + "\" ends here"), std::string::npos) << Run.error;
+        if (!C.Throws) {
+            EXPECT_LE(fs::file_size(Out), 600000u);
+        }
         const ProbedFile Probed = ProbeFile(Out);
         ASSERT_TRUE(Probed.ok) << Probed.errors;
         ASSERT_TRUE(Probed.stream("video"));
