@@ -84,9 +84,11 @@ XvfbServer::~XvfbServer()
             waitpid(pid_, nullptr, 0);
         }
         const ::testing::UnitTest* run = ::testing::UnitTest::GetInstance();
-        if (endedByItself || ::testing::Test::HasFailure() || run->failed_test_count() > 0)
+        const std::string output = log();
+        if (endedByItself ||
+            (!output.empty() && (::testing::Test::HasFailure() || run->failed_test_count() > 0)))
             std::fprintf(stderr, "Xvfb %s%s, its output:\n%s\n", display_.c_str(),
-                         endedByItself ? " ended before the tests were done" : "", log().c_str());
+                         endedByItself ? " ended before the tests were done" : "", output.c_str());
     }
     if (log_ >= 0)
         close(log_);
