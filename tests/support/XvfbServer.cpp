@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +95,8 @@ XvfbServer::~XvfbServer()
         close(log_);
 }
 
+// Without the lines of the display-number probing (a number another server
+// holds): they say nothing about this server.
 std::string XvfbServer::log() const
 {
     std::string text;
@@ -104,7 +107,18 @@ std::string XvfbServer::log() const
         text.append(buffer, static_cast<size_t>(n));
         offset += n;
     }
-    return text;
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (line.rfind("_XSERVTransSocketUNIXCreateListener:", 0) != 0 &&
+            line.find("server already running") == std::string_view::npos)
+            kept.append(line);
+        start = end;
+    }
+    return kept;
 }
 
 } // namespace quorvid::test

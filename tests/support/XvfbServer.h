@@ -8,8 +8,9 @@ namespace quorvid::test {
 // A private Xvfb server for tests that need X. The server picks a free display
 // number itself (-displayfd), so tests running in parallel never collide.
 // While it probes, Xvfb reports every number another server holds ("server
-// already running"); its output goes to a log that is shown only when the
-// server fails to start, ends on its own, or the test program has failed.
+// already running"); its output goes to a log that is shown, without those
+// lines, only when the server fails to start, ends on its own, or the test
+// program has failed.
 class XvfbServer {
 public:
     // extraArgs go to Xvfb after the standard ones, e.g. {"-extension", "MIT-SHM"}
