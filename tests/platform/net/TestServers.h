@@ -42,6 +42,9 @@ struct SmtpServerOptions {
     // special, "close" closed at once after the mail, "421" the answer 421
     // to its next command, then closed (a server's idle limit).
     std::string endKeptConnections;
+    // The reply to the end of every mail's DATA ("554 5.7.1 ..."): every mail is refused.
+    std::string refuseMail;
+    int port = 0; // 0: any free port
 };
 
 class SmtpTestServer {
@@ -67,6 +70,7 @@ struct FtpServerOptions {
     std::filesystem::path tlsCertificate, tlsKey;
     int throttleBytesPerSecond = 0;
     std::vector<std::string> refusedNames;
+    int port = 0; // 0: any free port
 };
 
 class FtpTestServer {
