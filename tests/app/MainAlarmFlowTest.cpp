@@ -435,9 +435,17 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAllArriveAndTheActionsStayOn
     const fs::path uploaded = work_ / "ftp-root/AlarmPicture";
     const std::string state = f.stateFolder();
 
-    // The scene moves; the first pictures reach both servers.
+    // The scene moves; the first pictures reach both servers, and the
+    // program knows it (a mailed picture leaves the queue only then; a server
+    // stopped between keeping a mail and answering for it would get it twice).
     movingScene();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !smtp->mails().empty() && !filesOf(uploaded).empty(); }, 20000));
+    const auto someMailed = [&] {
+        for (const fs::path& picture : filesOf(archive, ".jpg"))
+            if (!fs::exists(state + "SendMailtempFile/" + picture.filename().string()))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return someMailed() && !filesOf(uploaded).empty(); }, 20000));
 
     // Both servers go down while the scene keeps moving. The failures are
     // shown with their reason, and the pictures of the outage are queued
@@ -468,21 +476,20 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAllArriveAndTheActionsStayOn
     EXPECT_FALSE(filesOf(state + "UploadTempFile").empty());
 
     // The servers come back where they were: without a hand on the settings,
-    // the next tries deliver every picture of the alarm, each once.
+    // the next tries deliver every picture of the alarm, each once. (A
+    // picture is queued as it is saved, so once both queues are empty, every
+    // picture saved so far has gone out.)
     const SmtpTestServer after(work_ / "spool-after", smtpOptions);
     ASSERT_TRUE(after.running()) << after.error();
     ftp.emplace(work_ / "ftp-root", kFtpUser, kFtpPassword, ftpOptions);
     ASSERT_TRUE(ftp->running()) << ftp->error();
-    // The scene is still: no picture comes after the last one queued.
-    QTest::qWait(1500);
-    const std::vector<fs::path> pictures = filesOf(archive, ".jpg");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return filesOf(state + "SendMailtempFile").empty() && filesOf(state + "UploadTempFile").empty() &&
-                   filesOf(uploaded).size() >= pictures.size();
+            return filesOf(state + "SendMailtempFile").empty() && filesOf(state + "UploadTempFile").empty();
         },
         30000))
         << filesOf(state + "SendMailtempFile").size() << " " << filesOf(state + "UploadTempFile").size();
+    const std::vector<fs::path> pictures = filesOf(archive, ".jpg");
     const Mailed before = mailedPictures(work_ / "spool-before");
     const Mailed later = mailedPictures(work_ / "spool-after");
     EXPECT_FALSE(later.count.empty()) << "the outage's pictures went out after it";
