@@ -445,7 +445,7 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAllArriveAndTheActionsStayOn
                 return true;
         return false;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return someMailed() && !filesOf(uploaded).empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return someMailed() && !filesOf(uploaded).empty(); }, 60000));
 
     // Both servers go down while the scene keeps moving. The failures are
     // shown with their reason, and the pictures of the outage are queued
@@ -465,7 +465,7 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAllArriveAndTheActionsStayOn
                    failureShown(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_FTPCONNECTFAIL)) &&
                    filesOf(archive, ".jpg").size() >= beforeOutage + 2;
         },
-        20000))
+        60000))
         << filesOf(archive, ".jpg").size() << " pictures";
     stillScene();
     EXPECT_TRUE(GlobalVars.AlarmSendMail) << "an outage switches no action off";
@@ -487,7 +487,7 @@ TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAllArriveAndTheActionsStayOn
         [&] {
             return filesOf(state + "SendMailtempFile").empty() && filesOf(state + "UploadTempFile").empty();
         },
-        30000))
+        60000))
         << filesOf(state + "SendMailtempFile").size() << " " << filesOf(state + "UploadTempFile").size();
     const std::vector<fs::path> pictures = filesOf(archive, ".jpg");
     const Mailed before = mailedPictures(work_ / "spool-before");

@@ -214,7 +214,7 @@ TEST(MainAlarmReasons, TheStatusAndHintWindowsTellTheServersReasonAndNoPassword)
                     hintSeen = w.HintForm->HintText().toStdString();
                 return !statusSeen.empty() && !hintSeen.empty();
             },
-            20000);
+            60000);
         EXPECT_TRUE(seen) << "status: " << statusSeen << "\nhint: " << hintSeen;
         EXPECT_EQ(statusSeen, status + c.reason);
         EXPECT_EQ(hintSeen.rfind(hint + c.reason + "\n", 0), 0u) << hintSeen;

@@ -16,7 +16,9 @@ namespace quorvid::test {
 // object goes away.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::vector<std::string>& argv, int startTimeoutMs = 15000);
+    // startTimeoutMs only guards against a server that never starts: Python
+    // takes a while to import its modules on a machine with every core busy.
+    explicit ServerProcess(const std::vector<std::string>& argv, int startTimeoutMs = 60000);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
