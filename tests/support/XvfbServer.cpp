@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,9 +27,14 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     for (const std::string& arg : extraArgs)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // Ends with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
