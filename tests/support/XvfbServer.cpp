@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -40,11 +41,16 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     for (const std::string& arg : extraArgs)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
         dup2(log_, STDOUT_FILENO);
         dup2(log_, STDERR_FILENO);
+        // Ends with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
