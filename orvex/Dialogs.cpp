@@ -549,7 +549,7 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
             }
         }
     } else if (Sheet && !Sheet->properties().empty()) {
-        TPropertyPageDialog Dialog(*Sheet, Text(Compressor.friendlyName), Engine.Owner);
+        TPropertyPageDialog Dialog(*Sheet, Text(Compressor.shownName), Engine.Owner);
         Shown = true;
         if (RunEngineDialog(Engine, Dialog) == QDialog::Accepted)
             SaveCompressorSheet(*Sheet, ListKind, Index);
