@@ -535,8 +535,6 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
             } else if (Kept.bitRate > 0) {
                 Current.bitRate = Kept.bitRate;
             }
-            if (Kept.keyFrameInterval > 0)
-                Current.keyFrameInterval = Kept.keyFrameInterval;
         }
         Dialog.setSettings(Current);
         Shown = true;
@@ -544,11 +542,13 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
             const platform::CodecSettings Chosen = Dialog.settings();
             platform::setCodecSettings(Codec->fourcc, Chosen);
             if (Sheet) {
-                media::applyEncoderValues(*Sheet, {Chosen.quality, Chosen.bitRate, Chosen.keyFrameInterval});
+                media::applyEncoderValues(*Sheet, {Chosen.quality, Chosen.bitRate, 0});
                 SaveCompressorSheet(*Sheet, ListKind, Index);
             }
         }
-    } else if (Sheet && !Sheet->properties().empty()) {
+    } else if (Sheet && !Sheet->properties().empty() && Factory != kTorvexEncoderFactory) {
+        // (The program's own encoder element has no page of its own: a codec
+        // it codes that has nothing to configure shows nothing.)
         TPropertyPageDialog Dialog(*Sheet, Text(Compressor.shownName), Engine.Owner);
         Shown = true;
         if (RunEngineDialog(Engine, Dialog) == QDialog::Accepted)

@@ -328,8 +328,6 @@ TEST_F(DeviceSelectionTest, AnOwnEncodersSettingsSurviveASaveAndReachItsElement)
             Use->setChecked(true);
         if (auto* Quality = Dialog.findChild<QSpinBox*>("quality"))
             Quality->setValue(42);
-        if (auto* Interval = Dialog.findChild<QSpinBox*>("keyFrameInterval"))
-            Interval->setValue(48);
         return int(QDialog::Accepted);
     });
     Engine().Settings.VideoCompressor = Fmp4;
@@ -343,7 +341,6 @@ TEST_F(DeviceSelectionTest, AnOwnEncodersSettingsSurviveASaveAndReachItsElement)
     ASSERT_TRUE(Engine().AddFilterToGraph(kTorvexEncoderFactory, "VIDC", Encoder));
     ASSERT_TRUE(Engine().RestoreCompressorState(Encoder, dk_VideoCompressor, Fmp4));
     EXPECT_EQ(Encoder->property("quality"), "4200");
-    EXPECT_EQ(Encoder->property("key-frame-interval"), "48");
     EXPECT_FALSE(Log->Has(w_filter_does_not_save_properties, "")) << Log->Text();
     Engine().ClearGraph(true);
 }
