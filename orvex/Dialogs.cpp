@@ -25,6 +25,7 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/NameTables.h"
+#include "orvex/devices/TextLists.h"
 #include "orvex/filters/CodecBridge.h"
 #include "orvex/filters/FilterLoader.h"
 #include "orvex/log/ProcessLog.h"
@@ -370,7 +371,10 @@ bool ShowStreamFormatPages(TOrvexEngine& Engine)
         return false;
     int Rate = 0;
     Engine.GetCurrentFrameRate(Rate);
-    TStreamFormatDialog Dialog(WithoutDefaultEntry(SizeList), WithoutDefaultEntry(SubtypeList),
+    // Subtypes by name (YUY2, MJPG, RGB24), as the component lists them,
+    // never as the identifiers the device tables keep.
+    TStreamFormatDialog Dialog(WithoutDefaultEntry(SizeList),
+                               WithoutDefaultEntry(SplitLines(Engine.VideoSubtypesText())),
                                std::max(0, Engine.Settings.VideoSize - 1),
                                std::max(0, Engine.Settings.VideoSubtype - 1), Rate / 1000.0, Engine.Owner);
     if (RunEngineDialog(Engine, Dialog) != QDialog::Accepted)
