@@ -41,6 +41,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <system_error>
@@ -175,8 +176,12 @@ TfrmMain::TfrmMain(Options options)
     FormMagnet1->Glue = true;
     orvex_ = options.component ? std::move(options.component) : std::make_unique<NoDeviceCaptureComponent>();
     QWidget* component = orvex_->Widget();
-    component->setParent(pnlImage);
-    component->setGeometry(pnlImage->rect());
+    // Aligned to the panel's client area: it keeps the panel's size, so the
+    // component's display fills it rather than sizing it to the video.
+    auto* fill = new QVBoxLayout(pnlImage);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->setSpacing(0);
+    fill->addWidget(component);
     component->setContextMenuPolicy(Qt::CustomContextMenu);
     component->show();
     buildTimers();
