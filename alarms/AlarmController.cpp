@@ -6,6 +6,7 @@
 #include "settings/Helpers.h"
 #include "settings/ResStr.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvid::alarms {
@@ -260,13 +261,15 @@ void AlarmController::timerFreeSpaceDetectionTimer()
 
 void AlarmController::armMailTimer()
 {
-    timerSendEmail.SetInterval(MailIntervalMs(vars_));
+    // An alarm during an outage keeps the growing delay: the same interval
+    // leaves the countdown running.
+    timerSendEmail.SetInterval(std::max(MailIntervalMs(vars_), mailRetryMs_));
     timerSendEmail.SetEnabled(true);
 }
 
 void AlarmController::armUploadTimer()
 {
-    timerFTPUpload.SetInterval(UploadTimerMs(vars_));
+    timerFTPUpload.SetInterval(std::max(UploadTimerMs(vars_), uploadRetryMs_));
     timerFTPUpload.SetEnabled(true);
 }
 
@@ -329,8 +332,14 @@ void AlarmController::HandleMailStatus(const MailStatusReport& report)
     if (report.nothingToSend)
         timerSendEmail.SetEnabled(false);
     if (report.status == settings::msFailed) {
-        vars_.AlarmSendMail = false;
-        timerSendEmail.SetEnabled(false);
+        mailRetryMs_ = NextRetryMs(services_.retry, mailRetryMs_);
+        if (vars_.AlarmSendMail)
+            armMailTimer();
+    }
+    if (report.status == settings::msSent && mailRetryMs_ != 0) {
+        mailRetryMs_ = 0;
+        if (timerSendEmail.Enabled())
+            armMailTimer();
     }
     if (report.status == settings::msSent && !report.carriedLogText.empty() &&
         vars_.PendingLogText.compare(0, report.carriedLogText.size(), report.carriedLogText) == 0)
@@ -345,9 +354,15 @@ void AlarmController::HandleFtpStatus(const FtpStatusReport& report)
         vars_.FTPCurrentFolder = report.currentFolder;
     if (report.nothingToUpload)
         timerFTPUpload.SetEnabled(false);
-    if (report.switchOffAction) {
-        vars_.AlarmFTPUpload = false;
-        timerFTPUpload.SetEnabled(false);
+    if (report.failed) {
+        uploadRetryMs_ = NextRetryMs(services_.retry, uploadRetryMs_);
+        if (vars_.AlarmFTPUpload)
+            armUploadTimer();
+    }
+    if (report.folderEntered && uploadRetryMs_ != 0) {
+        uploadRetryMs_ = 0;
+        if (timerFTPUpload.Enabled())
+            armUploadTimer();
     }
 }
 
@@ -363,6 +378,8 @@ void AlarmController::Start()
 
 void AlarmController::ActionsChanged()
 {
+    mailRetryMs_ = 0;
+    uploadRetryMs_ = 0;
     if (!vars_.AlarmSendMail)
         timerSendEmail.SetEnabled(false);
     else if (!vars_.MailPictureQueue.empty() || !vars_.MailHintQueue.empty())

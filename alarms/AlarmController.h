@@ -22,6 +22,7 @@
 #include "alarms/AlarmDelivery.h"
 #include "alarms/AlarmDispatcher.h"
 #include "alarms/AlarmInterfaces.h"
+#include "alarms/AlarmSettings.h"
 #include "alarms/AlarmStatus.h"
 #include "platform/frame/Frame.h"
 #include "platform/ui/Timer.h"
@@ -46,6 +47,8 @@ public:
         std::function<platform::DateTime()> localNow;
         // Free MB where a path lives, -1 when unknown; default settings::FreeSpaceMBOf.
         std::function<std::int64_t(const std::string&)> freeSpaceMB;
+        // How long a failed mail or upload waits before the next try (tests shorten it).
+        RetryDelays retry;
     };
 
     AlarmController(settings::TGlobalVars& vars, Services services);
@@ -75,7 +78,10 @@ public:
     void RecordingStarted(bool startedByAlarm);
     void RecordingCompleted();
 
-    // The workers' reports, on the GUI thread (from the posted events).
+    // The workers' reports, on the GUI thread (from the posted events). A
+    // failed mail or upload leaves its action on and its timer running: the
+    // next try comes after a delay that grows with every failure (bounded),
+    // and the first success brings the action's own interval back.
     void HandleMailStatus(const MailStatusReport& report);
     void HandleFtpStatus(const FtpStatusReport& report);
     void HandleErrorHint(const std::string& text);
@@ -84,7 +90,8 @@ public:
     // After start-up's queue rebuild: queued work is taken up again for the actions that are on.
     void Start();
     // The settings window stored the actions: a mail or upload action switched
-    // off stops its timer (the files stay queued); one switched on resumes queued work.
+    // off stops its timer (the files stay queued); one switched on resumes
+    // queued work at once, since the user may just have mended its settings.
     void ActionsChanged();
 
     // ---- state (the main window's fields of the same names) ------------------------------
@@ -110,6 +117,8 @@ private:
 
     settings::TGlobalVars& vars_;
     Services services_;
+    int mailRetryMs_ = 0;   // the delay before the next try after failures, 0 while mail works
+    int uploadRetryMs_ = 0; // the same for uploads
     std::uint64_t period_ = 0;
     bool periodFirstTickDue_ = false;
     RecordingRequest pendingRecording_ = RecordingRequest::None;

@@ -17,6 +17,14 @@ int secondsToTimerMs(long double seconds, int floorMs)
     return ms >= most ? std::numeric_limits<std::int32_t>::max() : static_cast<int>(ms);
 }
 
+int NextRetryMs(const RetryDelays& delays, int lastMs)
+{
+    const int cap = std::max(1, delays.capMs);
+    if (lastMs <= 0)
+        return std::clamp(delays.firstMs, 1, cap);
+    return lastMs >= cap / 2 ? cap : lastMs * 2;
+}
+
 int StopDelayMs(const settings::TGlobalVars& vars)
 {
     return secondsToTimerMs(vars.StopDelay, kMinStopDelaySeconds * 1000);

@@ -21,6 +21,17 @@ inline constexpr int kMinMailPictureCount = 1;
 inline constexpr int kMaxMailPictureCount = 100;
 inline constexpr int kContinuousUploadMs = 100;
 
+// A failed mail or upload is tried again after a delay that starts at
+// firstMs and doubles with every further failure up to capMs, never sooner
+// than the action's own interval; a success goes back to the interval. So an
+// outage neither switches the action off nor hammers the server.
+struct RetryDelays {
+    int firstMs = 10 * 1000;
+    int capMs = 5 * 60 * 1000;
+};
+// The delay after one more failure, given the last one (0: the first failure).
+int NextRetryMs(const RetryDelays& delays, int lastMs);
+
 // Milliseconds of a seconds value, rounded, within [floorMs, INT32_MAX].
 int secondsToTimerMs(long double seconds, int floorMs);
 

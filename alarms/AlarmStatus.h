@@ -18,7 +18,9 @@ namespace quorvid::alarms {
 
 struct MailStatusReport {
     settings::TMailStatus status = settings::msStarted;
-    std::string text;           // the status window's text for this code ("" for msFinished)
+    // The status window's text for this code ("" for msFinished); msFailed
+    // adds the reason on a line of its own.
+    std::string text;
     bool testMail = false;      // from the settings window's Test Mail: the alarm mail action is left alone
     bool nothingToSend = false; // the queue was empty: the mail timer stops, no window shows
     std::string carriedLogText; // msSent: the collected log text that this mail carried
@@ -29,7 +31,7 @@ struct FtpStatusReport {
     std::string statusText;       // FTPStatusText
     std::string transferText;     // FTPTransferText (the progress line)
     bool nothingToUpload = false; // the queue was empty: the upload timer stops
-    bool switchOffAction = false; // the server or account failed: FTP upload is switched off
+    bool failed = false;          // the upload failed: the next try waits longer
     std::string currentFolder;    // set when an upload went into FTPInfo.Folder
     bool folderEntered = false;
 };

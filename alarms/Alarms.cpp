@@ -22,7 +22,7 @@ Alarms::Alarms(settings::TGlobalVars& vars, AlarmRecorder& recorder, MotionDetec
       dispatcher_(vars, {&queues_, &sound_, &programs_, &status, options.localNow}),
       delivery_(vars, queues_, status, options.delivery),
       controller_(vars, {&recorder, &detector, &dispatcher_, &delivery_, &status, options.clock,
-                         options.nowMs, options.localNow, options.freeSpaceMB})
+                         options.nowMs, options.localNow, options.freeSpaceMB, options.retry})
 {
 }
 

@@ -31,6 +31,7 @@ public:
         // an event that calls ProcessSoundEvents.
         std::function<void()> wakeForSound;
         AlarmDelivery::Options delivery;
+        RetryDelays retry;
         platform::ProgramRunner::Options programs;
     };
 

@@ -1,6 +1,7 @@
 #include "alarms/MailJob.h"
 
 #include "alarms/AlarmSettings.h"
+#include "alarms/FailureReason.h"
 #include "platform/log/Log.h"
 #include "platform/mail/AddressList.h"
 #include "platform/mail/MimeBuilder.h"
@@ -31,6 +32,8 @@ struct SendOutcome {
     bool sent = false;
     bool cancelled = false;
     std::string detail; // for the log
+    std::string reason; // for the user
+    std::string kind;   // the same kind of failure is hinted once
 };
 
 class Reporter {
@@ -67,6 +70,14 @@ public:
         }
         status_.MailStatus(r);
     }
+    void failed(const std::string& reason) const
+    {
+        MailStatusReport r;
+        r.status = settings::msFailed;
+        r.testMail = testMail_;
+        r.text = texts_.text(LangKey::IDS_MOTIONDETECTION_SENDMAILFAIL) + "\r" + reason;
+        status_.MailStatus(r);
+    }
     void nothingToSend() const
     {
         MailStatusReport r;
@@ -90,22 +101,32 @@ std::vector<std::string> headerTexts(const std::vector<platform::MailAddress>& l
 }
 
 SendOutcome sendMail(const PreparedMail& mail, const settings::MailInfo& account, bool useSendmail,
-                     const Reporter& report, const MailTransports& transports, MailWorkerState& state,
+                     const Reporter& report, const settings::LanguageTable& texts,
+                     const MailTransports& transports, MailWorkerState& state,
                      const std::atomic<bool>& cancel)
 {
     SendOutcome outcome;
+    if (!mail.ok) {
+        outcome.detail = mail.error;
+        outcome.reason = SettingsFailureReason(texts, mail.error);
+        outcome.kind = "settings";
+        return outcome;
+    }
     if (useSendmail) {
         const platform::SendmailTransport sendmail(transports.sendmailFolders, transports.sendmailTimeoutMs);
         const platform::SendReport sent = sendmail.send(mail.message);
         outcome.sent = sent.status == platform::SendStatus::Sent;
         outcome.detail = sent.detail;
+        outcome.reason = SendmailFailureReason(texts, sent);
+        outcome.kind = "sendmail " + std::to_string(static_cast<int>(sent.status));
         return outcome;
     }
     // Streamed into the transfer: the pictures are encoded while earlier
     // parts go out, and no mail is ever held whole in memory.
     const platform::MimeStreamResult mime = platform::openMimeStream(mail.message);
     if (!mime.ok()) {
-        outcome.detail = mime.detail;
+        outcome.detail = outcome.reason = mime.detail;
+        outcome.kind = "message";
         return outcome;
     }
     platform::net::SmtpAccount smtp;
@@ -133,6 +154,9 @@ SendOutcome sendMail(const PreparedMail& mail, const settings::MailInfo& account
     outcome.sent = result.sent();
     outcome.cancelled = result.outcome == platform::net::SmtpOutcome::Cancelled;
     outcome.detail = result.detail;
+    outcome.reason = MailFailureReason(texts, result);
+    outcome.kind =
+        "smtp " + std::to_string(static_cast<int>(result.outcome)) + " " + std::to_string(result.serverCode);
     return outcome;
 }
 
@@ -235,26 +259,30 @@ void RunAlarmMail(const MailJobSetup& setup, settings::TGlobalVars& vars, AlarmQ
 
     report(settings::msStarted);
     const PreparedMail mail = PrepareMail(setup.account, body, {batch.begin(), batch.end()});
-    SendOutcome outcome;
-    if (!mail.ok)
-        outcome.detail = mail.error;
-    else
-        outcome = sendMail(mail, setup.account, setup.useSendmail, report, transports, state, cancel);
+    const SendOutcome outcome =
+        sendMail(mail, setup.account, setup.useSendmail, report, texts, transports, state, cancel);
 
     if (outcome.cancelled) {
         platform::logInfo(kLog, "alarm mail cancelled at shut-down; the queue is kept");
         return;
     }
     if (!outcome.sent) {
-        platform::logWarning(kLog, "alarm mail not sent: " + outcome.detail);
-        report(settings::msFailed);
-        const LangKey hint = setup.useSendmail && setup.withPictures
-                                 ? LangKey::IDS_MOTIONDETECTION_SENDMAILFAIL
-                                 : LangKey::IDS_MOTIONDETECTION_CONNECTSERVERFAIL;
-        status.ErrorHint(texts.text(hint) + "\r");
+        // Everything stays queued and the action stays on: the controller
+        // tries again after a growing delay, so an outage loses nothing.
+        platform::logWarning(kLog, "alarm mail not sent, kept for another try: " + outcome.detail);
+        report.failed(outcome.reason);
+        if (outcome.kind != state.hintedFailure) {
+            state.hintedFailure = outcome.kind;
+            const LangKey hint = setup.useSendmail && setup.withPictures
+                                     ? LangKey::IDS_MOTIONDETECTION_SENDMAILFAIL
+                                     : LangKey::IDS_MOTIONDETECTION_CONNECTSERVERFAIL;
+            status.ErrorHint(texts.text(hint) + "\r" + outcome.reason + "\r" +
+                             texts.text(LangKey::IDS_MOTIONDETECTION_KEPTFORRETRY) + "\r");
+        }
         report(settings::msFinished);
         return;
     }
+    state.hintedFailure.clear();
     report(settings::msSent, setup.pendingLog);
     if (setup.withPictures) {
         // Exactly what went out, by name; entries queued meanwhile stay.
@@ -274,18 +302,15 @@ void RunTestMail(const TestMailSetup& setup, AlarmStatusSink& status, const Mail
     const Reporter report(status, *setup.language, true);
     report(settings::msStarted);
     const PreparedMail mail = PrepareMail(setup.account, setup.account.Body, {});
-    SendOutcome outcome;
-    if (!mail.ok)
-        outcome.detail = mail.error;
-    else
-        outcome = sendMail(mail, setup.account, setup.useSendmail, report, transports, state, cancel);
+    const SendOutcome outcome =
+        sendMail(mail, setup.account, setup.useSendmail, report, *setup.language, transports, state, cancel);
     if (outcome.cancelled)
         return;
     if (outcome.sent) {
         report(settings::msSent);
     } else {
         platform::logWarning(kLog, "test mail not sent: " + outcome.detail);
-        report(settings::msFailed);
+        report.failed(outcome.reason);
     }
     report(settings::msFinished);
 }

@@ -3,7 +3,9 @@
 // picture mode (the queued pictures attached, MailPictureCount at a time) or
 // hint mode (the queued alarm times listed), through SMTP or the local
 // sendmail. Every step is reported as a mail status; a failure also as an
-// error hint.
+// error hint, both with the reason (the server's own words where it gave
+// any). A failure keeps everything queued and the action on: the controller
+// tries again later (a growing delay), so an outage loses no alarm.
 //
 // What this run may change: the picture and hint queues (only the entries
 // it sent, or the files found gone), the files it attached (deleted only
@@ -56,6 +58,9 @@ struct MailTransports {
 struct MailWorkerState {
     explicit MailWorkerState(platform::net::TransportOptions options = {}) : smtp(std::move(options)) {}
     platform::net::SmtpSender smtp;
+    // The kind of failure the hint window last told of; the same kind is not
+    // told again at every retry, only after a mail has gone out meanwhile.
+    std::string hintedFailure;
 };
 
 // The message and envelope of a mail to the account's addresses, or the

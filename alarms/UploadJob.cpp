@@ -1,5 +1,6 @@
 #include "alarms/UploadJob.h"
 
+#include "alarms/FailureReason.h"
 #include "platform/base/MonotonicClock.h"
 #include "platform/log/Log.h"
 
@@ -26,8 +27,6 @@ public:
 private:
     settings::TGlobalVars& vars_;
 };
-
-enum HintKind { kServerHint = 1, kFolderHint = 2 };
 
 // "%2d": right-aligned in two places, padded with a blank.
 std::string twoPlaces(std::int64_t n)
@@ -67,10 +66,6 @@ void RunUpload(const UploadJobSetup& setup, settings::TGlobalVars& vars, UploadW
         r.statusText = std::move(statusText);
         r.transferText = std::move(transferText);
         return r;
-    };
-    auto hintOnce = [&](int kind, const std::string& text) {
-        if (state.hintedKinds.insert(kind).second)
-            status.ErrorHint(text);
     };
 
     vars.UploadQueue.dropMissingFiles();
@@ -114,7 +109,7 @@ void RunUpload(const UploadJobSetup& setup, settings::TGlobalVars& vars, UploadW
                                  "an uploaded picture cannot be deleted: " + local + ": " + ec.message());
         vars.UploadQueue.remove(local);
         state.hintedFiles.erase(local);
-        state.hintedKinds.clear();
+        state.hintedFailure.clear();
         FtpStatusReport done = report(settings::ftpProgress, "Uploaded " + name);
         done.currentFolder = a.Folder;
         done.folderEntered = true;
@@ -123,22 +118,31 @@ void RunUpload(const UploadJobSetup& setup, settings::TGlobalVars& vars, UploadW
         platform::logInfo(kLog, "upload cancelled at shut-down; the queue is kept");
         return;
     } else {
-        platform::logWarning(kLog, "upload of " + local + " failed: " + result.detail);
-        FtpStatusReport failed =
-            report(settings::ftpProgress,
-                   std::string("Upload failed: ") + platform::net::ftpOutcomeName(result.outcome));
-        if (result.connectionFailure() || result.outcome == FtpOutcome::InvalidSetting) {
-            failed.switchOffAction = true;
-            hintOnce(kServerHint, texts.text(LangKey::IDS_MOTIONDETECTION_FTPCONNECTFAIL) + "\r");
-        } else if (result.outcome == FtpOutcome::FolderFailed) {
-            hintOnce(kFolderHint,
-                     a.Folder + ":" + texts.text(LangKey::IDS_MOTIONDETECTION_FTPUPLOADFAIL) + "\r");
+        platform::logWarning(kLog, "upload of " + local + " failed, kept for another try: " + result.detail);
+        const std::string reason = UploadFailureReason(texts, result);
+        FtpStatusReport failed = report(
+            settings::ftpProgress, texts.text(LangKey::IDS_MOTIONDETECTION_FTPUPLOADFAIL) + " " + reason);
+        failed.failed = true;
+        const std::string retry = texts.text(LangKey::IDS_MOTIONDETECTION_KEPTFORRETRY) + "\r";
+        const std::string kind =
+            std::to_string(static_cast<int>(result.outcome)) + " " + std::to_string(result.serverCode);
+        if (result.connectionFailure() || result.outcome == FtpOutcome::InvalidSetting ||
+            result.outcome == FtpOutcome::FolderFailed) {
+            if (kind != state.hintedFailure) {
+                state.hintedFailure = kind;
+                const std::string what =
+                    result.outcome == FtpOutcome::FolderFailed
+                        ? a.Folder + ":" + texts.text(LangKey::IDS_MOTIONDETECTION_FTPUPLOADFAIL)
+                        : texts.text(LangKey::IDS_MOTIONDETECTION_FTPCONNECTFAIL);
+                status.ErrorHint(what + "\r" + reason + "\r" + retry);
+            }
         } else {
             // This file: to the back of the queue, so the others go on.
             if (vars.UploadQueue.remove(local))
                 vars.UploadQueue.append(local);
             if (state.hintedFiles.insert(local).second)
-                status.ErrorHint(local + ":" + texts.text(LangKey::IDS_MOTIONDETECTION_FTPUPLOADFAIL) + "\r");
+                status.ErrorHint(local + ":" + texts.text(LangKey::IDS_MOTIONDETECTION_FTPUPLOADFAIL) + "\r" +
+                                 reason + "\r" + retry);
         }
         status.FtpStatus(failed);
     }

@@ -6,8 +6,10 @@
 //
 // A failure leaves the queue and the files as they are, except that a file
 // the server refuses moves to the back of the queue (so it blocks nobody)
-// and is hinted once. A server or account failure switches FTP upload off
-// (the files wait) and is hinted once until an upload works again.
+// and is hinted once. A server or account failure keeps FTP upload on: the
+// controller tries again after a growing delay, so an outage loses nothing.
+// Each kind of failure is hinted once until an upload works again, with the
+// reason (the server's own words where it gave any).
 
 #include "alarms/AlarmStatus.h"
 #include "platform/net/FtpUploader.h"
@@ -38,7 +40,7 @@ public:
     explicit UploadWorkerState(platform::net::TransportOptions options = {}) : uploader(std::move(options)) {}
     platform::net::FtpUploader uploader;
     std::set<std::string> hintedFiles; // refused files already hinted
-    std::set<int> hintedKinds;         // failure kinds already hinted
+    std::string hintedFailure;         // the server or folder failure last hinted
     int progressIntervalMs = 100;      // the least time between two progress reports
 };
 

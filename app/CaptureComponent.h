@@ -181,6 +181,29 @@ public:
     virtual std::string VideoCompressors() const { return {}; }
     virtual std::string AudioCompressors() const { return {}; }
     virtual std::string AudioFormats() const { return {}; }
+    // A compressor's stable identity, so that a stored choice keeps naming
+    // the same encoder when the list changes: the id of the entry at Index
+    // ("" out of range), the index of an id (-1 when not listed), and the id
+    // of the entry that the list of earlier versions (every encoder) had at
+    // Index ("" when none). The defaults know no ids.
+    virtual std::string CompressorId(bool Video, int Index) const
+    {
+        (void)Video;
+        (void)Index;
+        return {};
+    }
+    virtual int CompressorIndexOfId(bool Video, const std::string& Id) const
+    {
+        (void)Video;
+        (void)Id;
+        return -1;
+    }
+    virtual std::string OlderListCompressorId(bool Video, int Index) const
+    {
+        (void)Video;
+        (void)Index;
+        return {};
+    }
     // One of the component's own dialogs (0 the device's property page, 1 the
     // video compressor's, 2 the audio compressor's, 3 the device's stream
     // format); false when it showed nothing.

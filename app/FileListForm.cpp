@@ -5,7 +5,10 @@
 #include "app/RenameForm.h"
 #include "app/SettingsStore.h"
 #include "app/controls/ArButton.h"
+#include "app/controls/FormMagnet.h"
+#include "app/controls/LayeredUtils.h"
 #include "app/controls/ThumbnailGrid.h"
+#include "app/controls/WindowDrag.h"
 #include "app/controls/skin/Skin.h"
 #include "platform/log/Log.h"
 #include "platform/shell/DetachedStart.h"
@@ -22,9 +25,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,6 +53,28 @@ const platform::LogCategory kLog{"browser"};
 constexpr int kRawNameRole = Qt::UserRole + 1;
 // Deeper than any folder tree of recordings; a guard, not a rule.
 constexpr int kMaxDepth = 64;
+
+// The title band: the label that drags the window and its two buttons,
+// which wear the main window's pictures of the same names.
+constexpr int kTitleHeight = 30;
+
+TArButton* makeTitleButton(QWidget* parent, const char* name)
+{
+    auto* button = new TArButton(parent);
+    button->setObjectName(name);
+    const skin::SkinButton* entry = skin::findButton(name);
+    button->resize(entry->rect.width, entry->rect.height);
+    using skin::ButtonState;
+    const QString type = skin::ResourceType();
+    button->SetPicNormal(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Normal), type));
+    button->SetPicMouseHover(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Hover), type));
+    button->SetPicMouseDown(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Down), type));
+    button->SetPicDisabled(LoadImageFromResource(skin::ButtonPictureName(name, ButtonState::Disabled), type));
+    button->SetTransparent(true);
+    button->SetDrawFocused(false);
+    button->SetTabStop(false);
+    return button;
+}
 
 TArButton* makeButton(QWidget* parent, const char* name)
 {
@@ -181,12 +208,27 @@ void PutFilesOnClipboard(const std::vector<std::string>& files)
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
 
-TFileListForm::TFileListForm(QWidget* owner, int workers) : QWidget(owner, Qt::Tool)
+TFileListForm::TFileListForm(QWidget* owner, int workers) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint)
 {
     setObjectName("FileListForm");
     setWindowTitle("File List");
     setFont(skin::CaptionFont());
     resize(360, 439);
+
+    lblTitle = new QLabel("File List", this);
+    lblTitle->setObjectName("lblTitle");
+    QFont bold = skin::CaptionFont();
+    bold.setBold(true);
+    lblTitle->setFont(bold);
+    lblTitle->setStyleSheet("color: rgb(235, 240, 245);");
+    lblTitle->installEventFilter(new WindowDragFilter(lblTitle, this));
+    // The body between the controls drags it too.
+    installEventFilter(new WindowDragFilter(this, this));
+    btnMin = makeTitleButton(this, "btnMin");
+    btnClose = makeTitleButton(this, "btnClose");
+    FormMagnet1 = new TFormMagnet(this);
+    if (owner)
+        FormMagnet1->AddPartner(owner->window());
 
     cmbPath = new QComboBox(this);
     cmbPath->setObjectName("cmbPath");
@@ -211,6 +253,7 @@ TFileListForm::TFileListForm(QWidget* owner, int workers) : QWidget(owner, Qt::T
     mniSelect_SR = pmSelectDeviceType->addAction("Screen Capture");
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, kTitleHeight + 4, 8, 8);
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(cmbPath, 1);
     folderRow->addWidget(btnSelectPath);
@@ -229,6 +272,8 @@ TFileListForm::TFileListForm(QWidget* owner, int workers) : QWidget(owner, Qt::T
     filterRow->addWidget(btnShowVideo);
     layout->addLayout(filterRow);
 
+    connect(btnMin, &TArButton::OnClick, this, [this] { btnMinClick(); });
+    connect(btnClose, &TArButton::OnClick, this, [this] { btnCloseClick(); });
     // The user's choice only: the main window fills and sets the combo itself.
     connect(cmbPath, &QComboBox::activated, this, [this] { cmbPathChange(); });
     connect(btnSelectPath, &TArButton::OnClick, this, [this] {
@@ -269,6 +314,9 @@ TFileListForm::~TFileListForm()
 void TFileListForm::ApplyLanguage()
 {
     setWindowTitle(display(LangKey::IDS_MAIN_BUTTON_FILELIST));
+    lblTitle->setText(display(LangKey::IDS_MAIN_BUTTON_FILELIST));
+    btnMin->setToolTip(display(LangKey::IDS_MAIN_BUTTON_MIN));
+    btnMin->setAttribute(Qt::WA_AlwaysShowToolTips, true);
     btnNewPath->SetCaption(display(LangKey::IDS_MAIN_BUTTON_NEWPATH));
     btnRenamePath->SetCaption(display(LangKey::IDS_MAIN_BUTTON_RENAMEPATH));
     btnDeletePath->SetCaption(display(LangKey::IDS_MAIN_BUTTON_DELETEPATH));
@@ -934,6 +982,38 @@ std::string TFileListForm::EntryMediaPath(int index) const
     if (!entry)
         return {};
     return (fs::path(entry->imageFile).parent_path() / entry->caption).string();
+}
+
+void TFileListForm::btnMinClick()
+{
+    if (Host.MinimizeApplication)
+        Host.MinimizeApplication();
+    else
+        showMinimized();
+    if (Host.SetFileListVisible)
+        Host.SetFileListVisible(true);
+}
+
+void TFileListForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Placed as on the main window: from the right edge.
+    lblTitle->setGeometry(14, 5, std::max(0, width() - 14 - 60), 20);
+    btnMin->move(width() - 52, 6);
+    btnClose->move(width() - 28, 6);
+}
+
+void TFileListForm::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // The main window's title band over the grid's light face.
+    painter.fillRect(rect(), QColor(213, 220, 225));
+    QLinearGradient band(0, 0, 0, kTitleHeight);
+    band.setColorAt(0, QColor(70, 82, 100));
+    band.setColorAt(1, QColor(46, 54, 68));
+    painter.fillRect(QRect(0, 0, width(), kTitleHeight), band);
+    painter.setPen(QColor(30, 34, 42));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TFileListForm::showEvent(QShowEvent* event)

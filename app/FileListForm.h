@@ -14,6 +14,10 @@
 // and deleting moves to the trash (asking first, in every mode). Files are
 // renamed without replacing anything, and a video's thumbnail follows it.
 //
+// A skinned tool window of its own: no window manager's frame; its title
+// drags it, its buttons minimise the program and close it, and its magnet
+// snaps it to the work area's edges and to the main window after a move.
+//
 // What the browser needs of the main window comes through TFileListHost;
 // the boxes and the name dialog go through hooks tests can answer.
 
@@ -28,12 +32,14 @@
 
 class QAction;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 
 namespace quorvid::app {
 
 class TArButton;
+class TFormMagnet;
 class ThumbnailGrid;
 
 // The main window's side of the browser. Unset members do nothing.
@@ -57,6 +63,8 @@ struct TFileListHost {
     std::function<std::string()> RecordingFolder;
     // The browser was shown or closed.
     std::function<void(bool visible)> SetFileListVisible;
+    // Minimises the program (the browser's minimise button).
+    std::function<void()> MinimizeApplication;
 };
 
 // Puts the files on the clipboard as text/uri-list,
@@ -70,6 +78,10 @@ public:
     explicit TFileListForm(QWidget* owner, int workers = 0);
     ~TFileListForm() override;
 
+    QLabel* lblTitle = nullptr; // drags the window
+    TArButton* btnMin = nullptr;
+    TArButton* btnClose = nullptr;
+    TFormMagnet* FormMagnet1 = nullptr;
     QComboBox* cmbPath = nullptr;
     TArButton* btnSelectPath = nullptr;
     TArButton* btnNewPath = nullptr;
@@ -143,9 +155,16 @@ public:
     void SetThumbnailSize(int width, int height);
     void ApplyLanguage();
 
+    // ---- the window ----------------------------------------------------------------
+    // Minimises the program; the browser comes back with it.
+    void btnMinClick();
+    void btnCloseClick() { close(); }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::optional<std::string> askName(const std::string& caption, const std::string& name);

@@ -378,6 +378,8 @@ void TfrmMain::mailStatusWindow(const QString& text, const QString&)
     if (!MailWaitingForm) {
         MailWaitingForm = new TfrmWaiting(nullptr);
         MailWaitingForm->setObjectName("MailWaitingForm");
+        // A failure's reason follows the status text on lines of its own.
+        MailWaitingForm->pnlWaiting->setWordWrap(true);
         placeStatusWindow(MailWaitingForm, 2);
     }
     MailWaitingForm->SetText(text);
@@ -389,6 +391,7 @@ void TfrmMain::ftpStatusWindow(const QString& text, const QString& detail)
     if (!FtpWaitingForm) {
         FtpWaitingForm = new TfrmWaiting(this);
         FtpWaitingForm->setObjectName("FtpWaitingForm");
+        FtpWaitingForm->pnlWaiting->setWordWrap(true);
         placeStatusWindow(FtpWaitingForm, 3);
     }
     FtpWaitingForm->SetText(text);

@@ -71,7 +71,13 @@ void TfrmMain::BindFileListForm()
     host.ChangeStorageRoot = [this](const std::string& folder) { ChangeStorageRoot(folder); };
     host.RecordingFolder = [this] { return RecordingFolder(); };
     host.SetFileListVisible = [this](bool visible) { FileListVisible = visible; };
+    host.MinimizeApplication = [this] { btnMinClick(); };
 
+    // The keys of the file commands work in this window and in the browser.
+    const QList<QAction*> keyed = {ActionOpen,   ActionCopy, ActionDelete,
+                                   ActionRename, ActionPlay, ActionRefresh};
+    addActions(keyed);
+    FileListForm->addActions(keyed);
     connect(ActionOpen, &QAction::triggered, this, [this] { ActionOpenExecute(); });
     connect(ActionCopy, &QAction::triggered, this, [this] { ActionCopyExecute(); });
     connect(ActionDelete, &QAction::triggered, this, [this] { ActionDeleteExecute(); });

@@ -307,7 +307,7 @@ void TfrmMain::CoolTrayIconClick()
     raise();
     activateWindow();
     if (FileListVisible && FileListForm)
-        FileListForm->show();
+        FileListForm->showNormal(); // minimised with the program, or hidden
 }
 
 void TfrmMain::CoolTrayIconMouseDown(Qt::MouseButton button, const QPoint& at)
@@ -508,6 +508,9 @@ void TfrmMain::BindMenuCommands()
         item->setData(items[i].tag);
         item->setShortcut(items[i].shortcut);
         connect(item, &QAction::triggered, this, [this, item] { DVCommandClick(item); });
+        // The keys work while the DV command bar shows (the DV mode), in
+        // this window and in the browser beside it.
+        pnlDVCommand->addAction(item);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "app/TraviskWrapper.h"
 #include "app/WaitingForm.h"
 #include "app/controls/ArButton.h"
+#include "app/controls/FormMagnet.h"
 #include "app/controls/LayeredUtils.h"
 #include "app/controls/WindowDrag.h"
 #include "app/controls/skin/Skin.h"
@@ -40,6 +41,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <system_error>
@@ -71,32 +73,6 @@ QString spaced(int spaces, LangKey key)
 {
     return QString(spaces, QLatin1Char(' ')) + LangText(key);
 }
-
-// Drags the window from a part of it that is no button.
-class DragFilter : public QObject {
-public:
-    DragFilter(QWidget* handle, QObject* parent) : QObject(parent), dragger_(handle) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            return dragger_.press(static_cast<QMouseEvent*>(event));
-        case QEvent::MouseMove:
-            dragger_.move(static_cast<QMouseEvent*>(event));
-            return dragger_.draggingByHand();
-        case QEvent::MouseButtonRelease:
-            dragger_.release();
-            return false;
-        default:
-            return false;
-        }
-    }
-
-private:
-    WindowDragger dragger_;
-};
 
 } // namespace
 
@@ -196,10 +172,16 @@ TfrmMain::TfrmMain(Options options)
         move(screen->availableGeometry().center() - rect().center());
 
     buildControls();
+    FormMagnet1 = new TFormMagnet(this);
+    FormMagnet1->Glue = true;
     orvex_ = options.component ? std::move(options.component) : std::make_unique<NoDeviceCaptureComponent>();
     QWidget* component = orvex_->Widget();
-    component->setParent(pnlImage);
-    component->setGeometry(pnlImage->rect());
+    // Aligned to the panel's client area: it keeps the panel's size, so the
+    // component's display fills it rather than sizing it to the video.
+    auto* fill = new QVBoxLayout(pnlImage);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->setSpacing(0);
+    fill->addWidget(component);
     component->setContextMenuPolicy(Qt::CustomContextMenu);
     component->show();
     buildTimers();
@@ -301,10 +283,10 @@ void TfrmMain::buildControls()
     bold.setBold(true);
     lblMainTitle->setFont(bold);
     lblMainTitle->setStyleSheet("color: rgb(235, 240, 245);");
-    lblMainTitle->installEventFilter(new DragFilter(lblMainTitle, this));
+    lblMainTitle->installEventFilter(new WindowDragFilter(lblMainTitle, this));
 
     pnlWorkSpace = makePanel("pnlWorkSpace", this);
-    pnlWorkSpace->installEventFilter(new DragFilter(pnlWorkSpace, this));
+    pnlWorkSpace->installEventFilter(new WindowDragFilter(pnlWorkSpace, this));
     pnlImage = static_cast<TImagePanel*>(makePanel("pnlImage", pnlWorkSpace));
     pnlOP = makePanel("pnlOP", pnlWorkSpace);
     pnlCapture = makePanel("pnlCapture", pnlOP);
@@ -460,14 +442,30 @@ void TfrmMain::buildActionsAndMenus()
     connect(actVideoRecord, &QAction::triggered, this, [this] { actVideoRecordExecute(); });
     connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
 
+    // Open, Copy, Cut (hidden, no command), Delete, Rename, Play | Refresh.
+    // The items show the actions' keys; only the actions hold them, so a
+    // key runs its command once.
     mnuFile = new QMenu(this);
     mnuFile->setObjectName("mnuFile");
-    mniFile_Open = mnuFile->addAction(ActionOpen->text());
-    mniFile_Play = mnuFile->addAction(ActionPlay->text());
-    mniFile_Copy = mnuFile->addAction(ActionCopy->text());
-    mniFile_Delete = mnuFile->addAction(ActionDelete->text());
-    mniFile_Rename = mnuFile->addAction(ActionRename->text());
-    mniFile_Refresh = mnuFile->addAction(ActionRefresh->text());
+    auto fileItem = [this](const char* name, QAction* command) {
+        QAction* item = mnuFile->addAction(command ? command->text() : QString("Cut"));
+        item->setObjectName(name);
+        if (command) {
+            item->setShortcut(command->shortcut());
+            item->setShortcutContext(Qt::WidgetShortcut);
+            item->setShortcutVisibleInContextMenu(true);
+        }
+        return item;
+    };
+    mniFile_Open = fileItem("mniFile_Open", ActionOpen);
+    mniFile_Copy = fileItem("mniFile_Copy", ActionCopy);
+    mniFile_Cut = fileItem("mniFile_Cut", nullptr);
+    mniFile_Cut->setVisible(false);
+    mniFile_Delete = fileItem("mniFile_Delete", ActionDelete);
+    mniFile_Rename = fileItem("mniFile_Rename", ActionRename);
+    mniFile_Play = fileItem("mniFile_Play", ActionPlay);
+    mnuFile->addSeparator();
+    mniFile_Refresh = fileItem("mniFile_Refresh", ActionRefresh);
 
     pmScreenRecord = new QMenu(this);
     pmScreenRecord->setObjectName("pmScreenRecord");
@@ -491,6 +489,9 @@ void TfrmMain::buildActionsAndMenus()
     btnFullScreen = mnuInfomation->addAction("Full Screen");
     btnFullScreen->setVisible(false);
     connect(btnFullScreen, &QAction::triggered, this, [this] { btnFullScreenClick(); });
+    mnuSetting = mnuInfomation->addAction("Setting...");
+    mnuSetting->setObjectName("mnuSetting");
+    connect(mnuSetting, &QAction::triggered, this, [this] { mnuSettingClick(); });
     // ---- the About window ----
     connect(mniAbout, &QAction::triggered, this, [this] { mniAboutClick(); });
     mnuInfomation->addSeparator();
@@ -558,6 +559,7 @@ void TfrmMain::FormCreate()
     // 1 and 2: the screen recorder's wrapper exists already (the settings
     // store needs it); the file browser, hidden.
     FileListForm = new TFileListForm(this);
+    FormMagnet1->AddPartner(FileListForm);
     BindFileListForm();
     // 3.
     orvex_->SetProperty("BackgroundColor", std::int64_t{toTColor(QColor(213, 220, 225))});
@@ -737,6 +739,7 @@ void TfrmMain::ApplyLanguage()
         {mniHelp, LangKey::IDS_MAIN_MENU_HELPCONTENT},
         {mniAbout, LangKey::IDS_MAIN_MENU_ABOUT},
         {mnuAbout, LangKey::IDS_MAIN_MENU_ABOUT}, // the About window's second item
+        {mnuSetting, LangKey::IDS_MAIN_MENU_SETTING},
         {mnuLanguage, LangKey::IDS_MAIN_MENU_LANGUAGE}};
     for (const auto& [item, key] : fileItems)
         item->setText(LangText(key));
@@ -756,6 +759,8 @@ void TfrmMain::ApplyLanguage()
 void TfrmMain::btnMinClick()
 {
     showMinimized();
+    if (FileListForm && FileListForm->isVisible())
+        FileListForm->showMinimized();
     QCoreApplication::processEvents();
 }
 

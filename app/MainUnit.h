@@ -58,6 +58,7 @@ class TfrmMotionDetection;
 namespace quorvid::app {
 
 class TFileListForm;
+class TFormMagnet;
 class TfrmScreen;
 class TfrmWaiting;
 class TTravisk;
@@ -221,16 +222,24 @@ public:
             *ActionRename = nullptr, *ActionPlay = nullptr, *ActionRefresh = nullptr;
     QMenu *mnuFile = nullptr, *pmScreenRecord = nullptr, *mnuHelp = nullptr, *mnuInfomation = nullptr,
           *mnuDVCommand = nullptr;
+    // mnuFile's items show the keys of the file actions they pass clicks to
+    // (the actions do the work and hold the keys); mniFile_Cut is hidden.
     QAction *mniFile_Copy = nullptr, *mniFile_Delete = nullptr, *mniFile_Rename = nullptr,
-            *mniFile_Refresh = nullptr, *mniFile_Open = nullptr, *mniFile_Play = nullptr;
+            *mniFile_Refresh = nullptr, *mniFile_Open = nullptr, *mniFile_Play = nullptr,
+            *mniFile_Cut = nullptr;
     QAction *mnuStartScreenCapture = nullptr, *mnuScreenShotFrame = nullptr, *mnuExit = nullptr;
     QAction *munEmail = nullptr, *mniHelp = nullptr, *mniAbout = nullptr, *mnuLanguage = nullptr;
     QAction* btnFullScreen = nullptr;  // "Full Screen" in the video area's context menu
-    std::vector<QAction*> DVMenuItems; // mniDVPlay .. mniPlaySlowestRev
+    QAction* mnuSetting = nullptr;     // "Setting..." in the same menu: the options dialog
+    std::vector<QAction*> DVMenuItems; // mniDVPlay .. mniPlaySlowestRev; their keys work in the DV mode
+    // Snaps the window to the work area's edges and to the browser after a
+    // move, and carries the browser along while it is docked.
+    TFormMagnet* FormMagnet1 = nullptr;
 
     // ---- start-up and the ways out (program start-up and shut-down) ----------------
     void FormCreate();
     void ApplyLanguage();
+    // Minimises the program: this window and the browser.
     void btnMinClick();
     // The close button: saves the settings, finishes every recording, ends
     // the program. SIGTERM and the window manager's close come here too.

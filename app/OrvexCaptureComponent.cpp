@@ -2,6 +2,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/PropertyTable.h"
+#include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/log/Log.h"
 
@@ -494,6 +495,24 @@ std::string OrvexCaptureComponent::VideoCompressors() const
 std::string OrvexCaptureComponent::AudioCompressors() const
 {
     return orvex_->AudioCompressors();
+}
+
+std::string OrvexCaptureComponent::CompressorId(bool Video, int Index) const
+{
+    const auto List = Video ? orvex::VideoCompressors() : orvex::AudioCompressors();
+    const auto Entry = List ? List->InfoAt(Index) : std::nullopt;
+    return Entry ? Entry->Id : std::string();
+}
+
+int OrvexCaptureComponent::CompressorIndexOfId(bool Video, const std::string& Id) const
+{
+    const auto List = Video ? orvex::VideoCompressors() : orvex::AudioCompressors();
+    return List && !Id.empty() ? List->IndexOfId(Id) : -1;
+}
+
+std::string OrvexCaptureComponent::OlderListCompressorId(bool Video, int Index) const
+{
+    return orvex::OlderListCompressorId(Video ? orvex::dk_VideoCompressor : orvex::dk_AudioCompressor, Index);
 }
 
 std::string OrvexCaptureComponent::AudioFormats() const

@@ -87,6 +87,9 @@ public:
     std::string VideoCompressors() const override;
     std::string AudioCompressors() const override;
     std::string AudioFormats() const override;
+    std::string CompressorId(bool Video, int Index) const override;
+    int CompressorIndexOfId(bool Video, const std::string& Id) const override;
+    std::string OlderListCompressorId(bool Video, int Index) const override;
     bool ShowDialog(int Dialog) override;
     std::string VideoInputs() const override;
     std::string VideoSizes() const override;

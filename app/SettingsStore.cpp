@@ -403,17 +403,40 @@ RuleFn languageName()
         };
 }
 
-// 0 .. count - 1 of a component list; anything else gives 0.
+// An index into a component's compressor list, kept naming the same
+// compressor when the list changes: the entry's id, written beside it
+// (VideoCodecId, AudioCodecId), finds it wherever it now stands. A file
+// without ids was written by a version whose lists offered every encoder: its
+// index is translated by the id that list had there. Otherwise 0 .. count - 1;
+// anything that names no entry gives 0.
 RuleFn compressorIndex(bool video)
 {
     return [video](const SettingsTargets& t, IniValue v, const IniValue&, std::string& finding) -> IniValue {
+        const std::string list = video ? "video" : "audio";
+        const std::int64_t n = asInt(v);
+        // (Only while a file is read: a dialog's index is one of the list as it is.)
+        std::string wanted;
+        if (t.fileValue) {
+            const std::optional<std::string> id =
+                t.fileValue("Codec", video ? "VideoCodecId" : "AudioCodecId");
+            if (id)
+                wanted = *id;
+            else if (n >= 0 && n <= INT_MAX)
+                wanted = t.component.OlderListCompressorId(video, static_cast<int>(n));
+        }
+        if (!wanted.empty()) {
+            const int index = t.component.CompressorIndexOfId(video, wanted);
+            if (index >= 0)
+                return IniValue{std::int64_t{index}};
+            finding = "the " + list + " compressor \"" + wanted + "\" is not offered here, 0 used";
+            return IniValue{std::int64_t{0}};
+        }
         const std::int64_t count =
             video ? t.component.VideoCompressorsCount() : t.component.AudioCompressorsCount();
-        const std::int64_t n = asInt(v);
         if (n >= 0 && n < count)
             return v;
-        finding = "not an index of the " + std::string(video ? "video" : "audio") + " compressor list (" +
-                  std::to_string(count) + " entries), 0 used";
+        finding = "not an index of the " + list + " compressor list (" + std::to_string(count) +
+                  " entries), 0 used";
         return IniValue{std::int64_t{0}};
     };
 }
@@ -489,6 +512,24 @@ Destination component(std::string name)
         if (t.component.SetProperty(name, v))
             return {};
         return "the capture component did not take " + describe(v);
+    };
+    return d;
+}
+
+// The id of the selected compressor, written so that the index above keeps
+// its meaning; never read on its own.
+Destination compressorId(bool video)
+{
+    Destination d;
+    d.get = [video](const SettingsTargets& t) -> Opt {
+        const std::optional<IniValue> index =
+            t.component.Property(video ? "VideoCompressor" : "AudioCompressor");
+        if (!index)
+            return std::nullopt;
+        const std::string id = t.component.CompressorId(video, static_cast<int>(asInt(*index)));
+        if (id.empty())
+            return std::nullopt;
+        return Opt{std::in_place, id};
     };
     return d;
 }
@@ -828,6 +869,8 @@ std::vector<SettingKey> buildTable()
             .both(integer(0))
             .to(component("AudioCompressor"))
             .rule(compressorIndex(false)));
+    add(K("Codec", "VideoCodecId", Str).to(compressorId(true)).writeOnly());
+    add(K("Codec", "AudioCodecId", Str).to(compressorId(false)).writeOnly());
     add(K("Codec", "CompressionMode", Int)
             .both(integer(cm_CompressAfterRecording))
             .to(component("CompressionMode"))
@@ -1514,6 +1557,9 @@ void SettingsStore::LoadGlobalSettings()
         return;
     }
     const platform::IniFile ini = platform::IniFile::parse(bytes);
+    targets_.fileValue = [&ini](std::string_view section, std::string_view key) {
+        return ini.value(section, key);
+    };
     for (const SettingKey& key : CaptureIniKeys()) {
         if (!key.set || !key.readFromFile)
             continue;
@@ -1545,6 +1591,7 @@ void SettingsStore::LoadGlobalSettings()
         if (!refused.empty())
             report(key, key.secret ? std::string("the value was not taken") : refused);
     }
+    targets_.fileValue = nullptr;
     if (!findings_.empty())
         badCopy_ = std::move(bytes);
 }

@@ -65,6 +65,9 @@ struct SettingsTargets {
     std::function<void()> overlayChanged;
     // The storage root InitGlobalDefaults found (set by it).
     std::string initialRoot;
+    // While a file is read: the text of a key in it (nothing when missing),
+    // for a rule that reads a key written beside its own.
+    std::function<std::optional<std::string>(std::string_view section, std::string_view key)> fileValue = {};
 };
 
 enum class KeyType : std::uint8_t { Integer, Boolean, Float, String };

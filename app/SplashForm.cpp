@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 namespace quorvid::app {
 
@@ -50,9 +51,34 @@ void TSplashForm::FormCreate()
     Repaint();
 }
 
+void TSplashForm::paintEvent(QPaintEvent* event)
+{
+    TfrmLayered::paintEvent(event);
+    const QWindow* native = windowHandle();
+    if (onScreen_.isValid() || !native || !native->isExposed())
+        return;
+    // The 1.5 s are what the user sees: composing and mapping the window can
+    // take a good part of them on a busy machine, so they count from here.
+    onScreen_.start();
+    tmrShow->SetEnabled(false);
+    tmrShow->SetEnabled(true);
+}
+
 void TSplashForm::tmrShowTimer()
 {
+    // A tick from FormCreate that came before the first paint counts for
+    // nothing; a splash that never reaches the screen (another window over
+    // all of it) goes at the next one, so the start never waits for it.
+    if (!onScreen_.isValid() && !tickedOffScreen_) {
+        tickedOffScreen_ = true;
+        return;
+    }
     tmrShow->SetEnabled(false);
+    if (onScreen_.isValid())
+        platform::logInfo(kLog,
+                          "start-up: splash on the screen " + std::to_string(onScreen_.elapsed()) + " ms");
+    else
+        platform::logWarning(kLog, "the splash never reached the screen");
     close();
     done(0);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // TSplashForm: the splash window shown modally before the main window. It
-// closes itself after 1.5 s.
+// closes itself 1.5 s after it reached the screen.
 
 #include "app/controls/LayeredLabel.h"
 #include "app/controls/LayeredWnd.h"
+
+#include <QElapsedTimer>
 
 #include <memory>
 
@@ -26,6 +28,13 @@ public:
 
     void FormCreate();
     void tmrShowTimer();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QElapsedTimer onScreen_; // started at the first paint on the screen
+    bool tickedOffScreen_ = false;
 };
 
 // Shows the splash modally and frees it when it has closed itself.

@@ -160,7 +160,6 @@ TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(
         media::EncoderValues Values;
         Values.quality = Chosen.quality;
         Values.bitRate = Chosen.bitRate;
-        Values.keyFrameInterval = Chosen.keyFrameInterval;
         media::applyEncoderValues(*Sheet, Values);
     }
 
@@ -178,14 +177,15 @@ TOrvexEngine::TVideoCompressionInfo TOrvexEngine::ApplyVideoCompressionSettings(
     if (Announce)
         RaiseCompressionSettings(Info);
 
-    // The component's values at their defaults mean "as the compressor's
-    // dialog left it": quality 1.0 would otherwise turn every quality-driven
-    // encoder lossless (x264enc at quantizer 0) and undo the dialog's choice
-    // at every recording.
+    // The key-frame rate is the component's alone (the codec dialog has
+    // none): seeking, playing backwards and cutting depend on it, so every
+    // rate above 0 reaches the encoder, its default too. The quality at its
+    // default means "as the compressor's dialog left it": 1.0 would otherwise
+    // turn every quality-driven encoder lossless (x264enc at quantizer 0) and
+    // undo the dialog's choice at every recording.
     const TVideoCompressionValues Defaults;
     media::EncoderValues Wanted;
-    if (Can.keyFrames && VideoCompression.KeyFrameRate > 0 &&
-        VideoCompression.KeyFrameRate != Defaults.KeyFrameRate)
+    if (Can.keyFrames && VideoCompression.KeyFrameRate > 0)
         Wanted.keyFrameInterval = VideoCompression.KeyFrameRate;
     if (Can.quality && VideoCompression.Quality >= 0 && std::isfinite(VideoCompression.Quality) &&
         VideoCompression.Quality != Defaults.Quality)

@@ -30,6 +30,7 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/NameTables.h"
+#include "orvex/devices/TextLists.h"
 #include "orvex/filters/CodecBridge.h"
 #include "orvex/filters/FilterLoader.h"
 #include "orvex/log/ProcessLog.h"
@@ -411,7 +412,10 @@ bool ShowStreamFormatPages(TOrvexEngine& Engine)
         return false;
     int Rate = 0;
     Engine.GetCurrentFrameRate(Rate);
-    TStreamFormatDialog Dialog(WithoutDefaultEntry(SizeList), WithoutDefaultEntry(SubtypeList),
+    // Subtypes by name (YUY2, MJPG, RGB24), as the component lists them,
+    // never as the identifiers the device tables keep.
+    TStreamFormatDialog Dialog(WithoutDefaultEntry(SizeList),
+                               WithoutDefaultEntry(SplitLines(Engine.VideoSubtypesText())),
                                std::max(0, Engine.Settings.VideoSize - 1),
                                std::max(0, Engine.Settings.VideoSubtype - 1), Rate / 1000.0, Engine.Owner);
     if (RunEngineDialog(Engine, Dialog) != QDialog::Accepted)
@@ -1018,8 +1022,6 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
             } else if (Kept.bitRate > 0) {
                 Current.bitRate = Kept.bitRate;
             }
-            if (Kept.keyFrameInterval > 0)
-                Current.keyFrameInterval = Kept.keyFrameInterval;
         }
         Dialog.setSettings(Current);
         Shown = true;
@@ -1027,12 +1029,14 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
             const platform::CodecSettings Chosen = Dialog.settings();
             platform::setCodecSettings(Codec->fourcc, Chosen);
             if (Sheet) {
-                media::applyEncoderValues(*Sheet, {Chosen.quality, Chosen.bitRate, Chosen.keyFrameInterval});
+                media::applyEncoderValues(*Sheet, {Chosen.quality, Chosen.bitRate, 0});
                 SaveCompressorSheet(*Sheet, ListKind, Index);
             }
         }
-    } else if (Sheet && !Sheet->properties().empty()) {
-        TPropertyPageDialog Dialog(*Sheet, Text(Compressor.friendlyName), Engine.Owner);
+    } else if (Sheet && !Sheet->properties().empty() && Factory != kTorvexEncoderFactory) {
+        // (The program's own encoder element has no page of its own: a codec
+        // it codes that has nothing to configure shows nothing.)
+        TPropertyPageDialog Dialog(*Sheet, Text(Compressor.shownName), Engine.Owner);
         Shown = true;
         if (RunEngineDialog(Engine, Dialog) == QDialog::Accepted)
             SaveCompressorSheet(*Sheet, ListKind, Index);

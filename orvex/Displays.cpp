@@ -89,6 +89,14 @@ int Clamp(int Value, int Low)
     return Value < Low ? Low : Value;
 }
 
+// The program's own X connection (the one its windows were made on); null
+// on other platforms.
+void* QtXDisplay()
+{
+    auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return X11 ? static_cast<void*>(X11->display()) : nullptr;
+}
+
 // The renderer child: a native window the sink draws into; Qt never paints it.
 class TRendererWidget : public QWidget {
 public:
@@ -604,8 +612,12 @@ void TDisplays::LayoutDisplay(int Index)
     Record.Placed = Place;
     Record.Form->SetVideoRect(Video);
     InLayout_ = false;
-    if (Record.Sink)
+    if (Record.Sink) {
+        // The sink reads its window's new size on its own connection, once
+        // the server has resized the window.
+        platform::media::SyncWindowRequests(QtXDisplay());
         Record.Sink->expose();
+    }
 }
 
 void TDisplays::UpdateDisplayLayout()
@@ -660,6 +672,7 @@ void TDisplays::DetachDisplay(int Index)
     Record.Renderer.reset();
     Record.Attached = false;
     Record.UsesVideoPort = false;
+    Record.PictureSize = QSize();
 }
 
 void TDisplays::DetachAll()
@@ -707,9 +720,28 @@ bool TDisplays::FollowsPanel(const TDisplayRecord& Record) const
 
 bool TDisplays::NeedsPoll() const
 {
-    return std::any_of(Records.begin(), Records.end(), [this](const TDisplayRecord& R) {
-        return FollowsPanel(R) || (R.Renderer && !Engine.FilterGraph);
-    });
+    const TDisplayRecord& Main = Records[dr_Main];
+    return (Main.Attached && Main.Sink && Main.PictureSize.isEmpty()) ||
+           std::any_of(Records.begin(), Records.end(), [this](const TDisplayRecord& R) {
+               return FollowsPanel(R) || (R.Renderer && !Engine.FilterGraph);
+           });
+}
+
+void TDisplays::TakePictureSize()
+{
+    // Built, a renderer's input has the size the graph expects; a decoder's
+    // pictures have theirs only once it decodes. The pictures' own size is
+    // what the connection carries, and the capture size the layout keeps.
+    TDisplayRecord& Main = Records[dr_Main];
+    int Width = 0, Height = 0;
+    if (!Main.Attached || !Main.Sink || !Main.Renderer || !Engine.FilterGraph ||
+        !Main.Sink->pictureSize(Width, Height) || Main.PictureSize == QSize(Width, Height))
+        return;
+    Main.PictureSize = QSize(Width, Height);
+    const QSize Before(Engine.Settings.VideoWidth, Engine.Settings.VideoHeight);
+    Engine.ReadVideoSize(Engine.FindPinByDirection(Main.Renderer, PinDirection::Input, 0));
+    if (QSize(Engine.Settings.VideoWidth, Engine.Settings.VideoHeight) != Before)
+        UpdateDisplayLayout();
 }
 
 void TDisplays::Poll()
@@ -718,6 +750,7 @@ void TDisplays::Poll()
     if (!Engine.FilterGraph &&
         std::any_of(Records.begin(), Records.end(), [](const TDisplayRecord& R) { return bool(R.Renderer); }))
         DetachAll();
+    TakePictureSize();
     for (int Index = 0; Index < dr_Count; ++Index) {
         TDisplayRecord& Record = Records[std::size_t(Index)];
         if (!FollowsPanel(Record))
@@ -1025,18 +1058,6 @@ bool TOrvexEngine::InsertVideoDisplay(TPinRef Pin)
     Report(true, sev_LogOnly, "insert video display", e_failed);
     return false;
 }
-
-namespace {
-
-// The program's own X connection (the one its windows were made on); null
-// on other platforms.
-void* QtXDisplay()
-{
-    auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return X11 ? static_cast<void*>(X11->display()) : nullptr;
-}
-
-} // namespace
 
 void TOrvexEngine::ApplyColorKey()
 {

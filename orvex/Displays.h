@@ -157,6 +157,8 @@ struct TDisplayRecord {
     QPointer<QWidget> RendererWindow;
     // The renderer window holds an overlay's colour key as its background.
     bool KeyPainted = false;
+    // The size of the renderer's pictures, once taken as the capture size.
+    QSize PictureSize;
 };
 enum TDisplayRecordIndex : int { dr_Main = 0, dr_Second = 1, dr_VideoPort = 2, dr_Count = 3 };
 
@@ -224,10 +226,12 @@ public:
     QSize VideoDisplaySize() const;
     // Asks every attached renderer to draw its picture again.
     void RepaintRenderers();
-    // The periodic poll: embedded forms follow the panel.
+    // The periodic poll: embedded forms follow the panel; the pictures'
+    // size, once they come, is the capture size.
     void Poll();
     // Whether Poll has anything to watch: an embedded form that follows the
-    // panel, or renderers of a graph that is gone.
+    // panel, a renderer whose pictures' size is not taken yet, or renderers
+    // of a graph that is gone.
     bool NeedsPoll() const;
 
     // Input from the forms.
@@ -249,6 +253,7 @@ private:
     bool GraphShowsVideo() const;
     QWidget* Panel() const;
     bool FollowsPanel(const TDisplayRecord& Record) const;
+    void TakePictureSize();
     bool InLayout_ = false;
 };
 

@@ -329,7 +329,7 @@ bool TOrvexEngine::SeekPlayerFrame(std::int64_t FrameNumber)
     return SeekPlayerTime(FrameStartTime(FrameNumber, PlayerFrameDuration));
 }
 
-bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedMs)
+bool TOrvexEngine::StepPlayback(bool Start)
 {
     if (EngineState.load() != es_Player || !FilterGraph) {
         Report(true, sev_Warning, "stepped playback needs the player", w_not_playing);
@@ -339,7 +339,7 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
         Report(true, sev_Error, "the clip has no frame duration to step by", e_failed);
         return false;
     }
-    const std::int64_t Now = platform::monotonicMs();
+    const std::int64_t Now = SteppingClock ? SteppingClock() : platform::monotonicMs();
     if (Start) {
         if (FilterGraph->state() != media::GraphState::Paused && !ChangeGraphState(1))
             return false;
@@ -370,7 +370,7 @@ bool TOrvexEngine::StepPlayback(bool Start, std::optional<std::int64_t> ElapsedM
     }
     if (!SteppingActive.load())
         return false;
-    const std::int64_t Elapsed = ElapsedMs.value_or(Now - LastStepTick_);
+    const std::int64_t Elapsed = Now - LastStepTick_;
     LastStepTick_ = Now;
     const double Speed = SteppingFast ? PlayerFastSeekSpeedRatio : PlayerSpeedRatio;
     if (SteppingFrameStep && !SteppingBackwards) {

@@ -537,9 +537,11 @@ public:
     bool SeekPlayerTime(std::int64_t Time);
     bool SeekPlayerFrame(std::int64_t FrameNumber);
     // Start: from the current position (wrapping at either end); else one
-    // step by the real time elapsed since the last one (ElapsedMs, measured
-    // by the caller when given, else by the monotonic clock).
-    bool StepPlayback(bool Start, std::optional<std::int64_t> ElapsedMs = std::nullopt);
+    // step by the time elapsed on SteppingClock since the last one.
+    bool StepPlayback(bool Start);
+    // Milliseconds of the stepping clock: the monotonic clock unless set
+    // (tests give steps of a known length, whatever the machine's load).
+    std::function<std::int64_t()> SteppingClock;
     // Holds (Run false) or lets through the stream on Pin now, without
     // stopping the graph; a pin without stream control is reported ("no
     // stream control on " + Name + " pin") and left as it is.

@@ -41,6 +41,7 @@
 #include "platform/avifile/AviFile.h"
 #include "platform/base/Text.h"
 #include "platform/format/FourCC.h"
+#include "platform/frame/AtomicFile.h"
 #include "platform/media/FileReencoder.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/PropertySheet.h"
@@ -141,19 +142,16 @@ bool CutShort(const std::string& File)
 }
 
 // A private name beside Dest, created exclusively so nobody else's file is
-// ever written.
+// ever written, with the mode of any new file of the user's: renamed over
+// Dest, the recording is made like every other one.
 std::string PrivateNameBeside(const std::string& Dest)
 {
-    const fs::path Target(Dest);
-    const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-    std::string Pattern = (Folder / ("." + Target.filename().string() + ".reencoding-XXXXXX")).string();
-    std::vector<char> Buffer(Pattern.begin(), Pattern.end());
-    Buffer.push_back('\0');
-    const int Fd = ::mkostemp(Buffer.data(), O_CLOEXEC);
+    fs::path Created;
+    const int Fd = platform::createFileBeside(Dest, ".reencoding-", Created, nullptr);
     if (Fd < 0)
         return {};
     ::close(Fd);
-    return std::string(Buffer.data());
+    return Created.string();
 }
 
 bool SyncFile(const std::string& File)

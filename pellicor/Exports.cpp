@@ -124,7 +124,6 @@ std::optional<PixelRect> runSelection()
     const QImage screen = grabScreen(displayName);
     if (screen.isNull())
         return std::nullopt;
-    platform::ScreenGrabber pointer(displayName); // its own connection, for the pointer's root position
 
     SelectionTexts texts;
     {
@@ -134,12 +133,6 @@ std::optional<PixelRect> runSelection()
     std::optional<PixelRect> result;
     QEventLoop loop;
     QPointer<SelectionOverlay> overlay = new SelectionOverlay(screen, texts);
-    overlay->setPointerQuery([&pointer]() -> std::optional<QPoint> {
-        int x = 0, y = 0;
-        if (!pointer.pointerPosition(x, y))
-            return std::nullopt;
-        return QPoint(x, y);
-    });
     QObject::connect(overlay, &SelectionOverlay::finished, &loop, [&](std::optional<PixelRect> selection) {
         result = selection;
         loop.quit();

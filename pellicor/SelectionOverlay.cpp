@@ -30,7 +30,8 @@ QString utf8(const std::string& text)
 SelectionOverlay::SelectionOverlay(QImage screen, const SelectionTexts& texts)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint),
-      screen_(std::move(screen)), texts_(texts), model_(screen_.width(), screen_.height())
+      screen_(std::move(screen)), texts_(texts), model_(screen_.width(), screen_.height()),
+      exact_(ExactPointer::qtInputOpcode())
 {
     setObjectName(QStringLiteral("PellicorSelection"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -50,11 +51,13 @@ SelectionOverlay::SelectionOverlay(QImage screen, const SelectionTexts& texts)
 SelectionOverlay::~SelectionOverlay()
 {
     qApp->removeEventFilter(this);
+    qApp->removeNativeEventFilter(&exact_);
 }
 
 void SelectionOverlay::start()
 {
     qApp->installEventFilter(this);
+    qApp->installNativeEventFilter(&exact_);
     show();
     raise();
     activateWindow();
@@ -85,20 +88,22 @@ void SelectionOverlay::tryGrab()
     ready_ = true;
 }
 
-QPoint SelectionOverlay::toDevice(QPointF global) const
+QPoint SelectionOverlay::toDevice(const QMouseEvent& event, ExactPointer::Kind kind)
 {
-    const QPointF local = global - QPointF(geometry().topLeft());
-    const QPoint device(static_cast<int>(std::lround(local.x() * dpr_)),
-                        static_cast<int>(std::lround(local.y() * dpr_)));
-    if (qFuzzyCompare(dpr_, 1.0) || !pointerQuery_)
-        return device;
-    // A scaled position is only good to a logical pixel; the root position
-    // of the pointer is exact, if it is where this event says it is.
-    const std::optional<QPoint> exact = pointerQuery_();
-    const int slack = static_cast<int>(std::ceil(dpr_));
-    if (exact && std::abs(exact->x() - device.x()) <= slack && std::abs(exact->y() - device.y()) <= slack)
-        return *exact;
-    return device;
+    const QPoint origin(static_cast<int>(std::lround(geometry().left() * dpr_)),
+                        static_cast<int>(std::lround(geometry().top() * dpr_)));
+    const QPointF global = event.globalPosition();
+    const QPoint root(static_cast<int>(std::lround(global.x() * dpr_)),
+                      static_cast<int>(std::lround(global.y() * dpr_)));
+    // A scaled position is only good to a logical pixel; the X event behind
+    // it has the exact one. Events Qt makes up itself have none.
+    if (event.spontaneous()) {
+        const int slack = static_cast<int>(std::ceil(dpr_));
+        if (const std::optional<QPoint> exact =
+                exact_.take(kind, static_cast<std::uint32_t>(event.timestamp()), root, slack))
+            return *exact - origin;
+    }
+    return root - origin;
 }
 
 QRectF SelectionOverlay::toLogical(const PixelRect& rect) const
@@ -225,7 +230,7 @@ void SelectionOverlay::updateCursorShape(QPoint device)
 
 void SelectionOverlay::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint at = toDevice(event->globalPosition());
+    const QPoint at = toDevice(*event, ExactPointer::Kind::Press);
     cursor_ = at;
     if (event->button() == Qt::RightButton) {
         endOnRelease_ = Ending::Cancel;
@@ -249,7 +254,7 @@ void SelectionOverlay::mouseDoubleClickEvent(QMouseEvent* event)
 
 void SelectionOverlay::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint at = toDevice(event->globalPosition());
+    const QPoint at = toDevice(*event, ExactPointer::Kind::Motion);
     cursor_ = at;
     model_.move(at.x(), at.y());
     if (!(event->buttons() & Qt::LeftButton))
@@ -267,7 +272,7 @@ void SelectionOverlay::mouseReleaseEvent(QMouseEvent* event)
     }
     if (event->button() != Qt::LeftButton)
         return;
-    const QPoint at = toDevice(event->globalPosition());
+    const QPoint at = toDevice(*event, ExactPointer::Kind::Release);
     cursor_ = at;
     model_.release(at.x(), at.y());
     updateCursorShape(at);
@@ -321,6 +326,7 @@ void SelectionOverlay::finish(std::optional<PixelRect> selection)
         return;
     done_ = true;
     qApp->removeEventFilter(this);
+    qApp->removeNativeEventFilter(&exact_);
     if (QWindow* native = windowHandle()) {
         native->setKeyboardGrabEnabled(false);
         native->setMouseGrabEnabled(false);

@@ -10,6 +10,7 @@
 // It works in device pixels: a picture pixel is a screen pixel whatever
 // Qt's scaling. finished() gives the confirmed rectangle, or none.
 
+#include "pellicor/ExactPointer.h"
 #include "pellicor/SelectionModel.h"
 
 #include <QImage>
@@ -17,7 +18,6 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,10 +32,6 @@ class SelectionOverlay : public QWidget {
 public:
     SelectionOverlay(QImage screen, const SelectionTexts& texts);
     ~SelectionOverlay() override;
-
-    // Under Qt's scaling mouse events carry rounded logical positions; this
-    // gives the pointer's exact root position to refine them (none: unknown).
-    void setPointerQuery(std::function<std::optional<QPoint>()> query) { pointerQuery_ = std::move(query); }
 
     // Shows the window over the whole screen and grabs pointer and keyboard.
     void start();
@@ -62,7 +58,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QPoint toDevice(QPointF global) const;
+    QPoint toDevice(const QMouseEvent& event, ExactPointer::Kind kind);
     QRectF toLogical(const PixelRect& rect) const;
     QStringList panelLines() const;
     QRect panelRect(const QStringList& lines) const;
@@ -81,7 +77,7 @@ private:
     enum class Ending { None, Confirm, Cancel };
     Ending endOnRelease_ = Ending::None; // a click that ends the selection when released
     int grabAttempts_ = 0;
-    std::function<std::optional<QPoint>()> pointerQuery_;
+    ExactPointer exact_;
 };
 
 } // namespace quorvid::pellicor

@@ -93,7 +93,8 @@ struct ServiceRecording final : CaptureCycle {
                                     std::to_string(loop.lateCycles) + " late cycles (" +
                                     std::to_string(loop.lateAfterFirstSecond) + " after the first second), " +
                                     std::to_string(loop.droppedFrames) + " dropped, " +
-                                    std::to_string(lostFrames) + " lost");
+                                    std::to_string(lostFrames) + " lost, frame starts over " +
+                                    std::to_string(loop.lastStartMs - loop.firstTickMs) + " ms");
     }
 };
 

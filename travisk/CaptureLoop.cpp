@@ -48,6 +48,9 @@ CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t fram
                                  CaptureCycle& cycle, CaptureClock& clock)
 {
     const int64_t interval = captureIntervalMs(framesPerSecond);
+    // What a sleep may run over (timer and tick granularity) and still count
+    // as on time.
+    const int64_t slack = std::max<int64_t>(interval / 8, 2);
     CaptureLoopResult result;
     for (;;) {
         const int32_t now = state.load();
@@ -86,12 +89,13 @@ CaptureLoopResult runCaptureLoop(const std::atomic<int32_t>& state, int32_t fram
         result.lastEndMs = cycleEnd;
         ++result.cycles;
         const int64_t wait = cycleStart + interval - cycleEnd;
-        if (wait < 0) {
+        clock.waitMs(std::max<int64_t>(wait, 0));
+        // A busy machine may wake the thread long after its sleep: the grab
+        // rate is missed as surely as by an overrun, and must count for the
+        // rate correction too, or the file plays shorter than real time.
+        if (wait < 0 || clock.nowMs() - cycleStart > interval + slack) {
             ++result.lateCycles;
             result.lateAfterFirstSecond += settled;
-            clock.waitMs(0);
-        } else {
-            clock.waitMs(wait);
         }
     }
     return result;

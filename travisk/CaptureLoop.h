@@ -8,8 +8,10 @@
 // Pacing counts from the start of each cycle: the grab (and whatever the route
 // does on the capture thread) gets one interval; a cycle that overran does not
 // sleep and is counted late, and so is one whose frame had to be dropped
-// because compression is behind. A paused recording and a failed grab wait for the rest of the
-// interval instead of spinning a core.
+// because compression is behind, and one whose sleep ended more than an eighth
+// of the interval (at least 2 ms) after the interval was up. A paused
+// recording and a failed grab wait for the rest of the interval instead of
+// spinning a core.
 
 #include <atomic>
 #include <condition_variable>
@@ -59,9 +61,9 @@ public:
 };
 
 struct CaptureLoopResult {
-    uint32_t cycles = 0;               // cycles with a grabbed frame (the frame index)
-    uint32_t lateCycles = 0;           // cycles that overran their interval or found no free frame
-    uint32_t droppedFrames = 0;        // cycles that found no free frame
+    uint32_t cycles = 0;        // cycles with a grabbed frame (the frame index)
+    uint32_t lateCycles = 0;    // cycles that overran their interval, slept past it or found no free frame
+    uint32_t droppedFrames = 0; // cycles that found no free frame
     uint32_t lateAfterFirstSecond = 0; // late cycles that started a second or more after the first frame
     uint32_t failedGrabs = 0;
     int64_t firstTickMs = 0; // start of the first cycle with a frame

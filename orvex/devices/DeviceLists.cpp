@@ -24,6 +24,60 @@ constexpr PreferredKey kVideoPreferred[] = {
 constexpr PreferredKey kAudioPreferred[] = {
     {"WINDOWS MEDIA AUDIO V2", nullptr}, {"PCM", "ADPCM"}, {"MPEG", nullptr}};
 
+// Compressors of the preferred families first, in key order: for each key,
+// every entry from the insertion point on whose upper-cased name holds the
+// key (and not its exception) is exchanged with the entry there.
+void SortPreferredEntries(int Kind, std::vector<TCapDeviceInfo>& Entries)
+{
+    const PreferredKey* keys = nullptr;
+    std::size_t keyCount = 0;
+    if (Kind == dk_VideoCompressor) {
+        keys = kVideoPreferred;
+        keyCount = std::size(kVideoPreferred);
+    } else if (Kind == dk_AudioCompressor) {
+        keys = kAudioPreferred;
+        keyCount = std::size(kAudioPreferred);
+    } else {
+        return;
+    }
+    std::size_t insertAt = 0;
+    for (std::size_t k = 0; k < keyCount; ++k)
+        for (std::size_t i = insertAt; i < Entries.size(); ++i) {
+            const std::string name = UpperCase(Entries[i].ListName);
+            if (name.find(keys[k].key) == std::string::npos)
+                continue;
+            if (keys[k].exception && name.find(keys[k].exception) != std::string::npos)
+                continue;
+            std::swap(Entries[i], Entries[insertAt]);
+            ++insertAt;
+        }
+}
+
+// A compressor is shown by its readable name; its friendly name, as the
+// encoder gives it, stays part of its identity.
+const std::string& ShownNameOf(const TDeviceMoniker& Moniker)
+{
+    if (Moniker.Compressor && !Moniker.Compressor->shownName.empty())
+        return Moniker.Compressor->shownName;
+    return Moniker.FriendlyName;
+}
+
+std::optional<std::vector<TDeviceMoniker>> EnumerateCompressors(int Kind, media::CompressorSet Set)
+{
+    if (!media::InitialiseMedia())
+        return std::nullopt;
+    std::vector<TDeviceMoniker> result;
+    for (auto& compressor : Kind == dk_VideoCompressor ? media::EnumerateVideoCompressors(Set)
+                                                       : media::EnumerateAudioCompressors(Set)) {
+        TDeviceMoniker moniker;
+        moniker.DisplayName = compressor.displayName;
+        moniker.FriendlyName = compressor.friendlyName;
+        moniker.Compressor = std::move(compressor);
+        result.push_back(std::move(moniker));
+    }
+    return result;
+}
+
 } // namespace
 
 // --- free-standing helpers ------------------------------------------------------
@@ -145,22 +199,41 @@ std::optional<std::vector<TDeviceMoniker>> EnumerateCategory(int Kind)
         return result;
     }
     case dk_VideoCompressor:
-    case dk_AudioCompressor: {
-        if (!media::InitialiseMedia())
-            return std::nullopt;
-        for (auto& compressor : Kind == dk_VideoCompressor ? media::EnumerateVideoCompressors()
-                                                           : media::EnumerateAudioCompressors()) {
-            TDeviceMoniker moniker;
-            moniker.DisplayName = compressor.displayName;
-            moniker.FriendlyName = compressor.friendlyName;
-            moniker.Compressor = std::move(compressor);
-            result.push_back(std::move(moniker));
-        }
-        return result;
-    }
+    case dk_AudioCompressor:
+        return EnumerateCompressors(Kind, media::CompressorSet::Recordable);
     default:
         return std::nullopt;
     }
+}
+
+std::string OlderListCompressorId(int Kind, int Index)
+{
+    if ((Kind != dk_VideoCompressor && Kind != dk_AudioCompressor) || Index < 0)
+        return {};
+    const auto found = EnumerateCompressors(Kind, media::CompressorSet::EveryEncoder);
+    if (!found)
+        return {};
+    // As those lists were built: every named encoder once, numbered by its
+    // friendly name, shown by it, and sorted once.
+    std::vector<TCapDeviceInfo> entries;
+    for (const auto& moniker : *found) {
+        if (moniker.FriendlyName.empty())
+            continue;
+        TCapDeviceInfo entry;
+        entry.Id = MakeDeviceId(moniker.DisplayName, moniker.FriendlyName);
+        if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.Id == entry.Id; }))
+            continue;
+        entry.FriendlyName = moniker.FriendlyName;
+        for (const auto& earlier : entries)
+            if (earlier.FriendlyName == entry.FriendlyName)
+                entry.DuplicateNumber = std::max(entry.DuplicateNumber, earlier.DuplicateNumber + 1);
+        entry.ListName = DisplayText(moniker.FriendlyName);
+        if (entry.DuplicateNumber > 1)
+            entry.ListName += " #" + std::to_string(entry.DuplicateNumber);
+        entries.push_back(std::move(entry));
+    }
+    SortPreferredEntries(Kind, entries);
+    return Index < int(entries.size()) ? entries[std::size_t(Index)].Id : std::string();
 }
 
 // --- TDevices ----------------------------------------------------------------------
@@ -241,7 +314,7 @@ void TDevices::Rebuild()
                 entry.Device = moniker.Device;
                 entry.Compressor = moniker.Compressor;
                 // The device's own name is outside input: shown on one line.
-                std::string name = DisplayText(moniker.FriendlyName);
+                std::string name = DisplayText(ShownNameOf(moniker));
                 if (entry.DuplicateNumber > 1)
                     name += " #" + std::to_string(entry.DuplicateNumber);
                 if (tagDriverModel_)
@@ -326,28 +399,7 @@ void TDevices::SortPreferred()
 
 void TDevices::SortPreferredLocked()
 {
-    const PreferredKey* keys = nullptr;
-    std::size_t keyCount = 0;
-    if (kind_ == dk_VideoCompressor) {
-        keys = kVideoPreferred;
-        keyCount = std::size(kVideoPreferred);
-    } else if (kind_ == dk_AudioCompressor) {
-        keys = kAudioPreferred;
-        keyCount = std::size(kAudioPreferred);
-    } else {
-        return;
-    }
-    std::size_t insertAt = 0;
-    for (std::size_t k = 0; k < keyCount; ++k)
-        for (std::size_t i = insertAt; i < entries_.size(); ++i) {
-            const std::string name = UpperCase(entries_[i].ListName);
-            if (name.find(keys[k].key) == std::string::npos)
-                continue;
-            if (keys[k].exception && name.find(keys[k].exception) != std::string::npos)
-                continue;
-            std::swap(entries_[i], entries_[insertAt]);
-            ++insertAt;
-        }
+    SortPreferredEntries(kind_, entries_);
 }
 
 int TDevices::PreviousCount() const

@@ -176,6 +176,12 @@ bool MonikerMatches(const TDeviceMoniker& Moniker, const std::string& Text, int 
 // The platform enumeration of a list kind (what TDevices uses by default).
 std::optional<std::vector<TDeviceMoniker>> EnumerateCategory(int Kind);
 
+// The compressor lists offer only what can make a recording; earlier versions
+// listed every encoder factory, in the same preferred order. The id of the
+// entry such a list had at Index on this machine ("" when none), so that an
+// index stored then is found again by identity (IndexOfId).
+std::string OlderListCompressorId(int Kind, int Index);
+
 // --- the process-wide lists -----------------------------------------------
 
 // Creates the four lists (video capture, audio capture, video compressors,

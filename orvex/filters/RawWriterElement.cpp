@@ -107,7 +107,7 @@ int OpenLocked(TWriterState& W)
     if (!W.HasName)
         return ENOENT;
     const int Flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (W.EmptyAtOpen ? O_TRUNC : 0);
-    const int Fd = ::open(W.FileName.c_str(), Flags, 0644);
+    const int Fd = ::open(W.FileName.c_str(), Flags, 0666);
     if (Fd < 0)
         return errno;
     W.Fd = Fd;
@@ -248,7 +248,7 @@ std::int32_t NameFile(TorvexFrw* F, const char* FileName)
     if (Length >= PATH_MAX)
         return TORVEX_E_FILENAME_TOO_LONG;
     // Made now (never emptied here) so a name that cannot work is refused at once.
-    const int Fd = ::open(FileName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int Fd = ::open(FileName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (Fd < 0) {
         const int Error = errno;
         GST_WARNING_OBJECT(F, "cannot create \"%s\": %s", FileName, g_strerror(Error));

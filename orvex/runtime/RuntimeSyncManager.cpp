@@ -478,7 +478,7 @@ std::optional<int> TSyncManager::NextSequenceNumber(const fs::path& Folder, cons
             break;
         const int Number = Counter.Number + 1;
         const fs::path File = SequenceFileName(Folder, Prefix, Extension, Number);
-        const int Fd = ::open(File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int Fd = ::open(File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (Fd >= 0) {
             ::close(Fd);
             Counter.Number = Number;

@@ -427,6 +427,8 @@ struct avi_output {
     bool startAvix();
     int putData(uint32_t id, const void* data, long length, bool keyFrame);
     bool makeRoomFor(uint64_t chunkBytes, bool video);
+    // Writes the header as it stands now; a failure is recorded.
+    void refreshHeader();
     void maybeCheckpoint();
     bool writeProvisional();
 };
@@ -711,6 +713,14 @@ bool avi_output::writeProvisional()
     return riffNumber == 0 || writeListLengths();
 }
 
+void avi_output::refreshHeader()
+{
+    // A failed provisional header costs nothing yet (the close writes the
+    // header again) but says the disk is in trouble.
+    if (!writeProvisional())
+        fail(AVI_ERR_WRITE_HEADER, "writing the provisional header failed: " + sink->errorText());
+}
+
 void avi_output::maybeCheckpoint()
 {
     if (options.checkpointMillis < 0)
@@ -720,10 +730,7 @@ void avi_output::maybeCheckpoint()
         return;
     checkpointed = true;
     lastCheckpointMs = now;
-    // A failed provisional header costs nothing yet (the close writes the
-    // header again) but says the disk is in trouble.
-    if (!writeProvisional())
-        fail(AVI_ERR_WRITE_HEADER, "writing the provisional header failed: " + sink->errorText());
+    refreshHeader();
 }
 
 // Makes sure a chunk of `chunkBytes` (head and padding included) fits into
@@ -840,10 +847,10 @@ avi_output* AVI_create_output_sink(std::unique_ptr<AviSink> sink, const AviWrite
     avi->sink = std::move(sink);
     avi->options = options;
     avi->options.riffLimit = std::clamp<uint64_t>(options.riffLimit, 64 * 1024, kMaxRiffLimit);
-    // The header area is reserved with zeros; its real content follows with
-    // the first provisional header.
-    const std::vector<uint8_t> zeros(kHeaderArea, 0);
-    if (!avi->sink->writeAt(0, zeros.data(), zeros.size())) {
+    // A header with no frames from the first write on: a recording killed
+    // before its first frame (a codec that is slow to start) still opens.
+    const std::vector<uint8_t> header = avi->buildHeader();
+    if (!avi->sink->writeAt(0, header.data(), header.size())) {
         report(error, AVI_ERR_WRITE, "reserving the AVI header failed: " + avi->sink->errorText());
         avi->sink->close();
         delete avi;
@@ -902,6 +909,7 @@ int AVI_set_video_params(avi_output* avi, int width, int height, double frameRat
     for (int i = 0; compressor && i < 4 && compressor[i]; ++i)
         handler |= static_cast<uint32_t>(static_cast<uint8_t>(compressor[i])) << (8 * i);
     avi->handler = handler;
+    avi->refreshHeader();
     return 0;
 }
 
@@ -919,6 +927,7 @@ int AVI_set_video_format(avi_output* avi, const AviVideoFormat& format)
         avi->videoFormat = std::move(previous);
         return badArgument(avi, "the codec's format block does not fit into the AVI header");
     }
+    avi->refreshHeader();
     return 0;
 }
 
@@ -931,6 +940,7 @@ int AVI_set_video_rate(avi_output* avi, uint32_t rate, uint32_t scale)
         return badArgument(avi, "rate and scale must be above 0");
     avi->rate = rate;
     avi->scale = scale;
+    avi->refreshHeader();
     return 0;
 }
 
@@ -940,6 +950,7 @@ int AVI_set_frame_rate(avi_output* avi, double frameRate)
         return -1;
     std::lock_guard lock(avi->lock);
     storeFrameRate(avi, frameRate);
+    avi->refreshHeader();
     return 0;
 }
 
@@ -962,6 +973,7 @@ int AVI_set_audio_params(avi_output* avi, int channels, long sampleRate, int bit
     avi->bits = bits;
     avi->audioTag = formatTag;
     avi->hasAudioFormat = false;
+    avi->refreshHeader();
     return 0;
 }
 
@@ -989,6 +1001,7 @@ int AVI_set_audio_format(avi_output* avi, const AviAudioFormat& format)
     avi->sampleRate = format.samplesPerSec;
     avi->bits = format.bitsPerSample;
     avi->audioTag = format.formatTag;
+    avi->refreshHeader();
     return 0;
 }
 

@@ -7,10 +7,13 @@
 //
 // Layout: a fixed 2048-byte header area at the start (hdrl list, JUNK filler,
 // then "LIST" <len> "movi" at 2036..2047), chunks from offset 2048, and an
-// "idx1" index after the last chunk. The header area is rewritten about once a
-// second while recording (with the frame counts and the movi length so far), so
-// a recording that is killed still leaves a file players can read up to about
-// its last second.
+// "idx1" index after the last chunk. The header area holds a header players
+// accept from the file's first write on: it is written when the file is
+// created (no frames yet), again whenever a stream parameter is set, and about
+// once a second while recording (with the frame counts and the movi length so
+// far). A recording that is killed still leaves a file players can read up to
+// about its last second, and one killed before its first frame opens with no
+// frames.
 //
 // Past 1 GiB the file continues as OpenDML (AVI 2.0): the first RIFF "AVI " is
 // closed with its idx1, further data goes into RIFF "AVIX" lists, every RIFF
@@ -108,7 +111,10 @@ std::unique_ptr<AviSink> aviSinkOnDescriptor(int fd);
 // paths with small files.
 struct AviWriterOptions {
     uint64_t riffLimit = 1ull << 30; // close a RIFF list and start "AVIX" past this size
-    int64_t checkpointMillis = 1000; // provisional header at most this long apart (0: every chunk, <0: never)
+    // Provisional header while chunks are appended, at most this long apart (0:
+    // after every chunk, <0: never; the header written at creation and with
+    // the parameters stays).
+    int64_t checkpointMillis = 1000;
 };
 
 // The real output format of the video encoder, written as the video strf

@@ -66,14 +66,6 @@ CodecConfigDialog::CodecConfigDialog(const CodecDescriptor& codec, QWidget* pare
             form->addRow(QStringLiteral("&Bit rate:"), bitRate_);
         }
     }
-    if (codec.supportsKeyFrames) {
-        keyFrames_ = new QSpinBox(this);
-        keyFrames_->setObjectName(QStringLiteral("keyFrameInterval"));
-        keyFrames_->setRange(1, 10000);
-        keyFrames_->setPrefix(QStringLiteral("every "));
-        keyFrames_->setSuffix(QStringLiteral(" frames"));
-        form->addRow(QStringLiteral("&Key frame:"), keyFrames_);
-    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     QPushButton* defaults = buttons->addButton(QStringLiteral("&Defaults"), QDialogButtonBox::ResetRole);
@@ -93,8 +85,6 @@ CodecSettings CodecConfigDialog::settings() const
         s.quality = quality_->value() * 100;
     const bool bitRateChosen = bitRate_ && (!useBitRate_ || useBitRate_->isChecked());
     s.bitRate = bitRateChosen ? bitRate_->value() * 1000 : 0;
-    if (keyFrames_)
-        s.keyFrameInterval = keyFrames_->value();
     return s;
 }
 
@@ -109,9 +99,6 @@ void CodecConfigDialog::setSettings(const CodecSettings& settings)
         useBitRate_->setChecked(settings.bitRate > 0);
         useQuality_->setChecked(settings.bitRate <= 0);
     }
-    if (keyFrames_)
-        keyFrames_->setValue(settings.keyFrameInterval > 0 ? settings.keyFrameInterval
-                                                           : codec_.defaultKeyRate);
     updateEnabled();
 }
 

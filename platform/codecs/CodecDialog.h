@@ -1,14 +1,15 @@
 #pragma once
-// The configuration dialog of one installed compressor: quality or bit rate
-// and the key-frame interval, as far as the codec offers them. Accepting it
-// stores the values for the rest of the process (setCodecSettings), where the
-// next compression sequence of that codec picks them up.
+// The configuration dialog of one installed compressor: quality or bit rate,
+// as far as the codec offers them. Accepting it stores the values for the
+// rest of the process (setCodecSettings), where the next compression sequence
+// of that codec picks them up. It has no key-frame setting: the screen
+// recorder's "Key Frame Every" and the capture component's
+// VideoCompression_KeyFrameRate are the one setting each host shows, and rule.
 //
 // Child widgets carry object names so that callers and tests can find them:
 // "quality" (percent spin box), "qualitySlider", "useQuality" and
 // "useBitRate" (radio buttons, only when both are offered), "bitRate"
-// (kbit/s spin box), "keyFrameInterval" (frames spin box), "defaults"
-// (button that restores the codec's defaults).
+// (kbit/s spin box), "defaults" (button that restores the codec's defaults).
 
 #include "platform/codecs/Codecs.h"
 
@@ -27,7 +28,7 @@ public:
 
     // The values as the dialog shows them now.
     CodecSettings settings() const;
-    // Shows these values (quality -1 / interval 0 show the codec's defaults).
+    // Shows these values (quality -1 shows the codec's default).
     void setSettings(const CodecSettings& settings);
 
 private:
@@ -40,7 +41,6 @@ private:
     QRadioButton* useQuality_ = nullptr;
     QRadioButton* useBitRate_ = nullptr;
     QSpinBox* bitRate_ = nullptr;
-    QSpinBox* keyFrames_ = nullptr;
 };
 
 // The modal configuration dialog of an installed codec. Returns true when the

@@ -349,7 +349,7 @@ void codecFitSize(const CodecDescriptor& codec, int& width, int& height)
 
 bool codecIsConfigurable(const CodecDescriptor& codec)
 {
-    return codec.supportsQuality || codec.supportsBitRate || codec.supportsKeyFrames;
+    return codec.supportsQuality || codec.supportsBitRate;
 }
 
 CodecSettings codecSettings(uint32_t fourcc)
@@ -365,7 +365,6 @@ void setCodecSettings(uint32_t fourcc, const CodecSettings& settings)
     if (clean.quality != kQualityDefault)
         clean.quality = std::clamp(clean.quality, 0, 10000);
     clean.bitRate = std::max(0, clean.bitRate);
-    clean.keyFrameInterval = std::max(0, clean.keyFrameInterval);
     std::lock_guard lock(g_settingsLock);
     settingsStore()[fourcc] = clean;
 }
@@ -381,8 +380,6 @@ CodecSettings effectiveCodecSettings(const CodecDescriptor& codec)
     CodecSettings s = codecSettings(codec.fourcc);
     if (s.quality == kQualityDefault)
         s.quality = codec.defaultQuality;
-    if (s.keyFrameInterval <= 0)
-        s.keyFrameInterval = codec.defaultKeyRate;
     if (!codec.supportsBitRate)
         s.bitRate = 0;
     return s;
@@ -393,7 +390,9 @@ CodecSettings effectiveCodecSettings(const CodecDescriptor& codec)
 namespace {
 
 // The settings a sequence encodes with: options given by the caller win;
-// otherwise what the dialog stored; then the codec's own defaults.
+// otherwise what the dialog stored; then the codec's own defaults. The
+// key-frame interval is the caller's (the recorder's or the component's own
+// setting), else the codec's default.
 struct EncodeSettings {
     int quality = 0;
     int keyInterval = 1;
@@ -406,7 +405,7 @@ EncodeSettings settingsFor(const CodecDescriptor& codec, const SequenceOptions& 
     EncodeSettings s;
     s.quality = options.quality >= 0 ? std::min(options.quality, 10000) : remembered.quality;
     s.keyInterval =
-        std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval : remembered.keyFrameInterval);
+        std::max(1, options.keyFrameInterval > 0 ? options.keyFrameInterval : codec.defaultKeyRate);
     s.bitRate = codec.supportsBitRate ? (options.bitRate >= 0 ? options.bitRate : remembered.bitRate) : 0;
     return s;
 }

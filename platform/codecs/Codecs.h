@@ -2,7 +2,9 @@
 // The installed video compressors: an ordered table over the FFmpeg encoders
 // present at run time, sequence compression of Frames, the real output format
 // for an AVI stream header, and a per-process configuration (quality or bit
-// rate, key frames) that the dialog of CodecDialog.h edits. No widgets here.
+// rate) that the dialog of CodecDialog.h edits. Key frames are the caller's
+// setting (SequenceOptions), never the dialog's: each host has one of its own.
+// No widgets here.
 //
 // Table order (fixed; entries whose encoder is missing at run time are left
 // out, the rest keep this order), with what encodes each row here and the
@@ -83,21 +85,21 @@ bool codecAcceptsInput(const CodecDescriptor& codec, int width, int height, Pixe
 // rounded down to the codec's multiple and limited to its maximum); 0 when
 // nothing fits. A recorder grabs this size so that the codec takes the frames.
 void codecFitSize(const CodecDescriptor& codec, int& width, int& height);
-// Whether the codec has anything the configuration dialog can change.
+// Whether the codec has anything the configuration dialog can change (a
+// quality or a bit rate).
 bool codecIsConfigurable(const CodecDescriptor& codec);
 
 // What the dialog edits, remembered per codec for the life of the process.
 struct CodecSettings {
     int quality = kQualityDefault; // 0..10000, -1 = the codec's default
     int bitRate = 0;               // bits per second; 0 = use quality
-    int keyFrameInterval = 0;      // 0 = the codec's default
 };
 CodecSettings codecSettings(uint32_t fourcc);
 void setCodecSettings(uint32_t fourcc, const CodecSettings& settings);
 
 // The settings a sequence of this codec uses when its options ask for the
 // remembered ones: the remembered settings with the codec's defaults filled
-// in (quality -1 becomes the default quality, interval 0 the default rate).
+// in (quality -1 becomes the default quality).
 CodecSettings effectiveCodecSettings(const CodecDescriptor& codec);
 
 // The encoder's real output, as an AVI stream format needs it.
@@ -150,7 +152,7 @@ private:
 struct SequenceOptions {
     double frameRate = 10.0;       // frames per second (> 0)
     int quality = kQualityDefault; // 0..10000 or -1 (remembered setting, then codec default)
-    int keyFrameInterval = 0;      // > 0: a key frame every N frames; 0: remembered/default
+    int keyFrameInterval = 0;      // > 0: a key frame every N frames; 0: the codec's default
     int bitRate = -1;              // > 0 bits per second; 0 = use quality; -1 = remembered setting
     // A size the codec cannot take (e.g. Microsoft Video 1 needs multiples of
     // 4) is refused unless this is set: then the top-left part of each frame

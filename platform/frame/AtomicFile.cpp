@@ -29,14 +29,14 @@ void setError(std::string* error, const std::string& text)
 
 // A name nobody else is likely to pick: the process, a counter and random
 // bits. O_EXCL settles the rare collision.
-std::string temporaryName(const std::string& base)
+std::string temporaryName(const std::string& base, const std::string& tag)
 {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d-%u-%08llx.tmp", static_cast<int>(::getpid()),
                   counter.fetch_add(1), static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
-    return "." + base + suffix;
+    return "." + base + tag + suffix;
 }
 
 bool writeAll(int fd, const unsigned char* data, std::size_t size, int& failure)
@@ -76,6 +76,30 @@ int renameKeepingExisting(const fs::path& temporary, const fs::path& target)
 
 } // namespace
 
+int createFileBeside(const fs::path& target, const std::string& tag, fs::path& created, std::string* error)
+{
+    if (target.empty() || !target.has_filename()) {
+        setError(error, "no file name given");
+        return -1;
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string base = target.filename().string();
+    int failure = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name = folder / temporaryName(base, tag);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            created = name;
+            return fd;
+        }
+        failure = errno;
+        if (failure != EEXIST)
+            break;
+    }
+    setError(error, "cannot create a file in " + folder.string() + ": " + systemError(failure));
+    return -1;
+}
+
 bool writeFileAtomically(const fs::path& target, const void* data, std::size_t size, ExistingFile existing,
                          std::string* error)
 {
@@ -88,25 +112,11 @@ bool writeFileAtomically(const fs::path& target, const void* data, std::size_t s
         setError(error, "nothing to write to " + shown);
         return false;
     }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string base = target.filename().string();
-
     fs::path temporary;
-    int fd = -1;
-    int failure = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder / temporaryName(base);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) {
-            failure = errno;
-            if (failure != EEXIST)
-                break;
-        }
-    }
-    if (fd < 0) {
-        setError(error, "cannot create a file in " + folder.string() + ": " + systemError(failure));
+    const int fd = createFileBeside(target, "", temporary, error);
+    if (fd < 0)
         return false;
-    }
+    int failure = 0;
 
     bool written = writeAll(fd, static_cast<const unsigned char*>(data), size, failure);
     if (::close(fd) != 0 && written) {

@@ -35,7 +35,7 @@ SendmailTransport::SendmailTransport(std::vector<std::filesystem::path> extraFol
 
 std::optional<std::filesystem::path> SendmailTransport::locate() const
 {
-    return findExecutable("sendmail", extraFolders_);
+    return findExecutable(kProgramName, extraFolders_);
 }
 
 SendReport SendmailTransport::send(const MailMessage& message) const
@@ -45,7 +45,7 @@ SendReport SendmailTransport::send(const MailMessage& message) const
         const auto program = locate();
         if (!program) {
             report.status = SendStatus::NoMailSystem;
-            report.detail = "no sendmail program found";
+            report.detail = std::string("no ") + kProgramName + " program found";
             return report;
         }
         if (!hasAddress(message.to) && !hasAddress(message.cc) && !hasAddress(message.bcc)) {

@@ -30,6 +30,9 @@ struct SendReport {
 
 class SendmailTransport {
 public:
+    // The program's name, as looked for (and as the user is told when it is missing).
+    static constexpr const char* kProgramName = "sendmail";
+
     // Where sendmail is looked for after the folders of $PATH.
     static std::vector<std::filesystem::path> standardFolders() { return {"/usr/sbin", "/usr/lib"}; }
 

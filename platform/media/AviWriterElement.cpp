@@ -17,13 +17,23 @@
 // the sound stays in step with the picture. A frame without a stamp simply
 // follows the last one.
 //
-// File switch: setting "location" while a file is open asks the encoder
-// upstream for a key frame; the old file is closed and the new one begun on
-// the first video buffer that is not a delta unit.
+// File switch: setting "location" while a file is open takes the running
+// time of that moment as the change's time and asks the encoder upstream for
+// a key frame from then on. The new file begins on the first video buffer at
+// or after that time that is not a delta unit, so frames captured before the
+// change, still on their way through a slow encoder or queue, stay in the old
+// file. Sound goes by its time too: what reaches past the change's time waits
+// until the new file's first frame says where it begins, and the old file
+// stays open until the sound has passed that point, so neither file loses
+// the sound still on its way, nor gets it out of step with its picture.
 //
 // A full disk (ENOSPC, EDQUOT, or the process's file-size limit) ends the
 // file: no partial chunk stays in it, the index and header are finished as
-// far as they fit, and a RESOURCE/NO_SPACE_LEFT error goes to the bus.
+// far as they fit, and a RESOURCE/NO_SPACE_LEFT error goes to the bus. Any
+// other failure, an exception on the way included, ends it the same way with
+// a RESOURCE/WRITE error, and the buffer it happened on returns
+// GST_FLOW_ERROR: a frame is never dropped while the graph takes it as
+// written.
 
 #include "platform/media/AviWriterElement.h"
 #include "platform/lazyload/LazyGStreamer.h"
@@ -33,7 +43,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gst/app/gstappsink.h>
@@ -45,6 +57,7 @@
 #include "platform/media/Caps.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
+#include "platform/media/RunningTime.h"
 
 GST_DEBUG_CATEGORY_STATIC(qv_aviwriter_debug);
 #define GST_CAT_DEFAULT qv_aviwriter_debug
@@ -87,6 +100,7 @@ enum {
     PropRiffLimit,
     PropFaultAfterBytes,
     PropFaultErrno,
+    PropFaultThrows,
     PropMasterStream
 };
 
@@ -98,17 +112,23 @@ constexpr std::size_t kMaxPendingAudio = 2'000'000;
 constexpr std::int64_t kMaxGapFrames = 18'000;
 
 // A sink that fails like a full disk once FailAfter bytes would be passed:
-// the bytes below the mark are written, the rest refused with Errno.
+// the bytes below the mark are written, the rest refused with Errno. With
+// Throws, the first write past the mark throws instead, as an unexpected
+// failure would, and the writes after it succeed.
 class FaultingSink final : public AviSink {
 public:
-    FaultingSink(std::unique_ptr<AviSink> Inner, std::uint64_t FailAfter, int Errno)
-        : inner_(std::move(Inner)), failAfter_(FailAfter), errno_(Errno)
+    FaultingSink(std::unique_ptr<AviSink> Inner, std::uint64_t FailAfter, int Errno, bool Throws)
+        : inner_(std::move(Inner)), failAfter_(FailAfter), errno_(Errno), throws_(Throws)
     {
     }
     bool writeAt(uint64_t Offset, const void* Data, size_t Length) override
     {
-        if (Offset + Length <= failAfter_)
+        if (Offset + Length <= failAfter_ || thrown_)
             return inner_->writeAt(Offset, Data, Length);
+        if (throws_) {
+            thrown_ = true;
+            throw std::runtime_error("a fault injected into the file's writes");
+        }
         if (Offset < failAfter_)
             inner_->writeAt(Offset, Data, size_t(failAfter_ - Offset));
         failed_ = true;
@@ -123,7 +143,9 @@ private:
     std::unique_ptr<AviSink> inner_;
     std::uint64_t failAfter_;
     int errno_;
+    bool throws_;
     bool failed_ = false;
+    bool thrown_ = false;
 };
 
 bool IsDiskFull(int Errno)
@@ -162,6 +184,11 @@ std::uint32_t CompressedByteRate(bool Ac3, const std::uint8_t* Data, std::size_t
     return 0;
 }
 
+struct UnrefCaps {
+    void operator()(GstCaps* Caps) const { gst_caps_unref(Caps); }
+};
+using CapsRef = std::unique_ptr<GstCaps, UnrefCaps>;
+
 class WriterState {
 public:
     explicit WriterState(GstElement* Element) : element_(Element) {}
@@ -174,8 +201,10 @@ public:
     }
 
     // A new name; while a file is open it becomes the next file, begun on
-    // the next key frame. True when a key frame must be asked for.
-    bool setLocation(const char* Location)
+    // the first key frame from Now (running time, kNone when the element
+    // does not play: the next key frame). True when a key frame must be
+    // asked for, from *From on.
+    bool setLocation(const char* Location, std::int64_t Now, std::int64_t* From)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string name = Location ? Location : "";
@@ -186,9 +215,15 @@ public:
         }
         if (name == location_ || name.empty()) {
             pendingLocation_.clear();
+            switchAt_ = kNone;
+            releaseHeldAudio();
             return false;
         }
+        // A second name before the change happened keeps the first one's time.
+        if (pendingLocation_.empty())
+            switchAt_ = Now;
         pendingLocation_ = name;
+        *From = switchAt_;
         return hasVideo_;
     }
     std::string location()
@@ -224,6 +259,16 @@ public:
         if (Errno >= 0)
             faultErrno_ = Errno;
     }
+    void setFaultThrows(bool Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        faultThrows_ = Value;
+    }
+    bool faultThrows()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faultThrows_;
+    }
     std::uint64_t faultAfter()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -255,13 +300,28 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return videoPad_ ? GST_PAD(gst_object_ref(videoPad_)) : nullptr;
     }
+    void setHasAudio(bool Value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hasAudio_ = Value;
+    }
+    // The sound ended: nothing more comes for a file that waits for it.
+    void soundEnded()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        audioEnded_ = true;
+        closeEnding();
+    }
 
     bool open()
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        audioEnded_ = false;
+        lastAudioEnd_ = kNone;
         if (writer_) {
             // Run again after a stop: the streams start a new running time.
             rebase_ = true;
+            closeEnding();
             return true;
         }
         return openLocked();
@@ -296,26 +356,56 @@ public:
             if (GST_CLOCK_TIME_IS_VALID(running))
                 time = std::int64_t(running);
         }
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        struct Mapped {
+            GstBuffer* Buffer;
+            GstMapInfo Map{};
+            bool Ok = gst_buffer_map(Buffer, &Map, GST_MAP_READ);
+            ~Mapped()
+            {
+                if (Ok)
+                    gst_buffer_unmap(Buffer, &Map);
+            }
+        } mapped{buffer};
+        if (!mapped.Ok)
             return;
         std::string fullText;
         bool fullDisk = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Video)
-                writeVideo(buffer, caps, map, time);
+                writeVideo(buffer, caps, mapped.Map, time);
             else
-                writeAudio(caps, map, time);
+                writeAudio(caps, mapped.Map.data, mapped.Map.size, time);
             fullText.swap(diskFullText_);
             fullDisk = failureIsFullDisk_;
         }
-        gst_buffer_unmap(buffer, &map);
         if (!fullText.empty()) {
             if (fullDisk)
                 GST_ELEMENT_ERROR(element_, RESOURCE, NO_SPACE_LEFT, ("%s", fullText.c_str()), (nullptr));
             else
                 GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("%s", fullText.c_str()), (nullptr));
+        }
+    }
+
+    // An exception while a buffer was written: the file ends here, finished
+    // as far as it goes, as after a failed write, and the bus is told.
+    void endAfterFault(const char* What) noexcept
+    {
+        try {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                diskFull_ = true;
+                failureIsFullDisk_ = false;
+                text = "Writing failed: the recording \"" + location_ + "\" ends here (" + What + ").";
+                closeEnding();
+                closeCurrent();
+            }
+            logError(kLog, text);
+            GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("%s", text.c_str()), (nullptr));
+        } catch (...) {
+            GST_ELEMENT_ERROR(element_, RESOURCE, WRITE, ("Writing failed: the recording ends here."),
+                              (nullptr));
         }
     }
 
@@ -329,7 +419,7 @@ private:
             sink = preallocated_ ? openAviFileSinkKeepingLength(location_, &text)
                                  : openAviFileSink(location_, &text);
         if (sink && faultAfter_ > 0)
-            sink = std::make_unique<FaultingSink>(std::move(sink), faultAfter_, faultErrno_);
+            sink = std::make_unique<FaultingSink>(std::move(sink), faultAfter_, faultErrno_, faultThrows_);
         AviWriterOptions options;
         if (riffLimit_ > 0)
             options.riffLimit = riffLimit_;
@@ -357,24 +447,44 @@ private:
         pendingAudioBytes_ = 0;
     }
 
+    // Everything ends: sound held for a change that never came belongs to
+    // the file that went on.
     void closeLocked()
     {
-        if (!writer_)
+        pendingLocation_.clear();
+        switchAt_ = kNone;
+        releaseHeldAudio();
+        closeEnding();
+        closeCurrent();
+    }
+
+    void closeCurrent() { closeFile(writer_, location_); }
+
+    void closeEnding()
+    {
+        closeFile(ending_.writer, ending_.location);
+        gst_caps_replace(&ending_.audioCaps, nullptr);
+        ending_ = EndingFile{};
+    }
+
+    void closeFile(avi_output*& Writer, const std::string& Location)
+    {
+        if (!Writer)
             return;
+        avi_output* writer = std::exchange(Writer, nullptr);
         if (masterStream_ == 1)
-            fitVideoRateToSound();
+            fitVideoRateToSound(writer);
         AviError error;
-        if (AVI_close_file(writer_, &error) != 0)
-            logWarning(kLog, "the recording " + location_ + " is incomplete: " + error.text);
-        writer_ = nullptr;
+        if (AVI_close_file(writer, &error) != 0)
+            logWarning(kLog, "the recording " + Location + " is incomplete: " + error.text);
     }
 
     // With the sound as master stream the picture lasts as long as the sound:
     // the frame rate becomes frames / sound length.
-    void fitVideoRateToSound()
+    void fitVideoRateToSound(avi_output* Writer)
     {
-        const std::uint64_t frames = AVI_video_frames(writer_);
-        const std::uint64_t bytes = AVI_audio_bytes(writer_);
+        const std::uint64_t frames = AVI_video_frames(Writer);
+        const std::uint64_t bytes = AVI_audio_bytes(Writer);
         if (frames == 0 || bytes == 0 || audioBytesPerSecond_ == 0 || frames > UINT32_MAX / 1000)
             return;
         const std::uint64_t millis = bytes * 1000 / audioBytesPerSecond_;
@@ -388,46 +498,69 @@ private:
                 return;
         }
         if (millis > 0 && millis <= UINT32_MAX)
-            AVI_set_video_rate(writer_, std::uint32_t(frames * 1000), std::uint32_t(millis));
+            AVI_set_video_rate(Writer, std::uint32_t(frames * 1000), std::uint32_t(millis));
     }
 
-    // A write failed: a full disk ends the file here.
-    void checkFailure()
+    // A write into Failed failed: a full disk ends the recording here.
+    void checkFailure(avi_output* Failed)
     {
         // Any failed write ends the file here: what is in it stays readable,
         // and writing on past a hole would only hide the loss.
-        const int number = AVI_last_system_error(writer_);
+        const int number = AVI_last_system_error(Failed);
         if (number == 0)
             return;
         diskFull_ = true;
         failureIsFullDisk_ = IsDiskFull(number);
-        closeLocked();
+        const std::string location = Failed == ending_.writer ? ending_.location : location_;
+        closeEnding();
+        closeCurrent();
         diskFullText_ =
             (failureIsFullDisk_ ? "The disk is full: the recording \"" : "Writing failed: the recording \"") +
-            location_ + "\" ends here (" + std::strerror(number) + ").";
+            location + "\" ends here (" + std::strerror(number) + ").";
         logError(kLog, diskFullText_);
     }
 
-    void switchFile()
+    bool switchDue(std::int64_t Time) const
     {
-        closeLocked();
-        location_ = pendingLocation_;
-        pendingLocation_.clear();
+        return !pendingLocation_.empty() && (switchAt_ == kNone || Time == kNone || Time >= switchAt_);
+    }
+
+    // The next file begins with a buffer at Start (kNone: unknown).
+    void switchFile(std::int64_t Start)
+    {
+        closeEnding();
+        // The old file stays open for the sound up to Start where sound may
+        // still come and has a place in it (its time zero is known).
+        if (Start != kNone && hasVideo_ && hasAudio_ && !audioEnded_ && writer_ && zero_ != kNone) {
+            ending_.writer = std::exchange(writer_, nullptr);
+            ending_.location = location_;
+            ending_.audioCaps = std::exchange(audioCaps_, nullptr);
+            ending_.zero = zero_;
+            ending_.end = Start;
+        } else {
+            closeCurrent();
+        }
+        location_ = std::exchange(pendingLocation_, std::string());
+        switchAt_ = kNone;
         openLocked();
+        // The sound held back for this moment goes where its time says.
+        releaseHeldAudio();
+        if (ending_.writer && lastAudioEnd_ != kNone && lastAudioEnd_ >= Start)
+            closeEnding();
     }
 
     void putVideo(const void* Data, long Length, bool Key)
     {
         if (writer_ && AVI_put_video_frame(writer_, Data, Length, Key) != 0)
-            checkFailure();
+            checkFailure(writer_);
         ++frames_;
     }
 
     void writeVideo(GstBuffer* Buffer, GstCaps* Caps, const GstMapInfo& Map, std::int64_t Time)
     {
         const bool key = !GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        if (!pendingLocation_.empty() && key)
-            switchFile();
+        if (key && switchDue(Time))
+            switchFile(Time);
         if (diskFull_ || !writer_ || !prepareVideo(Caps))
             return;
         if (zero_ == kNone) {
@@ -465,25 +598,84 @@ private:
         }
     }
 
-    void writeAudio(GstCaps* Caps, const GstMapInfo& Map, std::int64_t Time)
+    // The end time of a block of sound: its start for compressed sound,
+    // whose blocks go whole into one file.
+    std::int64_t audioEnd(std::int64_t Time, std::size_t Size) const
     {
-        if (!pendingLocation_.empty() && !hasVideo_)
-            switchFile();
-        if (diskFull_ || !writer_ || !prepareAudio(Caps, Map))
+        if (Time == kNone || audioFrameBytes_ == 0 || audioRate_ == 0)
+            return Time;
+        return Time + std::int64_t(gst_util_uint64_scale(Size / audioFrameBytes_, GST_SECOND, audioRate_));
+    }
+
+    void writeAudio(GstCaps* Caps, const std::uint8_t* Data, std::size_t Size, std::int64_t Time)
+    {
+        if (!hasVideo_ && switchDue(Time))
+            switchFile(kNone);
+        if (Time != kNone && (lastAudioEnd_ == kNone || audioEnd(Time, Size) > lastAudioEnd_))
+            lastAudioEnd_ = audioEnd(Time, Size);
+        routeAudio(Caps, Data, Size, Time, true);
+    }
+
+    // A block of sound to the file (or files) its time belongs to; with
+    // MayHold, a block that may belong to a file still to come waits for it.
+    void routeAudio(GstCaps* Caps, const std::uint8_t* Data, std::size_t Size, std::int64_t Time,
+                    bool MayHold)
+    {
+        if (diskFull_)
+            return;
+        if (ending_.writer) {
+            // Sound that was on its way when the new file began: what lies
+            // before the new file's start goes into the old one.
+            if (Time != kNone && Time < ending_.end &&
+                prepareAudio(ending_.writer, ending_.audioCaps, Caps, Data, Size))
+                putAudio(ending_.writer, ending_.zero, ending_.end, Data, Size, Time);
+            if (Time == kNone || audioEnd(Time, Size) >= ending_.end)
+                closeEnding();
+        } else if (MayHold && hasVideo_ && !pendingLocation_.empty() &&
+                   (switchAt_ == kNone || Time == kNone || audioEnd(Time, Size) > switchAt_)) {
+            holdAudio(Caps, Data, Size, Time);
+            return;
+        }
+        if (diskFull_ || !writer_ || !prepareAudio(writer_, audioCaps_, Caps, Data, Size))
             return;
         if (zero_ == kNone && !hasVideo_)
             zero_ = Time == kNone ? 0 : Time;
         if (zero_ == kNone || rebase_) {
             // Kept until the first video frame says where time zero is.
-            pendingAudio_.push_back({std::vector<std::uint8_t>(Map.data, Map.data + Map.size), Time});
-            pendingAudioBytes_ += Map.size;
+            pendingAudio_.push_back({std::vector<std::uint8_t>(Data, Data + Size), Time});
+            pendingAudioBytes_ += Size;
             while (pendingAudioBytes_ > kMaxPendingAudio && !pendingAudio_.empty()) {
                 pendingAudioBytes_ -= pendingAudio_.front().data.size();
                 pendingAudio_.pop_front();
             }
             return;
         }
-        putAudio(Map.data, Map.size, Time);
+        putAudio(writer_, zero_, kNone, Data, Size, Time);
+    }
+
+    // Sound past the time of a change still to come: kept until the new
+    // file's first frame says where it begins. Far more than a change takes
+    // goes to the file that still runs, oldest first.
+    void holdAudio(GstCaps* Caps, const std::uint8_t* Data, std::size_t Size, std::int64_t Time)
+    {
+        heldAudio_.push_back(
+            {std::vector<std::uint8_t>(Data, Data + Size), Time, CapsRef(gst_caps_ref(Caps))});
+        heldAudioBytes_ += Size;
+        while (heldAudioBytes_ > kMaxPendingAudio && !heldAudio_.empty()) {
+            HeldAudio oldest = std::move(heldAudio_.front());
+            heldAudio_.pop_front();
+            heldAudioBytes_ -= oldest.data.size();
+            routeAudio(oldest.caps.get(), oldest.data.data(), oldest.data.size(), oldest.time, false);
+        }
+    }
+
+    void releaseHeldAudio()
+    {
+        std::deque<HeldAudio> held;
+        held.swap(heldAudio_);
+        heldAudioBytes_ = 0;
+        for (const HeldAudio& block : held)
+            routeAudio(block.caps.get(), block.data.data(), block.data.size(), block.time, false);
     }
 
     void flushPendingAudio()
@@ -492,28 +684,42 @@ private:
         pending.swap(pendingAudio_);
         pendingAudioBytes_ = 0;
         for (const PendingAudio& block : pending)
-            putAudio(block.data.data(), block.data.size(), block.time);
+            putAudio(writer_, zero_, kNone, block.data.data(), block.data.size(), block.time);
     }
 
-    // Cuts what lies before time zero: whole sample frames of PCM, whole
-    // buffers of compressed sound.
-    void putAudio(const std::uint8_t* Data, std::size_t Size, std::int64_t Time)
+    // The part of a block from Zero up to End (kNone: no end) into Writer:
+    // whole sample frames of PCM, whole blocks of compressed sound (a block
+    // belongs where it starts).
+    void putAudio(avi_output* Writer, std::int64_t Zero, std::int64_t End, const std::uint8_t* Data,
+                  std::size_t Size, std::int64_t Time)
     {
-        if (!writer_ || diskFull_)
+        if (!Writer || diskFull_)
             return;
-        if (Time != kNone && Time < zero_) {
-            if (audioFrameBytes_ == 0 || audioRate_ == 0)
-                return;
-            const std::int64_t frames =
-                std::int64_t(gst_util_uint64_scale_round(guint64(zero_ - Time), audioRate_, GST_SECOND));
-            const std::size_t cut = std::size_t(frames) * audioFrameBytes_;
-            if (cut >= Size)
-                return;
-            Data += cut;
-            Size -= cut;
+        std::size_t from = 0;
+        std::size_t to = Size;
+        if (Time != kNone) {
+            const bool pcm = audioFrameBytes_ > 0 && audioRate_ > 0;
+            const auto bytesUpTo = [&](std::int64_t Until) {
+                const std::int64_t frames =
+                    std::int64_t(gst_util_uint64_scale_round(guint64(Until - Time), audioRate_, GST_SECOND));
+                return std::min(Size, std::size_t(frames) * audioFrameBytes_);
+            };
+            if (Time < Zero) {
+                if (!pcm)
+                    return;
+                from = bytesUpTo(Zero);
+            }
+            if (End != kNone) {
+                if (Time >= End)
+                    return;
+                if (pcm)
+                    to = bytesUpTo(End);
+            }
         }
-        if (AVI_put_audio_chunk(writer_, Data, long(Size)) != 0)
-            checkFailure();
+        if (from >= to)
+            return;
+        if (AVI_put_audio_chunk(Writer, Data + from, long(to - from)) != 0)
+            checkFailure(Writer);
     }
 
     static bool SameCaps(GstCaps* Seen, GstCaps* Caps)
@@ -607,9 +813,10 @@ private:
 
     // The sound format: PCM as it is, compressed sound with its whole wave
     // format (the bit rate of MP3/MP2/AC-3 read from the first frame).
-    bool prepareAudio(GstCaps* Caps, const GstMapInfo& Map)
+    bool prepareAudio(avi_output* Writer, GstCaps*& Seen, GstCaps* Caps, const std::uint8_t* Data,
+                      std::size_t Size)
     {
-        if (SameCaps(audioCaps_, Caps))
+        if (SameCaps(Seen, Caps))
             return true;
         const GstStructure* s = gst_caps_get_structure(Caps, 0);
         const std::string name = gst_structure_get_name(s);
@@ -623,11 +830,11 @@ private:
         if (name == "audio/x-raw") {
             const char* sampleFormat = gst_structure_get_string(s, "format");
             const int bits = sampleFormat && std::strcmp(sampleFormat, "U8") == 0 ? 8 : 16;
-            if (AVI_set_audio_params(writer_, channels, rate, bits, 1) != 0)
+            if (AVI_set_audio_params(Writer, channels, rate, bits, 1) != 0)
                 return false;
             audioFrameBytes_ = std::uint32_t(channels * bits / 8);
             audioBytesPerSecond_ = audioFrameBytes_ * std::uint32_t(rate);
-            gst_caps_replace(&audioCaps_, Caps);
+            gst_caps_replace(&Seen, Caps);
             return true;
         }
         AviAudioFormat format;
@@ -645,7 +852,7 @@ private:
             gst_structure_get_int(s, "layer", &layer);
             format.formatTag = ac3 ? 0x2000 : (layer == 3 ? 0x55 : 0x50);
             format.blockAlign = 1;
-            format.avgBytesPerSec = CompressedByteRate(ac3, Map.data, Map.size);
+            format.avgBytesPerSec = CompressedByteRate(ac3, Data, Size);
             int bitrate = 0;
             if (format.avgBytesPerSec == 0 && gst_structure_get_int(s, "bitrate", &bitrate) && bitrate > 0)
                 format.avgBytesPerSec = std::uint32_t(bitrate / 8);
@@ -694,16 +901,30 @@ private:
         } else {
             return false;
         }
-        if (AVI_set_audio_format(writer_, format) != 0)
+        if (AVI_set_audio_format(Writer, format) != 0)
             return false;
         audioBytesPerSecond_ = format.avgBytesPerSec;
-        gst_caps_replace(&audioCaps_, Caps);
+        gst_caps_replace(&Seen, Caps);
         return true;
     }
 
     struct PendingAudio {
         std::vector<std::uint8_t> data;
         std::int64_t time;
+    };
+    struct HeldAudio {
+        std::vector<std::uint8_t> data;
+        std::int64_t time;
+        CapsRef caps;
+    };
+    // The file a change of location left, open for the sound still on its
+    // way up to the new file's start (end).
+    struct EndingFile {
+        avi_output* writer = nullptr;
+        std::string location;
+        GstCaps* audioCaps = nullptr;
+        std::int64_t zero = kNone;
+        std::int64_t end = kNone;
     };
 
     GstElement* element_;
@@ -714,8 +935,16 @@ private:
     std::uint64_t riffLimit_ = 0;
     std::uint64_t faultAfter_ = 0;
     int faultErrno_ = ENOSPC;
+    bool faultThrows_ = false;
     GstPad* videoPad_ = nullptr;
     bool hasVideo_ = false;
+    bool hasAudio_ = false;
+    bool audioEnded_ = false;       // the sound stream ended (until the next start)
+    std::int64_t switchAt_ = kNone; // the running time a pending change of location was asked at
+    EndingFile ending_;
+    std::deque<HeldAudio> heldAudio_;
+    std::size_t heldAudioBytes_ = 0;
+    std::int64_t lastAudioEnd_ = kNone; // how far the sound has come
     avi_output* writer_ = nullptr;
     bool diskFull_ = false; // a write failed: nothing more is written
     bool failureIsFullDisk_ = false;
@@ -758,16 +987,26 @@ WriterState& StateOf(gpointer Element)
 
 GstFlowReturn OnSample(GstAppSink* Sink, gpointer Data, bool Video) noexcept
 {
+    struct Pulled {
+        GstSample* Sample;
+        ~Pulled()
+        {
+            if (Sample)
+                gst_sample_unref(Sample);
+        }
+    } pulled{gst_app_sink_pull_sample(Sink)};
+    if (!pulled.Sample)
+        return GST_FLOW_EOS;
+    WriterState& state = StateOf(Data);
     try {
-        GstSample* sample = gst_app_sink_pull_sample(Sink);
-        if (!sample)
-            return GST_FLOW_EOS;
-        StateOf(Data).write(Video, sample);
-        gst_sample_unref(sample);
+        state.write(Video, pulled.Sample);
+        return GST_FLOW_OK;
+    } catch (const std::exception& failure) {
+        state.endAfterFault(failure.what());
     } catch (...) {
-        logError(kLog, "a buffer could not be handed to the recording file");
+        state.endAfterFault("an unknown error");
     }
-    return GST_FLOW_OK;
+    return GST_FLOW_ERROR;
 }
 
 GstFlowReturn OnVideoSample(GstAppSink* Sink, gpointer Data) noexcept
@@ -777,6 +1016,14 @@ GstFlowReturn OnVideoSample(GstAppSink* Sink, gpointer Data) noexcept
 GstFlowReturn OnAudioSample(GstAppSink* Sink, gpointer Data) noexcept
 {
     return OnSample(Sink, Data, false);
+}
+void OnAudioEnd(GstAppSink*, gpointer Data) noexcept
+{
+    try {
+        StateOf(Data).soundEnded();
+    } catch (...) {
+        logError(kLog, "the end of the sound could not be handled");
+    }
 }
 
 GstPad* RequestPad(GstElement* Element, GstPadTemplate* Template, const gchar*, const GstCaps*) noexcept
@@ -796,6 +1043,8 @@ GstPad* RequestPad(GstElement* Element, GstPadTemplate* Template, const gchar*, 
         gst_caps_unref(caps);
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = video ? OnVideoSample : OnAudioSample;
+        if (!video)
+            callbacks.eos = OnAudioEnd;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, Element, nullptr);
         gst_bin_add(GST_BIN(Element), sink);
         GstPad* target = gst_element_get_static_pad(sink, "sink");
@@ -806,6 +1055,8 @@ GstPad* RequestPad(GstElement* Element, GstPadTemplate* Template, const gchar*, 
         gst_element_sync_state_with_parent(sink);
         if (video)
             StateOf(Element).setVideoPad(pad);
+        else
+            StateOf(Element).setHasAudio(true);
         return pad;
     } catch (...) {
         return nullptr;
@@ -819,6 +1070,8 @@ void ReleasePad(GstElement* Element, GstPad* Pad) noexcept
             StateOf(Element).setVideoPad(nullptr);
         gst_object_unref(video);
     }
+    if (std::strcmp(GST_PAD_NAME(Pad), "auds") == 0)
+        StateOf(Element).setHasAudio(false);
     GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(Pad));
     gst_element_remove_pad(Element, Pad);
     if (target) {
@@ -845,14 +1098,15 @@ GstStateChangeReturn ChangeState(GstElement* Element, GstStateChange Transition)
     }
 }
 
-// The encoder upstream of the video pad is asked for a key frame, on which
-// the next file begins.
-void AskForKeyFrame(WriterState& State)
+// The encoder upstream of the video pad is asked for a key frame at From
+// (running time; kNone: the next frame), on which the next file begins.
+void AskForKeyFrame(WriterState& State, std::int64_t From)
 {
     GstPad* pad = State.videoPad();
     if (!pad)
         return;
-    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(
+                                From == kNone ? GST_CLOCK_TIME_NONE : GstClockTime(From), TRUE, 0));
     gst_object_unref(pad);
 }
 
@@ -861,10 +1115,14 @@ void SetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec* Spe
     try {
         WriterState& state = StateOf(Object);
         switch (Id) {
-        case PropLocation:
-            if (state.setLocation(g_value_get_string(Value)))
-                AskForKeyFrame(state);
+        case PropLocation: {
+            const GstClockTime now = RunningTimeNow(GST_ELEMENT(Object));
+            std::int64_t from = kNone;
+            if (state.setLocation(g_value_get_string(Value),
+                                  GST_CLOCK_TIME_IS_VALID(now) ? std::int64_t(now) : kNone, &from))
+                AskForKeyFrame(state, from);
             break;
+        }
         case PropPreallocated:
             state.setPreallocated(g_value_get_boolean(Value));
             break;
@@ -876,6 +1134,9 @@ void SetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec* Spe
             break;
         case PropFaultErrno:
             state.setFault(UINT64_MAX, g_value_get_int(Value));
+            break;
+        case PropFaultThrows:
+            state.setFaultThrows(g_value_get_boolean(Value));
             break;
         case PropMasterStream:
             state.setMasterStream(g_value_get_int(Value));
@@ -907,6 +1168,9 @@ void GetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec* Spec) noe
             break;
         case PropFaultErrno:
             g_value_set_int(Value, state.faultErrno());
+            break;
+        case PropFaultThrows:
+            g_value_set_boolean(Value, state.faultThrows());
             break;
         case PropMasterStream:
             g_value_set_int(Value, state.masterStream());
@@ -957,6 +1221,12 @@ void ClassInit(gpointer Class, gpointer) noexcept
                                     g_param_spec_int("fault-errno", "Fault errno",
                                                      "For tests: the error of the failing writes", 1, 4095,
                                                      ENOSPC, flags));
+    g_object_class_install_property(
+        object, PropFaultThrows,
+        g_param_spec_boolean(
+            "fault-throws", "Fault throws",
+            "For tests: the first write past fault-after-bytes throws, and later writes succeed", FALSE,
+            flags));
     g_object_class_install_property(
         object, PropMasterStream,
         g_param_spec_int(

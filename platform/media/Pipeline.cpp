@@ -1478,8 +1478,20 @@ std::optional<MediaType> Pin::connectionType() const
     CapsRef both(gst_pad_peer_query_caps(impl_->pad, own.get()));
     if (!both || gst_caps_is_empty(both.get()) || gst_caps_is_any(both.get()))
         return std::nullopt;
+    // A picture size neither side has settled yet (a decoder's, before it
+    // decodes) is unknown, not the smallest one fixating would pick.
+    const GstStructure* first = gst_caps_get_structure(both.get(), 0);
+    const bool sizeOpen = gst_structure_has_field(first, "width") &&
+                          (!gst_structure_has_field_typed(first, "width", G_TYPE_INT) ||
+                           !gst_structure_has_field_typed(first, "height", G_TYPE_INT));
     CapsRef fixed(gst_caps_fixate(both.release()));
-    return MediaTypeOfCaps(fixed.get());
+    std::optional<MediaType> type = MediaTypeOfCaps(fixed.get());
+    if (type && sizeOpen) {
+        type->bitmap.biWidth = 0;
+        type->bitmap.biHeight = 0;
+        type->bitmap.biSizeImage = 0;
+    }
+    return type;
 }
 
 bool Pin::disconnect()

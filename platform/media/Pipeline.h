@@ -139,7 +139,8 @@ public:
     std::vector<MediaType> offeredTypes() const;
     std::string offeredCaps() const; // the same in GStreamer's text form
     // The negotiated type; before data flows on a link, the type both ends
-    // would settle on. nullopt when not connected or they cannot meet.
+    // would settle on, with a picture size of 0 x 0 where neither end has
+    // settled the size yet. nullopt when not connected or they cannot meet.
     std::optional<MediaType> connectionType() const;
     // Unlinks both ends (and the link's caps filter). False when not connected.
     bool disconnect();

@@ -2,8 +2,10 @@
 #include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <gst/base/gstadapter.h>
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
@@ -53,8 +56,10 @@ const char* const kWebcamTable =
     "image/jpeg, width=(int)1920, height=(int)1080, " QUORVID_UVC_RATES;
 #undef QUORVID_UVC_RATES
 
-// What dv1394src delivers: whole PAL DV frames.
-const char* const kDvTable = "video/x-dv, systemstream=(boolean)true, format=(string)PAL";
+// What dv1394src delivers: whole PAL DV frames, at the 625-line rate that
+// tells the component the camcorder's signal (and so its DV sizes).
+const char* const kDvTable =
+    "video/x-dv, systemstream=(boolean)true, format=(string)PAL, framerate=(fraction)25/1";
 // Sound samples in one PAL DV frame at 48 kHz.
 constexpr int kDvSamplesPerFrame = 1920;
 constexpr const char* kDvFramerFactory = "quorviddvframer";
@@ -422,6 +427,81 @@ void PaintTapeFrameNumber(std::uint8_t* Picture, std::size_t Size, std::uint32_t
     }
 }
 
+// A mark in each corner of the webcam's picture (red top left, green top
+// right, blue bottom left, yellow bottom right), a sixteenth of the picture
+// wide and high, so that whoever shows the picture can see where each of its
+// corners went. Any 8-bit RGB or YUV format; other formats stay unmarked.
+void PaintCornerMarks(GstPad* Pad, GstPadProbeInfo* Info)
+{
+    GstCaps* caps = gst_pad_get_current_caps(Pad);
+    GstVideoInfo video;
+    const bool known = caps && gst_video_info_from_caps(&video, caps);
+    if (caps)
+        gst_caps_unref(caps);
+    if (!known)
+        return;
+    const GstVideoFormatInfo* format = video.finfo;
+    const bool yuv = GST_VIDEO_FORMAT_INFO_IS_YUV(format);
+    if ((!yuv && !GST_VIDEO_FORMAT_INFO_IS_RGB(format)) || GST_VIDEO_FORMAT_INFO_BITS(format) != 8 ||
+        GST_VIDEO_FORMAT_INFO_HAS_PALETTE(format) || GST_VIDEO_FORMAT_INFO_IS_TILED(format) ||
+        GST_VIDEO_FORMAT_INFO_N_COMPONENTS(format) < 3)
+        return;
+    for (int c = 0; c < 3; ++c)
+        if (GST_VIDEO_FORMAT_INFO_PSTRIDE(format, c) <= 0)
+            return;
+    double kr = 0.299, kb = 0.114;
+    if (yuv)
+        gst_video_color_matrix_get_Kr_Kb(video.colorimetry.matrix, &kr, &kb);
+    const bool fullRange = video.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    const auto value = [&](const std::array<double, 3>& rgb, int c) {
+        if (!yuv)
+            return std::uint8_t(std::lround(rgb[std::size_t(c)] * 255));
+        const double luma = kr * rgb[0] + (1 - kr - kb) * rgb[1] + kb * rgb[2];
+        const double chroma = c == 1 ? (rgb[2] - luma) / (2 * (1 - kb)) : (rgb[0] - luma) / (2 * (1 - kr));
+        const double scaled =
+            c == 0 ? (fullRange ? 255 * luma : 16 + 219 * luma) : 128 + (fullRange ? 255 : 224) * chroma;
+        return std::uint8_t(std::clamp(std::lround(scaled), 0L, 255L));
+    };
+
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info));
+    GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &video, buffer, GST_MAP_WRITE))
+        return;
+    // Whole chroma samples, so subsampled chroma covers each mark exactly.
+    int alignX = 1, alignY = 1;
+    for (int c = 0; c < 3; ++c) {
+        alignX = std::max(alignX, 1 << GST_VIDEO_FORMAT_INFO_W_SUB(format, c));
+        alignY = std::max(alignY, 1 << GST_VIDEO_FORMAT_INFO_H_SUB(format, c));
+    }
+    const int width = GST_VIDEO_INFO_WIDTH(&video), height = GST_VIDEO_INFO_HEIGHT(&video);
+    const int markWidth = std::max(alignX, width / 16 / alignX * alignX);
+    const int markHeight = std::max(alignY, height / 16 / alignY * alignY);
+    const int right = std::max(0, width - markWidth) / alignX * alignX;
+    const int bottom = std::max(0, height - markHeight) / alignY * alignY;
+    struct Mark {
+        int x, y;
+        std::array<double, 3> rgb;
+    };
+    const Mark marks[] = {
+        {0, 0, {1, 0, 0}}, {right, 0, {0, 1, 0}}, {0, bottom, {0, 0, 1}}, {right, bottom, {1, 1, 0}}};
+    for (const Mark& mark : marks)
+        for (int c = 0; c < int(GST_VIDEO_FORMAT_INFO_N_COMPONENTS(format)); ++c) {
+            // The alpha component, where there is one, is opaque.
+            const std::uint8_t v = c < 3 ? value(mark.rgb, c) : 255;
+            auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, c));
+            const int stride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, c);
+            const int step = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
+            const int xs = GST_VIDEO_FORMAT_INFO_W_SUB(format, c),
+                      ys = GST_VIDEO_FORMAT_INFO_H_SUB(format, c);
+            const int x1 = std::min(mark.x + markWidth, width), y1 = std::min(mark.y + markHeight, height);
+            for (int y = mark.y >> ys; y < (y1 >> ys); ++y)
+                for (int x = mark.x >> xs; x < (x1 >> xs); ++x)
+                    data[std::ptrdiff_t(y) * stride + std::ptrdiff_t(x) * step] = v;
+        }
+    gst_video_frame_unmap(&frame);
+}
+
 enum CameraProperty : guint { PropTable = 1, PropPattern, PropDeviceKey, PropNumBuffers, PropIsLive };
 
 // The table decides what the source pad offers until the camera starts; at
@@ -667,6 +747,7 @@ private:
                 applied_.reset();
             }
             applyPicture();
+            marksCorners_ = tableCaps() == kWebcamTable;
             GstPad* sourcePad = gst_element_get_static_pad(source, "src");
             gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onPictureBuffer, this, nullptr);
             gst_object_unref(sourcePad);
@@ -845,12 +926,14 @@ private:
 
     // Every frame takes the model's settings; elements change only when a
     // setting did.
-    static GstPadProbeReturn onPictureBuffer(GstPad*, GstPadProbeInfo*, gpointer Self) noexcept
+    static GstPadProbeReturn onPictureBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer Self) noexcept
     {
         try {
             auto* self = static_cast<Camera*>(Self);
             TakeOver(self);
             self->applyPicture();
+            if (self->marksCorners_)
+                PaintCornerMarks(Pad, Info);
         } catch (...) {
             logError(kLog, "a simulated camera could not apply its picture settings");
         }
@@ -923,6 +1006,8 @@ private:
     int numBuffers_ = -1;
     bool live_ = true;
     std::vector<GstElement*> chain_;
+    // Set before the picture's probe is added, read by it.
+    std::atomic<bool> marksCorners_{false};
     // The elements that show the model's picture settings (owned by the bin
     // through chain_) and what they show.
     std::mutex pictureMutex_;

@@ -1,5 +1,6 @@
 #include "platform/media/VideoOverlay.h"
 
+#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/log/Log.h"
 #include "platform/media/MediaSystem.h"
 
@@ -7,6 +8,7 @@
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +43,40 @@ std::string SinkFactory(VideoSinkKind Kind)
         break;
     }
     return "ximagesink";
+}
+
+// The standard kind's input: it scales whatever comes to its window, so a
+// caps query learns no size of it. (ximagesink offers its window's size
+// first; a scaler or a camera in front would make its pictures that size,
+// and the graph's picture would be the window's.)
+std::atomic<GstPadQueryFunction> GhostQuery{nullptr}; // a ghost pad's own, for every other query
+
+gboolean AnySizeQuery(GstPad* Pad, GstObject* Parent, GstQuery* Query) noexcept
+{
+    GstPad* Target =
+        GST_QUERY_TYPE(Query) == GST_QUERY_CAPS ? gst_ghost_pad_get_target(GST_GHOST_PAD(Pad)) : nullptr;
+    if (!Target)
+        return GhostQuery.load()(Pad, Parent, Query);
+    GstCaps* Taken = gst_pad_query_caps(Target, nullptr);
+    gst_object_unref(Target);
+    Taken = gst_caps_make_writable(Taken);
+    for (guint Index = 0; Index < gst_caps_get_size(Taken); ++Index) {
+        GstStructure* Structure = gst_caps_get_structure(Taken, Index);
+        gst_structure_set(Structure, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE,
+                          1, G_MAXINT, nullptr);
+        gst_structure_remove_field(Structure, "pixel-aspect-ratio");
+    }
+    Taken = gst_caps_simplify(Taken);
+    GstCaps* Filter = nullptr;
+    gst_query_parse_caps(Query, &Filter);
+    if (Filter) {
+        GstCaps* Both = gst_caps_intersect_full(Filter, Taken, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(Taken);
+        Taken = Both;
+    }
+    gst_query_set_caps_result(Query, Taken);
+    gst_caps_unref(Taken);
+    return TRUE;
 }
 
 } // namespace
@@ -135,6 +171,10 @@ std::unique_ptr<VideoSink> VideoSink::create(VideoSinkKind Kind, std::string* Er
     GstPad* Target = gst_element_get_static_pad(First, "sink");
     GstPad* Ghost = gst_ghost_pad_new("sink", Target);
     gst_object_unref(Target);
+    if (Kind == VideoSinkKind::Standard) {
+        GhostQuery = GST_PAD_QUERYFUNC(Ghost);
+        gst_pad_set_query_function(Ghost, &AnySizeQuery);
+    }
     gst_element_add_pad(Body->bin, Ghost);
     if (GST_IS_VIDEO_OVERLAY(Body->sink))
         gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(Body->sink), FALSE);
@@ -209,6 +249,26 @@ std::optional<std::uint32_t> VideoSink::colorKey() const
     return std::uint32_t(Key) & 0xFFFFFFu;
 }
 
+bool VideoSink::pictureSize(int& Width, int& Height) const
+{
+    GstPad* Input = gst_element_get_static_pad(impl_->bin, "sink");
+    GstCaps* Caps = Input ? gst_pad_get_current_caps(Input) : nullptr;
+    if (Input)
+        gst_object_unref(Input);
+    const GstStructure* Structure =
+        Caps && gst_caps_get_size(Caps) ? gst_caps_get_structure(Caps, 0) : nullptr;
+    gint W = 0, H = 0;
+    const bool Known = Structure && gst_structure_get_int(Structure, "width", &W) &&
+                       gst_structure_get_int(Structure, "height", &H) && W > 0 && H > 0;
+    if (Caps)
+        gst_caps_unref(Caps);
+    if (Known) {
+        Width = W;
+        Height = H;
+    }
+    return Known;
+}
+
 std::uint64_t VideoSink::framesRendered() const
 {
     // The GL sink is itself a bin: its counting sink is its "sink".
@@ -234,6 +294,12 @@ std::uint64_t VideoSink::framesRendered() const
     gst_structure_get_uint64(Stats, "rendered", &Rendered);
     gst_structure_free(Stats);
     return Rendered;
+}
+
+void SyncWindowRequests(void* XDisplay)
+{
+    if (auto* Dpy = static_cast<Display*>(XDisplay))
+        XSync(Dpy, False);
 }
 
 bool PaintColorKeyBackground(void* XDisplay, std::uintptr_t WindowId, std::optional<std::uint32_t> Rgb)

@@ -6,12 +6,15 @@
 // A VideoSink is made before it joins a graph (Graph::addElement takes the
 // element), so its window is set before the sink could open one of its own.
 // The sink never handles window events itself: the window's owner keeps
-// mouse and keys, and asks for a redraw (expose) after it repaints or moves.
+// mouse and keys, and asks for a redraw (expose) after it repaints, moves or
+// resizes the window.
 //
-// Kinds:
-//   Standard  videoconvert ! videoscale ! ximagesink (every X server);
-//             scales to the window, stretching: the owner gives the window
-//             the picture's shape when the aspect is kept
+// Each kind stretches the picture to its window, whose size it reads when
+// exposed: the owner gives the window the picture's shape when the aspect
+// is kept, and exposes the sink after each resize.
+//   Standard  videoconvert ! videoscale ! ximagesink (every X server); it
+//             takes pictures of any size: the scaler makes them the
+//             window's, and nothing in front of the sink learns that size
 //   XVideo    videoconvert ! xvimagesink (needs an Xv port)
 //   OpenGL    glupload ! glcolorconvert ! glimagesink
 // Each is a bin with one input pin "sink".
@@ -53,7 +56,8 @@ public:
     // Draws into the X window Window (0: none).
     bool setWindow(std::uintptr_t Window);
     std::uintptr_t window() const;
-    // Redraws the last picture (after the window was painted over or moved).
+    // Reads the window's size again and redraws the last picture (after the
+    // window was painted over, moved or resized).
     void expose();
 
     // The colour key of an overlay sink (XVideo), as 0xRRGGBB, painted by the
@@ -61,6 +65,9 @@ public:
     // sink has none.
     bool setColorKey(std::uint32_t Rgb);
     std::optional<std::uint32_t> colorKey() const;
+
+    // The size of the pictures coming in (false before the first).
+    bool pictureSize(int& Width, int& Height) const;
 
     // Pictures the sink has drawn so far.
     std::uint64_t framesRendered() const;
@@ -71,6 +78,11 @@ private:
     explicit VideoSink(std::unique_ptr<Impl> Body);
     std::unique_ptr<Impl> impl_;
 };
+
+// Waits until the X server has carried out every request sent so far on
+// XDisplay (the owner's connection): a sink reads its window's size on a
+// connection of its own, and must not read it before a resize is done.
+void SyncWindowRequests(void* XDisplay);
 
 // An overlay sink shows its picture only where its window holds the colour
 // key: Window (on the owner's X connection XDisplay) gets the key 0xRRGGBB as

@@ -1,5 +1,6 @@
 #include "platform/net/CurlSupport.h"
 
+#include <cctype>
 #include <climits>
 
 #include <cstdlib>
@@ -166,6 +167,84 @@ void applyTransportOptions(CURL* curl, const TransportOptions& options, std::int
     const std::int64_t responseSeconds = (overall + 999) / 1000;
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      static_cast<long>(responseSeconds > LONG_MAX ? LONG_MAX : responseSeconds));
+}
+
+bool isUntrustedCertificate(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR ||
+           code == CURLE_SSL_INVALIDCERTSTATUS || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
+void ServerReplies::attach(CURL* curl)
+{
+    current_.clear();
+    last_.clear();
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ServerReplies::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+}
+
+void ServerReplies::detach(CURL* curl)
+{
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+}
+
+std::size_t ServerReplies::onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept
+{
+    const std::size_t n = size * count;
+    try {
+        static_cast<ServerReplies*>(user)->received(std::string_view(data, n));
+    } catch (...) {
+        // Only the text for the user is lost; the transfer goes on.
+    }
+    return n;
+}
+
+void ServerReplies::received(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    // "250-more follows" continues a reply, "250 last line" (or a bare code) ends it.
+    const bool coded = text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                       std::isdigit(static_cast<unsigned char>(text[1])) &&
+                       std::isdigit(static_cast<unsigned char>(text[2]));
+    const bool continues = coded && text.size() > 3 && text[3] == '-';
+    if (current_.size() < 4 * kMaxReplyBytes) {
+        if (!current_.empty())
+            current_ += ' ';
+        current_.append(text.substr(0, 4 * kMaxReplyBytes));
+    }
+    if (!continues) {
+        last_ = std::move(current_);
+        current_.clear();
+    }
+}
+
+std::string ServerReplies::refusal(long code, const std::vector<std::string>& secrets) const
+{
+    if (code < 400 || code > 599)
+        return {};
+    // Redacted before anything is cut, so no part of a secret survives.
+    const std::string said = redactSecrets(last_, secrets);
+    std::string text;
+    for (const char c : said) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) {
+            if (u == '\t' && !text.empty() && text.back() != ' ')
+                text += ' ';
+            continue;
+        }
+        text += c;
+    }
+    if (text.size() > kMaxReplyBytes) {
+        std::size_t end = kMaxReplyBytes;
+        // Never in the middle of a UTF-8 character.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end);
+        text += "...";
+    }
+    return text;
 }
 
 void abandonConnection(CURL* curl)

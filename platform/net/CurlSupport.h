@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvid::platform::net::detail {
 
@@ -35,5 +37,30 @@ void abandonConnection(CURL* curl);
 
 // True for the codes that mean a certificate or TLS failure.
 bool isTlsFailure(CURLcode code);
+// True for the codes that mean the server's certificate was not trusted.
+bool isUntrustedCertificate(CURLcode code);
+
+// The server's replies as libcurl hands them to the header callback (FTP and
+// SMTP pass every response line there). attach() before each transfer and
+// detach() after it: the handle must not keep a pointer to this.
+class ServerReplies {
+public:
+    void attach(CURL* curl);
+    void detach(CURL* curl);
+    // One line as the server sent it (with or without its CR LF).
+    void received(std::string_view line);
+    // The server's last whole reply, its lines joined by blanks, as the user
+    // may be shown it: when code (the last reply code) is a refusal (4xx or
+    // 5xx); control characters dropped, cut at kMaxReplyBytes, secrets
+    // redacted. "" otherwise.
+    std::string refusal(long code, const std::vector<std::string>& secrets) const;
+
+    static constexpr std::size_t kMaxReplyBytes = 300;
+
+private:
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept;
+    std::string current_;
+    std::string last_;
+};
 
 } // namespace quorvid::platform::net::detail

@@ -74,7 +74,11 @@ FtpOutcome outcomeOf(CURLcode code)
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
         return FtpOutcome::TransferFailed;
+    case CURLE_USE_SSL_FAILED:
+        return FtpOutcome::TlsNotOffered;
     default:
+        if (detail::isUntrustedCertificate(code))
+            return FtpOutcome::Untrusted;
         return detail::isTlsFailure(code) ? FtpOutcome::TlsFailed : FtpOutcome::Failed;
     }
 }
@@ -94,6 +98,10 @@ const char* ftpOutcomeName(FtpOutcome outcome)
         return "cannot connect";
     case FtpOutcome::LoginFailed:
         return "login refused";
+    case FtpOutcome::TlsNotOffered:
+        return "no AUTH TLS offered";
+    case FtpOutcome::Untrusted:
+        return "certificate not trusted";
     case FtpOutcome::TlsFailed:
         return "TLS failed";
     case FtpOutcome::FolderFailed:
@@ -176,13 +184,13 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
     try {
         std::string error;
         if (!detail::ensureCurl(&error)) {
-            result.detail = error;
+            result.detail = result.error = error;
             return result;
         }
         const std::string url = uploadUrl(account, remoteName, &error);
         if (url.empty()) {
             result.outcome = FtpOutcome::InvalidSetting;
-            result.detail = error;
+            result.detail = result.error = error;
             return result;
         }
         std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(localFile.c_str(), "rb"),
@@ -191,14 +199,14 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
         const auto size = std::filesystem::file_size(localFile, ec);
         if (!file || ec) {
             result.outcome = FtpOutcome::LocalFileFailed;
-            result.detail = "cannot read " + localFile.string();
+            result.detail = result.error = "cannot read " + localFile.string();
             return result;
         }
         if (!curl_)
             curl_ = curl_easy_init();
         CURL* h = static_cast<CURL*>(curl_);
         if (!h) {
-            result.detail = "out of memory";
+            result.detail = result.error = "out of memory";
             return result;
         }
         // Reset keeps the connection cache, so the next file reuses the login.
@@ -225,6 +233,8 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+        detail::ServerReplies replies;
+        replies.attach(h);
 
         const CURLcode code = curl_easy_perform(h);
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.serverCode);
@@ -240,9 +250,13 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+        replies.detach(h);
         if (code != CURLE_OK) {
-            const std::string said = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-            result.detail = redactSecrets(std::string(ftpOutcomeName(result.outcome)) + ": " + said, secrets);
+            result.error = redactSecrets(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), secrets);
+            result.serverReply = replies.refusal(result.serverCode, secrets);
+            result.detail = std::string(ftpOutcomeName(result.outcome)) + ": " + result.error;
+            if (!result.serverReply.empty())
+                result.detail += " (the server: " + result.serverReply + ")";
             // After a failure the connection may be in any state: start afresh.
             if (result.outcome != FtpOutcome::Refused && result.outcome != FtpOutcome::FolderFailed) {
                 detail::abandonConnection(h);
@@ -251,7 +265,7 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
         }
     } catch (const std::exception& e) {
         result.outcome = FtpOutcome::Failed;
-        result.detail = redactSecrets(e.what(), secrets);
+        result.detail = result.error = redactSecrets(e.what(), secrets);
     }
     return result;
 }

@@ -37,7 +37,9 @@ enum class FtpOutcome {
     LocalFileFailed, // the local file cannot be read
     ConnectFailed,   // the server cannot be reached or did not greet properly
     LoginFailed,     // user name or password refused
-    TlsFailed,       // TLS not offered, or the certificate is not trusted
+    TlsNotOffered,   // explicit FTPS was asked for but the server offers no AUTH TLS
+    Untrusted,       // the server's certificate is not trusted
+    TlsFailed,       // the TLS handshake failed otherwise
     FolderFailed,    // the folder could neither be entered nor created
     Refused,         // the server refused to store this file
     TransferFailed,  // the data connection failed or the limits ended the transfer
@@ -49,11 +51,17 @@ struct FtpResult {
     FtpOutcome outcome = FtpOutcome::Failed;
     std::string detail; // for the log; never holds the password
     long serverCode = 0;
+    // What the user may be shown of a failure (neither holds the password):
+    // the server's refusal in its own words ("530 Login incorrect."), ""
+    // when its last reply refused nothing; and libcurl's words for the failure.
+    std::string serverReply;
+    std::string error;
     bool uploaded() const { return outcome == FtpOutcome::Uploaded; }
     // The server or the account is at fault, not this one file.
     bool connectionFailure() const
     {
         return outcome == FtpOutcome::ConnectFailed || outcome == FtpOutcome::LoginFailed ||
+               outcome == FtpOutcome::TlsNotOffered || outcome == FtpOutcome::Untrusted ||
                outcome == FtpOutcome::TlsFailed;
     }
 };

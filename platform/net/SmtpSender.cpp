@@ -116,7 +116,11 @@ SmtpOutcome outcomeOf(CURLcode code)
         return SmtpOutcome::TimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
         return SmtpOutcome::Cancelled;
+    case CURLE_USE_SSL_FAILED:
+        return SmtpOutcome::TlsNotOffered;
     default:
+        if (detail::isUntrustedCertificate(code))
+            return SmtpOutcome::Untrusted;
         return detail::isTlsFailure(code) ? SmtpOutcome::TlsFailed : SmtpOutcome::Failed;
     }
 }
@@ -140,6 +144,10 @@ const char* smtpOutcomeName(SmtpOutcome outcome)
         return "invalid setting";
     case SmtpOutcome::ConnectFailed:
         return "cannot connect";
+    case SmtpOutcome::TlsNotOffered:
+        return "no STARTTLS offered";
+    case SmtpOutcome::Untrusted:
+        return "certificate not trusted";
     case SmtpOutcome::TlsFailed:
         return "TLS failed";
     case SmtpOutcome::LoginFailed:
@@ -199,29 +207,29 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
     try {
         std::string error;
         if (!detail::ensureCurl(&error)) {
-            result.detail = error;
+            result.detail = result.error = error;
             return result;
         }
         if (!safeEnvelopeAddress(envelope.from)) {
             result.outcome = SmtpOutcome::InvalidSetting;
-            result.detail = "no usable sender address";
+            result.detail = result.error = "no usable sender address";
             return result;
         }
         if (envelope.recipients.empty()) {
             result.outcome = SmtpOutcome::InvalidSetting;
-            result.detail = "the mail has no recipient";
+            result.detail = result.error = "the mail has no recipient";
             return result;
         }
         CurlList recipients(nullptr, &curl_slist_free_all);
         for (const std::string& to : envelope.recipients) {
             if (!safeEnvelopeAddress(to)) {
                 result.outcome = SmtpOutcome::InvalidSetting;
-                result.detail = "a recipient address is not usable";
+                result.detail = result.error = "a recipient address is not usable";
                 return result;
             }
             curl_slist* grown = curl_slist_append(recipients.get(), ("<" + to + ">").c_str());
             if (!grown) {
-                result.detail = "out of memory";
+                result.detail = result.error = "out of memory";
                 return result;
             }
             recipients.release();
@@ -231,7 +239,7 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
         std::string url;
         if (!detail::buildUrl(implicitTls ? "smtps" : "smtp", account.host, account.port, "/", url, error)) {
             result.outcome = SmtpOutcome::InvalidSetting;
-            result.detail = error;
+            result.detail = result.error = error;
             return result;
         }
 
@@ -261,7 +269,7 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
                 curl_ = curl_easy_init();
             CURL* h = static_cast<CURL*>(curl_);
             if (!h) {
-                result.detail = "out of memory";
+                result.detail = result.error = "out of memory";
                 return result;
             }
             connectionKey_ = key;
@@ -271,7 +279,7 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
             char errorBuffer[CURL_ERROR_SIZE] = {};
             if (!source.rewind()) {
                 result.outcome = SmtpOutcome::Failed;
-                result.detail = source.stream->detail();
+                result.detail = result.error = source.stream->detail();
                 return result;
             }
             callbacks.sending = false;
@@ -297,6 +305,8 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &callbacks);
+            detail::ServerReplies replies;
+            replies.attach(h);
 
             const CURLcode code = curl_easy_perform(h);
             long reply = 0;
@@ -311,6 +321,7 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
             curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
             curl_easy_setopt(h, CURLOPT_MAIL_RCPT, nullptr);
+            replies.detach(h);
             result.serverCode = reply;
             result.outcome = outcomeOf(code);
             // An odd reply once the envelope is going out is the server turning the mail down.
@@ -319,19 +330,24 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
             if (source.stream && (source.stream->failed() || source.broken)) {
                 disconnect();
                 result.outcome = SmtpOutcome::Failed;
-                result.detail = "the message was not sent whole: " +
-                                (source.broken ? std::string("out of memory") : source.stream->detail());
+                result.detail = result.error =
+                    "the message was not sent whole: " +
+                    (source.broken ? std::string("out of memory") : source.stream->detail());
                 return result;
             }
             if (code == CURLE_OK) {
                 result.detail.clear();
+                result.error.clear();
+                result.serverReply.clear();
                 return result;
             }
             // After a failure the connection may be in any state: start afresh.
             disconnect();
-            std::string said = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-            result.detail =
-                redactSecrets(std::string(smtpOutcomeName(result.outcome)) + ": " + said, secrets);
+            result.error = redactSecrets(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), secrets);
+            result.serverReply = replies.refusal(reply, secrets);
+            result.detail = std::string(smtpOutcomeName(result.outcome)) + ": " + result.error;
+            if (!result.serverReply.empty())
+                result.detail += " (the server: " + result.serverReply + ")";
             // A kept connection the server dropped while it lay idle: nothing of
             // the message went out on it, so a new connection cannot deliver it twice.
             const bool cancelled = cancel && cancel->load(std::memory_order_acquire);
@@ -348,7 +364,7 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
         }
     } catch (const std::exception& e) {
         result.outcome = SmtpOutcome::Failed;
-        result.detail = redactSecrets(e.what(), secrets);
+        result.detail = result.error = redactSecrets(e.what(), secrets);
     }
     return result;
 }

@@ -61,7 +61,9 @@ enum class SmtpOutcome {
     Sent,
     InvalidSetting, // no server, a bad port, no sender or recipient
     ConnectFailed,  // the server cannot be reached or did not greet in time
-    TlsFailed,      // TLS was required but not offered, or the certificate is not trusted
+    TlsNotOffered,  // TLS was required (the account logs in) but the server offers no STARTTLS
+    Untrusted,      // the server's certificate is not trusted
+    TlsFailed,      // the TLS handshake failed otherwise
     LoginFailed,    // the server refused the user name or password
     Refused,        // the server refused the sender, a recipient or the message
     TimedOut,       // the overall or low-speed limit ended the exchange
@@ -73,6 +75,11 @@ struct SmtpResult {
     SmtpOutcome outcome = SmtpOutcome::Failed;
     std::string detail;  // for the log; never holds the password
     long serverCode = 0; // the server's last reply code, 0 when none
+    // What the user may be shown of a failure (neither holds the password):
+    // the server's refusal in its own words ("535 5.7.8 ..."), "" when its
+    // last reply refused nothing; and libcurl's words for the failure.
+    std::string serverReply;
+    std::string error;
     bool sent() const { return outcome == SmtpOutcome::Sent; }
 };
 

@@ -65,7 +65,7 @@ struct World {
           controller(vars,
                      {&recorder, &detector, &actions, &jobs, &status, &clock, [this] { return clock.now(); },
                       [] { return platform::DateTime{2024, 5, 6, 12, 0, 0, 0}; },
-                      [this](const std::string&) { return freeMB; }})
+                      [this](const std::string&) { return freeMB; }, RetryDelays{}})
     {
         setAlarmDefaults(vars, "/nonexistent");
         recorder.controller = &controller;
@@ -427,7 +427,7 @@ TEST(AlarmController, EventSequences)
              w.clock.advance(100);
              EXPECT_FALSE(w.controller.timerFTPUpload.Enabled());
          }},
-        {"the workers' reports switch actions and timers on the GUI thread",
+        {"the workers' reports reach the record on the GUI thread",
          [](World& w) {
              w.vars.AlarmSendMail = w.vars.AlarmFTPUpload = true;
              w.vars.UploadQueue.append("/nonexistent/1.jpg");
@@ -446,10 +446,7 @@ TEST(AlarmController, EventSequences)
              failed.testMail = true;
              w.controller.HandleMailStatus(failed);
              EXPECT_TRUE(w.vars.AlarmSendMail) << "a failed test mail leaves the alarm mail alone";
-             failed.testMail = false;
-             w.controller.HandleMailStatus(failed);
-             EXPECT_FALSE(w.vars.AlarmSendMail);
-             EXPECT_FALSE(w.controller.timerSendEmail.Enabled());
+             EXPECT_EQ(w.controller.timerSendEmail.Interval(), 50000) << "and its timer";
              FtpStatusReport uploaded;
              uploaded.status = settings::ftpProgress;
              uploaded.statusText = "Uploaded x";
@@ -458,14 +455,72 @@ TEST(AlarmController, EventSequences)
              w.controller.HandleFtpStatus(uploaded);
              EXPECT_EQ(w.vars.FTPCurrentFolder, "AlarmPicture");
              EXPECT_EQ(w.vars.FTPStatusText, "Uploaded x");
-             FtpStatusReport down;
-             down.switchOffAction = true;
-             w.controller.HandleFtpStatus(down);
-             EXPECT_FALSE(w.vars.AlarmFTPUpload);
-             EXPECT_FALSE(w.controller.timerFTPUpload.Enabled());
-             EXPECT_EQ(w.vars.UploadQueue.size(), 1u) << "the files wait";
              w.controller.HandleErrorHint("hint\r");
              EXPECT_EQ(w.vars.ErrorHintText, "hint\r");
+         }},
+        {"a failed mail or upload keeps its action on and tries again after a growing, bounded delay",
+         [](World& w) {
+             w.vars.AlarmSendMail = w.vars.AlarmFTPUpload = true;
+             w.vars.MailInterval = 15;
+             w.vars.ContinuousUpload = true;
+             w.vars.AlarmDelay = 0;
+             w.vars.MailHintQueue.append("2024-1-1-0-0-0-0");
+             w.vars.UploadQueue.append("/nonexistent/1.jpg");
+             w.controller.Start();
+             MailStatusReport mailFailed;
+             mailFailed.status = settings::msFailed;
+             FtpStatusReport uploadFailed;
+             uploadFailed.status = settings::ftpProgress;
+             uploadFailed.failed = true;
+             std::vector<int> mailWaits, uploadWaits;
+             for (int i = 0; i < 7; ++i) {
+                 w.controller.HandleMailStatus(mailFailed);
+                 w.controller.HandleFtpStatus(uploadFailed);
+                 mailWaits.push_back(w.controller.timerSendEmail.Interval());
+                 uploadWaits.push_back(w.controller.timerFTPUpload.Interval());
+             }
+             // Never sooner than the mail's own 15 s; the cap is 5 minutes.
+             EXPECT_EQ(mailWaits, (std::vector<int>{15000, 20000, 40000, 80000, 160000, 300000, 300000}));
+             EXPECT_EQ(uploadWaits, (std::vector<int>{10000, 20000, 40000, 80000, 160000, 300000, 300000}));
+             EXPECT_TRUE(w.vars.AlarmSendMail && w.vars.AlarmFTPUpload) << "a failure switches nothing off";
+             EXPECT_TRUE(w.controller.timerSendEmail.Enabled() && w.controller.timerFTPUpload.Enabled());
+
+             // Alarms during the outage are queued and leave the delay (and its countdown) alone.
+             w.jobs.mails.clear();
+             w.jobs.uploads.clear();
+             w.frames(kMotion, 10);
+             EXPECT_EQ(w.actions.ticks.size(), 10u);
+             EXPECT_EQ(w.controller.timerSendEmail.Interval(), 300000);
+             EXPECT_EQ(w.controller.timerFTPUpload.Interval(), 300000);
+             w.clock.advance(300000 - 1000 - 1);
+             EXPECT_TRUE(w.jobs.mails.empty());
+             EXPECT_TRUE(w.jobs.uploads.empty());
+             w.clock.advance(1);
+             EXPECT_EQ(w.jobs.mails.size(), 1u);
+             EXPECT_EQ(w.jobs.uploads.size(), 1u);
+
+             // The first success brings the own intervals back; the next failure starts small again.
+             MailStatusReport sent;
+             sent.status = settings::msSent;
+             w.controller.HandleMailStatus(sent);
+             EXPECT_EQ(w.controller.timerSendEmail.Interval(), 15000);
+             FtpStatusReport uploaded;
+             uploaded.status = settings::ftpProgress;
+             uploaded.folderEntered = true;
+             w.controller.HandleFtpStatus(uploaded);
+             EXPECT_EQ(w.controller.timerFTPUpload.Interval(), 100);
+             w.controller.HandleFtpStatus(uploadFailed);
+             EXPECT_EQ(w.controller.timerFTPUpload.Interval(), 10000);
+             // Settings stored by the user are tried at once, without the delay.
+             w.controller.ActionsChanged();
+             EXPECT_EQ(w.controller.timerFTPUpload.Interval(), 100);
+
+             // A failure that ends after the user switched the action off leaves it off.
+             w.vars.AlarmSendMail = false;
+             w.controller.ActionsChanged();
+             w.controller.HandleMailStatus(mailFailed);
+             EXPECT_FALSE(w.controller.timerSendEmail.Enabled());
+             EXPECT_FALSE(w.vars.AlarmSendMail);
          }},
     };
     for (const Sequence& s : sequences) {

@@ -5,6 +5,7 @@
 #include "tests/alarms/DeliveryTestSupport.h"
 #include "tests/platform/mail/MailTestSupport.h"
 #include "tests/platform/net/TestServers.h"
+#include "tests/platform/shell/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -84,16 +85,40 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
         m.UserName = "camera";
         m.Password = password;
     };
-    const std::string connectHint =
-        settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_CONNECTSERVERFAIL) + "\r";
-    auto failedAndKept = [connectHint](std::size_t queued) {
-        return [connectHint, queued](DeliveryWorld& w, const SmtpTestServer& server) {
+    // A failure keeps the queue and the action, and tells why: the status
+    // window's failure text and the hint, each with the reason.
+    auto failedAndKept = [](std::size_t queued, const std::string& reason) {
+        return [queued, reason](DeliveryWorld& w, const SmtpTestServer& server) {
             EXPECT_TRUE(server.mails().empty());
             EXPECT_EQ(w.vars.MailPictureQueue.size(), queued);
             for (const std::string& file : w.vars.MailPictureQueue.snapshot())
                 EXPECT_TRUE(fs::exists(file)) << file;
-            EXPECT_EQ(w.status.hints(), std::vector<std::string>{connectHint});
-            EXPECT_FALSE(w.vars.AlarmSendMail) << "the failure switches the mail action off";
+            const std::vector<std::string> hints = w.status.hints();
+            ASSERT_EQ(hints.size(), 1u);
+            const std::string connectFail =
+                settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_CONNECTSERVERFAIL) + "\r";
+            const std::string kept =
+                settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_KEPTFORRETRY) + "\r";
+            EXPECT_EQ(hints[0].rfind(connectFail + reason, 0), 0u) << hints[0];
+            EXPECT_EQ(hints[0].substr(hints[0].size() - kept.size()), kept) << hints[0];
+            // The status window's text ends where the reason does.
+            const std::string shown = reason.back() == '\r' ? reason.substr(0, reason.size() - 1) : reason;
+            bool failureShown = false;
+            for (const auto& r : w.status.reports()) {
+                const auto* mail = std::get_if<MailStatusReport>(&r);
+                if (mail && mail->status == settings::msFailed) {
+                    failureShown = true;
+                    EXPECT_EQ(
+                        mail->text.rfind(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_SENDMAILFAIL) +
+                                             "\r" + shown,
+                                         0),
+                        0u)
+                        << mail->text;
+                }
+            }
+            EXPECT_TRUE(failureShown);
+            EXPECT_TRUE(w.vars.AlarmSendMail) << "a failure leaves the mail action on";
+            EXPECT_TRUE(w.controller->timerSendEmail.Enabled()) << "and tries again";
             EXPECT_EQ(w.status.everything().find(kPassword), std::string::npos);
         };
     };
@@ -109,6 +134,8 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
     stallGreeting.stallGreeting = true;
     SmtpServerOptions stallData;
     stallData.stallData = 1;
+    SmtpServerOptions refusing;
+    refusing.refuseMail = "554 5.7.1 Pictures from cameras are not taken here";
 
     const MailCase cases[] = {
         {"seven pictures, five a mail, deleted after success",
@@ -208,7 +235,7 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
              w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
          },
          {S, C, F, E},
-         failedAndKept(1)},
+         failedAndKept(1, "The server's certificate is not trusted: SSL certificate problem: ")},
         {"a server without STARTTLS never receives the password",
          careless,
          [&](DeliveryWorld& w, settings::MailInfo& m) {
@@ -217,32 +244,47 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
          },
          {S, C, F, E},
          [&](DeliveryWorld& w, const SmtpTestServer& server) {
-             failedAndKept(1)(w, server);
+             failedAndKept(1, "The server does not offer STARTTLS, and the password is only ever sent "
+                              "encrypted.")(w, server);
              EXPECT_EQ(server.authLog(), "");
          }},
-        {"a wrong password gives the hint and keeps the queue",
+        {"a wrong password gives the server's refusal and keeps the queue",
          secured,
          [&](DeliveryWorld& w, settings::MailInfo& m) {
              login(m, "wrong-" + kPassword);
              w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
          },
          {S, C, F, E},
-         failedAndKept(1)},
-        {"a server that is down fails within the connect time-out",
+         failedAndKept(1,
+                       "The server refused the user name or password: 535 5.7.8 Authentication credentials "
+                       "invalid\r")},
+        {"a refused mail gives the server's own text",
+         refusing,
+         [](DeliveryWorld& w, settings::MailInfo&) {
+             w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
+         },
+         {S, C, K, D, F, E},
+         failedAndKept(1, "The server answered: 554 5.7.1 Pictures from cameras are not taken here\r")},
+        {"a server that is down fails within the connect time-out, and is hinted once until a mail goes out",
          plain,
          [](DeliveryWorld& w, settings::MailInfo& m) {
              m.SMTPPort = unusedLocalPort();
              w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
          },
          {S, C, F, E},
-         failedAndKept(1)},
+         [&](DeliveryWorld& w, const SmtpTestServer& server) {
+             failedAndKept(1, "The server cannot be reached: ")(w, server);
+             ASSERT_TRUE(w.mailTick());
+             EXPECT_EQ(w.status.mailCodes(), (std::vector<int>{S, C, F, E, S, C, F, E}));
+             EXPECT_EQ(w.status.hints().size(), 1u) << "the same failure again is not hinted again";
+         }},
         {"a stall after the greeting ends at the overall limit",
          stallGreeting,
          [](DeliveryWorld& w, settings::MailInfo&) {
              w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
          },
          {S, C, F, E},
-         failedAndKept(1)},
+         failedAndKept(1, "The server did not answer in time: ")},
         {"a stall in DATA ends at the overall limit, and the next tick works",
          stallData,
          [](DeliveryWorld& w, settings::MailInfo&) {
@@ -251,8 +293,7 @@ TEST_F(MailDeliveryTest, AlarmMailCases)
          },
          {S, C, K, D, F, E},
          [&](DeliveryWorld& w, const SmtpTestServer& server) {
-             failedAndKept(2)(w, server);
-             w.vars.AlarmSendMail = true; // the user switches it on again
+             failedAndKept(2, "The server did not answer in time: ")(w, server);
              w.status.clear();
              ASSERT_TRUE(w.mailTick());
              EXPECT_EQ(w.status.mailCodes(), (std::vector<int>{S, C, K, D, T, E}));
@@ -376,10 +417,51 @@ TEST_F(MailDeliveryTest, DefaultAccountsGoThroughSendmailWithAddressesInHeadersO
         EXPECT_EQ(w.status.mailCodes(), (std::vector<int>{S, F, E}));
         EXPECT_TRUE(fs::exists(picture)) << "a failure keeps the queue and the file";
         EXPECT_EQ(w.vars.MailPictureQueue.size(), 1u);
-        EXPECT_EQ(w.status.hints(),
-                  std::vector<std::string>{
-                      settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_SENDMAILFAIL) + "\r"});
+        EXPECT_TRUE(w.vars.AlarmSendMail);
+        const std::vector<std::string> hints = w.status.hints();
+        ASSERT_EQ(hints.size(), 1u);
+        EXPECT_EQ(hints[0].rfind(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_SENDMAILFAIL) +
+                                     "\rThe mail program failed: ",
+                                 0),
+                  0u)
+            << hints[0];
+        EXPECT_NE(hints[0].find("exited with status 1: no luck\r"), std::string::npos) << hints[0];
     }
+}
+
+// Without a sendmail program the default accounts cannot send: the user is
+// told which program is missing and where the other way is, in the status
+// window and the hint, and the pictures wait with the action on.
+TEST_F(MailDeliveryTest, NoSendmailProgramIsNamedAndPointsToTheSmtpSettings)
+{
+    TempDir emptyPath;
+    ScopedEnv path("PATH", emptyPath.path().string());
+    DeliveryWorld w(fastOptions(ca_.caCertificate));
+    settings::MailInfo mail = w.vars.MailSnapshot();
+    mail.SendToAddress = "desk@example.org";
+    w.vars.SetMail(mail);
+    w.vars.UseDefaultMailClient = true;
+    w.vars.AlarmSendMail = true;
+    const fs::path picture = w.queueMailPicture("2024-5-6-7-8-9-1", pictureBytes(1));
+    ASSERT_TRUE(w.mailTick());
+
+    const std::string reason =
+        "The default accounts need the mail program \"sendmail\", which is not installed. Install a mail "
+        "system that provides it, or choose custom accounts in the e-mail settings and enter an SMTP server.";
+    EXPECT_EQ(w.status.mailCodes(), (std::vector<int>{S, F, E}));
+    for (const auto& r : w.status.reports()) {
+        if (const auto* m = std::get_if<MailStatusReport>(&r); m && m->status == settings::msFailed) {
+            EXPECT_EQ(m->text, "Send an e-mail failure!\r" + reason);
+        }
+    }
+    EXPECT_EQ(w.status.hints(),
+              std::vector<std::string>{"Send an e-mail failure!\r" + reason + "\r" +
+                                       settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_KEPTFORRETRY) +
+                                       "\r"});
+    EXPECT_TRUE(w.vars.AlarmSendMail);
+    EXPECT_TRUE(w.controller->timerSendEmail.Enabled());
+    EXPECT_TRUE(fs::exists(picture));
+    EXPECT_EQ(w.vars.MailPictureQueue.size(), 1u);
 }
 
 TEST_F(MailDeliveryTest, TestMailRunsOnTheWorkerAndLeavesTheAlarmMailAlone)

@@ -102,8 +102,8 @@ TEST(AlarmQueuesAcrossRestarts, QueuedWorkComesBackInAlarmOrderAndIsDeliveredOnc
         }
         ASSERT_TRUE(first.mailTick());
         ASSERT_TRUE(first.uploadTick());
-        EXPECT_FALSE(first.vars.AlarmSendMail);
-        EXPECT_FALSE(first.vars.AlarmFTPUpload);
+        EXPECT_TRUE(first.vars.AlarmSendMail) << "failures leave the actions on";
+        EXPECT_TRUE(first.vars.AlarmFTPUpload);
         // A write that never finished.
         root.write("state/UploadTempFile/.2024-5-6-7-8-9-13.jpg.999-0-deadbeef.tmp", "half");
     }

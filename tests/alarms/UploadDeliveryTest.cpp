@@ -1,5 +1,6 @@
 #include "alarms/UploadJob.h"
 
+#include "alarms/AlarmSettings.h"
 #include "settings/ResStr.h"
 #include "tests/alarms/DeliveryTestSupport.h"
 #include "tests/platform/net/TestServers.h"
@@ -148,27 +149,55 @@ TEST_F(UploadDeliveryTest, ARefusedFileMovesBackStaysQueuedAndHintsOnce)
     EXPECT_EQ(w.status.hints(),
               std::vector<std::string>{refused.string() + ":" +
                                        settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_FTPUPLOADFAIL) +
+                                       "\rThe server answered: 550 Not allowed.\r" +
+                                       settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_KEPTFORRETRY) +
                                        "\r"});
 }
 
-TEST_F(UploadDeliveryTest, ADownServerOrAWrongPasswordDeletesNothing)
+// A server that is down or refuses the login keeps uploads on: the files
+// wait, the next try comes after a delay, and the user is told why (once,
+// until an upload works).
+TEST_F(UploadDeliveryTest, ADownServerOrAWrongPasswordKeepsUploadsOnAndTellsWhy)
 {
-    const std::string hint = settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_FTPCONNECTFAIL) + "\r";
-    for (const bool down : {true, false}) {
-        SCOPED_TRACE(down ? "down" : "wrong password");
+    struct Case {
+        const char* name;
+        bool down;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{"down", true, "The server cannot be reached: Failed to connect to 127.0.0.1 port "},
+          Case{"wrong password", false,
+               "The server refused the user name or password: 530 Authentication failed.\r"}}) {
+        SCOPED_TRACE(c.name);
         LogCapture log;
         DeliveryWorld w(options());
         FtpTestServer server(w.dir / "ftp-root", kUser, kPassword);
         ASSERT_TRUE(server.running()) << server.error();
-        account(w, down ? unusedLocalPort() : server.port(), down ? kPassword : "wrong-" + kPassword);
+        account(w, c.down ? unusedLocalPort() : server.port(), c.down ? kPassword : "wrong-" + kPassword);
         const fs::path file = w.queueUpload("2024-5-6-7-8-9-1", pictureBytes(1));
         ASSERT_TRUE(w.uploadTick());
         EXPECT_TRUE(fs::exists(file));
         EXPECT_EQ(w.vars.UploadQueue.size(), 1u);
-        EXPECT_FALSE(w.vars.AlarmFTPUpload) << "the files wait until the user switches uploads on again";
-        EXPECT_FALSE(w.controller->timerFTPUpload.Enabled());
-        EXPECT_EQ(w.status.hints(), std::vector<std::string>{hint});
-        w.vars.AlarmFTPUpload = true;
+        EXPECT_TRUE(w.vars.AlarmFTPUpload) << "a failure switches nothing off";
+        EXPECT_TRUE(w.controller->timerFTPUpload.Enabled());
+        EXPECT_GT(w.controller->timerFTPUpload.Interval(), kContinuousUploadMs) << "the next try waits";
+        const std::vector<std::string> hints = w.status.hints();
+        ASSERT_EQ(hints.size(), 1u);
+        EXPECT_EQ(hints[0].rfind(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_FTPCONNECTFAIL) +
+                                     "\r" + c.reason,
+                                 0),
+                  0u)
+            << hints[0];
+        const std::string shown =
+            c.reason.back() == '\r' ? c.reason.substr(0, c.reason.size() - 1) : c.reason;
+        bool failureShown = false;
+        for (const FtpStatusReport& r : w.status.ftpReports()) {
+            if (r.failed) {
+                failureShown = true;
+                EXPECT_EQ(r.statusText.rfind("Upload Fail ! " + shown, 0), 0u) << r.statusText;
+            }
+        }
+        EXPECT_TRUE(failureShown);
         ASSERT_TRUE(w.uploadTick());
         EXPECT_EQ(w.status.hints().size(), 1u) << "said once until an upload works";
         EXPECT_EQ(w.status.everything().find(kPassword), std::string::npos);

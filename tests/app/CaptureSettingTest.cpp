@@ -19,6 +19,7 @@
 #include "tests/app/support/MainFixture.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
+#include "travisk/Travisk.h"
 
 #include <QAction>
 #include <QApplication>
@@ -550,6 +551,41 @@ TEST_F(CaptureSettingTest, TheCodecSettingOpensTheSelectedCodecsDialogOverThisOn
         EXPECT_NE(w.Travisk->VideoCodecIndex, mjpg);
         d.btnCancel->click();
     });
+}
+
+// The page has one key-frame setting, "Key Frame Every", and it is the one
+// that rules the screen recorder's key frames; the codec's own dialog (H.264
+// here) shows none of its own that would do nothing.
+TEST_F(CaptureSettingTest, KeyFrameEveryIsTheOneKeyFrameSettingShownAndItRules)
+{
+    MainFixture f;
+    TfrmMain& w = f.window();
+    const int h264 = codecIndexOf(w.Travisk->VideoCodecList, "H.264");
+    ASSERT_GE(h264, 0) << w.Travisk->VideoCodecList;
+    withDialog(w, [&](TfrmCaptureSetting& d) {
+        d.cbbVideoCodec->setCurrentIndex(h264);
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* codec = qobject_cast<QDialog*>(top); codec && codec != &d && codec->isVisible()) {
+                    shown = true;
+                    EXPECT_NE(codec->findChild<QWidget*>("quality"), nullptr);
+                    for (const QSpinBox* spin : codec->findChildren<QSpinBox*>())
+                        EXPECT_EQ((spin->prefix() + spin->suffix()).indexOf("frame"), -1)
+                            << spin->objectName().toStdString();
+                    for (const QLabel* label : codec->findChildren<QLabel*>())
+                        EXPECT_EQ(label->text().indexOf("Key", 0, Qt::CaseInsensitive), -1)
+                            << label->text().toStdString();
+                    QTest::keyClick(codec, Qt::Key_Escape);
+                }
+        });
+        QTest::mouseClick(d.btnVideoCodecSetting, Qt::LeftButton);
+        EXPECT_TRUE(shown) << "the codec's dialog did not show";
+        typeInto(d.RxedtKeyFrameRate, "5");
+        QTest::mouseClick(d.btnOK, Qt::LeftButton);
+    });
+    EXPECT_EQ(w.Travisk->KeyFrame, 5);
+    EXPECT_EQ(GetCompressKeyFrame(), 5) << "the screen recorder codes with it";
 }
 
 // ---- the storage folder ------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "tests/app/support/MainFixture.h"
 #include "tests/orvex/EngineTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -342,6 +343,45 @@ TEST_F(DeviceSettingTest, WebcamValuesApplyOnOKAndReturnWithTheDeviceFromItsStor
 }
 
 // ---- what acts at once, and Cancel ----
+
+// "Stream Setting" shows the webcam's subtypes by name, as the subtype combo
+// of the dialog does, never as the identifiers the device's table keeps.
+TEST_F(DeviceSettingTest, TheStreamSettingListsSubtypesByName)
+{
+    start();
+    window().btnODClick();
+    ASSERT_TRUE(previewing());
+    QStringList listed, inCombo;
+    inDeviceDialog([&](TfrmDeviceSetting& d) {
+        for (int i = 0; i < d.cmbVideoSubType->count(); ++i)
+            inCombo << d.cmbVideoSubType->itemText(i);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* stream = qobject_cast<QDialog*>(top);
+                auto* subtypes = stream ? stream->findChild<QComboBox*>("subtype") : nullptr;
+                if (!subtypes || !stream->isVisible() || !listed.isEmpty())
+                    continue;
+                for (int i = 0; i < subtypes->count(); ++i)
+                    listed << subtypes->itemText(i);
+                QTest::keyClick(stream, Qt::Key_Escape);
+            }
+        });
+        poll.start(10);
+        QTest::mouseClick(d.btnStreamSetting, Qt::LeftButton);
+        poll.stop();
+        d.btnCancel->click();
+    });
+    ASSERT_FALSE(listed.isEmpty()) << "the stream setting showed no subtypes";
+    for (const QString& name : listed) {
+        EXPECT_FALSE(name.startsWith('{')) << name.toStdString();
+        EXPECT_LE(name.size(), 8) << name.toStdString();
+    }
+    // The same names as the dialog's own list, without its "default" entry.
+    EXPECT_EQ(listed, inCombo.mid(1));
+    EXPECT_TRUE(listed.contains("YUY2") || listed.contains("RGB24") || listed.contains("I420"))
+        << listed.join(", ").toStdString();
+}
 
 TEST_F(DeviceSettingTest, ASecondDeviceIsTakenAtOnceAndKeptAfterCancelWhileItsStoredIndexIsNot)
 {

@@ -6,32 +6,14 @@
 #include "platform/shell/FileUrl.h"
 
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/XClip.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 namespace quorvid::test {
 namespace {
-
-// Runs xclip on a thread while this thread serves the clipboard's requests.
-platform::RunResult xclip(const std::vector<std::string>& arguments)
-{
-    const auto program = platform::findExecutable("xclip");
-    if (!program)
-        return {};
-    std::vector<std::string> argv{program->string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::RunOptions options;
-    options.timeoutMs = 10000;
-    auto result = std::async(std::launch::async, [&] { return platform::runProgram(argv, options); });
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QTest::qWait(10);
-    return result.get();
-}
 
 TEST(FileClipboardX11, AnotherClientReadsTheCopiedFiles)
 {

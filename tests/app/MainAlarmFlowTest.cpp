@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace quorvid::test {
 namespace {
@@ -55,6 +56,7 @@ using settings::GlobalVars;
 
 const std::string kFtpUser = "camera";
 const std::string kFtpPassword = "ftp-Pa55word";
+const std::string kMailPassword = "mail-Pa55word";
 
 // The camera's contrast: at 0 the picture is one flat grey and nothing
 // moves; at the camera's default its ball moves.
@@ -146,6 +148,8 @@ app::MainAlarmsFactory testAlarms()
     options.delivery.mail.smtp.overallBaseMs = 10000;
     options.delivery.ftp.connectTimeoutMs = 2000;
     options.delivery.ftp.overallBaseMs = 10000;
+    // A failed delivery is tried again within a second, not minutes.
+    options.retry = {200, 1000};
     return app::MotionAlarmsWith(std::move(options));
 }
 
@@ -190,10 +194,10 @@ struct Mailed {
     std::map<std::string, int> count;
     std::map<std::string, std::string> hex;
 };
-Mailed mailedPictures(const SmtpTestServer& smtp)
+Mailed mailedPictures(const fs::path& spool)
 {
     Mailed mailed;
-    for (const fs::path& mail : smtp.mails()) {
+    for (const fs::path& mail : filesOf(spool, ".eml")) {
         const QJsonObject parsed = parseMail(mail);
         const QJsonObject headers = parsed["headers"].toObject();
         EXPECT_EQ(headers["Subject"].toString(), "Alarm") << mail;
@@ -385,7 +389,7 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
         10000))
         << (w.MailWaitingForm && w.MailWaitingForm->isVisible() ? "mail " : "")
         << (w.FtpWaitingForm && w.FtpWaitingForm->isVisible() ? "ftp " : "") << statusTexts(w);
-    const Mailed mailed = mailedPictures(smtp);
+    const Mailed mailed = mailedPictures(smtp.spool());
     EXPECT_EQ(mailed.count.size(), pictures.size());
     for (const fs::path& picture : pictures) {
         const std::string name = picture.filename().string();
@@ -408,94 +412,110 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
     EXPECT_EQ(readFile(programRuns()), "alarm\ntwo words\n$HOME;*\n--\n");
 }
 
-TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAreDeliveredOnceAfterARestart)
+TEST_F(MainAlarmFlowTest, AlarmsQueuedDuringAnOutageAllArriveAndTheActionsStayOnAcrossARestart)
 {
-    const Ports down{unusedLocalPort(), unusedLocalPort()};
-    MainSetup setup = realComponentWithAlarms(
-        replaceAll(alarmSettings(work_.path(), down), "bRecordVideo=1", "bRecordVideo=0"));
+    // Both servers on ports of their own, so they can come back where the settings point.
+    SmtpServerOptions smtpOptions;
+    smtpOptions.port = unusedLocalPort();
+    FtpServerOptions ftpOptions;
+    ftpOptions.port = unusedLocalPort();
+    std::optional<SmtpTestServer> smtp(std::in_place, work_ / "spool-before", smtpOptions);
+    ASSERT_TRUE(smtp->running()) << smtp->error();
+    std::optional<FtpTestServer> ftp(std::in_place, work_ / "ftp-root", kFtpUser, kFtpPassword, ftpOptions);
+    ASSERT_TRUE(ftp->running()) << ftp->error();
+    MainSetup setup =
+        realComponentWithAlarms(replaceAll(alarmSettings(work_.path(), {smtpOptions.port, ftpOptions.port}),
+                                           "bRecordVideo=1", "bRecordVideo=0") +
+                                "Pasword=" + kMailPassword + "\n");
     LogCapture logs;
     MainFixture f(setup);
+    TfrmMain& w = f.window();
     startPreview(f);
-    moveFor(2500);
-
-    // Both deliveries fail and switch their action off (the hint tells the
-    // user); what was queued until then stays queued, byte for byte the
-    // archive's pictures.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !GlobalVars.AlarmSendMail && !GlobalVars.AlarmFTPUpload; }, 15000))
-        << GlobalVars.AlarmSendMail << GlobalVars.AlarmFTPUpload;
-    ASSERT_TRUE(f.window().HintForm);
-    EXPECT_TRUE(f.window().HintForm->isVisible());
-    EXPECT_EQ(f.window().HintForm->HintText().toStdString().find(kFtpPassword), std::string::npos);
-    EXPECT_FALSE(logs.contains(kFtpPassword));
     const fs::path archive = GlobalVars.AlarmPictureDayFolder;
+    const fs::path uploaded = work_ / "ftp-root/AlarmPicture";
     const std::string state = f.stateFolder();
-    const auto queued = [&](const std::string& folder) {
-        std::vector<std::string> names;
-        for (const fs::path& file : filesOf(state + folder))
-            names.push_back(file.filename().string());
-        return names;
-    };
-    const std::vector<std::string> mailQueued = queued("SendMailtempFile");
-    const std::vector<std::string> uploadQueued = queued("UploadTempFile");
-    ASSERT_FALSE(mailQueued.empty());
-    ASSERT_FALSE(uploadQueued.empty());
-    for (const std::string& name : mailQueued)
-        EXPECT_EQ(readFile(state + "SendMailtempFile/" + name), readFile(archive / name)) << name;
-    for (const std::string& name : uploadQueued)
-        EXPECT_EQ(readFile(state + "UploadTempFile/" + name), readFile(archive / name)) << name;
 
-    // The user closes the program and starts it again over the same state
-    // folder and the settings it saved, the servers still down: both
-    // queues come back whole.
-    f.window().btnCloseClick();
-    EXPECT_EQ(queued("SendMailtempFile"), mailQueued);
-    EXPECT_EQ(queued("UploadTempFile"), uploadQueued);
+    // The scene moves; the first pictures reach both servers, and the
+    // program knows it (a mailed picture leaves the queue only then; a server
+    // stopped between keeping a mail and answering for it would get it twice).
+    movingScene();
+    const auto someMailed = [&] {
+        for (const fs::path& picture : filesOf(archive, ".jpg"))
+            if (!fs::exists(state + "SendMailtempFile/" + picture.filename().string()))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return someMailed() && !filesOf(uploaded).empty(); }, 60000));
+
+    // Both servers go down while the scene keeps moving. The failures are
+    // shown with their reason, and the pictures of the outage are queued
+    // for both (the actions stay on).
+    smtp.reset();
+    ftp.reset();
+    const std::size_t beforeOutage = filesOf(archive, ".jpg").size();
+    const auto failureShown = [&](const std::string& start) {
+        for (const std::string& hint : w.ErrorHints())
+            if (hint.rfind(start, 0) == 0 && hint.find("The server cannot be reached: ") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return failureShown(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_CONNECTSERVERFAIL)) &&
+                   failureShown(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_FTPCONNECTFAIL)) &&
+                   filesOf(archive, ".jpg").size() >= beforeOutage + 2;
+        },
+        60000))
+        << filesOf(archive, ".jpg").size() << " pictures";
+    stillScene();
+    EXPECT_TRUE(GlobalVars.AlarmSendMail) << "an outage switches no action off";
+    EXPECT_TRUE(GlobalVars.AlarmFTPUpload);
+    ASSERT_TRUE(w.HintForm);
+    EXPECT_TRUE(w.HintForm->isVisible());
+    EXPECT_FALSE(filesOf(state + "SendMailtempFile").empty());
+    EXPECT_FALSE(filesOf(state + "UploadTempFile").empty());
+
+    // The servers come back where they were: without a hand on the settings,
+    // the next tries deliver every picture of the alarm, each once. (A
+    // picture is queued as it is saved, so once both queues are empty, every
+    // picture saved so far has gone out.)
+    const SmtpTestServer after(work_ / "spool-after", smtpOptions);
+    ASSERT_TRUE(after.running()) << after.error();
+    ftp.emplace(work_ / "ftp-root", kFtpUser, kFtpPassword, ftpOptions);
+    ASSERT_TRUE(ftp->running()) << ftp->error();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return filesOf(state + "SendMailtempFile").empty() && filesOf(state + "UploadTempFile").empty();
+        },
+        60000))
+        << filesOf(state + "SendMailtempFile").size() << " " << filesOf(state + "UploadTempFile").size();
+    const std::vector<fs::path> pictures = filesOf(archive, ".jpg");
+    const Mailed before = mailedPictures(work_ / "spool-before");
+    const Mailed later = mailedPictures(work_ / "spool-after");
+    EXPECT_FALSE(later.count.empty()) << "the outage's pictures went out after it";
+    for (const fs::path& picture : pictures) {
+        const std::string name = picture.filename().string();
+        const int mailed = (before.count.count(name) ? before.count.at(name) : 0) +
+                           (later.count.count(name) ? later.count.at(name) : 0);
+        EXPECT_EQ(mailed, 1) << name;
+        EXPECT_EQ(readFile(uploaded / name), readFile(picture)) << name;
+    }
+    EXPECT_EQ(filesOf(uploaded).size(), pictures.size());
+    for (const std::string& hint : w.ErrorHints())
+        EXPECT_EQ(hint.find(kMailPassword), std::string::npos) << hint;
+    EXPECT_FALSE(logs.contains(kFtpPassword));
+    EXPECT_FALSE(logs.contains(kMailPassword));
+
+    // Closing saves both actions on, and a restart over the same state folder keeps them on.
+    w.btnCloseClick();
+    const std::string saved = readFile(f.settingsFile());
+    EXPECT_NE(saved.find("\nbSendEmail=1"), std::string::npos);
+    EXPECT_NE(saved.find("\nbFTPUpload=1"), std::string::npos);
     MainSetup restart = setup;
     restart.settingsFile.clear();
     f.start(restart);
-    EXPECT_EQ(queued("SendMailtempFile"), mailQueued);
-    EXPECT_EQ(queued("UploadTempFile"), uploadQueued);
-    EXPECT_EQ(GlobalVars.MailPictureQueue.size(), mailQueued.size());
-    EXPECT_EQ(GlobalVars.UploadQueue.size(), uploadQueued.size());
-    // The failures switched both actions off, and so they were saved: the
-    // files wait, untouched, until the user switches them on again.
-    EXPECT_FALSE(GlobalVars.AlarmSendMail);
-    EXPECT_FALSE(GlobalVars.AlarmFTPUpload);
-    QTest::qWait(1200);
-    EXPECT_EQ(queued("SendMailtempFile"), mailQueued);
-    EXPECT_EQ(queued("UploadTempFile"), uploadQueued);
-
-    // The servers come back and the user points the actions at them again.
-    SmtpTestServer smtp(work_ / "spool");
-    ASSERT_TRUE(smtp.running()) << smtp.error();
-    FtpTestServer ftp(work_ / "ftp-root", kFtpUser, kFtpPassword);
-    ASSERT_TRUE(ftp.running()) << ftp.error();
-    settings::MailInfo mail = GlobalVars.MailSnapshot();
-    mail.SMTPPort = smtp.port();
-    GlobalVars.SetMail(mail);
-    settings::FTPInfo account = GlobalVars.FTPSnapshot();
-    account.Port = ftp.port();
-    GlobalVars.SetFTP(account);
-    GlobalVars.AlarmSendMail = true;
-    GlobalVars.AlarmFTPUpload = true;
-    ASSERT_TRUE(f.window().MotionAlarms());
-    f.window().MotionAlarms()->ActionsChanged();
-
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return queued("SendMailtempFile").empty() && queued("UploadTempFile").empty(); }, 15000))
-        << queued("SendMailtempFile").size() << " " << queued("UploadTempFile").size();
-    const Mailed mailed = mailedPictures(smtp);
-    EXPECT_EQ(mailed.count.size(), mailQueued.size());
-    for (const std::string& name : mailQueued) {
-        EXPECT_EQ(mailed.count.count(name) ? mailed.count.at(name) : 0, 1) << name;
-        if (mailed.hex.count(name)) {
-            EXPECT_EQ(mailed.hex.at(name), toHex(readFile(archive / name))) << name;
-        }
-    }
-    EXPECT_EQ(filesOf(work_ / "ftp-root/AlarmPicture").size(), uploadQueued.size());
-    for (const std::string& name : uploadQueued)
-        EXPECT_EQ(readFile(work_ / "ftp-root/AlarmPicture" / name), readFile(archive / name)) << name;
+    EXPECT_TRUE(GlobalVars.AlarmSendMail);
+    EXPECT_TRUE(GlobalVars.AlarmFTPUpload);
 }
 
 TEST_F(MainAlarmFlowTest, TheUsersRecordingRunsThroughAlarmsAndTheirQuietDelay)

@@ -8,6 +8,7 @@
 #include "settings/AppPaths.h"
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/FakePrograms.h"
 #include "tests/app/support/MainFixture.h"
 
 #include <QAction>
@@ -27,59 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::TfrmMain;
-
-// Puts a folder of fake programs first and alone on PATH for the test.
-class FakePrograms {
-public:
-    explicit FakePrograms(fs::path folder) : folder_(std::move(folder))
-    {
-        fs::create_directories(folder_);
-        if (const char* path = std::getenv("PATH"))
-            saved_ = path;
-        ::setenv("PATH", folder_.c_str(), 1);
-    }
-    ~FakePrograms()
-    {
-        if (saved_)
-            ::setenv("PATH", saved_->c_str(), 1);
-        else
-            ::unsetenv("PATH");
-    }
-    FakePrograms(const FakePrograms&) = delete;
-    FakePrograms& operator=(const FakePrograms&) = delete;
-
-    // A program that appends "<name>\t<arg>\t<arg>..." to the call log, then
-    // runs tail (shell text, absolute paths only: PATH holds only the fakes).
-    void add(const std::string& name, const std::string& tail = {})
-    {
-        const fs::path file = folder_ / name;
-        std::ofstream(file) << "#!/bin/sh\n"
-                            << "line='" << name << "'\n"
-                            << "for a in \"$@\"; do line=\"$line\t$a\"; done\n"
-                            << "printf '%s\\n' \"$line\" >> '" << log().string() << "'\n"
-                            << tail;
-        ::chmod(file.c_str(), 0755);
-    }
-    fs::path log() const { return folder_ / "calls.log"; }
-    const fs::path& folder() const { return folder_; }
-
-    // The logged calls once there are count of them (bounded wait).
-    std::vector<std::string> calls(std::size_t count) const
-    {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 500; ++i) {
-            lines = splitLines(fs::exists(log()) ? readFile(log()) : std::string());
-            if (lines.size() >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return lines;
-    }
-
-private:
-    fs::path folder_;
-    std::optional<std::string> saved_;
-};
 
 class MainMenusTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,13 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSplashWidth = 527, kSplashHeight = 216;
 constexpr int kMainWidth = 600, kMainHeight = 439;
-// The splash's 1.5 s run from its creation; composing and mapping it takes a
-// good part of that in sanitizer builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSplashMappedAtLeastMs = 400;
-#else
-constexpr int kSplashMappedAtLeastMs = 1000;
-#endif
+// The splash's 1.5 s, less what a coarse Qt timer may come early (5 %).
+constexpr int kSplashOnScreenAtLeastMs = 1500 - 75;
 
 // Windows of the program come and go while the test looks at them.
 int ignoreXErrors(Display*, XErrorEvent*)
@@ -125,14 +121,19 @@ protected:
     std::string stateFolder() const { return home() + "/.config/Quorvid/"; }
     std::string settingsFile() const { return stateFolder() + "Capture.ini"; }
 
-    pid_t start()
+    // With a log file, the program's standard error goes there, with its
+    // start-up lines.
+    pid_t start(const std::string& log = {})
     {
         std::vector<std::string> env = {"HOME=" + home(), "XDG_CONFIG_HOME=" + home() + "/.config",
                                         "QT_QPA_PLATFORM=xcb"};
+        if (!log.empty())
+            env.push_back("QUORVID_LOG=app=info");
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-                entry.rfind("QUORVID_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+                entry.rfind("QUORVID_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+                (log.empty() || entry.rfind("QUORVID_LOG=", 0) != 0))
                 env.push_back(entry);
         }
         std::vector<char*> envp;
@@ -141,8 +142,15 @@ protected:
         envp.push_back(nullptr);
         std::string program = QUORVID_PROGRAM;
         char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (!log.empty())
+            ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0)
             return -1;
         running_.push_back(pid);
         return pid;
@@ -192,17 +200,23 @@ protected:
 
 TEST_F(ProgramTest, AFirstStartShowsTheSplashThenHomeAndWritesEveryKeyPrivately)
 {
-    const pid_t pid = start();
+    const std::string log = dir_.path().string() + "/program.log";
+    const pid_t pid = start(log);
     ASSERT_GT(pid, 0);
-    const auto splashShown = waitWindow(kSplashWidth, kSplashHeight, true, std::chrono::seconds(60));
-    ASSERT_TRUE(splashShown);
+    ASSERT_TRUE(waitWindow(kSplashWidth, kSplashHeight, true, std::chrono::seconds(60)));
     // No main window while the splash is up.
     EXPECT_EQ(mappedWindowOfSize(display_, kMainWidth, kMainHeight), 0u);
-    const auto splashGone = waitWindow(kSplashWidth, kSplashHeight, false, std::chrono::seconds(60));
-    ASSERT_TRUE(splashGone);
-    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(*splashGone - *splashShown);
-    EXPECT_GE(shown.count(), kSplashMappedAtLeastMs);
-    EXPECT_LE(shown.count(), 6000);
+    ASSERT_TRUE(waitWindow(kSplashWidth, kSplashHeight, false, std::chrono::seconds(60)));
+    // How long the splash was on the screen, as the program measured it from
+    // its first paint there to its close (a lower bound of what the user
+    // saw): a watcher polling the server may be late at either end.
+    const std::string output = readFile(log);
+    const std::string line = "quorvid.app: info: start-up: splash on the screen ";
+    const size_t at = output.find(line);
+    ASSERT_NE(at, std::string::npos) << output;
+    const int onScreenMs = std::atoi(output.c_str() + at + line.size());
+    EXPECT_GE(onScreenMs, kSplashOnScreenAtLeastMs) << output;
+    EXPECT_LE(onScreenMs, 6000) << output;
     ASSERT_TRUE(waitWindow(kMainWidth, kMainHeight, true, std::chrono::seconds(60)));
 
     const auto settings = fileState(settingsFile());

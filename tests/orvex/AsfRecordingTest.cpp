@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -34,6 +35,11 @@ constexpr bool kFramesInTime = false;
 #else
 constexpr bool kFramesInTime = true;
 #endif
+// The frames a readable recording is expected to hold at least.
+constexpr int kFramesWanted = kFramesInTime ? 30 : 5;
+// A loaded sanitizer build may take many seconds to start the camera; the
+// deadline only ends a test that failed already.
+constexpr int kDeadlineMs = 60'000;
 
 // What a profile's text asks of the writer.
 asfw::AsfWriterSettings ProfileSettings(const QString& Xml)
@@ -76,19 +82,53 @@ protected:
     TOrvexEngine& Engine() { return Component->Engine(); }
     TSurfaceSettings& Surface() { return Engine().Surface; }
 
-    // Records about Ms into File; false when the recording did not start.
-    bool Record(const fs::path& File, int Ms = 1500)
+    // Waits until the camera has delivered Frames more frames than Since:
+    // the preview's grabber counts them (and drops some under load, never
+    // adds any), and the recorded branch takes every one.
+    bool WaitForFrames(std::int64_t Since, int Frames)
     {
+        const bool Came = PumpUntil([&] { return Engine().FrameCounter() >= Since + Frames; }, kDeadlineMs);
+        if (!Came)
+            ADD_FAILURE() << "the camera delivered " << Engine().FrameCounter() - Since << " of " << Frames
+                          << " frames\n"
+                          << Log->Text();
+        return Came;
+    }
+
+    // Records at least Frames frames into File; false when the recording
+    // did not start or brought no frames.
+    bool Record(const fs::path& File, int Frames = 45)
+    {
+        const std::int64_t Before = Engine().FrameCounter();
         Engine().Settings.RecordingFileName = File.string();
         Engine().PostTask(tc_RestartRecording);
         if (Engine().EngineState.load() != es_Recording || !Engine().FilterGraph) {
             ADD_FAILURE() << "the recording did not start\n" << Log->Text();
             return false;
         }
-        Pump(Ms);
+        const bool Came = WaitForFrames(Before, Frames);
         Engine().PostTask(tc_StopGraph);
         Pump(300);
-        return true;
+        return Came;
+    }
+
+    // A recording into First switched to Second, each with the frames a
+    // readable file needs. A new file goes by the time it was asked at, so
+    // the frames counted before are the first file's; of those counted
+    // after, all but the few the preview holds were captured after it.
+    void RecordTwoFiles(const fs::path& First, const fs::path& Second)
+    {
+        const std::int64_t Before = Engine().FrameCounter();
+        Engine().Settings.RecordingFileName = First.string();
+        Engine().PostTask(tc_RestartRecording);
+        ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+        ASSERT_TRUE(WaitForFrames(Before, kFramesWanted));
+        Engine().Settings.RecordingFileName = Second.string();
+        const std::int64_t AtChange = Engine().FrameCounter();
+        ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
+        ASSERT_TRUE(WaitForFrames(AtChange, kFramesWanted + 10));
+        Engine().PostTask(tc_StopGraph);
+        Pump(300);
     }
 
     // The file holds WMV2 at Width x Height and, with Audio, WMA2 at its
@@ -264,15 +304,8 @@ TEST_F(AsfRecordingTest, ANewFileWhileRecordingStartsOnAKeyFrameAtZero)
     Component->OnRecordingCompleted = [&](TOrvex*, const std::string& F, bool) { Completed.push_back(F); };
     const fs::path First = Dir.path() / "first.asf";
     const fs::path Second = Dir.path() / "second.asf";
-    Engine().Settings.RecordingFileName = First.string();
-    Engine().PostTask(tc_RestartRecording);
-    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
-    Pump(1200);
-    Engine().Settings.RecordingFileName = Second.string();
-    ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
-    Pump(1200);
-    Engine().PostTask(tc_StopGraph);
-    Pump(300);
+    RecordTwoFiles(First, Second);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(PumpUntil([&] { return Completed.size() >= 2; })) << Log->Text();
     EXPECT_EQ(Started, (std::vector<std::string>{First.string(), Second.string()}));
     EXPECT_EQ(Completed, (std::vector<std::string>{First.string(), Second.string()}));
@@ -392,7 +425,7 @@ TEST_F(AsfRecordingTest, TheComponentsEditsReachTheFile)
         Surface().ASFFixedFrameRate = C.Fixed ? -1 : 0;
         Surface().ASFDeinterlaceMode = C.Deinterlace;
         const fs::path File = Dir.path() / (std::string(C.Name) + ".asf");
-        ASSERT_TRUE(Record(File, 2000));
+        ASSERT_TRUE(Record(File, 60));
         const ProbedFile Probed = Probe(File, true);
         ASSERT_TRUE(Probed.ok) << Probed.errors;
         EXPECT_EQ(Probed.streams.size(), C.Audio ? 2u : 1u);
@@ -429,6 +462,7 @@ TEST_F(AsfRecordingTest, DirectStreamingAnnouncesItsPortAndServesTheHeader)
     Surface().ASFNetworkPort = 0;
     const fs::path File = Dir.path() / "served.asf";
     Engine().Settings.RecordingFileName = File.string();
+    const std::int64_t Before = Engine().FrameCounter();
     Engine().PostTask(tc_RestartRecording);
     ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
     ASSERT_TRUE(PumpUntil([&] { return !Announced.empty(); })) << Log->Text();
@@ -441,16 +475,25 @@ TEST_F(AsfRecordingTest, DirectStreamingAnnouncesItsPortAndServesTheHeader)
     EXPECT_FALSE(Host.empty());
     EXPECT_EQ(Url, "mms://" + Host + ":" + std::to_string(Port));
 
+    // The header exists once the stream's muxer has had its first data,
+    // which a loaded machine may take seconds to bring: a second's read is
+    // tried again until it brings bytes.
+    ASSERT_TRUE(WaitForFrames(Before, 45));
     const auto Curl = quorvid::platform::findExecutable("curl");
     ASSERT_TRUE(Curl);
     quorvid::platform::RunOptions Options;
     Options.timeoutMs = 10000;
-    const auto Bytes = quorvid::platform::runProgram(
-        {Curl->string(), "-s", "--max-time", "1", "http://127.0.0.1:" + std::to_string(Port) + "/"}, Options);
-    ASSERT_GE(Bytes.output.size(), 16u);
+    std::string Served;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Served.size() < 16 && std::chrono::steady_clock::now() < Deadline)
+        Served = quorvid::platform::runProgram({Curl->string(), "-s", "--max-time", "1",
+                                                "http://127.0.0.1:" + std::to_string(Port) + "/"},
+                                               Options)
+                     .output;
+    ASSERT_GE(Served.size(), 16u);
     const unsigned char HeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    EXPECT_EQ(Bytes.output.compare(0, 16, reinterpret_cast<const char*>(HeaderGuid), 16), 0);
+    EXPECT_EQ(Served.compare(0, 16, reinterpret_cast<const char*>(HeaderGuid), 16), 0);
     Engine().PostTask(tc_StopGraph);
     Pump(300);
     ExpectReadable(File, 320, 240, true, true);
@@ -479,15 +522,8 @@ TEST_F(AsfRecordingTest, ACompressAfterSettingStillRecordsStraightToTheFile)
     Engine().Settings.CompressionMode = cm_CompressAfterRecording;
     const fs::path First = Dir.path() / "after-1.asf";
     const fs::path Second = Dir.path() / "after-2.asf";
-    Engine().Settings.RecordingFileName = First.string();
-    Engine().PostTask(tc_RestartRecording);
-    ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
-    Pump(1200);
-    Engine().Settings.RecordingFileName = Second.string();
-    EXPECT_TRUE(Engine().NewRecordingFile()) << Log->Text();
-    Pump(1200);
-    Engine().PostTask(tc_StopGraph);
-    Pump(300);
+    RecordTwoFiles(First, Second);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(PumpUntil([&] { return Completed.size() >= 2; })) << Log->Text();
     EXPECT_EQ(Completed, (std::vector<std::string>{First.string(), Second.string()}));
     for (const fs::path& File : {First, Second}) {

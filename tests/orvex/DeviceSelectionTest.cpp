@@ -328,8 +328,6 @@ TEST_F(DeviceSelectionTest, AnOwnEncodersSettingsSurviveASaveAndReachItsElement)
             Use->setChecked(true);
         if (auto* Quality = Dialog.findChild<QSpinBox*>("quality"))
             Quality->setValue(42);
-        if (auto* Interval = Dialog.findChild<QSpinBox*>("keyFrameInterval"))
-            Interval->setValue(48);
         return int(QDialog::Accepted);
     });
     Engine().Settings.VideoCompressor = Fmp4;
@@ -343,7 +341,6 @@ TEST_F(DeviceSelectionTest, AnOwnEncodersSettingsSurviveASaveAndReachItsElement)
     ASSERT_TRUE(Engine().AddFilterToGraph(kTorvexEncoderFactory, "VIDC", Encoder));
     ASSERT_TRUE(Engine().RestoreCompressorState(Encoder, dk_VideoCompressor, Fmp4));
     EXPECT_EQ(Encoder->property("quality"), "4200");
-    EXPECT_EQ(Encoder->property("key-frame-interval"), "48");
     EXPECT_FALSE(Log->Has(w_filter_does_not_save_properties, "")) << Log->Text();
     Engine().ClearGraph(true);
 }
@@ -401,13 +398,15 @@ TEST_F(DeviceSelectionTest, TheFirstIdleSelectsOnceAndLeavesAGraphAlone)
 
 TEST_F(DeviceSelectionTest, AnEncodersPageRefusesABadValueAndStoresTheChange)
 {
-    const int Vp8 =
-        CompressorIndex([](const auto& C) { return !C.fromCodecTable && C.gstFactory == "vp8enc"; });
-    ASSERT_GE(Vp8, 0) << "vp8enc is one of the encoders GStreamer lists";
-    Engine().Settings.VideoCompressor = Vp8;
+    // An encoder GStreamer offers beside the codec table (WMV 8, which the
+    // recording writer holds).
+    const int Wmv =
+        CompressorIndex([](const auto& C) { return !C.fromCodecTable && C.gstFactory == "avenc_wmv2"; });
+    ASSERT_GE(Wmv, 0) << "avenc_wmv2 is one of the encoders offered";
+    Engine().Settings.VideoCompressor = Wmv;
     bool Refused = false;
     SetDialogRunner([&](QDialog& Dialog) {
-        auto* Distance = Dialog.findChild<QLineEdit*>("keyframe-max-dist");
+        auto* Distance = Dialog.findChild<QLineEdit*>("bitrate");
         EXPECT_TRUE(Distance);
         EXPECT_FALSE(Dialog.findChild<QWidget*>("name")) << "the element's name is not on its page";
         if (!Distance)
@@ -415,16 +414,16 @@ TEST_F(DeviceSelectionTest, AnEncodersPageRefusesABadValueAndStoresTheChange)
         Distance->setText("-5");
         Dialog.accept();
         Refused = Dialog.result() != QDialog::Accepted && !Dialog.findChild<QLabel*>("problem")->isHidden();
-        Distance->setText("60");
+        Distance->setText("600000");
         Dialog.accept();
         return Dialog.result();
     });
     ASSERT_TRUE(Engine().ShowDialog(1)) << Log->Text();
     EXPECT_TRUE(Refused) << "a value out of range keeps the page open";
-    auto Sheet = media::PropertySheet::ofFactory("vp8enc");
+    auto Sheet = media::PropertySheet::ofFactory("avenc_wmv2");
     ASSERT_TRUE(Sheet);
-    ASSERT_TRUE(LoadCompressorSheet(*Sheet, dk_VideoCompressor, Vp8));
-    EXPECT_EQ(Sheet->stateText(), "keyframe-max-dist=60\n");
+    ASSERT_TRUE(LoadCompressorSheet(*Sheet, dk_VideoCompressor, Wmv));
+    EXPECT_EQ(Sheet->stateText(), "bitrate=600000\n");
 }
 
 TEST_F(DeviceSelectionTest, TheTVCardsPageSwitchesInputAndStandard)

@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <array>
 #include <sstream>
 
 namespace quorvid::orvex {
@@ -124,23 +125,28 @@ protected:
         return true;
     }
 
-    // Waits until every attached renderer has drawn a few pictures and the
-    // last relayout has reached the sinks.
+    // Waits until every attached renderer has drawn a few pictures, then
+    // two more: those show what the screen keeps.
     bool WaitForPictures()
     {
-        const bool Drawn = PumpUntil(
-            [&] {
-                bool All = true, Any = false;
-                for (const TDisplayRecord& R : D().Records)
-                    if (R.Attached) {
-                        Any = true;
-                        All &= R.Sink && R.Sink->framesRendered() > 5;
-                    }
-                return Any && All;
-            },
-            5000);
-        Pump(400);
-        return Drawn;
+        const auto DrawnAtLeast = [&](const std::array<std::uint64_t, dr_Count>& Counts) {
+            bool All = true, Any = false;
+            for (std::size_t I = 0; I < D().Records.size(); ++I) {
+                const TDisplayRecord& R = D().Records[I];
+                if (R.Attached) {
+                    Any = true;
+                    All &= R.Sink && R.Sink->framesRendered() >= Counts[I];
+                }
+            }
+            return Any && All;
+        };
+        if (!PumpUntil([&] { return DrawnAtLeast({6, 6, 6}); }, 10000))
+            return false;
+        std::array<std::uint64_t, dr_Count> Next{};
+        for (std::size_t I = 0; I < D().Records.size(); ++I)
+            if (const auto& Sink = D().Records[I].Sink)
+                Next[I] = Sink->framesRendered() + 2;
+        return PumpUntil([&] { return DrawnAtLeast(Next); }, 10000);
     }
 
     platform::Frame Screenshot(QRect Rect)
@@ -202,6 +208,29 @@ TEST_F(DisplayWindowsTest, EmbeddedPreviewKeepsTheAspectBetweenBackgroundBands)
     // The card's bars, scaled: the top-left bar light, the bottom strip dark.
     EXPECT_GT(Brightness(Shot.pixelRgb(6, 60)), 450) << std::hex << Shot.pixelRgb(6, 60);
     EXPECT_LT(Brightness(Shot.pixelRgb(6, 345)), 200) << std::hex << Shot.pixelRgb(6, 345);
+}
+
+// A panel resized while the picture runs gets the picture scaled to its new
+// rectangle, not cut out of the old size.
+TEST_F(DisplayWindowsTest, AResizedPanelShowsTheWholePictureInItsNewRectangle)
+{
+    ASSERT_TRUE(StartPreview());
+    ASSERT_TRUE(WaitForPictures());
+    TDisplayForm* Form = D().Records[dr_Main].Form.data();
+    ASSERT_NE(Form, nullptr);
+    Component->resize(200, 400);
+    ASSERT_TRUE(PumpUntil([&] { return Form->VideoRect() == QRect(0, 125, 200, 150); }));
+    const platform::media::VideoSink& Sink = *D().Records[dr_Main].Sink;
+    const std::uint64_t Drawn = Sink.framesRendered();
+    ASSERT_TRUE(PumpUntil([&] { return Sink.framesRendered() >= Drawn + 2; }));
+
+    const platform::Frame Shot = Screenshot(QRect(Component->mapToGlobal(QPoint(0, 0)), QSize(200, 400)));
+    for (int Y : {120, 280})
+        EXPECT_TRUE(IsBackground(Shot.pixelRgb(100, Y))) << Y << ": " << std::hex << Shot.pixelRgb(100, Y);
+    // The card's first bar (light) at the left edge, its last (blue) at the right.
+    EXPECT_GT(Brightness(Shot.pixelRgb(3, 140)), 450) << std::hex << Shot.pixelRgb(3, 140);
+    const std::uint32_t Last = Shot.pixelRgb(196, 140);
+    EXPECT_TRUE((Last & 0xFF) > 200 && (Last >> 16) < 60) << std::hex << Last;
 }
 
 TEST_F(DisplayWindowsTest, ClicksThroughTheServerReportVideoPixelsOfThePictureOnly)

@@ -199,8 +199,8 @@ std::vector<std::string> KeyFlags(const fs::path& File)
 
 } // namespace
 
-// The codec dialog's key-frame interval reaches the program's own encoder,
-// and a switch to a new file still starts that file on a key frame: the
+// The component's key-frame rate reaches the program's own encoder, and a
+// switch to a new file still starts that file on a key frame: the
 // writer's request makes the encoder element begin a new sequence. (ZMBV
 // marks key frames by its interval alone; Microsoft Video 1 also calls a
 // frame without unchanged blocks a key frame, which the moving test picture
@@ -209,9 +209,7 @@ TEST_F(OwnEncoderRecordingTest, ANewFileOfAnOwnEncoderRecordingStartsOnAKeyFrame
 {
     const int Zmbv = CompressorWithFourCC(quorvid::platform::kFourccZMBV);
     ASSERT_GE(Zmbv, 0);
-    quorvid::platform::CodecSettings Rare;
-    Rare.keyFrameInterval = 1000;
-    quorvid::platform::setCodecSettings(quorvid::platform::kFourccZMBV, Rare);
+    Engine().Surface.VideoCompression_KeyFrameRate = 1000;
     Engine().Settings.VideoCompressor = Zmbv;
     Engine().Settings.AudioCompressor = 0;
     Engine().Settings.CompressionMode = cm_CompressOnTheFly;
@@ -242,4 +240,59 @@ TEST_F(OwnEncoderRecordingTest, ANewFileOfAnOwnEncoderRecordingStartsOnAKeyFrame
             {"ffmpeg", "-v", "error", "-xerror", "-i", File.string(), "-map", "0:v:0", "-f", "null", "-"});
         EXPECT_EQ(Decode.exitCode, 0) << File;
     }
+}
+
+// The key-frame rate the main window sets (15, the component's default)
+// reaches the encoder on every road a device recording takes: compressed on
+// the fly (the program's own MPEG-4 in the component's encoder element,
+// GStreamer's H.264 element) and compressed after the capture (the
+// re-encoding of the ".rec"). Seeking, playing backwards and cutting need
+// those key frames.
+TEST_F(OwnEncoderRecordingTest, KeyFramesFollowTheKeyFrameRateOnEveryRoad)
+{
+    const int Fmp4 = CompressorWithFourCC(quorvid::platform::kFourccFMP4);
+    const int H264 = CompressorWithFourCC(quorvid::platform::kFourccH264);
+    ASSERT_GE(Fmp4, 0);
+    ASSERT_GE(H264, 0);
+    ASSERT_EQ(Engine().Surface.VideoCompression_KeyFrameRate, 15);
+    struct TCase {
+        const char* Name;
+        int VideoCompressor;
+        int CompressionMode;
+        int KeyFrameRate;
+    };
+    const TCase Cases[] = {
+        {"MPEG-4 on the fly", Fmp4, cm_CompressOnTheFly, 15},
+        {"H.264 on the fly", H264, cm_CompressOnTheFly, 15},
+        {"MPEG-4 after the capture", Fmp4, cm_CompressAfterRecording, 15},
+        {"H.264 after the capture", H264, cm_CompressAfterRecording, 15},
+        {"MPEG-4 after the capture, every 4th", Fmp4, cm_CompressAfterRecording, 4},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Log->Clear();
+        // (A sanitizer build gets too few frames for 15 apart: there the
+        // roads are checked with a short rate.)
+        const int Rate = kFramesInTime ? C.KeyFrameRate : 2;
+        Engine().Surface.VideoCompression_KeyFrameRate = Rate;
+        Engine().Settings.VideoCompressor = C.VideoCompressor;
+        Engine().Settings.AudioCompressor = 0;
+        Engine().Settings.CompressionMode = C.CompressionMode;
+        Engine().Settings.CompressionType = ct_Video;
+        const fs::path File = Dir.path() / (std::string(C.Name) + ".avi");
+        Record(File);
+        const std::vector<std::string> Flags = KeyFlags(File);
+        ASSERT_GE(Flags.size(), std::size_t(2 * Rate)) << Log->Text();
+        EXPECT_EQ(Flags.front(), "1");
+        // Never more than the rate apart, so at least one key frame in every
+        // run of that many frames.
+        std::size_t Since = 0, Keys = 0;
+        for (std::size_t I = 0; I < Flags.size(); ++I) {
+            Since = Flags[I] == "1" ? 0 : Since + 1;
+            Keys += Flags[I] == "1";
+            EXPECT_LT(Since, std::size_t(Rate)) << "frame " << I;
+        }
+        EXPECT_GE(Keys, Flags.size() / std::size_t(Rate));
+    }
+    Engine().Surface.VideoCompression_KeyFrameRate = 15;
 }

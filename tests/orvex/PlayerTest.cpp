@@ -170,6 +170,21 @@ protected:
         Out.swap(Seen);
         return Out;
     }
+    // Stepped playback on a clock of the test's: each step finds Ms more
+    // elapsed, so a step covers Ms x speed / 40 frames however late the
+    // machine runs it. After Steps steps the clock stands still and stepping
+    // waits where it is.
+    void SteadySteps(std::int64_t Ms, int Steps = std::numeric_limits<int>::max())
+    {
+        SteppingNow = 0;
+        // The start reads the clock too.
+        SteppingReadings = Steps == std::numeric_limits<int>::max() ? Steps : Steps + 1;
+        Engine().SteppingClock = [this, Ms] {
+            if (SteppingReadings.fetch_sub(1) > 0)
+                SteppingNow += Ms;
+            return SteppingNow.load();
+        };
+    }
 
     std::unique_ptr<TOrvex> Component;
     std::unique_ptr<TLogRecorder> Log;
@@ -181,7 +196,19 @@ protected:
     platform::Frame CapturedPicture; // the last capture's picture (GUI thread)
     std::mutex SeenMutex;
     std::vector<int> Seen;
+    std::atomic<std::int64_t> SteppingNow{0};
+    std::atomic<int> SteppingReadings{0};
 };
+
+// The frames a run to the clip's end showed. Where the task side was too
+// busy to take the last frame, the end seeks to it so that it stays for a
+// capture, and the frame handler sees it once more: that repeat is dropped.
+std::vector<int> WithoutTheEndsRepeat(std::vector<int> Played)
+{
+    if (Played.size() >= 2 && Played.back() == Played[Played.size() - 2])
+        Played.pop_back();
+    return Played;
+}
 
 // --- every recorded format opens, shows its first frame and plays to its end ---------------
 
@@ -259,12 +286,12 @@ TEST_F(PlayerTest, AnAutomaticStartPlaysFromTheFirstFrame)
     ASSERT_TRUE(Open(Clips::Get().Path("mjpg.avi"), true)) << Log->Text();
     EXPECT_TRUE(Component->IsPlayerRunning());
     ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
-    const std::vector<int> Played = TakeSeen();
+    const std::vector<int> Played = WithoutTheEndsRepeat(TakeSeen());
     ASSERT_FALSE(Played.empty());
     EXPECT_EQ(Played.front(), 0);
     // Every frame once, in order: none lost while the graph was put together.
     for (std::size_t I = 0; I < Played.size(); ++I)
-        EXPECT_EQ(Played[I], int(I));
+        EXPECT_EQ(Played[I], int(I)) << testing::PrintToString(Played);
     // Stop rewinds to the first frame and leaves the clip open.
     Component->StopPlayer();
     ASSERT_TRUE(PumpUntil([&] { return Engine().QueuedTaskCount() == 0; }));
@@ -310,6 +337,7 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
     Component->SetPlayerFramePosition(6);
     ASSERT_EQ(Shown(), 5);
     TakeSeen();
+    SteadySteps(40); // a frame a step
     Component->PlayerBackwards();
     ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 3000)) << Log->Text();
     // The last frames shown reach the frame callback through the GUI loop,
@@ -322,10 +350,7 @@ TEST_F(PlayerTest, BackwardsShowsFallingNumbersAndWrapsFromTheFirstFrameToTheLas
             return !Stepped.empty() && Stepped.back() == 0;
         },
         2000);
-    ASSERT_GE(Stepped.size(), 3u);
-    for (std::size_t I = 1; I < Stepped.size(); ++I)
-        EXPECT_LT(Stepped[I], Stepped[I - 1]) << "step " << I;
-    EXPECT_EQ(Stepped.back(), 0);
+    EXPECT_EQ(Stepped, (std::vector<int>{5, 4, 3, 2, 1, 0}));
     // From the first frame, backwards starts at the last one.
     Component->PlayerBackwards();
     std::vector<int> Wrapped;
@@ -363,8 +388,9 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         ASSERT_EQ(Shown(), 22);
         TakeSeen();
         // Faster than the clip's rate, to keep the test short: a segment
-        // still shows every frame, seeking skips some.
+        // still shows every frame, seeking skips to every fourth.
         Component->SetPlayerSpeedRatio(4.0);
+        SteadySteps(40);
         Component->PlayerBackwards();
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
         Component->SetPlayerSpeedRatio(1.0);
@@ -372,38 +398,34 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         const std::vector<int> Stepped = TakeSeen();
         // The segment worked: no fall-back to seeking on the way.
         EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse) << Log->Text();
-        ASSERT_GE(Stepped.size(), 3u);
-        EXPECT_EQ(Stepped.front(), 22);
-        EXPECT_EQ(Stepped.back(), 0);
-        for (std::size_t I = 1; I < Stepped.size(); ++I) {
-            if (Reverse)
-                EXPECT_EQ(Stepped[I], Stepped[I - 1] - 1) << "step " << I;
-            else
-                EXPECT_LT(Stepped[I], Stepped[I - 1]) << "step " << I;
-        }
+        std::vector<int> Falling;
+        for (int Number = 22; Number > 0; Number -= Reverse ? 1 : 4)
+            Falling.push_back(Number);
+        Falling.push_back(0);
+        EXPECT_EQ(Stepped, Falling);
         EXPECT_EQ(Shown(), 0);
 
-        // Stopped half way back, a frame step goes forwards from the frame shown.
+        // Stopped half way back (three steps of a frame, then the clock
+        // stands), a frame step goes forwards from the frame shown.
         Component->SetPlayerFramePosition(21);
         ASSERT_EQ(Shown(), 20);
         TakeSeen();
+        SteadySteps(40, 3);
         Component->PlayerBackwards();
         std::vector<int> Back;
         ASSERT_TRUE(PumpUntil(
             [&] {
                 const auto More = TakeSeen();
                 Back.insert(Back.end(), More.begin(), More.end());
-                return Back.size() >= 3;
+                return !Back.empty() && Back.back() <= 17;
             },
             3000))
-            << Log->Text();
-        for (const int Number : Back)
-            EXPECT_GE(Number, 0) << "a frame without its number";
+            << Log->Text() << testing::PrintToString(Back);
+        EXPECT_EQ(Back, (std::vector<int>{20, 19, 18, 17}));
         Component->PausePlayer();
         Pump(100);
         const int Here = Shown();
-        ASSERT_GT(Here, 0);
-        ASSERT_LT(Here, 20);
+        ASSERT_EQ(Here, 17);
         TakeSeen();
         ASSERT_TRUE(Engine().StartFrameStepping());
         ASSERT_TRUE(PumpUntil([&] { return Shown() > Here; }, 3000)) << Log->Text();
@@ -418,10 +440,10 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         Ended = 0;
         Component->RunPlayer();
         ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
-        const std::vector<int> Played = TakeSeen();
+        const std::vector<int> Played = WithoutTheEndsRepeat(TakeSeen());
         ASSERT_FALSE(Played.empty());
         for (std::size_t I = 1; I < Played.size(); ++I)
-            EXPECT_GT(Played[I], Played[I - 1]);
+            EXPECT_GT(Played[I], Played[I - 1]) << testing::PrintToString(Played);
         EXPECT_EQ(Played.back(), 24);
     }
 }
@@ -460,26 +482,22 @@ TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
         Component->SetPlayerFramePosition(300);
         ASSERT_EQ(Shown(), 43);
         TakeSeen();
+        SteadySteps(40, 3); // three steps of a frame
         Component->PlayerBackwards();
         std::vector<int> Back;
         ASSERT_TRUE(PumpUntil(
             [&] {
                 const auto More = TakeSeen();
                 Back.insert(Back.end(), More.begin(), More.end());
-                return Back.size() >= 4;
+                return !Back.empty() && Back.back() <= 40;
             },
             3000))
-            << Log->Text();
+            << Log->Text() << testing::PrintToString(Back);
         Component->PausePlayer();
         // Given up by the count, not by a time-out.
         EXPECT_FALSE(Engine().PlayerPlaysInReverse_);
         EXPECT_EQ(TakeRefusals(), 1) << MediaLog;
-        ASSERT_GE(Back.size(), 2u);
-        EXPECT_EQ(Back.front(), 43);
-        for (std::size_t I = 1; I < Back.size(); ++I) {
-            EXPECT_GE(Back[I], 0) << "step " << I;
-            EXPECT_LT(Back[I], Back[I - 1]) << "step " << I;
-        }
+        EXPECT_EQ(Back, (std::vector<int>{43, 42, 41, 40}));
 
         // 23 frames from the IDR picture: a run the decoder may gather. (In
         // AVI, whose open groups carry no presentation times for their
@@ -492,6 +510,7 @@ TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
         ASSERT_EQ(Shown(), 22);
         TakeSeen();
         Component->SetPlayerSpeedRatio(4.0);
+        SteadySteps(40);
         Component->PlayerBackwards();
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
         Component->SetPlayerSpeedRatio(1.0);
@@ -534,12 +553,13 @@ TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)
     EXPECT_EQ(Ended.load(), 1);
     EXPECT_EQ(TakeSeen(), (std::vector<int>{20, 21, 22, 23, 24}));
 
-    // Fast forwards on a 50-frame clip: several frames a step, rising, to
-    // one end of stream.
+    // Fast forwards on a 50-frame clip at four times the speed: four frames
+    // a step, to one end of stream.
     ASSERT_TRUE(Open(Clips::Get().Path("long.avi"))) << Log->Text();
     Component->SetPlayerFastSeekSpeedRatio(4);
     TakeSeen();
     Ended = 0;
+    SteadySteps(40);
     Component->PlayerFastForwards();
     EXPECT_TRUE(Component->IsPlayerRunning());
     ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 3000)) << Log->Text();
@@ -547,16 +567,18 @@ TEST_F(PlayerTest, FrameStepsShowEveryFrameToTheEndAndFastPlayJumps)
     EXPECT_EQ(Ended.load(), 1);
     const std::vector<int> Fast = TakeSeen();
     ASSERT_GE(Fast.size(), 2u);
+    EXPECT_EQ(Fast.front(), 0);
     for (std::size_t I = 1; I < Fast.size(); ++I)
-        EXPECT_GT(Fast[I], Fast[I - 1]);
-    EXPECT_GE(double(Fast.back() - Fast.front()) / double(Fast.size() - 1), 2.0) << "frames per step";
+        EXPECT_EQ(Fast[I], Fast[I - 1] + 4) << testing::PrintToString(Fast);
+    EXPECT_GE(Fast.back(), 45);
     // Fast backwards from the end jumps down the same way.
     Component->PlayerFastBackwards();
     ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 3000));
     const std::vector<int> Back = TakeSeen();
     ASSERT_GE(Back.size(), 2u);
     EXPECT_EQ(Back.back(), 0);
-    EXPECT_GE(double(Back.front() - Back.back()) / double(Back.size() - 1), 2.0) << "frames per step";
+    for (std::size_t I = 1; I < Back.size(); ++I)
+        EXPECT_EQ(Back[I], Back[I - 1] - 4) << testing::PrintToString(Back);
 }
 
 TEST_F(PlayerTest, TheTrackBarSpansTheClipAndAMoveOfAPausedClipSeeks)
@@ -604,10 +626,10 @@ TEST_F(PlayerTest, AClipCutShortWhilePlayingOrBeforeEndsOnceAfterItsWholeFrames)
     ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 4000)) << Log->Text();
     Pump(300);
     EXPECT_EQ(Ended.load(), 1);
-    const std::vector<int> Played = TakeSeen();
+    const std::vector<int> Played = WithoutTheEndsRepeat(TakeSeen());
     ASSERT_GE(Played.size(), 10u);
     for (std::size_t I = 1; I < Played.size(); ++I)
-        EXPECT_EQ(Played[I], Played[I - 1] + 1);
+        EXPECT_EQ(Played[I], Played[I - 1] + 1) << testing::PrintToString(Played);
     EXPECT_LT(Played.back(), 49);
 }
 

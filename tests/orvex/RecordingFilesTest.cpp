@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "orvex/Orvex.h"
@@ -308,6 +309,17 @@ bool StartRecording(TOrvexEngine& Engine, std::string& Error)
     return true;
 }
 
+// The frames the writer has put into a recording of StartRecording's
+// pictures so far: chunks of 160x120 BGR (8 bytes of chunk header each)
+// after the AVI writer's 2048-byte header area.
+std::uintmax_t FramesWritten(const fs::path& File)
+{
+    std::error_code Error;
+    const std::uintmax_t Size = fs::file_size(File, Error);
+    constexpr std::uintmax_t kHeader = 2048, kChunk = 8 + 160 * 120 * 3;
+    return Error || Size < kHeader ? 0 : (Size - kHeader) / kChunk;
+}
+
 } // namespace
 
 TEST_F(RecordingFilesTest, ARunningRecordingSwitchesFilesOrStaysWhereItIs)
@@ -324,7 +336,8 @@ TEST_F(RecordingFilesTest, ARunningRecordingSwitchesFilesOrStaysWhereItIs)
     Engine().Settings.RecordingFileName = First;
     std::string Error;
     ASSERT_TRUE(StartRecording(Engine(), Error)) << Error << Log->Text();
-    Pump(700);
+    // The deadlines only end a test that failed already.
+    ASSERT_TRUE(PumpUntil([&] { return FramesWritten(First) >= 5; }, 60'000));
 
     Engine().Settings.RecordingFileName = Second;
     ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
@@ -332,7 +345,7 @@ TEST_F(RecordingFilesTest, ARunningRecordingSwitchesFilesOrStaysWhereItIs)
     EXPECT_EQ(Engine().MuxFilter->property("location"), Second);
     ASSERT_TRUE(PumpUntil([&] { return Events.size() == 2; }));
     EXPECT_EQ(Events, (std::vector<std::string>{"completed " + First + " ok", "started " + Second}));
-    Pump(700);
+    ASSERT_TRUE(PumpUntil([&] { return FramesWritten(Second) >= 5; }, 60'000));
 
     // Refusals leave the running file as it is.
     struct Refusal {

@@ -236,9 +236,9 @@ int LongestKeyFrameGap(const fs::path& File)
 
 // A compressor encodes a re-encoding as it would a recording: with its
 // stored settings, and the component's compression settings on top of them.
-// H.264's stored key-frame spacing shows in the file, then gives way to the
-// key frame rate asked for; MP3's stored constant bit rate shows as the
-// sound's rate.
+// H.264's stored key-frame spacing shows in the file only while the
+// component asks for none; any key frame rate asked for rules, the default 15
+// too. MP3's stored constant bit rate shows as the sound's rate.
 TEST_F(ReencodeTest, CompressorsEncodeWithTheirStoredSettings)
 {
     const fs::path Source = Clip("stored.avi");
@@ -263,12 +263,13 @@ TEST_F(ReencodeTest, CompressorsEncodeWithTheirStoredSettings)
     Engine().Settings.AudioCompressor = Audio;
     struct TCase {
         const char* Name;
-        int KeyFrameRate; // the component's; 15 leaves the compressor's own
+        int KeyFrameRate; // the component's; -1 leaves the compressor's own
         int Gap;
     };
     const TCase Cases[] = {
-        {"stored spacing", 15, 5},
+        {"stored spacing", -1, 5},
         {"the key frame rate asked for", 10, 10},
+        {"the default key frame rate", 15, 15},
     };
     ASSERT_TRUE(VideoSheet->setValue("key-int-max", "5"));
     ASSERT_TRUE(SaveCompressorSheet(*VideoSheet, dk_VideoCompressor, Video));

@@ -155,6 +155,32 @@ TEST_F(PellicorX, MoveResizeAndConfirmByDoubleClick)
     EXPECT_EQ(edges, (Edges{121, 92, 450, 191}));
 }
 
+// A busy machine handles events late: by then the pointer is elsewhere. The
+// whole band and move come in one burst, and the server has the pointer far
+// away before the overlay sees the first of them; odd pixels tell a rounded
+// position from the exact one under scaling.
+TEST_F(PellicorX, EdgesLieWhereTheEventsHappenedNotWhereThePointerIsWhenHandled)
+{
+    const std::vector<std::function<void()>> steps = {[this] {
+                                                          moveTo(101, 81);
+                                                          button(1, true);
+                                                          moveTo(200, 130);
+                                                          moveTo(300, 180);
+                                                          button(1, false);
+                                                          // Move by (+19, +11).
+                                                          moveTo(151, 121);
+                                                          button(1, true);
+                                                          moveTo(170, 132);
+                                                          button(1, false);
+                                                          moveTo(500, 400);
+                                                          XSync(display, False);
+                                                      },
+                                                      [this] { key(XK_Return); }};
+    const auto [result, edges] = select(steps);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(edges, (Edges{120, 92, 319, 191}));
+}
+
 TEST_F(PellicorX, EscapeRightClickAndAClickWithoutDragCancel)
 {
     // A good selection first, so a cancel that kept it would show.

@@ -7,6 +7,10 @@ namespace quorvid::test {
 
 // A private Xvfb server for tests that need X. The server picks a free display
 // number itself (-displayfd), so tests running in parallel never collide.
+// While it probes, Xvfb reports every number another server holds ("server
+// already running"); its output goes to a log that is shown, without those
+// lines, only when the server fails to start, ends on its own, or the test
+// program has failed.
 class XvfbServer {
 public:
     // extraArgs go to Xvfb after the standard ones, e.g. {"-extension", "MIT-SHM"}
@@ -23,7 +27,10 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    std::string log() const;
+
     pid_t pid_ = -1;
+    int log_ = -1; // Xvfb's standard output and error (an unlinked file)
     std::string display_;
     std::string error_;
 };

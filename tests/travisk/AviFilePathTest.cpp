@@ -166,6 +166,7 @@ protected:
         s.host = &host;
         s.firstGrab = &first;
         s.grabFrame = [this](Frame& frame) {
+            lastGrab = std::chrono::steady_clock::now().time_since_epoch();
             frame = paint(++grabs);
             return !frame.isNull();
         };
@@ -183,6 +184,16 @@ protected:
         return StopAviFileCapture();
     }
 
+    // Waits until the capture thread has grabbed n frames; a busy machine
+    // grabs fewer than the rate asks for, so no sleep stands in for it.
+    bool waitForGrabs(int n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // a failure guard
+        while (grabs.load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return grabs.load() >= n;
+    }
+
     std::vector<fs::path> filesInDir() const
     {
         std::vector<fs::path> files;
@@ -196,6 +207,7 @@ protected:
     QtHostUi host;
     Frame first;
     std::atomic<int> grabs{0};
+    std::atomic<std::chrono::steady_clock::duration> lastGrab{}; // when the latest grab began
     FakeSound sound;
 };
 
@@ -238,7 +250,7 @@ TEST_F(AviFilePathTest, RecordingWithSoundIsSavedAndTheTemporaryFileRemoved)
     EXPECT_EQ(temp.parent_path(), dir.path()) << "beside the target, on the same file system";
     EXPECT_EQ((fs::status(temp).permissions() & fs::perms::all),
               fs::perms::owner_read | fs::perms::owner_write);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(waitForGrabs(20));
 
     ASSERT_TRUE(stop()) << lastErrorText();
     // Complete when the stop returns: the events went by, the target is
@@ -271,8 +283,9 @@ TEST_F(AviFilePathTest, VideoOnlyGetsTheMeasuredRateAndTheRightPictures)
     if (!ffmpegAvailable() || !quorvid::platform::findCodec(quorvid::platform::kFourccMSVC))
         GTEST_SKIP() << "needs ffmpeg and the msvideo1 encoder";
     m_avi_FPS = 10;
+    const auto started = std::chrono::steady_clock::now().time_since_epoch();
     ASSERT_TRUE(StartAviFileCapture(setup(false))) << lastErrorText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
+    ASSERT_TRUE(waitForGrabs(13));
     ASSERT_TRUE(stop()) << lastErrorText();
     expectProgressSequence(window.received);
 
@@ -280,7 +293,14 @@ TEST_F(AviFilePathTest, VideoOnlyGetsTheMeasuredRateAndTheRightPictures)
     ASSERT_EQ(streams.size(), 1u);
     const int frames = std::stoi(streams[0].at("nb_read_frames"));
     EXPECT_NEAR(frames, grabs.load(), 0) << "every grabbed frame is in the file";
-    EXPECT_NEAR(fraction(streams[0].at("r_frame_rate")), 10.0, 1.0) << streams[0].at("r_frame_rate");
+    // The rate is measured over the grabs: never above the grab rate (cycles
+    // start an interval apart at least), and at least what the grabs this
+    // test saw allow, however late a busy machine made them.
+    const double rate = fraction(streams[0].at("r_frame_rate"));
+    const double span = std::chrono::duration<double>(lastGrab.load() - started).count();
+    EXPECT_LE(rate, 10.0 + 1e-9) << streams[0].at("r_frame_rate");
+    EXPECT_GE(rate, (frames - 1) / span - 1e-9)
+        << streams[0].at("r_frame_rate") << ", grabs over " << span << " s";
     const auto decoded = decodeFramesBgr24(m_pStrFileNameFull, kW, kH);
     ASSERT_EQ(decoded.size(), static_cast<size_t>(frames));
     // Microsoft Video 1 keeps 5 bits a channel and smooths blocks.

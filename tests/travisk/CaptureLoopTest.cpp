@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -18,12 +19,16 @@ class VirtualClock : public CaptureClock {
 public:
     int64_t now = 1000;
     std::vector<int64_t> waits;
+    // How much longer than asked each wait takes, in order (a busy machine
+    // wakes a sleeping thread late); waits beyond the list take what was asked.
+    std::vector<int64_t> oversleeps;
     std::function<void()> onWait;
     int64_t nowMs() override { return now; }
     void waitMs(int64_t ms) override
     {
+        const size_t index = waits.size();
         waits.push_back(ms);
-        now += ms > 0 ? ms : 0;
+        now += (ms > 0 ? ms : 0) + (index < oversleeps.size() ? oversleeps[index] : 0);
         if (onWait)
             onWait();
     }
@@ -88,6 +93,62 @@ TEST(CaptureLoop, SlowCycleCountsLateAndYieldsFastCycleSleepsTheRest)
     EXPECT_EQ(result.firstTickMs, 1000);
     EXPECT_EQ(result.lastStartMs, 1000 + 130 + 40 + 60);
     EXPECT_EQ(result.lastEndMs, 1000 + 130 + 40 + 60 + 100);
+}
+
+// A machine too busy to wake the capture thread on time misses the grab rate
+// without any cycle overrunning its interval: a cycle whose sleep ran past
+// the interval by more than an eighth of it (at least 2 ms) counts late too,
+// and a cycle late already is not counted twice.
+TEST(CaptureLoop, CycleWhoseSleepRanLongCountsLate)
+{
+    struct Case {
+        const char* what;
+        int32_t fps;
+        int64_t cycleMs;
+        int64_t oversleepMs;
+        uint32_t late;
+    };
+    const Case cases[] = {
+        {"woken on time", 10, 40, 0, 0},
+        {"woken within an eighth of the interval", 10, 40, 12, 0},
+        {"woken past an eighth of the interval", 10, 40, 13, 1},
+        {"woken seconds late", 10, 40, 2000, 1},
+        {"overran, then yielded long", 10, 130, 50, 1},
+        {"short interval: within 2 ms", 200, 1, 2, 0},
+        {"short interval: past 2 ms", 200, 1, 3, 1},
+        {"33 ms interval: within 4 ms", 30, 10, 4, 0},
+        {"33 ms interval: past 4 ms", 30, 10, 5, 1},
+    };
+    for (const Case& c : cases) {
+        VirtualClock clock;
+        clock.oversleeps = {c.oversleepMs};
+        std::atomic<int32_t> state{CAPTURE_RUNNING};
+        ScriptedCycle cycle(clock, state, {{CycleOutcome::Grabbed, c.cycleMs}, {CycleOutcome::Grabbed, 1}});
+        const CaptureLoopResult result = runCaptureLoop(state, c.fps, cycle, clock);
+        EXPECT_EQ(result.cycles, 2u) << c.what;
+        EXPECT_EQ(result.lateCycles, c.late) << c.what;
+        // The next cycle starts when the thread woke, not on a made-up beat.
+        EXPECT_EQ(result.lastStartMs, 1000 + std::max(c.cycleMs, captureIntervalMs(c.fps)) + c.oversleepMs)
+            << c.what;
+    }
+}
+
+// Every sleep of a recording stretched by 30 ms: no cycle overran, yet the
+// machine grabbed 7.9 frames a second instead of 10, and the file must play at
+// that rate, or its picture ends 0.8 s early against real time and its sound.
+TEST(CaptureLoop, StretchedSleepsMakeTheFilePlayAtTheRateAchieved)
+{
+    VirtualClock clock;
+    clock.oversleeps.assign(30, 30);
+    std::atomic<int32_t> state{CAPTURE_RUNNING};
+    ScriptedCycle cycle(clock, state, std::vector<ScriptedCycle::Step>(30, {CycleOutcome::Grabbed, 20}));
+    const CaptureLoopResult result = runCaptureLoop(state, 10, cycle, clock);
+    ASSERT_EQ(result.cycles, 30u);
+    // The last cycle's sleep is cut short by the stop in a real recording;
+    // here it runs long too, after the time the account covers.
+    EXPECT_EQ(result.lateCycles, 30u);
+    EXPECT_EQ(result.lastEndMs - result.firstTickMs, 29 * 130 + 20);
+    EXPECT_EQ(correctedFrameRate(30, result, 10), (FrameRate{3000, 379}));
 }
 
 TEST(CaptureLoop, FailedGrabWaitsInsteadOfSpinningAndIsNotCounted)

@@ -5,9 +5,12 @@
 
 #include "travisk/CapturePipeline.h"
 #include "travisk/AviFilePath.h"
+#include "travisk/CaptureLoop.h"
 #include "travisk/CodecList.h"
 #include "travisk/State.h"
 #include "travisk/Travisk.h"
+
+#include "tests/travisk/LoopSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace quorvid;
@@ -583,6 +587,7 @@ TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
 // different times then finish out of order).
 TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
 {
+    test::LoopSummaryLog log;
     for (const bool independent : {false, true}) {
         SCOPED_TRACE(independent ? "several encoding threads" : "one encoding thread");
         script.encodeDelayMs = 80; // 44 ms a frame on average against a grab interval of 10 ms:
@@ -603,9 +608,20 @@ TEST_F(CapturePipelineTest, StopKeepsEveryGrabbedFrameInOrder)
         ASSERT_EQ(static_cast<int>(journal.writtenGrabs.size()), journal.grabs - 1);
         for (size_t i = 1; i < journal.writtenGrabs.size(); ++i)
             EXPECT_EQ(journal.writtenGrabs[i], journal.writtenGrabs[i - 1] + 1) << "frame " << i;
-        // Most cycles found no free frame and were counted late, so the file
-        // carries the rate achieved instead of the 100 fps asked for.
-        EXPECT_LT(static_cast<double>(journal.finalRate) / journal.finalScale, 90.0);
+        // Cycles that found no free frame count as late; with too many late
+        // cycles the file carries the rate achieved instead of the 100 fps
+        // asked for. How many there were is the capture loop's to say: on a
+        // busy machine its own waits may stretch past the encoding time.
+        const test::LoopSummary summary = log.take();
+        ASSERT_TRUE(summary.seen) << "no summary of the capture loop was logged";
+        EXPECT_EQ(summary.frames, journal.writtenGrabs.size());
+        CaptureLoopResult loop;
+        loop.lateCycles = summary.late;
+        loop.lastEndMs = summary.milliseconds;
+        const FrameRate expected = correctedFrameRate(summary.frames, loop, 100);
+        EXPECT_EQ(journal.finalRate, expected.rate)
+            << summary.late << " late in " << summary.milliseconds << " ms";
+        EXPECT_EQ(journal.finalScale, expected.scale);
     }
 }
 

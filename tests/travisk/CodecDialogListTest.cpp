@@ -92,11 +92,11 @@ TEST_F(CodecDialogListTest, DialogOfTheIndexedCodecOwnedByTheParent)
 
 TEST_F(CodecDialogListTest, SecondCallShowsTheSecondCodec)
 {
-    const int32_t msvc = indexOf(platform::kFourccMSVC);
+    const int32_t h264 = indexOf(platform::kFourccH264);
     const int32_t fmp4 = indexOf(platform::kFourccFMP4);
     whenShown([](platform::CodecConfigDialog* dialog) { dialog->accept(); });
-    EXPECT_EQ(vcmConfigDlg(msvc, nullptr), 1);
-    EXPECT_NE(shownTitle_.indexOf(QStringLiteral("Microsoft Video 1")), -1);
+    EXPECT_EQ(vcmConfigDlg(h264, nullptr), 1);
+    EXPECT_NE(shownTitle_.indexOf(QStringLiteral("H.264")), -1);
     whenShown([](platform::CodecConfigDialog* dialog) { dialog->accept(); });
     EXPECT_EQ(vcmConfigDlg(fmp4, nullptr), 1);
     EXPECT_NE(shownTitle_.indexOf(QStringLiteral("MPEG-4")), -1);
@@ -105,7 +105,9 @@ TEST_F(CodecDialogListTest, SecondCallShowsTheSecondCodec)
 
 TEST_F(CodecDialogListTest, NoDialogForCodecsWithoutSettingsOrOutsideTheList)
 {
-    for (const int32_t index : {indexOf(platform::kFourccHFYU), indexOf(platform::kFourccDIB), -1, 1000}) {
+    // (Microsoft Video 1 has only key frames, which "Key Frame Every" sets.)
+    for (const int32_t index : {indexOf(platform::kFourccMSVC), indexOf(platform::kFourccHFYU),
+                                indexOf(platform::kFourccDIB), -1, 1000}) {
         whenShown([](platform::CodecConfigDialog* dialog) { dialog->reject(); });
         EXPECT_EQ(vcmConfigDlg(index, nullptr), 0) << index;
         QApplication::processEvents();

@@ -5,6 +5,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/travisk/E2ETestSupport.h"
+#include "tests/travisk/KillReport.h"
+#include "tests/travisk/LoopSummary.h"
 #include "travisk/SaveProgressEvent.h"
 #include "travisk/Travisk.h"
 
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -44,6 +47,10 @@ constexpr uint32_t kHFYU = 0x55594648;
 constexpr uint32_t kFMP4 = 0x34504d46;
 constexpr uint32_t kH264 = 0x34363248;
 constexpr uint32_t kDIB = 0x20424944;
+// A direct-path stop only finishes what was grabbed: it waits out none of the
+// fixed half second and ten seconds a stop once slept. Far below those, far
+// above what finishing takes on a busy machine under a sanitizer.
+constexpr double kStopWaitsForNothing = 5.0;
 
 // The host window: collects the save-progress messages.
 class HostWindow : public QWidget {
@@ -79,13 +86,56 @@ double luminance(uint32_t rgb)
     return 0.299 * ((rgb >> 16) & 0xFF) + 0.587 * ((rgb >> 8) & 0xFF) + 0.114 * (rgb & 0xFF);
 }
 
+// Standard error goes to a file while this lives, where the library's log
+// lines can be read; the text is passed on to the real standard error at the
+// end, so the test's output keeps it.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile())
+    {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        if (file_ && saved_ >= 0)
+            dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() { finish(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string finish()
+    {
+        std::string text;
+        if (saved_ < 0)
+            return text;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+        if (!file_)
+            return text;
+        std::rewind(file_);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file_);
+        file_ = nullptr;
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
 struct Shot {
     bool started = false;
     int32_t error = 0;
     std::string errorText;
-    double recordedSeconds = 0; // from StartCapture's return to the StopCapture call
+    double recordedSeconds = 0; // from the StartCapture call to the StopCapture call
     double stopSeconds = 0;     // how long StopCapture took
     std::vector<int> progress;
+    LoopSummary loop; // the capture loop's own account
 };
 
 class E2ERecording : public ::testing::Test {
@@ -100,6 +150,13 @@ protected:
         // No capture device: a recording with sound switched on records
         // picture only (sound itself is covered with a paced test source).
         setenv("QUORVID_AUDIO_DEVICE", "quorvid_no_such_device", 1);
+        // The capture loop's account of each recording is an info line of
+        // the library's log, read before its first message.
+        const char* log = std::getenv("QUORVID_LOG");
+        if (!log || !*log)
+            setenv("QUORVID_LOG", "travisk=info", 1);
+        else if (!std::strstr(log, "travisk"))
+            setenv("QUORVID_LOG", (std::string(log) + ",travisk=info").c_str(), 1);
     }
 
     void SetUp() override
@@ -150,16 +207,16 @@ protected:
         SetFileNameFull(file.c_str());
         if (counting)
             painter_->startCounting(50, /*movingPointer=*/true);
-        const auto t0 = std::chrono::steady_clock::now();
-        shot.started = StartCapture();
+        StderrCapture log;
         const auto t1 = std::chrono::steady_clock::now();
+        shot.started = StartCapture();
         if (shot.started)
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         const auto t2 = std::chrono::steady_clock::now();
         StopCapture();
         const auto t3 = std::chrono::steady_clock::now();
+        shot.loop = parseLoopSummary(log.finish());
         painter_->stopCounting();
-        (void)t0;
         shot.recordedSeconds = std::chrono::duration<double>(t2 - t1).count();
         shot.stopSeconds = std::chrono::duration<double>(t3 - t2).count();
         shot.error = GetCaptureLastError();
@@ -263,8 +320,10 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
     EXPECT_EQ(shot.error, TRAVISK_OK) << shot.errorText;
     ASSERT_TRUE(fs::exists(file));
 
-    // The file reads back with the frames, size and rate that were recorded.
-    // No sound device: picture only.
+    // The file reads back with the frames and size that were recorded, at the
+    // rate the capture loop's account of the recording calls for: how many
+    // frames a recording gets, and how many of its cycles run late, is the
+    // machine's to say. No sound device: picture only.
     ProbeStream video = onlyVideoStream(file);
     ASSERT_FALSE(video.empty());
     std::string error;
@@ -273,10 +332,20 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
     const long packets = std::stol(video["nb_read_packets"]);
     const double rate = parseRate(video["r_frame_rate"]);
     ASSERT_GT(rate, 0);
-    const double expectedFrames = shot.recordedSeconds * kFps;
-    EXPECT_NEAR(static_cast<double>(packets), expectedFrames, 1.5)
-        << "recorded " << shot.recordedSeconds << " s";
-    EXPECT_NEAR(packets / rate, shot.recordedSeconds, 1.5 / kFps) << "rate " << video["r_frame_rate"];
+    const LoopSummary& loop = shot.loop;
+    ASSERT_TRUE(loop.seen) << "no summary of the capture loop was logged";
+    SCOPED_TRACE(std::to_string(loop.frames) + " frames in " + std::to_string(loop.milliseconds) + " ms, " +
+                 std::to_string(loop.late) + " late cycles, rate " + video["r_frame_rate"]);
+    EXPECT_EQ(packets, static_cast<long>(loop.frames));
+    EXPECT_GE(packets, 2);
+    // The loop never grabs faster than the grab rate, and runs only while
+    // the recording does.
+    EXPECT_LE((static_cast<long long>(loop.frames) - 1) * (1000 / kFps), loop.milliseconds);
+    EXPECT_LE(loop.milliseconds / 1000.0, shot.recordedSeconds + shot.stopSeconds);
+    // The service route measures the rate of its frames; the direct route
+    // keeps the play rate unless too many cycles were late.
+    const double expectedRate = c.codec == kMSVC ? serviceRouteRate(loop, kFps) : directRouteRate(loop, kFps);
+    EXPECT_NEAR(rate, expectedRate, expectedRate * 1e-6);
 
     // Pictures: the band counts up, the still part is what was painted.
     DecodedVideo decoded;
@@ -352,7 +421,7 @@ TEST_P(E2ERecordingCases, RecordsWhatWasPainted)
         EXPECT_TRUE(sawHundred);
     } else {
         EXPECT_TRUE(shot.progress.empty());
-        EXPECT_LT(shot.stopSeconds, 1.0) << "nothing is left to save on the direct path";
+        EXPECT_LT(shot.stopSeconds, kStopWaitsForNothing) << "nothing is left to save on the direct path";
         EXPECT_STREQ(GetFileNameFull(), "");
     }
 }
@@ -666,22 +735,30 @@ TEST_F(E2ERecording, KilledRecordingLeavesAReadableFile)
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = -1;
     ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    // Kill it once it has recorded for a while (a sanitizer build starts slowly).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline && fs::file_size(file, ec) < 100 * 1024)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    kill(child, SIGKILL);
+    // Kill it once its header was refreshed while it recorded: the header
+    // covers the first frame at once, and later frames about a second on.
+    constexpr uint32_t kCovered = 10;
+    // A failure guard only: a sanitizer build on a busy machine starts slowly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;
-    waitpid(child, &status, 0);
+    pid_t ended = 0;
+    while (std::chrono::steady_clock::now() < deadline && aviHeaderFrames(file) < kCovered &&
+           (ended = waitpid(child, &status, WNOHANG)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
     painter_->stopCounting();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording ended on its own (" << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the recording ended on its own (" << status << ")";
+    const uint32_t covered = aviHeaderFrames(file);
+    ASSERT_GE(covered, kCovered) << "the header was not refreshed within two minutes";
 
     ProbeStream video = onlyVideoStream(file);
     ASSERT_FALSE(video.empty());
     const long packets = std::stol(video["nb_read_packets"]);
-    EXPECT_GE(packets, 10) << "the header refreshed about a second before the kill covers these";
+    EXPECT_GE(packets, static_cast<long>(covered)) << "every frame the header covers is read";
     DecodedVideo decoded;
     std::string error;
     ASSERT_TRUE(decodeVideo(file, kWidth, kHeight, &decoded, &error)) << error;
@@ -721,7 +798,7 @@ TEST_P(E2EDiskFull, WhileRecordingIsReported)
     EXPECT_TRUE(shot.error == TRAVISK_ERR_WRITE || shot.error == TRAVISK_ERR_FINISH)
         << shot.error << " " << shot.errorText;
     EXPECT_NE(shot.errorText, "");
-    EXPECT_LT(shot.stopSeconds, 1.0);
+    EXPECT_LT(shot.stopSeconds, kStopWaitsForNothing);
     // What fitted on the disk is a file that plays: the recording itself, or,
     // when the service path could not finish its temporary file, that file,
     // kept and named in the error.

@@ -6,6 +6,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/travisk/E2ETestSupport.h"
+#include "tests/travisk/LoopSummary.h"
 #include "travisk/CapturePipeline.h"
 #include "travisk/CodecList.h"
 #include "travisk/QtHostUi.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -94,6 +96,9 @@ protected:
     }
 };
 
+constexpr uint32_t kMSVC = 0x4356534d;
+constexpr int kFps = 10;
+
 struct SoundCase {
     const char* name;
     uint32_t codec;
@@ -155,18 +160,21 @@ TEST_P(E2ESound, SoundHasTheChosenFormatAndThePicturesLength)
     ASSERT_TRUE(painter.ok());
     painter.paintStill();
     ASSERT_TRUE(selectCodec(c.codec));
-    SetCaptureFrameRate(10);
-    SetPlayRate(10);
+    SetCaptureFrameRate(kFps);
+    SetPlayRate(kFps);
     SetCapVideoRect(0, 0, 160, 120);
     SetIsCaptureAudio(true);
     SetAudioFormat(c.formatIndex);
     const fs::path file = dir_ / (std::string(c.name) + ".avi");
     SetFileNameFull(file.c_str());
 
+    LoopSummaryLog log;
     ASSERT_TRUE(recorder_->start()) << GetCaptureLastErrorStr();
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
     recorder_->stop();
     ASSERT_EQ(GetCaptureLastError(), TRAVISK_OK) << GetCaptureLastErrorStr();
+    const LoopSummary loop = log.take();
+    ASSERT_TRUE(loop.seen) << "no summary of the capture loop was logged";
 
     std::vector<ProbeStream> streams;
     std::string error;
@@ -178,17 +186,36 @@ TEST_P(E2ESound, SoundHasTheChosenFormatAndThePicturesLength)
     EXPECT_EQ(std::stoi(audio["sample_rate"]), c.sampleRate);
     EXPECT_EQ(std::stoi(audio["channels"]), c.channels);
 
-    const double videoSeconds = std::stod(video["nb_read_packets"]) / parseRate(video["r_frame_rate"]);
+    const long packets = std::stol(video["nb_read_packets"]);
+    const double rate = parseRate(video["r_frame_rate"]);
+    ASSERT_GT(rate, 0);
+    const double videoSeconds = packets / rate;
+    EXPECT_EQ(packets, static_cast<long>(loop.frames)) << "the file holds the frames the capture loop wrote";
     const ProgramResult decoded =
         runProgram({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-ac", "1",
                     "-ar", std::to_string(c.sampleRate), "-"});
     ASSERT_EQ(decoded.exitCode, 0);
     const std::string& pcm = decoded.out;
     const double audioSeconds = static_cast<double>(pcm.size()) / 2.0 / c.sampleRate;
-    // One wave-in buffer is 22050 sample frames.
-    const double buffer = 22050.0 / c.sampleRate;
-    EXPECT_NEAR(audioSeconds, videoSeconds, buffer)
-        << "sound " << audioSeconds << " s, picture " << videoSeconds;
+    SCOPED_TRACE(std::to_string(loop.frames) + " frames in " + std::to_string(loop.milliseconds) + " ms, " +
+                 std::to_string(loop.late) + " late cycles, rate " + video["r_frame_rate"] + "; sound " +
+                 std::to_string(audioSeconds) + " s, picture " + std::to_string(videoSeconds) + " s");
+    if (c.codec == kMSVC) {
+        // The service route fits the picture to the length of the sound.
+        EXPECT_NEAR(videoSeconds, audioSeconds, 0.001);
+    } else {
+        // The direct route keeps the play rate, unless too many cycles were
+        // late: then the picture lasts as long as the capture loop ran, as the
+        // sound does. Without a correction the picture may end early by what
+        // the late cycles the rule tolerates took. The sound arrives in
+        // wave-in buffers of 22050 sample frames.
+        EXPECT_NEAR(rate, directRouteRate(loop, kFps), rate * 1e-6);
+        const double tolerated =
+            directRouteCorrects(loop)
+                ? 0.0
+                : std::abs(loop.frames / static_cast<double>(kFps) - loop.milliseconds / 1000.0);
+        EXPECT_NEAR(audioSeconds, videoSeconds, 22050.0 / c.sampleRate + tolerated);
+    }
     EXPECT_GT(audioSeconds, 3.0) << "the last partial buffer belongs to the recording";
 }
 
@@ -196,5 +223,5 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, E2ESound,
     ::testing::Values(SoundCase{"mjpg_22k_stereo16", 0x47504a4d, 7, 22050, 2, "pcm_s16le"},
                       SoundCase{"zmbv_44k_mono8", 0x56424d5a, 8, 44100, 1, "pcm_u8"},
-                      SoundCase{"msvc_22k_stereo16", 0x4356534d, 7, 22050, 2, "pcm_s16le"}),
+                      SoundCase{"msvc_22k_stereo16", kMSVC, 7, 22050, 2, "pcm_s16le"}),
     [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });

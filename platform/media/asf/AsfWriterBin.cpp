@@ -7,6 +7,7 @@
 #include "platform/log/Log.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/RunningTime.h"
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -87,16 +88,19 @@ struct FileInput {
     GstClockTime base = 0;     // subtracted from every time this input writes
 };
 
-// A change of file: video moves at its next key frame, whose time becomes
-// the new file's 0; sound follows with its first buffer from that time on.
-// The old muxer gets the end of each input as it leaves, so it finishes its
-// file (index and header) on its own.
+// A change of file: video moves at its first key frame from the time the
+// change was asked at (frames captured before it, still on their way through
+// the encoder and the queues, stay in the old file), and that frame's time
+// becomes the new file's 0; sound follows with its first buffer from that
+// time on. The old muxer gets the end of each input as it leaves, so it
+// finishes its file (index and header) on its own.
 struct FileSwitch {
     std::mutex mutex;
     FileInput inputs[2];
     int count = 0;
     bool hasVideo = false;
     bool switching = false;
+    GstClockTime askedAt = GST_CLOCK_TIME_NONE; // running time; none: at once
     GstClockTime newBase = GST_CLOCK_TIME_NONE;
 
     ~FileSwitch()
@@ -144,7 +148,8 @@ GstPadProbeReturn OnFileInputBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
         if (sw->switching && input->pending && GST_CLOCK_TIME_IS_VALID(pts)) {
             if (input->video || !sw->hasVideo) {
-                if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+                if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) &&
+                    (!GST_CLOCK_TIME_IS_VALID(sw->askedAt) || pts >= sw->askedAt)) {
                     sw->newBase = pts;
                     sw->move(*input, pts);
                 }
@@ -437,6 +442,9 @@ struct AsfWriterState final : IAsfWriterControl {
                           [](gpointer D) { delete static_cast<FinishedFile*>(D); });
         gst_object_unref(oldSinkPad);
         GstPad* videoQueue = nullptr;
+        // The inputs' times are running times (each input's identity keeps
+        // one segment), the live sources' capture times.
+        const GstClockTime now = RunningTimeNow(GST_ELEMENT(bin));
         {
             std::lock_guard switchLock(fileSwitch.mutex);
             for (int i = 0; i < fileSwitch.count; ++i) {
@@ -445,13 +453,14 @@ struct AsfWriterState final : IAsfWriterControl {
                 if (input.video)
                     videoQueue = input.queueSrc;
             }
+            fileSwitch.askedAt = now;
             fileSwitch.newBase = GST_CLOCK_TIME_NONE;
             fileSwitch.switching = true;
         }
-        // Ask the encoder for a key frame now rather than at the end of its group.
+        // Ask the encoder for a key frame from now on rather than at the end
+        // of its group.
         if (videoQueue)
-            gst_pad_send_event(videoQueue,
-                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_pad_send_event(videoQueue, gst_video_event_new_upstream_force_key_unit(now, TRUE, 0));
         fileMux = mux;
         fileSink = sink;
         settings.fileName = FileName;

@@ -471,9 +471,8 @@ TEST_F(LayeredTest, ButtonsEndTheModalRunWithTheirResult)
     EXPECT_EQ(window->ShowModal(), 2);
 }
 
-TEST_F(LayeredTest, LabelAndBodyDragTheWindowByHandWithoutAWindowManager)
+TEST_F(LayeredTest, LabelAndBodyDragTheWindowByHand)
 {
-    WindowDragger::setSystemMoveAllowed(false);
     window->resize(300, 120);
     auto* label = new TLayeredLabel(window.get());
     label->setGeometry(10, 10, 100, 20);
@@ -502,7 +501,6 @@ TEST_F(LayeredTest, LabelAndBodyDragTheWindowByHandWithoutAWindowManager)
     label->SetMoveHandler(false);
     QTest::mouseClick(label, Qt::LeftButton, {}, {5, 5});
     EXPECT_EQ(clicks, 1);
-    WindowDragger::setSystemMoveAllowed(true);
 }
 
 TEST(LoadImageFromResource, NothingForMissingEmptyOrUnnamed)

@@ -28,6 +28,14 @@ public:
         XTestFakeKeyEvent(display, code(sym), False, CurrentTime);
         XSync(display, False);
     }
+    // A key with a modifier held (XK_Control_L and XK_c: Ctrl+C).
+    void chord(KeySym modifier, KeySym sym)
+    {
+        XTestFakeKeyEvent(display, code(modifier), True, CurrentTime);
+        tap(sym);
+        XTestFakeKeyEvent(display, code(modifier), False, CurrentTime);
+        XSync(display, False);
+    }
     void moveTo(int x, int y)
     {
         XTestFakeMotionEvent(display, -1, x, y, CurrentTime);

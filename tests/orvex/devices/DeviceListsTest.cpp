@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,43 @@ TEST_F(ProcessLists, SimulatedDevicesAndInstalledCompressorsAreListed)
     EXPECT_EQ(again.NamesText(), videoCodecs->NamesText());
     // Preferred families first: the first entry names MPEG-4.
     EXPECT_NE(videoCodecs->NameAt(0).find("MPEG-4"), std::string::npos) << videoCodecs->NameAt(0);
+}
+
+// A compressor is shown by its readable name, while its id (the registry key
+// of its stored state, and what a stored choice is found by) keeps the name
+// the encoder gives itself, as earlier versions made it. The list earlier
+// versions built (every encoder factory) is known by id: each entry offered
+// now sits somewhere in it, and an encoder that cannot record sits only there.
+TEST_F(ProcessLists, CompressorsShowReadableNamesAndKeepTheirIds)
+{
+    InitDeviceLists("");
+    const auto video = VideoCompressors();
+    ASSERT_TRUE(video);
+    const int wmv = [&] {
+        const auto all = video->Snapshot();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].Compressor && all[i].Compressor->gstFactory == "avenc_wmv2")
+                return int(i);
+        return -1;
+    }();
+    ASSERT_GE(wmv, 0);
+    EXPECT_EQ(video->NameAt(wmv), "Windows Media Video 8 encoder");
+    EXPECT_EQ(video->InfoAt(wmv)->Id, "gst avenc{5F}wmv2 libav Windows Media Video 8 encoder");
+
+    std::vector<std::string> olderIds;
+    for (int i = 0; !OlderListCompressorId(dk_VideoCompressor, i).empty(); ++i)
+        olderIds.push_back(OlderListCompressorId(dk_VideoCompressor, i));
+    EXPECT_GT(olderIds.size(), std::size_t(video->DeviceCount()));
+    for (const auto& entry : video->Snapshot())
+        EXPECT_NE(std::find(olderIds.begin(), olderIds.end(), entry.Id), olderIds.end()) << entry.Id;
+    const auto apng = std::find_if(olderIds.begin(), olderIds.end(), [](const std::string& id) {
+        return id.rfind("gst avenc{5F}apng ", 0) == 0;
+    });
+    ASSERT_NE(apng, olderIds.end());
+    EXPECT_EQ(video->IndexOfId(*apng), -1) << "a still-image encoder is not offered";
+    EXPECT_EQ(OlderListCompressorId(dk_VideoCompressor, int(olderIds.size())), "");
+    EXPECT_EQ(OlderListCompressorId(dk_VideoCompressor, -1), "");
+    EXPECT_EQ(OlderListCompressorId(dk_VideoCapture, 0), "");
 }
 
 TEST_F(ProcessLists, UnplugAndReplugRaiseRemovalAndArrivalOnceEach)

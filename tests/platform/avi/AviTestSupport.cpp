@@ -117,8 +117,11 @@ std::string expectedBgr24(int width, int height, int n)
     return frame;
 }
 
-uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameReport& report)>& writer)
+uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameReport& report)>& writer,
+                         bool* killed)
 {
+    if (killed)
+        *killed = false;
     int fds[2];
     if (pipe(fds) != 0)
         return 0;
@@ -137,7 +140,7 @@ uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameRe
     }
     close(fds[1]);
     uint32_t written = 0;
-    while (written < frames) {
+    for (bool reported = false; !reported || written < frames; reported = true) {
         uint32_t value;
         if (read(fds[0], &value, sizeof value) != sizeof value)
             break;
@@ -149,6 +152,8 @@ uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameRe
     for (uint32_t value; read(fds[0], &value, sizeof value) == sizeof value;)
         written = value;
     close(fds[0]);
+    if (killed)
+        *killed = WIFSIGNALED(status);
     return WIFSIGNALED(status) ? written : 0;
 }
 

@@ -58,11 +58,14 @@ std::string makeDibFrame(int width, int height, int n);
 std::string expectedBgr24(int width, int height, int n);
 
 // Runs `writer` in a child process and kills it (SIGKILL) once it has
-// reported `frames` written frames through `report` (which it calls after
-// each frame; false means the parent is gone). Returns the last count the
-// child reported, or 0 when it ended on its own instead of being killed.
+// reported at least once, and `frames` written frames, through `report`
+// (which it calls after each frame, or with 0 to be killed before its first;
+// false means the parent is gone). Returns the last count the child reported,
+// or 0 when it ended on its own instead of being killed; *killed (if given)
+// tells the two apart.
 using FrameReport = std::function<bool(uint32_t written)>;
-uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameReport& report)>& writer);
+uint32_t killWriterAfter(uint32_t frames, const std::function<void(const FrameReport& report)>& writer,
+                         bool* killed = nullptr);
 
 // For a file whose writer was killed after `written` frames at 50 frames a
 // second: ffmpeg must read every frame but about the last second (never more

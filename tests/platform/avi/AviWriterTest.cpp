@@ -783,6 +783,52 @@ TEST(AviWriterFailures, KillNineLeavesFramesUpToTheLastSecond)
     }
 }
 
+// A recorder may take a while from opening its file to its first frame (a
+// codec starting on a busy machine); a kill in between must not leave a file
+// that no reader opens.
+TEST(AviWriterFailures, KilledBeforeTheFirstFrameOpensWithNoFrames)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    struct Case {
+        const char* name;
+        bool streamParameters; // set before the kill
+        const char* width;     // as ffprobe reports it
+    };
+    for (const Case& c : {Case{"right after opening", false, "0"}, Case{"with its parameters", true, "64"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "early.avi";
+        bool killed = false;
+        killWriterAfter(
+            0,
+            [&](const FrameReport& report) {
+                avi_output* avi = AVI_create_output_file(path.c_str());
+                if (!avi)
+                    return;
+                if (c.streamParameters) {
+                    setRawVideo(avi, 25.0);
+                    AVI_set_audio_params(avi, 1, 8000, 16, 1);
+                }
+                if (report(0))
+                    pause();
+            },
+            &killed);
+        ASSERT_TRUE(killed) << "the writer child failed";
+        ASSERT_TRUE(fs::exists(path));
+
+        const ProgramResult probe = runProgram(
+            {"ffprobe", "-v", "error", "-count_packets", "-show_streams", "-of", "flat", path.string()});
+        ASSERT_EQ(probe.exitCode, 0) << probe.errors;
+        EXPECT_NE(probe.out.find("streams.stream.0.codec_type=\"video\""), std::string::npos) << probe.out;
+        EXPECT_EQ(probe.out.find("streams.stream.1."), std::string::npos) << "no sound was written";
+        EXPECT_NE(probe.out.find(std::string("streams.stream.0.width=") + c.width), std::string::npos)
+            << probe.out;
+        // ffprobe counts no packets as "N/A".
+        EXPECT_NE(probe.out.find("streams.stream.0.nb_read_packets=\"N/A\""), std::string::npos) << probe.out;
+    }
+}
+
 TEST(AviWriterFailures, FullDiskIsAnErrorAndKeepsTheFramesBeforeIt)
 {
     std::vector<uint8_t> bytes;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 using namespace quorvid::platform;
 
@@ -57,29 +58,40 @@ template <typename T> T* child(QWidget* dialog, const char* name)
 
 } // namespace
 
-TEST_F(CodecDialogTest, AcceptedValuesAreRememberedAndUsedByTheNextSequence)
+// The dialog offers quality and bit rate only. Key frames are the host's own
+// setting (the screen recorder's "Key Frame Every", the capture component's
+// VideoCompression_KeyFrameRate): that one is shown and rules, so the dialog
+// shows none of its own that would do nothing.
+TEST_F(CodecDialogTest, AcceptedValuesAreRememberedAndTheCallersKeyFramesRule)
 {
-    whenShown([](CodecConfigDialog* dialog) {
-        EXPECT_NE(dialog->windowTitle().indexOf(QStringLiteral("Microsoft Video 1")), -1);
-        EXPECT_EQ(child<QSpinBox>(dialog, "quality"), nullptr) << "this codec has no quality setting";
-        auto* keyFrames = child<QSpinBox>(dialog, "keyFrameInterval");
-        ASSERT_NE(keyFrames, nullptr);
-        EXPECT_EQ(keyFrames->value(), findCodec(kFourccMSVC)->defaultKeyRate);
-        keyFrames->setValue(4);
-        dialog->accept();
-    });
-    EXPECT_TRUE(showCodecConfigDialog(kFourccMSVC, nullptr));
-    EXPECT_TRUE(shown_);
-    EXPECT_EQ(codecSettings(kFourccMSVC).keyFrameInterval, 4);
+    for (const uint32_t fourcc : {kFourccFMP4, kFourccH264}) {
+        whenShown([](CodecConfigDialog* dialog) {
+            for (const QSpinBox* spin : dialog->findChildren<QSpinBox*>())
+                EXPECT_EQ((spin->prefix() + spin->suffix()).indexOf(QStringLiteral("frame")), -1)
+                    << spin->objectName().toStdString();
+            auto* quality = child<QSpinBox>(dialog, "quality");
+            ASSERT_NE(quality, nullptr);
+            quality->setValue(40);
+            dialog->accept();
+        });
+        EXPECT_TRUE(showCodecConfigDialog(fourcc, nullptr)) << fourCCText(fourcc);
+        EXPECT_TRUE(shown_);
+        EXPECT_EQ(codecSettings(fourcc).quality, 4000);
 
-    SequenceCompressor compressor;
-    ASSERT_TRUE(compressor.start(kFourccMSVC, 32, 32, PixelFormat::BGR24, {}));
-    Frame frame = Frame::allocate(32, 32, PixelFormat::BGR24, true);
-    for (int i = 0; i < 9; ++i) {
-        frame.setPixelRgb(i, i, 0xFFFFFF); // a small change per frame
-        CompressedFrame out;
-        ASSERT_TRUE(compressor.compressOne(frame, out));
-        EXPECT_EQ(out.keyFrame, i % 4 == 0) << i;
+        SequenceOptions options;
+        options.keyFrameInterval = 4;
+        SequenceCompressor compressor;
+        ASSERT_TRUE(compressor.start(fourcc, 64, 48, PixelFormat::BGR24, options)) << compressor.lastError();
+        Frame frame = Frame::allocate(64, 48, PixelFormat::BGR24, true);
+        std::vector<CompressedFrame> packets;
+        for (int i = 0; i < 9; ++i) {
+            frame.setPixelRgb(i, i, 0xFFFFFF); // a small change per frame
+            ASSERT_TRUE(compressor.compress(frame, packets));
+        }
+        ASSERT_TRUE(compressor.finish(packets));
+        ASSERT_EQ(packets.size(), 9u);
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            EXPECT_EQ(packets[i].keyFrame, i % 4 == 0) << fourCCText(fourcc) << " frame " << i;
     }
 }
 
@@ -117,7 +129,7 @@ TEST_F(CodecDialogTest, QualityAndBitRateChoice)
 
 TEST_F(CodecDialogTest, CancelKeepsTheSettings)
 {
-    setCodecSettings(kFourccMJPG, CodecSettings{3000, 0, 0});
+    setCodecSettings(kFourccMJPG, CodecSettings{3000, 0});
     whenShown([](CodecConfigDialog* dialog) {
         auto* quality = child<QSpinBox>(dialog, "quality");
         ASSERT_NE(quality, nullptr);
@@ -132,7 +144,9 @@ TEST_F(CodecDialogTest, CancelKeepsTheSettings)
 
 TEST_F(CodecDialogTest, NothingToConfigureShowsNothing)
 {
-    for (const uint32_t fourcc : {kFourccHFYU, kFourccDIB, makeFourCC('c', 'v', 'i', 'd')}) {
+    // Microsoft Video 1 and ZMBV have only key frames, which the host sets.
+    for (const uint32_t fourcc :
+         {kFourccMSVC, kFourccZMBV, kFourccHFYU, kFourccDIB, makeFourCC('c', 'v', 'i', 'd')}) {
         // Should a dialog appear after all, close it so the test fails instead of hanging.
         whenShown([](CodecConfigDialog* dialog) { dialog->reject(); });
         EXPECT_FALSE(showCodecConfigDialog(fourcc, nullptr)) << fourCCText(fourcc);

@@ -548,16 +548,14 @@ TEST(CodecErrors, BadStartsAndFramesAreRefusedWithAReason)
 TEST_F(CodecSettingsReset, StoredAndCleanedPerCodec)
 {
     EXPECT_EQ(codecSettings(kFourccMJPG).quality, kQualityDefault);
-    setCodecSettings(kFourccMJPG, CodecSettings{12000, -5, -1});
+    setCodecSettings(kFourccMJPG, CodecSettings{12000, -5});
     const CodecSettings stored = codecSettings(kFourccMJPG);
     EXPECT_EQ(stored.quality, 10000);
     EXPECT_EQ(stored.bitRate, 0);
-    EXPECT_EQ(stored.keyFrameInterval, 0);
     EXPECT_EQ(codecSettings(kFourccFMP4).quality, kQualityDefault) << "per codec";
 
     const CodecSettings effective = effectiveCodecSettings(codecOrDie(kFourccFMP4));
     EXPECT_EQ(effective.quality, codecOrDie(kFourccFMP4).defaultQuality);
-    EXPECT_EQ(effective.keyFrameInterval, codecOrDie(kFourccFMP4).defaultKeyRate);
     resetCodecSettings();
     EXPECT_EQ(codecSettings(kFourccMJPG).quality, kQualityDefault);
 }
@@ -570,9 +568,9 @@ TEST_F(CodecSettingsReset, NextSequenceUsesTheRememberedSettings)
             sum += p.data.size();
         return sum;
     };
-    setCodecSettings(kFourccMJPG, CodecSettings{9500, 0, 0});
+    setCodecSettings(kFourccMJPG, CodecSettings{9500, 0});
     const size_t high = totalBytes(encodeSequence(kFourccMJPG, 192, 128, PixelFormat::BGR24, true, 3));
-    setCodecSettings(kFourccMJPG, CodecSettings{500, 0, 0});
+    setCodecSettings(kFourccMJPG, CodecSettings{500, 0});
     const size_t low = totalBytes(encodeSequence(kFourccMJPG, 192, 128, PixelFormat::BGR24, true, 3));
     EXPECT_LT(low * 2, high) << "low quality gives clearly smaller frames";
 
@@ -582,17 +580,23 @@ TEST_F(CodecSettingsReset, NextSequenceUsesTheRememberedSettings)
         totalBytes(encodeSequence(kFourccMJPG, 192, 128, PixelFormat::BGR24, true, 3, explicitQuality));
     EXPECT_EQ(overridden, high) << "a quality given by the caller wins";
 
-    // A key-frame interval from the settings applies when the caller gives none.
-    setCodecSettings(kFourccMSVC, CodecSettings{kQualityDefault, 0, 3});
-    const Encoded msvc = encodeSequence(kFourccMSVC, 64, 48, PixelFormat::BGR24, true, 7);
+    // Key frames follow the caller's interval, else the codec's default:
+    // remembered settings have none.
+    SequenceOptions everyThird;
+    everyThird.keyFrameInterval = 3;
+    const Encoded msvc = encodeSequence(kFourccMSVC, 64, 48, PixelFormat::BGR24, true, 7, everyThird);
     ASSERT_EQ(msvc.packets.size(), 7u);
     for (size_t i = 0; i < msvc.packets.size(); ++i)
         EXPECT_EQ(msvc.packets[i].keyFrame, i % 3 == 0) << i;
+    const Encoded byDefault = encodeSequence(kFourccMSVC, 64, 48, PixelFormat::BGR24, true, 7);
+    ASSERT_EQ(byDefault.packets.size(), 7u);
+    for (size_t i = 0; i < byDefault.packets.size(); ++i)
+        EXPECT_EQ(byDefault.packets[i].keyFrame, i == 0) << "default every 15 frames; " << i;
 
     // Bit-rate mode: a low rate makes small frames.
-    setCodecSettings(kFourccFMP4, CodecSettings{kQualityDefault, 20000, 0});
+    setCodecSettings(kFourccFMP4, CodecSettings{kQualityDefault, 20000});
     const size_t byRate = totalBytes(encodeSequence(kFourccFMP4, 160, 120, PixelFormat::BGR24, true, 10));
-    setCodecSettings(kFourccFMP4, CodecSettings{10000, 0, 0});
+    setCodecSettings(kFourccFMP4, CodecSettings{10000, 0});
     const size_t byQuality = totalBytes(encodeSequence(kFourccFMP4, 160, 120, PixelFormat::BGR24, true, 10));
     EXPECT_LT(byRate, byQuality);
 }

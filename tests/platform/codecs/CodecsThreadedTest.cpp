@@ -34,8 +34,8 @@ TEST(CodecThreads, ParallelSequencesWhileSettingsChange)
     std::thread settings([&] {
         int q = 0;
         while (!stop.load()) {
-            setCodecSettings(kFourccMJPG, CodecSettings{q, 0, 0});
-            setCodecSettings(kFourccH264, CodecSettings{10000 - q, 0, 1 + q % 30});
+            setCodecSettings(kFourccMJPG, CodecSettings{q, 0});
+            setCodecSettings(kFourccH264, CodecSettings{10000 - q, 1000 * (q % 30)});
             q = (q + 250) % 10000;
             std::this_thread::yield();
         }

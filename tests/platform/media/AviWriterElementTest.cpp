@@ -6,15 +6,18 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -276,18 +279,34 @@ TEST_F(AviWriterElementTest, PastTheRiffLimitTheFileGoesOnAsOpenDml)
 TEST_F(AviWriterElementTest, AFailedWriteEndsTheFileAtItsLastWholeChunk)
 {
     // A full disk is said as such; any other write error ends the file too,
-    // as an error, never as a recording that went on.
-    for (const auto& [Errno, DiskFull] :
-         std::vector<std::pair<int, bool>>{{ENOSPC, true}, {EDQUOT, true}, {EIO, false}}) {
-        SCOPED_TRACE(Errno);
+    // as an error, never as a recording that went on. So does an exception
+    // on the way to the file (the sink throws once, then writes again): the
+    // frame it cost is not passed over as written.
+    struct Case {
+        const char* Label;
+        int Errno;
+        bool Throws;
+        bool DiskFull;
+    };
+    const std::vector<Case> Cases = {
+        {"full disk", ENOSPC, false, true},
+        {"quota", EDQUOT, false, true},
+        {"I/O error", EIO, false, false},
+        {"exception", EIO, true, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Label);
         const fs::path Out = File("full.avi");
         const GraphRun Run =
             RunGraph(RawVideo(30) + PcmSound(20) +
-                     Writer(Out, "fault-after-bytes=600000 fault-errno=" + std::to_string(Errno)));
-        EXPECT_EQ(Run.diskFull, DiskFull) << Run.error;
+                     Writer(Out, "fault-after-bytes=600000 fault-errno=" + std::to_string(C.Errno) +
+                                     (C.Throws ? " fault-throws=true" : "")));
+        EXPECT_EQ(Run.diskFull, C.DiskFull) << Run.error;
         EXPECT_FALSE(Run.ended);
-        EXPECT_FALSE(Run.error.empty());
-        EXPECT_LE(fs::file_size(Out), 600000u);
+        EXPECT_NE(Run.error.find("\"" + Out.string() + "\" ends here"), std::string::npos) << Run.error;
+        if (!C.Throws) {
+            EXPECT_LE(fs::file_size(Out), 600000u);
+        }
         const ProbedFile Probed = ProbeFile(Out);
         ASSERT_TRUE(Probed.ok) << Probed.errors;
         ASSERT_TRUE(Probed.stream("video"));
@@ -354,67 +373,188 @@ TEST_F(AviWriterElementTest, AFileSizeLimitEndsTheRecordingWithAReadableFile)
 
 namespace {
 
-GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer Data)
+// The buffers passing a pad: how many, and the running time of each.
+struct PadWatch {
+    std::mutex Mutex;
+    std::vector<GstClockTime> Times;
+
+    int count()
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        return int(Times.size());
+    }
+    int countFrom(GstClockTime From)
+    {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        return int(std::count_if(Times.begin(), Times.end(),
+                                 [&](GstClockTime T) { return GST_CLOCK_TIME_IS_VALID(T) && T >= From; }));
+    }
+};
+
+GstPadProbeReturn WatchBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data)
 {
-    static_cast<std::atomic<int>*>(Data)->fetch_add(1);
+    GstClockTime Running = GST_CLOCK_TIME_NONE;
+    if (GstEvent* Segment = gst_pad_get_sticky_event(Pad, GST_EVENT_SEGMENT, 0)) {
+        const GstSegment* S = nullptr;
+        gst_event_parse_segment(Segment, &S);
+        Running =
+            gst_segment_to_running_time(S, GST_FORMAT_TIME, GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(Info)));
+        gst_event_unref(Segment);
+    }
+    auto* Watch = static_cast<PadWatch*>(Data);
+    std::lock_guard<std::mutex> Lock(Watch->Mutex);
+    Watch->Times.push_back(Running);
     return GST_PAD_PROBE_OK;
+}
+
+GstPad* PadOf(GstElement* Pipeline, const char* Element, const char* Pad)
+{
+    GstElement* E = gst_bin_get_by_name(GST_BIN(Pipeline), Element);
+    GstPad* P = gst_element_get_static_pad(E, Pad);
+    gst_object_unref(E);
+    return P;
+}
+
+void Watch(GstElement* Pipeline, const char* Element, const char* Pad, PadWatch* Into)
+{
+    GstPad* P = PadOf(Pipeline, Element, Pad);
+    gst_pad_add_probe(P, GST_PAD_PROBE_TYPE_BUFFER, WatchBuffer, Into, nullptr);
+    gst_object_unref(P);
+}
+
+// Keeps a stream back at a pad until let go, as a slow thread would.
+struct Hold {
+    GstPad* Pad = nullptr;
+    gulong Id = 0;
+    Hold(GstElement* Pipeline, const char* Element, const char* Pad_)
+        : Pad(PadOf(Pipeline, Element, Pad_)),
+          Id(gst_pad_add_probe(
+              Pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+              [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr))
+    {
+    }
+    void release()
+    {
+        if (Id)
+            gst_pad_remove_probe(Pad, std::exchange(Id, 0));
+    }
+    ~Hold()
+    {
+        release();
+        gst_object_unref(Pad);
+    }
+};
+
+GstClockTime PipelineRunningTime(GstElement* Pipeline)
+{
+    GstClock* Clock = gst_element_get_clock(Pipeline);
+    if (!Clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime Now = gst_clock_get_time(Clock);
+    gst_object_unref(Clock);
+    return Now - gst_element_get_base_time(Pipeline);
+}
+
+// Polls Done until it holds; the deadline only ends a test that already failed.
+template <class Pred> bool WaitFor(Pred Done, std::chrono::seconds Deadline = std::chrono::seconds(60))
+{
+    const auto End = std::chrono::steady_clock::now() + Deadline;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > End)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace
 
+// A change of location goes by the time it was asked at: frames captured
+// before it stay in the old file even when they reach the writer after it
+// (a slow encoder, a queue), the new file begins on the first key frame from
+// then on, and the sound on its way is split by its time, whole on both
+// sides. Frames are counted as the writer gets them.
 TEST_F(AviWriterElementTest, ANewFileBeginsOnAKeyFrameAndTheFramesAddUp)
 {
-    const fs::path First = File("first.avi");
-    const fs::path Second = File("second.avi");
     ASSERT_TRUE(quorvid::platform::media::InitialiseMedia() &&
                 quorvid::platform::media::RegisterAviWriterElement());
-    // Key frames only every 300 frames unless asked for one.
-    const std::string Description =
-        "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=15/1 ! "
-        "x264enc name=enc key-int-max=300 speed-preset=ultrafast tune=zerolatency ! "
-        "video/x-h264,stream-format=byte-stream,alignment=au ! w.vids "
-        "audiotestsrc is-live=true samplesperbuffer=800 ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! "
-        "w.auds " +
-        Writer(First);
-    GError* Error = nullptr;
-    GstElement* Pipeline = gst_parse_launch(Description.c_str(), &Error);
-    ASSERT_TRUE(Pipeline && !Error) << (Error ? Error->message : "");
-    std::atomic<int> Delivered{0};
-    GstElement* Encoder = gst_bin_get_by_name(GST_BIN(Pipeline), "enc");
-    GstPad* EncoderOut = gst_element_get_static_pad(Encoder, "src");
-    gst_pad_add_probe(EncoderOut, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &Delivered, nullptr);
-    gst_object_unref(EncoderOut);
-    gst_object_unref(Encoder);
-    GstElement* W = gst_bin_get_by_name(GST_BIN(Pipeline), "w");
+    struct Case {
+        const char* Label;
+        bool HoldPictures; // until the change was asked for
+        bool HoldSound;    // until the new file has begun
+    };
+    const std::vector<Case> Cases = {
+        {"everything in time", false, false},
+        {"pictures held up at the change", true, false},
+        {"sound held up at the change", false, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Label);
+        const fs::path First = File("first.avi");
+        const fs::path Second = File("second.avi");
+        // Key frames only every 300 frames unless asked for one; unbounded
+        // queues in front of the writer where the holds are put.
+        const std::string Unbounded = " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 name=";
+        const std::string Description =
+            "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=15/1 ! "
+            "x264enc name=enc key-int-max=300 speed-preset=ultrafast tune=zerolatency ! "
+            "video/x-h264,stream-format=byte-stream,alignment=au" +
+            Unbounded +
+            "vq ! w.vids audiotestsrc is-live=true samplesperbuffer=800 ! "
+            "audio/x-raw,format=S16LE,rate=8000,channels=1" +
+            Unbounded + "aq ! w.auds " + Writer(First);
+        GError* Error = nullptr;
+        GstElement* Pipeline = gst_parse_launch(Description.c_str(), &Error);
+        ASSERT_TRUE(Pipeline && !Error) << (Error ? Error->message : "");
+        PadWatch Captured, Delivered;
+        Watch(Pipeline, "enc", "sink", &Captured);
+        Watch(Pipeline, "w", "vids", &Delivered);
+        std::optional<Hold> Pictures, Sound;
+        if (C.HoldPictures)
+            Pictures.emplace(Pipeline, "vq", "src");
+        if (C.HoldSound)
+            Sound.emplace(Pipeline, "aq", "src");
+        GstElement* W = gst_bin_get_by_name(GST_BIN(Pipeline), "w");
 
-    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    g_object_set(W, "location", Second.c_str(), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    gst_element_send_event(Pipeline, gst_event_new_eos());
-    GstBus* Bus = gst_element_get_bus(Pipeline);
-    GstMessage* Done =
-        gst_bus_timed_pop_filtered(Bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_TRUE(Done);
-    EXPECT_EQ(GST_MESSAGE_TYPE(Done), GST_MESSAGE_EOS);
-    gst_message_unref(Done);
-    gst_object_unref(Bus);
-    gst_element_set_state(Pipeline, GST_STATE_NULL);
-    gst_object_unref(W);
-    gst_object_unref(Pipeline);
+        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+        EXPECT_TRUE(WaitFor([&] { return Captured.count() >= 10; }));
+        g_object_set(W, "location", Second.c_str(), nullptr);
+        const GstClockTime Asked = PipelineRunningTime(Pipeline);
+        if (Pictures)
+            Pictures->release();
+        EXPECT_TRUE(WaitFor([&] { return Delivered.countFrom(Asked) >= 10; }));
+        if (Sound)
+            Sound->release();
+        gst_element_send_event(Pipeline, gst_event_new_eos());
+        GstBus* Bus = gst_element_get_bus(Pipeline);
+        GstMessage* Done = gst_bus_timed_pop_filtered(Bus, 60 * GST_SECOND,
+                                                      GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        ASSERT_TRUE(Done);
+        EXPECT_EQ(GST_MESSAGE_TYPE(Done), GST_MESSAGE_EOS);
+        gst_message_unref(Done);
+        gst_object_unref(Bus);
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
+        Pictures.reset();
+        Sound.reset();
+        gst_object_unref(W);
+        gst_object_unref(Pipeline);
 
-    const ProbedFile A = ProbeFile(First);
-    const ProbedFile B = ProbeFile(Second);
-    ASSERT_TRUE(A.ok && B.ok) << A.errors << B.errors;
-    ASSERT_TRUE(A.stream("video") && B.stream("video") && B.stream("audio"));
-    const ProbedStream& VA = *A.stream("video");
-    const ProbedStream& VB = *B.stream("video");
-    EXPECT_GE(VA.frames, 10);
-    EXPECT_GE(VB.frames, 10);
-    EXPECT_EQ(VA.frames + VB.frames, Delivered.load());
-    ASSERT_FALSE(VB.keys.empty());
-    EXPECT_TRUE(VB.keys.front());
-    EXPECT_NEAR(B.stream("audio")->duration, VB.duration, 3 * kFrame);
-    EXPECT_EQ(DecodeErrors(First), "");
-    EXPECT_EQ(DecodeErrors(Second), "");
+        const ProbedFile A = ProbeFile(First);
+        const ProbedFile B = ProbeFile(Second);
+        ASSERT_TRUE(A.ok && B.ok) << A.errors << B.errors;
+        ASSERT_TRUE(A.stream("video") && B.stream("video"));
+        const ProbedStream& VA = *A.stream("video");
+        const ProbedStream& VB = *B.stream("video");
+        EXPECT_GE(VA.frames, 10);
+        EXPECT_GE(VB.frames, 10);
+        EXPECT_EQ(VA.frames + VB.frames, Delivered.count());
+        ASSERT_FALSE(VB.keys.empty());
+        EXPECT_TRUE(VB.keys.front());
+        for (const ProbedFile* F : {&A, &B}) {
+            ASSERT_TRUE(F->stream("audio"));
+            EXPECT_NEAR(F->stream("audio")->duration, F->stream("video")->duration, 3 * kFrame);
+        }
+        EXPECT_EQ(DecodeErrors(First), "");
+        EXPECT_EQ(DecodeErrors(Second), "");
+    }
 }

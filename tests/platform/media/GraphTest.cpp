@@ -694,10 +694,18 @@ TEST_F(GraphTest, IntelligentConnectDecodesJpegAndConvertsSound)
               (std::vector<std::string>{"0 Webcam", "Grabber", "MJPEG Decompressor", "Color Space Converter",
                                         "Video Scaler", "Microphone", "Speaker", "Audio Converter",
                                         "Audio Resampler"}));
+    // The decoder's pictures have no size until it decodes: the link does
+    // not make one up before, and has the pictures' own after.
+    const auto planned = grabber->findPin("sink")->connectionType();
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->subtype, media::MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(Width(*planned), 0);
+    EXPECT_EQ(Height(*planned), 0);
     ASSERT_TRUE(graph->run()) << graph->lastError();
     ASSERT_TRUE(frames.waitFrames(2));
     EXPECT_EQ(frames.type()->subtype, media::MEDIASUBTYPE_RGB24);
     EXPECT_EQ(Width(*frames.type()), 640);
+    EXPECT_EQ(Width(*grabber->findPin("sink")->connectionType()), 640);
     ASSERT_TRUE(sound.waitFrames(2));
     EXPECT_EQ(sound.type()->wave, quorvid::platform::pcmWaveFormat(2, 48000, 16));
 }

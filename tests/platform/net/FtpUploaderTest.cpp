@@ -94,44 +94,52 @@ TEST_F(FtpUploaderTest, FailuresAreToldApart)
     ASSERT_TRUE(tlsServer.running()) << tlsServer.error();
     const fs::path local = dir_.write("picture.jpg", pictureBytes(1000));
 
+    // reply: what the server said, as the user is shown it ("" when it refused nothing).
     struct Case {
         const char* name;
         FtpAccount account;
         std::string remoteName;
         fs::path ca;
         FtpOutcome outcome;
+        std::string reply;
     };
     const Case cases[] = {
         {"refused name",
          {"127.0.0.1", server.port(), kUser, kPassword, "up"},
          "refused.jpg",
          certificates_.caCertificate,
-         FtpOutcome::Refused},
+         FtpOutcome::Refused,
+         "550 Not allowed."},
         {"wrong password",
          {"127.0.0.1", server.port(), kUser, "wrong-Pa55", "up"},
          "a.jpg",
          certificates_.caCertificate,
-         FtpOutcome::LoginFailed},
+         FtpOutcome::LoginFailed,
+         "530 Authentication failed."},
         {"server down",
          {"127.0.0.1", unusedLocalPort(), kUser, kPassword, "up"},
          "a.jpg",
          certificates_.caCertificate,
-         FtpOutcome::ConnectFailed},
+         FtpOutcome::ConnectFailed,
+         ""},
         {"untrusted certificate",
          {"127.0.0.1", tlsServer.port(), kUser, kPassword, "up", false, true},
          "a.jpg",
          otherCa_.caCertificate,
-         FtpOutcome::TlsFailed},
+         FtpOutcome::Untrusted,
+         ""},
         {"TLS required, none offered",
          {"127.0.0.1", server.port(), kUser, kPassword, "up", false, true},
          "a.jpg",
          certificates_.caCertificate,
-         FtpOutcome::TlsFailed},
+         FtpOutcome::TlsNotOffered,
+         "500 Command \"AUTH\" not understood."},
         {"folder with a line break",
          {"127.0.0.1", server.port(), kUser, kPassword, "up\r\nDELE x"},
          "a.jpg",
          certificates_.caCertificate,
-         FtpOutcome::InvalidSetting},
+         FtpOutcome::InvalidSetting,
+         ""},
     };
     FtpUploader uploader;
     for (const Case& c : cases) {
@@ -139,8 +147,12 @@ TEST_F(FtpUploaderTest, FailuresAreToldApart)
         FtpUploader fresh(options(c.ca));
         const FtpResult result = fresh.upload(local, c.remoteName, c.account);
         EXPECT_EQ(result.outcome, c.outcome) << result.detail;
-        EXPECT_EQ(result.detail.find(kPassword), std::string::npos);
-        EXPECT_EQ(result.detail.find("wrong-Pa55"), std::string::npos);
+        EXPECT_EQ(result.serverReply, c.reply) << result.detail;
+        EXPECT_FALSE(result.error.empty());
+        for (const std::string& text : {result.detail, result.error, result.serverReply}) {
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find("wrong-Pa55"), std::string::npos) << text;
+        }
         EXPECT_TRUE(fs::exists(local));
     }
     // A refused name does not spoil the connection for the next file.

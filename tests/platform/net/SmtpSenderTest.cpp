@@ -1,6 +1,7 @@
 #include "platform/net/SmtpSender.h"
 
 #include "platform/mail/MimeBuilder.h"
+#include "platform/net/CurlSupport.h"
 #include "tests/platform/mail/MailTestSupport.h"
 #include "tests/platform/net/TestServers.h"
 
@@ -84,15 +85,23 @@ TEST_F(SmtpSenderTest, DeliversOrRefusesByTheServersTerms)
         std::string password; // what the account says
         bool otherCa;         // the client trusts another CA only
         SmtpOutcome outcome;
-        bool passwordSeen; // the server saw an AUTH attempt
+        bool passwordSeen;      // the server saw an AUTH attempt
+        std::string refuseMail; // the server's answer to every mail
+        std::string reply;      // the server's refusal as the user is shown it
     };
+    const std::string refusal = "554 5.7.1 Alarm pictures are not accepted here";
     const Case cases[] = {
-        {"plain", false, false, false, false, "", false, SmtpOutcome::Sent, false},
-        {"STARTTLS and LOGIN", true, true, false, true, kPassword, false, SmtpOutcome::Sent, true},
-        {"STARTTLS without login", true, false, false, false, "", false, SmtpOutcome::Sent, false},
-        {"untrusted certificate", true, true, false, true, kPassword, true, SmtpOutcome::TlsFailed, false},
-        {"no STARTTLS on offer", false, true, true, true, kPassword, false, SmtpOutcome::TlsFailed, false},
-        {"wrong password", true, true, false, true, "wrong-Pa55", false, SmtpOutcome::LoginFailed, true},
+        {"plain", false, false, false, false, "", false, SmtpOutcome::Sent, false, "", ""},
+        {"STARTTLS and LOGIN", true, true, false, true, kPassword, false, SmtpOutcome::Sent, true, "", ""},
+        {"STARTTLS without login", true, false, false, false, "", false, SmtpOutcome::Sent, false, "", ""},
+        {"untrusted certificate", true, true, false, true, kPassword, true, SmtpOutcome::Untrusted, false, "",
+         ""},
+        {"no STARTTLS on offer", false, true, true, true, kPassword, false, SmtpOutcome::TlsNotOffered, false,
+         "", ""},
+        {"wrong password", true, true, false, true, "wrong-Pa55", false, SmtpOutcome::LoginFailed, true, "",
+         "535 5.7.8 Authentication credentials invalid"},
+        {"the mail refused", false, false, false, false, "", false, SmtpOutcome::Refused, false, refusal,
+         refusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +115,7 @@ TEST_F(SmtpSenderTest, DeliversOrRefusesByTheServersTerms)
             serverOptions.password = kPassword;
         }
         serverOptions.authWithoutTls = c.authWithoutTls;
+        serverOptions.refuseMail = c.refuseMail;
         SmtpTestServer server(dir_ / ("spool-" + std::to_string(&c - cases)), serverOptions);
         ASSERT_TRUE(server.running()) << server.error();
 
@@ -117,8 +127,12 @@ TEST_F(SmtpSenderTest, DeliversOrRefusesByTheServersTerms)
         const SmtpResult result = SmtpSender(options).send(message(), envelope(), account,
                                                            [&](SmtpStage s) { stages.push_back(s); });
         EXPECT_EQ(result.outcome, c.outcome) << result.detail;
-        EXPECT_EQ(result.detail.find(kPassword), std::string::npos);
-        EXPECT_EQ(result.detail.find("wrong-Pa55"), std::string::npos);
+        EXPECT_EQ(result.serverReply, c.reply) << result.detail;
+        EXPECT_EQ(result.error.empty(), c.outcome == SmtpOutcome::Sent) << result.detail;
+        for (const std::string& text : {result.detail, result.error, result.serverReply}) {
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find("wrong-Pa55"), std::string::npos) << text;
+        }
         const std::string seen = server.authLog();
         EXPECT_EQ(!seen.empty(), c.passwordSeen) << seen;
         if (!seen.empty()) {
@@ -291,7 +305,7 @@ TEST_F(SmtpSenderTest, KeepsItsConnectionBetweenMailsOnlyWhileItIsTheSameAndAliv
         {"421 to the kept connection's next command", false, "421", false, false, SmtpOutcome::Sent, 0},
         {"421 on a TLS connection with login", true, "421", true, false, SmtpOutcome::Sent, 2},
         {"a login never rides on a connection made without TLS", false, "", true, false,
-         SmtpOutcome::TlsFailed, 0},
+         SmtpOutcome::TlsNotOffered, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,4 +393,48 @@ TEST(NetSecrets, RedactsPlainAndBase64Forms)
     o.minimumBytesPerSecond = 1000;
     EXPECT_EQ(overallLimitMs(o, 0), 1000);
     EXPECT_EQ(overallLimitMs(o, 2500), 3500);
+}
+
+// A server's refusal is shown to the user: one line, only the last whole
+// reply, nothing a server could use to break the window or leak a secret.
+TEST(NetServerReplies, TheLastRefusalAsTheUserSeesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        long code;
+        std::string shown;
+    };
+    const std::string longText(400, 'x');
+    const Case cases[] = {
+        {"one line",
+         {"220 ready\r\n", "535 5.7.8 Authentication credentials invalid\r\n"},
+         535,
+         "535 5.7.8 Authentication credentials invalid"},
+        {"a reply of several lines",
+         {"550-Mailbox full.\r\n", "550-Try later,\r\n", "550 or elsewhere.\r\n"},
+         550,
+         "550-Mailbox full. 550-Try later, 550 or elsewhere."},
+        {"a reply that accepts is no refusal", {"250 OK\r\n"}, 250, ""},
+        {"control characters and the secret go",
+         {"535 bad\x1b[31m s3cret-Pa55\t(czNjcmV0LVBhNTU=)\r\n"},
+         535,
+         "535 bad[31m *** (***)"},
+        {"cut at its limit, never inside a character",
+         {"554 " + std::string(295, 'a') + "\xc3\xa9\xc3\xa9\r\n"},
+         554,
+         "554 " + std::string(295, 'a') + "..."},
+        {"a reply still coming is not the last one", {"421 bye\r\n", "250-more"}, 421, "421 bye"},
+        {"long replies are bounded",
+         {"500 " + longText + longText + longText + "\r\n"},
+         500,
+         "500 " + longText.substr(0, 296) + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::ServerReplies replies;
+        for (const std::string& line : c.lines)
+            replies.received(line);
+        EXPECT_EQ(replies.refusal(c.code, {kPassword}), c.shown);
+    }
 }

@@ -119,6 +119,10 @@ std::vector<std::string> smtpArguments(const fs::path& spool, const SmtpServerOp
         argv.insert(argv.end(), {"--stall-data", std::to_string(o.stallData)});
     if (!o.endKeptConnections.empty())
         argv.insert(argv.end(), {"--end-kept-connections", o.endKeptConnections});
+    if (!o.refuseMail.empty())
+        argv.insert(argv.end(), {"--refuse-mail", o.refuseMail});
+    if (o.port > 0)
+        argv.insert(argv.end(), {"--port", std::to_string(o.port)});
     return argv;
 }
 
@@ -133,6 +137,8 @@ std::vector<std::string> ftpArguments(const fs::path& root, const std::string& u
         argv.insert(argv.end(), {"--throttle", std::to_string(o.throttleBytesPerSecond)});
     for (const std::string& name : o.refusedNames)
         argv.insert(argv.end(), {"--refuse", name});
+    if (o.port > 0)
+        argv.insert(argv.end(), {"--port", std::to_string(o.port)});
     return argv;
 }
 

@@ -16,7 +16,9 @@ namespace quorvid::test {
 // object goes away.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::vector<std::string>& argv, int startTimeoutMs = 15000);
+    // startTimeoutMs only guards against a server that never starts: Python
+    // takes a while to import its modules on a machine with every core busy.
+    explicit ServerProcess(const std::vector<std::string>& argv, int startTimeoutMs = 60000);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -42,6 +44,9 @@ struct SmtpServerOptions {
     // special, "close" closed at once after the mail, "421" the answer 421
     // to its next command, then closed (a server's idle limit).
     std::string endKeptConnections;
+    // The reply to the end of every mail's DATA ("554 5.7.1 ..."): every mail is refused.
+    std::string refuseMail;
+    int port = 0; // 0: any free port
 };
 
 class SmtpTestServer {
@@ -67,6 +72,7 @@ struct FtpServerOptions {
     std::filesystem::path tlsCertificate, tlsKey;
     int throttleBytesPerSecond = 0;
     std::vector<std::string> refusedNames;
+    int port = 0; // 0: any free port
 };
 
 class FtpTestServer {

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <gst/gst.h>
 
 extern char** environ;
 
@@ -62,62 +65,109 @@ TEST(AsfKilled, FiveSecondsKilledLeaveAtLeastFourReadableSeconds)
     EXPECT_TRUE(played.ok) << played.output;
 }
 
-// A new file at 3 s of a 5 s recording: two files, each beginning with a key
-// frame at 0, whose frames add up to the recording's.
-TEST(AsfNewFile, ANewFileAtThreeSecondsBeginsAtAKeyFrameFromZero)
+// The frames a live source captured: how many, and the first one's time
+// (its running time: the source's segment starts at 0).
+struct Captured {
+    std::atomic<int> count{0};
+    std::atomic<GstClockTime> first{GST_CLOCK_TIME_NONE};
+};
+
+GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+    auto* captured = static_cast<Captured*>(Data);
+    if (captured->count.fetch_add(1) == 0)
+        captured->first = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(Info));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn HoldBuffer(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    return GST_PAD_PROBE_OK;
+}
+
+// A new file while a live recording of 3 s runs: two files, each beginning
+// with a key frame at 0, whose frames add up to the recording's. The change
+// goes by the time it was asked at: every frame captured before it is in the
+// first file, also when the pictures were held up on their way to the writer
+// (a slow thread) until after the change.
+TEST(AsfNewFile, ANewFileBeginsAtAKeyFrameFromZeroAndKeepsTheFramesCapturedBefore)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP()
-        << "runs once, in the plain build: five seconds of live recording need no second look under a "
-           "sanitizer";
+        << "runs once, in the plain build: seconds of live recording need no second look under a sanitizer";
 #endif
-    TempDir dir;
-    asf::AsfWriterSettings settings;
-    settings.video.width = 320;
-    settings.video.height = 240;
-    settings.video.gopLength = 300; // the change must not wait for a regular key frame
-    settings.fileName = (dir / "first.wmv").string();
-    SourceSpec source;
-    source.live = true;
-    source.frames = 150;
-    AsfRecording recording;
-    ASSERT_TRUE(recording.build(source, settings)) << recording.error;
-    ASSERT_TRUE(recording.graph->run());
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(start + std::chrono::seconds(3));
-    std::string error;
-    const std::string second = (dir / "second.wmv").string();
-    ASSERT_TRUE(recording.control->startNewFile(second, &error)) << error;
-    EXPECT_EQ(recording.control->currentFileName(), second);
-    bool complete = false;
-    for (int i = 0; i < 1000 && !complete; ++i) {
-        for (const auto& event : recording.graph->takeEvents())
-            complete = complete || event.code == platform::media::GraphEventCode::Complete;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    recording.graph->stop();
-    ASSERT_TRUE(complete);
+    for (const bool Held : {false, true}) {
+        SCOPED_TRACE(Held ? "pictures held up at the change" : "pictures in time");
+        TempDir dir;
+        asf::AsfWriterSettings settings;
+        settings.video.width = 320;
+        settings.video.height = 240;
+        settings.video.gopLength = 300; // the change must not wait for a regular key frame
+        settings.fileName = (dir / "first.wmv").string();
+        SourceSpec source;
+        source.live = true;
+        source.frames = 90;
+        source.videoQueue = true;
+        AsfRecording recording;
+        ASSERT_TRUE(recording.build(source, settings)) << recording.error;
+        auto* queue = static_cast<GstElement*>(recording.graph->findFilter("Video Queue")->nativeElement());
+        GstPad* queueIn = gst_element_get_static_pad(queue, "sink");
+        GstPad* queueOut = gst_element_get_static_pad(queue, "src");
+        Captured captured;
+        gst_pad_add_probe(queueIn, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &captured, nullptr);
+        const gulong hold =
+            Held ? gst_pad_add_probe(queueOut,
+                                     GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+                                     HoldBuffer, nullptr, nullptr)
+                 : 0;
+        ASSERT_TRUE(recording.graph->run());
+        // The deadlines only end a test that failed already.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (captured.count.load() < 30 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int before = captured.count.load();
+        ASSERT_GE(before, 30);
+        std::string error;
+        const std::string second = (dir / "second.wmv").string();
+        ASSERT_TRUE(recording.control->startNewFile(second, &error)) << error;
+        EXPECT_EQ(recording.control->currentFileName(), second);
+        if (hold)
+            gst_pad_remove_probe(queueOut, hold);
+        gst_object_unref(queueIn);
+        gst_object_unref(queueOut);
+        bool complete = false;
+        while (!complete && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& event : recording.graph->takeEvents())
+                complete = complete || event.code == platform::media::GraphEventCode::Complete;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        recording.graph->stop();
+        ASSERT_TRUE(complete);
 
-    int total = 0;
-    for (const auto& file : {settings.fileName, second}) {
-        SCOPED_TRACE(file);
-        const auto probed = Probe(file, true);
-        ASSERT_TRUE(probed.ok) << probed.errors;
-        EXPECT_EQ(probed.errors, "");
-        const auto* video = probed.stream("video");
-        ASSERT_NE(video, nullptr);
-        ASSERT_FALSE(video->frameTimes.empty());
-        ASSERT_FALSE(video->keyFrameTimes.empty());
-        // A live recording's video starts within a frame of its sound; the
-        // new file's first frame is its 0.
-        const double slack = file == second ? 0.002 : 1.0 / 30;
-        EXPECT_NEAR(video->frameTimes.front(), 0.0, slack);
-        EXPECT_EQ(video->keyFrameTimes.front(), video->frameTimes.front());
-        EXPECT_NEAR(double(video->frames), 75.0, 20.0); // about half each
-        total += static_cast<int>(video->frames);
-        EXPECT_TRUE(PlayWithMpv(file).ok);
+        int total = 0;
+        for (const auto& file : {settings.fileName, second}) {
+            SCOPED_TRACE(file);
+            const auto probed = Probe(file, true);
+            ASSERT_TRUE(probed.ok) << probed.errors;
+            EXPECT_EQ(probed.errors, "");
+            const auto* video = probed.stream("video");
+            ASSERT_NE(video, nullptr);
+            ASSERT_FALSE(video->frameTimes.empty());
+            ASSERT_FALSE(video->keyFrameTimes.empty());
+            // The first file's times are the recording's running times, so
+            // its first frame is at the time the camera captured it; the new
+            // file's first frame is its 0.
+            const double start = file == second ? 0.0 : double(captured.first.load()) / GST_SECOND;
+            EXPECT_NEAR(video->frameTimes.front(), start, 0.002);
+            EXPECT_EQ(video->keyFrameTimes.front(), video->frameTimes.front());
+            if (file == settings.fileName) {
+                EXPECT_GE(video->frames, before);
+            }
+            total += static_cast<int>(video->frames);
+            EXPECT_TRUE(PlayWithMpv(file).ok);
+        }
+        EXPECT_EQ(total, 90);
     }
-    EXPECT_EQ(total, 150);
 }
 
 } // namespace

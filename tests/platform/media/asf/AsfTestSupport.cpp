@@ -50,8 +50,18 @@ bool AsfRecording::build(const SourceSpec& Source, const asf::AsfWriterSettings&
             {{"caps", "video/x-raw,format=I420,width=" + std::to_string(Source.width) + ",height=" +
                           std::to_string(Source.height) + ",framerate=" + std::to_string(Source.fps) + "/1"}},
             &error);
-        if (!video || !caps || !graph->connect(video->findPin("src"), caps->findPin("sink"), &error) ||
-            !graph->connect(caps->findPin("src"), writer->findPin("vids"), &error))
+        if (!video || !caps || !graph->connect(video->findPin("src"), caps->findPin("sink"), &error))
+            return false;
+        std::shared_ptr<pipeline::Pin> out = caps->findPin("src");
+        if (Source.videoQueue) {
+            auto queue = graph->addFilter(
+                "queue", "Video Queue",
+                {{"max-size-buffers", "0"}, {"max-size-bytes", "0"}, {"max-size-time", "0"}}, &error);
+            if (!queue || !graph->connect(out, queue->findPin("sink"), &error))
+                return false;
+            out = queue->findPin("src");
+        }
+        if (!graph->connect(out, writer->findPin("vids"), &error))
             return false;
     }
     if (Source.audio && writer->findPin("auds")) {

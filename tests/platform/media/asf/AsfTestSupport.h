@@ -30,6 +30,7 @@ struct SourceSpec {
     std::string pattern = "ball"; // videotestsrc's moving pattern
     int horizontalSpeed = 0;      // pixels a frame the pattern scrolls
     bool live = false;
+    bool videoQueue = false; // an unbounded queue "Video Queue" in front of the writer's video input
 };
 
 // A graph of test sources feeding an ASF writer configured with Settings.
