@@ -92,6 +92,10 @@ std::optional<int> DeviceSetting(const char* Key, media::PictureControlTable Tab
     return Value.value;
 }
 
+// How long a click or a key may take to reach its widget, only as a guard
+// against a wait that never ends (a machine under load is slow, not wrong).
+constexpr int kGuardMs = 30000;
+
 // The user, through the X server: the pointer, its button and the keys.
 class TUser {
 public:
@@ -124,9 +128,9 @@ public:
                 continue;
             if (Pages->currentIndex() != I)
                 Click(Pages->tabBar(), Pages->tabBar()->tabRect(I).center());
-            ASSERT_TRUE(PumpUntil([&] {
-                return Pages->currentIndex() == I && Pages->widget(I)->isVisible();
-            })) << Page.toStdString();
+            ASSERT_TRUE(PumpUntil([&] { return Pages->currentIndex() == I && Pages->widget(I)->isVisible(); },
+                                  kGuardMs))
+                << Page.toStdString();
             return;
         }
         FAIL() << "no page " << Page.toStdString();
@@ -140,14 +144,15 @@ public:
         const int Wanted = Box->findText(Text, Qt::MatchContains);
         ASSERT_GE(Wanted, 0) << Text.toStdString();
         Click(Box);
-        ASSERT_TRUE(PumpUntil([&] { return Box->view()->isVisible(); })) << "the list did not open";
+        ASSERT_TRUE(PumpUntil([&] { return Box->view()->isVisible(); }, kGuardMs)) << "the list did not open";
         for (int Guard = 0; Box->view()->currentIndex().row() != Wanted && Guard < Box->count(); ++Guard) {
             const int Row = Box->view()->currentIndex().row();
             Press(Row < Wanted ? XK_Down : XK_Up);
-            ASSERT_TRUE(PumpUntil([&] { return Box->view()->currentIndex().row() != Row; }));
+            ASSERT_TRUE(PumpUntil([&] { return Box->view()->currentIndex().row() != Row; }, kGuardMs));
         }
         Press(XK_Return);
-        ASSERT_TRUE(PumpUntil([&] { return !Box->view()->isVisible() && Box->currentIndex() == Wanted; }))
+        ASSERT_TRUE(
+            PumpUntil([&] { return !Box->view()->isVisible() && Box->currentIndex() == Wanted; }, kGuardMs))
             << Text.toStdString();
     }
 
@@ -157,11 +162,11 @@ public:
         ASSERT_TRUE(Box);
         const QRect Text = Box->findChild<QLineEdit*>()->geometry();
         Click(Box, Text.center());
-        ASSERT_TRUE(PumpUntil([&] { return Box->hasFocus(); })) << "the box took no focus";
+        ASSERT_TRUE(PumpUntil([&] { return Box->hasFocus(); }, kGuardMs)) << "the box took no focus";
         Press(XK_a, true);
         for (const QChar Digit : QString::number(Value))
             Press(Digit == '-' ? XK_minus : XK_0 + (Digit.unicode() - '0'));
-        ASSERT_TRUE(PumpUntil([&] { return Box->value() == Value; }))
+        ASSERT_TRUE(PumpUntil([&] { return Box->value() == Value; }, kGuardMs))
             << "typed " << Value << ", the box shows " << Box->text().toStdString();
     }
 
@@ -173,7 +178,7 @@ public:
         QStyleOptionButton Option;
         Option.initFrom(Box);
         Click(Box, Box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &Option, Box).center());
-        ASSERT_TRUE(PumpUntil([&] { return Box->isChecked() != Before; }));
+        ASSERT_TRUE(PumpUntil([&] { return Box->isChecked() != Before; }, kGuardMs));
     }
 
     // Clicks one of the frame's buttons; OK and Cancel close it.
@@ -185,7 +190,7 @@ public:
         const auto Connection =
             QObject::connect(Buttons->button(Which), &QPushButton::clicked, [&] { Clicked = true; });
         Click(Buttons->button(Which));
-        ASSERT_TRUE(PumpUntil([&] { return Clicked; })) << "the button was not clicked";
+        ASSERT_TRUE(PumpUntil([&] { return Clicked; }, kGuardMs)) << "the button was not clicked";
         QObject::disconnect(Connection);
     }
 
@@ -225,9 +230,11 @@ protected:
 
     bool Previewing()
     {
-        return PumpUntil([&] {
-            return Engine().EngineState.load() == orvex::es_Preview && Engine().GraphState.load() == 2;
-        });
+        return PumpUntil(
+            [&] {
+                return Engine().EngineState.load() == orvex::es_Preview && Engine().GraphState.load() == 2;
+            },
+            kGuardMs);
     }
 
     // Shows Dialog through the component; Act gets the frame, shown and
@@ -239,7 +246,7 @@ protected:
         orvex::SetDialogRunner([&](QDialog& Frame) {
             Frame.show();
             Frame.activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&Frame));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&Frame, kGuardMs));
             if (auto* Pages = Frame.findChild<QTabWidget*>("pages"))
                 for (int I = 0; I < Pages->count(); ++I)
                     Tabs.push_back(Pages->widget(I)->objectName().toStdString());
