@@ -97,8 +97,10 @@ QComboBox* ListBox(QWidget* Parent, const char* Name, const std::vector<std::str
 namespace {
 
 // The one override cursor the busy cursor keeps on the application (the
-// busy shape, or a normal shape other than the arrow); GUI thread only.
+// busy shape, or a normal shape other than the arrow), and whether the busy
+// shape is up; GUI thread only.
 bool ScreenCursorSet = false;
+bool BusyShapeShown = false;
 
 void SetScreenCursor(int Shape)
 {
@@ -125,8 +127,10 @@ TBusyCursor::TBusyCursor(const TOrvexEngine& Engine)
         return;
     }
     Engine_ = &Engine;
-    if (BusyDepth.fetch_add(1) == 0 && Engine.Surface.BusyCursor != Qt::ArrowCursor)
+    if (BusyDepth.fetch_add(1) == 0 && Engine.Surface.BusyCursor != Qt::ArrowCursor) {
         SetScreenCursor(Engine.Surface.BusyCursor);
+        BusyShapeShown = true;
+    }
 }
 
 TBusyCursor::~TBusyCursor()
@@ -134,8 +138,10 @@ TBusyCursor::~TBusyCursor()
     if (!Engine_)
         return;
     // Without a busy shape nothing was changed, and nothing is put back.
-    if (BusyDepth.fetch_sub(1) == 1 && Engine_->Surface.BusyCursor != Qt::ArrowCursor)
+    if (BusyDepth.fetch_sub(1) == 1 && BusyShapeShown) {
         SetScreenCursor(Engine_->Surface.NormalCursor);
+        BusyShapeShown = false;
+    }
 }
 
 int TBusyCursor::Depth()

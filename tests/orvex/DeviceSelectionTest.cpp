@@ -741,5 +741,12 @@ TEST_F(DeviceSelectionTest, TheBusyAndNormalCursorsAreTheComponentsOwn)
         EXPECT_EQ(SeenWhile, R.While);
         EXPECT_EQ(ScreenCursor(), R.After);
     }
+    // A busy shape that went up comes down, though BusyCursor changed
+    // while the component was busy.
+    Component->SetBusyCursor(Qt::CrossCursor);
+    {
+        TBusyCursor Busy(Engine());
+        Component->SetBusyCursor(Qt::ArrowCursor);
+    }
     EXPECT_EQ(ScreenCursor(), -1);
 }
