@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -266,28 +268,28 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     lblOutLookSendMailHint = label(grpDefaultAccounts, "lblOutLookSendMailHint", 8, 20, 313, 120);
     lblOutLookSendMailHint->setWordWrap(true);
     grpCustomAccounts = make<QGroupBox>(grpEmailMode, "grpCustomAccounts", 0, 162, 329, 150);
-    lblMailSMTP = label(grpCustomAccounts, "lblMailSMTP", 8, 18, 80);
-    editMailSMTP = edit(grpCustomAccounts, "editMailSMTP", 92, 18, 140);
+    lblMailSMTP = label(grpCustomAccounts, "lblMailSMTP", 8, 18, 100);
+    editMailSMTP = edit(grpCustomAccounts, "editMailSMTP", 112, 18, 120);
     lblPort = label(grpCustomAccounts, "lblPort", 236, 18, 30);
     RxeditPort = spin(grpCustomAccounts, "RxeditPort", 266, 18, 58, 1, 65535);
-    lblSendPersonAddress = label(grpCustomAccounts, "lblSendPersonAddress", 8, 44, 80);
-    editSendPersonAdress = edit(grpCustomAccounts, "editSendPersonAdress", 92, 44, 232);
-    lblAccounts = label(grpCustomAccounts, "lblAccounts", 8, 70, 80);
-    editUserName = edit(grpCustomAccounts, "editUserName", 92, 70, 232);
-    lblPassword = label(grpCustomAccounts, "lblPassword", 8, 96, 80);
-    editPassWord = edit(grpCustomAccounts, "editPassWord", 92, 96, 232);
+    lblSendPersonAddress = label(grpCustomAccounts, "lblSendPersonAddress", 8, 44, 100);
+    editSendPersonAdress = edit(grpCustomAccounts, "editSendPersonAdress", 112, 44, 212);
+    lblAccounts = label(grpCustomAccounts, "lblAccounts", 8, 70, 100);
+    editUserName = edit(grpCustomAccounts, "editUserName", 112, 70, 212);
+    lblPassword = label(grpCustomAccounts, "lblPassword", 8, 96, 100);
+    editPassWord = edit(grpCustomAccounts, "editPassWord", 112, 96, 212);
     editPassWord->setEchoMode(QLineEdit::Password);
     ckSMTPServerIdentityValidate =
         make<QCheckBox>(grpCustomAccounts, "ckSMTPServerIdentityValidate", 8, 122, 313, 20);
-    lblMailSendAlternation = label(grpEmailMode, "lblMailSendAlternation", 0, 318, 140);
+    lblMailSendAlternation = label(grpEmailMode, "lblMailSendAlternation", 0, 318, 160);
     RxeditEmaiSendDely =
-        spin(grpEmailMode, "RxeditEmaiSendDely", 144, 318, 70, kMinMailIntervalSeconds, 86400);
-    lblSendPictureNumOnce = label(grpEmailMode, "lblSendPictureNumOnce", 0, 342, 140);
-    RxeditEmaiSendPictureNum = spin(grpEmailMode, "RxeditEmaiSendPictureNum", 144, 342, 70,
+        spin(grpEmailMode, "RxeditEmaiSendDely", 162, 318, 66, kMinMailIntervalSeconds, 86400);
+    lblSendPictureNumOnce = label(grpEmailMode, "lblSendPictureNumOnce", 0, 342, 160);
+    RxeditEmaiSendPictureNum = spin(grpEmailMode, "RxeditEmaiSendPictureNum", 162, 342, 66,
                                     kMinMailPictureCount, kMaxMailPictureCount);
-    rbtnOnlyHint = make<QRadioButton>(grpEmailMode, "rbtnOnlyHint", 0, 366, 110, 20);
-    rbtnSendPicture = make<QRadioButton>(grpEmailMode, "rbtnSendPicture", 112, 366, 110, 20);
-    btnTestMail = make<QPushButton>(grpEmailMode, "btnTestMail", 230, 340, 95, 25);
+    rbtnOnlyHint = make<QRadioButton>(grpEmailMode, "rbtnOnlyHint", 0, 366, 130, 20);
+    rbtnSendPicture = make<QRadioButton>(grpEmailMode, "rbtnSendPicture", 132, 366, 130, 20);
+    btnTestMail = make<QPushButton>(grpEmailMode, "btnTestMail", 234, 340, 95, 25);
     // Two choices on one panel: the account kind and what a mail carries.
     auto* accounts = new QButtonGroup(grpEmailMode);
     accounts->addButton(rbtnDefaultAccounts);
@@ -323,11 +325,13 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
         make<QRadioButton>(grpRecordVideoMode, "rbtnMonitoringBeganRecording", 8, 100, 313, 20);
     rbtnWarningLineStartRecording =
         make<QRadioButton>(grpRecordVideoMode, "rbtnWarningLineStartRecording", 8, 124, 313, 20);
-    ckNoMotionStopRecording = make<QCheckBox>(grpRecordVideoMode, "ckNoMotionStopRecording", 8, 152, 200, 20);
+    // The check box's text and its seconds take two lines: together they
+    // are wider than the panel.
+    ckNoMotionStopRecording = make<QCheckBox>(grpRecordVideoMode, "ckNoMotionStopRecording", 8, 152, 313, 20);
     RxeditStopDelayTime =
-        spin(grpRecordVideoMode, "RxeditStopDelayTime", 212, 152, 70, kMinStopDelaySeconds, 86400);
-    lblSecond = label(grpRecordVideoMode, "lblSecond", 286, 152, 40);
-    grpDiskInfo = make<QGroupBox>(grpRecordVideoMode, "grpDiskInfo", 0, 184, 329, 110);
+        spin(grpRecordVideoMode, "RxeditStopDelayTime", 28, 176, 70, kMinStopDelaySeconds, 86400);
+    lblSecond = label(grpRecordVideoMode, "lblSecond", 102, 176, 219);
+    grpDiskInfo = make<QGroupBox>(grpRecordVideoMode, "grpDiskInfo", 0, 208, 329, 110);
     lblDeskinfoShow = label(grpDiskInfo, "lblDeskinfoShow", 8, 22, 313, 20);
     editFreeSpaceMinValue = spin(grpDiskInfo, "editFreeSpaceMinValue", 8, 48, 90, 100, 10000);
     editFreeSpaceMinValue->setSuffix(" MB");
@@ -851,8 +855,13 @@ void TfrmMotionDetection::showFreeSpace(const std::string& folder, std::int64_t 
     // The folder itself, not a drive letter, tells the user where the space is measured.
     QString line = text(LangKey::IDS_MOTIONDETECTION_FreeSpace);
     line.replace("%d", QString::number(freeMB));
-    lblDeskinfoShow->setText(QString::fromStdString(folder) + line);
-    lblDeskinfoShow->setToolTip(lblDeskinfoShow->text());
+    const QString path = QString::fromStdString(folder);
+    // The panel has a fixed width: a long folder gives up its middle so the
+    // free space always shows; the tip holds the whole text.
+    const QFontMetrics metrics(lblDeskinfoShow->font());
+    const int room = lblDeskinfoShow->contentsRect().width() - metrics.horizontalAdvance(line);
+    lblDeskinfoShow->setText(metrics.elidedText(path, Qt::ElideMiddle, std::max(room, 0)) + line);
+    lblDeskinfoShow->setToolTip(path + line);
 }
 
 void TfrmMotionDetection::browseFolder(bool videoButton)

@@ -490,8 +490,8 @@ TEST(MotionDetectionForm, OnlyABrowsedBaseMovesTheStorageRoot)
     EXPECT_EQ(form->BrowsedBase(), base);
     EXPECT_EQ(form->editAlarmPictureSavePath->text().toStdString(), base + "Quorvid/AlarmImags/");
     EXPECT_EQ(form->editVideoSavePath->text().toStdString(), base + "Quorvid/AlarmVideos/");
-    EXPECT_TRUE(form->lblDeskinfoShow->text().startsWith(QString::fromStdString(base)));
-    EXPECT_TRUE(form->lblDeskinfoShow->text().contains("4321 MB"));
+    EXPECT_TRUE(form->lblDeskinfoShow->toolTip().startsWith(QString::fromStdString(base)));
+    EXPECT_TRUE(form->lblDeskinfoShow->text().endsWith("4321 MB"));
     form->btnApply->click();
     ASSERT_EQ(f.rootMoves.size(), 1u);
     EXPECT_EQ(f.rootMoves[0], base);
@@ -522,7 +522,10 @@ TEST(MotionDetectionForm, PasswordsAreMaskedAndTheFreeSpaceLabelNamesTheFolder)
     auto form = f.open();
     EXPECT_EQ(form->editPassWord->echoMode(), QLineEdit::Password);
     EXPECT_EQ(form->editFTPPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(form->lblDeskinfoShow->text().toStdString(), f.vars.AlarmVideoFolder + ":Free Space  4321 MB");
+    // The whole text in the tip; the label itself may shorten a long folder.
+    EXPECT_EQ(form->lblDeskinfoShow->toolTip().toStdString(),
+              f.vars.AlarmVideoFolder + ":Free Space  4321 MB");
+    EXPECT_TRUE(form->lblDeskinfoShow->text().endsWith(":Free Space  4321 MB"));
 }
 
 TEST(MotionDetectionForm, ActionNodesShowTheirPanels)
@@ -563,7 +566,7 @@ TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
     EXPECT_EQ(form->btnOpenPictureDirectory->text(), "Ordner zeigen");
     EXPECT_EQ(form->btnOpenLogDirectory->text(), "Ordner zeigen");
     EXPECT_EQ(form->btnCancel->text(), "Abbrechen");
-    EXPECT_EQ(form->lblDeskinfoShow->text().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
+    EXPECT_EQ(form->lblDeskinfoShow->toolTip().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
     EXPECT_EQ(form->windowTitle(), "Motion Detection Setting") << "the caption stays in English";
     EXPECT_EQ(form->btnOK->text(), "OK");
 }
