@@ -583,7 +583,7 @@ void TfrmMain::DVCommandClick(QAction* item)
     // The deck may be missing, refuse the mode or be busy: the user learns why.
     const std::string why = orvex_->LastErrorText();
     platform::logWarning(kMenuLog, "the DV command " + std::to_string(tag) + " was refused: " + why);
-    sendErrorHint(why.empty() ? std::string("The DV command was refused.") : why);
+    sendErrorHint(why.empty() ? settings::Lang(LangKey::MSG_MAIN_DVCOMMANDREFUSED) : why);
 }
 
 } // namespace quorvid::app

@@ -61,27 +61,44 @@ TfrmWaiting::TfrmWaiting(QWidget* parent)
 
 bool TfrmWaiting::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == lblFTPinfo &&
-        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+    // The upload status shows its detail line with adjustSize(): a new size
+    // or the line's coming and going changes the room the window needs.
+    if (watched == lblFTPinfo && !fitting_ &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent ||
+         event->type() == QEvent::Resize))
         fitToText();
     return QWidget::eventFilter(watched, event);
 }
 
 void TfrmWaiting::fitToText()
 {
-    const int detail = lblFTPinfo->isHidden() ? 0 : kDetailRoom;
+    fitting_ = true;
+    const bool detailShown = !lblFTPinfo->isHidden();
+    const QSize detailSize = lblFTPinfo->sizeHint();
+    // A detail line longer than its place moves left, and beyond the
+    // padding the window grows wider.
+    int clientWidth = kClientWidth;
+    int detailLeft = kDetailLeft;
+    if (detailShown) {
+        clientWidth = std::max(kClientWidth, detailSize.width() + 2 * kTextPadding);
+        detailLeft = std::min(kDetailLeft, clientWidth - kTextPadding - detailSize.width());
+    }
+    const int detail = detailShown ? kDetailRoom : 0;
     pnlWaiting->setContentsMargins(kTextPadding, 0, kTextPadding, detail);
     const QFontMetrics metrics(pnlWaiting->font());
-    const QRect text = metrics.boundingRect(QRect(0, 0, kClientWidth - 2 * kTextPadding, 100000),
+    const QRect text = metrics.boundingRect(QRect(0, 0, clientWidth - 2 * kTextPadding, 100000),
                                             Qt::AlignCenter | Qt::TextWordWrap, pnlWaiting->text());
-    const int client = std::max(kClientHeight, text.height() + detail + 2 * kTextPadding);
-    if (client + 2 * kBorder != height()) {
-        const int bottom = y() + height();
-        setFixedSize(kClientWidth + 2 * kBorder, client + 2 * kBorder);
-        pnlWaiting->resize(kClientWidth, client);
-        move(x(), bottom - height());
+    const int clientHeight = std::max(kClientHeight, text.height() + detail + 2 * kTextPadding);
+    const QSize wanted(clientWidth + 2 * kBorder, clientHeight + 2 * kBorder);
+    if (wanted != size()) {
+        // The window sits at the screen's bottom right: it grows up and left.
+        const QPoint bottomRight(x() + width(), y() + height());
+        setFixedSize(wanted);
+        pnlWaiting->resize(clientWidth, clientHeight);
+        move(bottomRight.x() - width(), bottomRight.y() - height());
     }
-    lblFTPinfo->move(kDetailLeft, client - kDetailRoom);
+    lblFTPinfo->setGeometry(detailLeft, clientHeight - kDetailRoom, detailSize.width(), detailSize.height());
+    fitting_ = false;
 }
 
 void TfrmWaiting::FormCreate()

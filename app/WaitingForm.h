@@ -21,7 +21,8 @@ public:
     QString Text() const;
     // The text wraps within the window's width; a text that needs more
     // lines than the 52-pixel client area holds makes the window taller,
-    // its bottom edge staying where it was.
+    // and a longer detail line (lblFTPinfo) wider, its bottom right corner
+    // staying where it was.
     void SetText(const QString& text);
 
 protected:
@@ -29,6 +30,7 @@ protected:
 
 private:
     void fitToText();
+    bool fitting_ = false;
 };
 
 // The shared instance for save and re-encoding progress: nil until first

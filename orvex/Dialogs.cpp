@@ -427,7 +427,7 @@ bool ShowVideoDeviceDialog(TOrvexEngine& Engine)
             if (Current && *Current == One)
                 Standard = int(Standards.size());
             Standards.push_back(One);
-            StandardNames.push_back(AnalogStandardNames(One));
+            StandardNames.push_back(AnalogStandardName(One));
         }
     }
     if (Inputs.empty() && Standards.empty()) {

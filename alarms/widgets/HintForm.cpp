@@ -1,10 +1,11 @@
 #include "alarms/widgets/HintForm.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QStyle>
-#include <QTextLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextOption>
 #include <QVBoxLayout>
 
@@ -52,36 +53,24 @@ void TfrmHint::ShowHint(const QString& text)
     QString lines = text;
     lines.replace("\r\n", "\n").replace('\r', '\n');
     MemoErrorHint->setPlainText(lines);
-    fitToText();
     show();
+    fitToText();
 }
 
 void TfrmHint::fitToText()
 {
-    // The memo's text width with both scroll bars shown, as it lays out its lines.
-    const int frame = MemoErrorHint->frameWidth();
-    const int bar = MemoErrorHint->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, MemoErrorHint);
-    const qreal margin = MemoErrorHint->document()->documentMargin();
-    const qreal textWidth = width() - 2 * frame - bar - 2 * margin;
-    if (textWidth <= 0)
-        return;
-    QTextOption option = MemoErrorHint->document()->defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The memo's own line layout at its shown width: it counts a line as
+    // seen only when the whole line is above its bottom margin.
+    const QTextDocument* document = MemoErrorHint->document();
+    const QAbstractTextDocumentLayout* layout = document->documentLayout();
     qreal textHeight = 0;
-    for (const QString& line : MemoErrorHint->toPlainText().split(QLatin1Char('\n'))) {
-        QTextLayout layout(line, MemoErrorHint->font());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-            row.setLineWidth(textWidth);
-            textHeight += row.height();
-        }
-        layout.endLayout();
-    }
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        textHeight += layout->blockBoundingRect(block).height();
+    const int around = height() - MemoErrorHint->viewport()->height();
+    const int wanted = static_cast<int>(std::ceil(textHeight + 2 * document->documentMargin())) + 1 + around;
     int limit = 600;
     if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
         limit = screen->availableGeometry().height() * 2 / 3;
-    const int wanted = static_cast<int>(std::ceil(textHeight + 2 * margin)) + 2 * frame + bar;
     resize(width(), std::clamp(wanted, kDesignHeight, std::max(limit, kDesignHeight)));
 }
 

@@ -269,9 +269,10 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     lblOutLookSendMailHint->setWordWrap(true);
     grpCustomAccounts = make<QGroupBox>(grpEmailMode, "grpCustomAccounts", 0, 162, 329, 150);
     lblMailSMTP = label(grpCustomAccounts, "lblMailSMTP", 8, 18, 100);
-    editMailSMTP = edit(grpCustomAccounts, "editMailSMTP", 112, 18, 120);
-    lblPort = label(grpCustomAccounts, "lblPort", 236, 18, 30);
-    RxeditPort = spin(grpCustomAccounts, "RxeditPort", 266, 18, 58, 1, 65535);
+    editMailSMTP = edit(grpCustomAccounts, "editMailSMTP", 112, 18, 112);
+    lblPort = label(grpCustomAccounts, "lblPort", 228, 18, 30);
+    // Wide enough for the highest port beside the arrows.
+    RxeditPort = spin(grpCustomAccounts, "RxeditPort", 260, 18, 64, 1, 65535);
     lblSendPersonAddress = label(grpCustomAccounts, "lblSendPersonAddress", 8, 44, 100);
     editSendPersonAdress = edit(grpCustomAccounts, "editSendPersonAdress", 112, 44, 212);
     lblAccounts = label(grpCustomAccounts, "lblAccounts", 8, 70, 100);
@@ -342,9 +343,9 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     grpFTPMode = panel("grpFTPMode", FTPUpload);
     grpFTPSetting = make<QGroupBox>(grpFTPMode, "grpFTPSetting", 0, 0, 329, 220);
     lblHostAddress = label(grpFTPSetting, "lblHostAddress", 8, 20, 90);
-    editHostAddress = edit(grpFTPSetting, "editHostAddress", 100, 20, 140);
-    lblFTPPort = label(grpFTPSetting, "lblFTPPort", 244, 20, 30);
-    RxeditFTPPort = spin(grpFTPSetting, "RxeditFTPPort", 270, 20, 54, 1, 65535);
+    editHostAddress = edit(grpFTPSetting, "editHostAddress", 100, 20, 124);
+    lblFTPPort = label(grpFTPSetting, "lblFTPPort", 228, 20, 30);
+    RxeditFTPPort = spin(grpFTPSetting, "RxeditFTPPort", 260, 20, 64, 1, 65535);
     lblFTPAccountName = label(grpFTPSetting, "lblFTPAccountName", 8, 46, 90);
     editAccountName = edit(grpFTPSetting, "editAccountName", 100, 46, 224);
     lblFTPPassWord = label(grpFTPSetting, "lblFTPPassWord", 8, 72, 90);
@@ -353,9 +354,7 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     lblFolder = label(grpFTPSetting, "lblFolder", 8, 98, 90);
     editFolder = edit(grpFTPSetting, "editFolder", 100, 98, 224);
     ckFTPActiveMode = make<QCheckBox>(grpFTPSetting, "ckFTPActiveMode", 8, 128, 313, 20);
-    ckFTPActiveMode->setText("Active mode (the server connects back)");
     ckFTPExplicitTLS = make<QCheckBox>(grpFTPSetting, "ckFTPExplicitTLS", 8, 152, 313, 20);
-    ckFTPExplicitTLS->setText("Require TLS (explicit FTPS)");
     rbtnContinuedUpload = make<QRadioButton>(grpFTPMode, "rbtnContinuedUpload", 8, 230, 300, 20);
     rbtnIntervalUpload = make<QRadioButton>(grpFTPMode, "rbtnIntervalUpload", 8, 254, 150, 20);
     RxeditFTPIntervalUploadTime = spin(grpFTPMode, "RxeditFTPIntervalUploadTime", 160, 254, 70, 1, 3600);
@@ -503,6 +502,8 @@ void TfrmMotionDetection::ApplyLanguage()
         {rbtnIntervalUpload, LangKey::IDS_MOTIONDETECTION_rbtn_IntervalUpload},
         {rbtnOnlyUploadPicture, LangKey::IDS_MOTIONDETECTION_rbtn_OnlyUploadPicture},
         {ckSendLogToMail, LangKey::IDS_MOTIONDETECTION_ck_SendLogToMail},
+        {ckFTPActiveMode, LangKey::IDS_MOTIONDETECTION_ck_FTPActiveMode},
+        {ckFTPExplicitTLS, LangKey::IDS_MOTIONDETECTION_ck_FTPExplicitTLS},
         {btnApply, LangKey::IDS_SETTING_BUTTON_APPLY},
         {btnCancel, LangKey::IDS_SETTING_BUTTON_CANCEL},
         {btnHelp, LangKey::IDS_MAIN_BUTTON_HELP},
@@ -659,8 +660,8 @@ void TfrmMotionDetection::SaveSettings()
             platform::logWarning(kLog,
                                  "the alarm folder " + typed + " is not a full path; it was not stored");
             if (services_.message)
-                services_.message(this, QString::fromStdString(typed) +
-                                            " is not a full folder path; the folder was not changed.");
+                services_.message(this, QString::fromStdString(settings::ToDisplayText(settings::FormatText(
+                                            LangKey::IDS_MOTIONDETECTION_MSGBOX_NOTFULLPATH, {typed}))));
             edit->setText(QString::fromStdString(stored));
             return;
         }

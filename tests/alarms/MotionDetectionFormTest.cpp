@@ -477,10 +477,14 @@ TEST(MotionDetectionForm, OnlyABrowsedBaseMovesTheStorageRoot)
     // A relative folder would follow the program's working folder: refused, said once.
     form->editVideoSavePath->setText("videos");
     const std::string video = f.vars.AlarmVideoFolder;
+    auto table = std::make_shared<settings::LanguageTable>(*settings::currentLanguage());
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_MSGBOX_NOTFULLPATH, "Kein voller Pfad: %s");
+    settings::installLanguage(table);
     form->btnApply->click();
+    settings::restoreBuiltInLanguage();
     EXPECT_EQ(f.vars.AlarmVideoFolder, video);
     EXPECT_EQ(form->editVideoSavePath->text().toStdString(), video);
-    EXPECT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages, std::vector<std::string>{"Kein voller Pfad: videos/"});
     EXPECT_TRUE(f.rootMoves.empty());
 
     // Browse: both folders below the base, the label names the base and its free space.
@@ -558,6 +562,8 @@ TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
     table->setText(settings::LangKey::IDS_MOTIONDETECTION_btn_OpenDirectory, "Ordner zeigen");
     table->setText(settings::LangKey::IDS_SETTING_BUTTON_CANCEL, "Abbrechen");
     table->setText(settings::LangKey::IDS_MOTIONDETECTION_FreeSpace, ":Frei  %d MB");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_ck_FTPActiveMode, "Aktiver Modus");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_ck_FTPExplicitTLS, "Nur mit TLS");
     settings::installLanguage(table);
     auto form = f.open();
     settings::restoreBuiltInLanguage();
@@ -566,6 +572,8 @@ TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
     EXPECT_EQ(form->btnOpenPictureDirectory->text(), "Ordner zeigen");
     EXPECT_EQ(form->btnOpenLogDirectory->text(), "Ordner zeigen");
     EXPECT_EQ(form->btnCancel->text(), "Abbrechen");
+    EXPECT_EQ(form->ckFTPActiveMode->text(), "Aktiver Modus");
+    EXPECT_EQ(form->ckFTPExplicitTLS->text(), "Nur mit TLS");
     EXPECT_EQ(form->lblDeskinfoShow->toolTip().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
     EXPECT_EQ(form->windowTitle(), "Motion Detection Setting") << "the caption stays in English";
     EXPECT_EQ(form->btnOK->text(), "OK");

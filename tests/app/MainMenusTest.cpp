@@ -9,6 +9,7 @@
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
 #include "tests/app/support/FakePrograms.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
 
 #include <QAction>
@@ -167,14 +168,20 @@ TEST_F(MainMenusTest, EveryDVItemSendsItsTag)
     EXPECT_TRUE(f.window().ErrorHints().empty());
 }
 
-TEST_F(MainMenusTest, ARefusedDVCommandShowsTheComponentsReason)
+TEST_F(MainMenusTest, ARefusedDVCommandShowsTheComponentsReasonOrTheLanguagesWords)
 {
     f.component().refuseDV = true;
     f.component().lastError = "the video device has no DV tape transport";
     f.window().DVMenuItems[11]->trigger();
     EXPECT_EQ(f.component().calls.back(), "DVCommand 11");
+    // Without a reason of the component's: the language's own words.
+    installDistinctLanguage();
+    f.component().lastError.clear();
+    f.window().DVMenuItems[11]->trigger();
+    settings::restoreBuiltInLanguage();
     EXPECT_EQ(f.window().ErrorHints(),
-              (std::vector<std::string>{"the video device has no DV tape transport"}));
+              (std::vector<std::string>{"the video device has no DV tape transport",
+                                        distinctText(settings::LangKey::MSG_MAIN_DVCOMMANDREFUSED)}));
 }
 
 } // namespace

@@ -11,14 +11,19 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocument>
 
+#include <functional>
 #include <set>
+#include <utility>
 
 namespace quorvid::test {
 
@@ -66,15 +71,42 @@ public:
 
     std::vector<CutText> cuts;
 
-    // text must fit into room (the widget's own coordinates); wrapped: the
-    // lines may break at word boundaries within room's width.
-    void fit(const QWidget* widget, const QString& text, const QSize& need, const QRect& room)
+    // text must fit into room (the widget's own coordinates), where align
+    // places it, and no other widget may lie over it there.
+    void fit(const QWidget* widget, const QString& text, const QSize& need, const QRect& room,
+             Qt::Alignment align = Qt::AlignCenter)
     {
+        CutText cut{pathOf(widget, window_), text.toStdString(), need.width(), need.height(), 0, 0, {}};
         const QRect have = room & visibleArea(widget, window_);
-        if (need.width() <= have.width() && need.height() <= have.height())
+        cut.haveWidth = have.width();
+        cut.haveHeight = have.height();
+        if (need.width() > have.width() || need.height() > have.height()) {
+            cuts.push_back(std::move(cut));
             return;
-        cuts.push_back({pathOf(widget, window_), text.toStdString(), need.width(), need.height(),
-                        have.width(), have.height()});
+        }
+        const QRect placed = QStyle::alignedRect(widget->layoutDirection(), align, need, room);
+        if (const QWidget* over = coveredBy(widget, placed)) {
+            cut.coveredBy = pathOf(over, window_);
+            cuts.push_back(std::move(cut));
+        }
+    }
+
+    // A visible widget stacked above widget (a later sibling of it or of one
+    // of its ancestors) that lies over area (in widget's coordinates).
+    const QWidget* coveredBy(const QWidget* widget, const QRect& area) const
+    {
+        for (const QWidget* w = widget; w != window_ && w->parentWidget(); w = w->parentWidget()) {
+            const QWidget* parent = w->parentWidget();
+            const QObjectList& siblings = parent->children();
+            for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+                const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
+                if (!sibling || sibling->isWindow() || !sibling->isVisible())
+                    continue;
+                if (QRect(widget->mapFrom(parent, sibling->pos()), sibling->size()).intersects(area))
+                    return sibling;
+            }
+        }
+        return nullptr;
     }
 
     static QSize lineSize(const QFontMetrics& fm, const QString& text, int flags)
@@ -123,7 +155,7 @@ public:
                 flags |= Qt::TextShowMnemonic;
             need = label->wordWrap() ? wrappedSize(fm, text, room.width(), flags) : lineSize(fm, text, flags);
         }
-        fit(label, text, need, room);
+        fit(label, text, need, room, label->alignment());
     }
 
     void button(const QAbstractButton* button)
@@ -136,12 +168,14 @@ public:
         option.icon = button->icon();
         option.iconSize = button->iconSize();
         QStyle::SubElement element;
+        Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
         if (qobject_cast<const QCheckBox*>(button)) {
             element = QStyle::SE_CheckBoxContents;
         } else if (qobject_cast<const QRadioButton*>(button)) {
             element = QStyle::SE_RadioButtonContents;
         } else if (auto* push = qobject_cast<const QPushButton*>(button)) {
             element = QStyle::SE_PushButtonContents;
+            align = Qt::AlignCenter;
             if (push->autoDefault() || push->isDefault())
                 option.features |= QStyleOptionButton::AutoDefaultButton;
             if (push->isFlat())
@@ -154,7 +188,7 @@ public:
         QSize need = lineSize(fm, button->text(), Qt::TextShowMnemonic);
         if (!button->icon().isNull())
             need.rwidth() += button->iconSize().width() + 4;
-        fit(button, button->text(), need, room);
+        fit(button, button->text(), need, room, align);
     }
 
     void groupBox(const QGroupBox* box)
@@ -178,7 +212,8 @@ public:
         // that place lies within the box.
         const QSize need = lineSize(QFontMetrics(box->font()), box->title(), Qt::TextShowMnemonic);
         const QRect room = label.intersected(box->rect());
-        fit(box, box->title(), QSize(qMax(need.width(), label.width()), need.height()), room);
+        fit(box, box->title(), QSize(qMax(need.width(), label.width()), need.height()), room,
+            Qt::AlignLeft | Qt::AlignVCenter);
     }
 
     void comboBox(const QComboBox* combo)
@@ -202,12 +237,59 @@ public:
             QSize need = lineSize(fm, text, 0);
             if (hasIcon)
                 need.rwidth() += combo->iconSize().width() + 4;
-            fit(combo, text, need, room);
+            fit(combo, text, need, room, Qt::AlignLeft | Qt::AlignVCenter);
         };
         if (!combo->isEditable())
             one(combo->currentText(), !combo->itemIcon(combo->currentIndex()).isNull());
         for (int i = 0; i < combo->count(); ++i)
             one(combo->itemText(i), !combo->itemIcon(i).isNull());
+    }
+
+    // The value shown, and the widest the range allows (a value typed or
+    // stepped to), within the spin box's own edit field.
+    void spinBox(const QAbstractSpinBox* spin)
+    {
+        const QLineEdit* edit = spin->findChild<const QLineEdit*>();
+        if (!edit)
+            return;
+        QStringList texts{spin->text()};
+        QLocale locale = spin->locale();
+        if (!spin->isGroupSeparatorShown())
+            locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+        if (auto* whole = qobject_cast<const QSpinBox*>(spin)) {
+            for (int bound : {whole->minimum(), whole->maximum()})
+                texts << whole->prefix() + locale.toString(bound) + whole->suffix();
+        } else if (auto* real = qobject_cast<const QDoubleSpinBox*>(spin)) {
+            for (double bound : {real->minimum(), real->maximum()})
+                texts << real->prefix() + locale.toString(bound, 'f', real->decimals()) + real->suffix();
+        }
+        // QLineEdit keeps two pixels on either side of its text.
+        constexpr int kLineEditMargin = 2;
+        const QRect inner = edit->contentsRect().marginsRemoved(edit->textMargins());
+        const QRect room(edit->mapTo(spin, inner.topLeft() + QPoint(kLineEditMargin, 0)),
+                         QSize(inner.width() - 2 * kLineEditMargin, inner.height()));
+        const QFontMetrics fm(edit->font());
+        std::set<QString> seen;
+        for (const QString& text : texts)
+            if (!text.isEmpty() && seen.insert(text).second)
+                fit(spin, text, lineSize(fm, text, 0), room, edit->alignment());
+    }
+
+    void tabBar(const QTabBar* bar)
+    {
+        const QFontMetrics fm(bar->font());
+        for (int i = 0; i < bar->count(); ++i) {
+            if (!bar->isTabVisible(i) || bar->tabText(i).isEmpty())
+                continue;
+            QStyleOptionTab option;
+            option.initFrom(bar);
+            option.rect = bar->tabRect(i);
+            option.text = bar->tabText(i);
+            option.shape = bar->shape();
+            option.documentMode = bar->documentMode();
+            const QRect room = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
+            fit(bar, bar->tabText(i), lineSize(fm, bar->tabText(i), Qt::TextShowMnemonic), room);
+        }
     }
 
     // Whether the button paints its caption at all: a picture button may
@@ -266,6 +348,10 @@ public:
             groupBox(g);
         else if (auto* c = qobject_cast<const QComboBox*>(w))
             comboBox(c);
+        else if (auto* spin = qobject_cast<const QAbstractSpinBox*>(w))
+            spinBox(spin);
+        else if (auto* bar = qobject_cast<const QTabBar*>(w))
+            tabBar(bar);
         else if (auto* s = dynamic_cast<const app::TArCustomButton*>(w))
             skinnedButton(s);
         else if (auto* lc = dynamic_cast<const app::TLayeredControl*>(w))
@@ -291,9 +377,11 @@ std::vector<const QWidget*> shownWidgets(const QWidget* window)
 
 std::string describe(const CutText& cut)
 {
-    return cut.where + ": \"" + cut.text + "\" needs " + std::to_string(cut.needWidth) + "x" +
-           std::to_string(cut.needHeight) + ", has " + std::to_string(cut.haveWidth) + "x" +
-           std::to_string(cut.haveHeight);
+    const std::string text = cut.where + ": \"" + cut.text + "\" ";
+    if (!cut.coveredBy.empty())
+        return text + "lies under " + cut.coveredBy;
+    return text + "needs " + std::to_string(cut.needWidth) + "x" + std::to_string(cut.needHeight) + ", has " +
+           std::to_string(cut.haveWidth) + "x" + std::to_string(cut.haveHeight);
 }
 
 std::vector<CutText> textsCutIn(const QWidget* window)
@@ -306,16 +394,13 @@ std::vector<CutText> textsCutIn(const QWidget* window)
     return checker.cuts;
 }
 
-std::vector<CutText> textsCutOnEveryTab(QWidget* window)
+namespace {
+
+// Runs look with each page of every tab widget under window in view in
+// turn, then puts the pages that were current back.
+void onEveryTab(QWidget* window, const std::function<void()>& look)
 {
-    std::vector<CutText> all;
-    std::set<std::string> seen;
-    auto add = [&](const std::vector<CutText>& found) {
-        for (const CutText& cut : found)
-            if (seen.insert(describe(cut)).second)
-                all.push_back(cut);
-    };
-    add(textsCutIn(window));
+    look();
     for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
         if (!shown(tabs, window))
             continue;
@@ -324,20 +409,19 @@ std::vector<CutText> textsCutOnEveryTab(QWidget* window)
             if (!tabs->isTabVisible(i))
                 continue;
             tabs->setCurrentIndex(i);
-            add(textsCutIn(window));
+            look();
         }
         tabs->setCurrentIndex(current);
     }
-    return all;
 }
 
-std::vector<ShownText> textsShownIn(const QWidget* window)
+std::vector<ShownText> captionsShownIn(const QWidget* window)
 {
     std::vector<ShownText> texts;
     for (const QWidget* w : shownWidgets(window)) {
         const std::string where = pathOf(w, window);
         auto add = [&](const QString& text) {
-            if (!text.isEmpty())
+            if (!text.trimmed().isEmpty())
                 texts.push_back({where, text});
         };
         if (w == window)
@@ -349,19 +433,42 @@ std::vector<ShownText> textsShownIn(const QWidget* window)
             add(b->text());
         else if (auto* g = qobject_cast<const QGroupBox*>(w))
             add(g->title());
-        else if (auto* c = qobject_cast<const QComboBox*>(w)) {
-            for (int i = 0; i < c->count(); ++i)
-                add(c->itemText(i));
-        } else if (auto* t = qobject_cast<const QTabWidget*>(w)) {
-            for (int i = 0; i < t->count(); ++i)
-                if (t->isTabVisible(i))
-                    add(t->tabText(i));
+        else if (auto* bar = qobject_cast<const QTabBar*>(w)) {
+            for (int i = 0; i < bar->count(); ++i)
+                if (bar->isTabVisible(i))
+                    add(bar->tabText(i));
         } else if (auto* s = dynamic_cast<const app::TArCustomButton*>(w))
-            add(s->Caption().trimmed());
+            add(s->Caption());
         else if (auto* lc = dynamic_cast<const app::TLayeredControl*>(w))
             add(lc->Caption());
     }
     return texts;
+}
+
+} // namespace
+
+std::vector<CutText> textsCutOnEveryTab(QWidget* window)
+{
+    std::vector<CutText> all;
+    std::set<std::string> seen;
+    onEveryTab(window, [&] {
+        for (CutText& cut : textsCutIn(window))
+            if (seen.insert(describe(cut)).second)
+                all.push_back(std::move(cut));
+    });
+    return all;
+}
+
+std::vector<ShownText> captionsShownOnEveryTab(QWidget* window)
+{
+    std::vector<ShownText> all;
+    std::set<std::pair<std::string, QString>> seen;
+    onEveryTab(window, [&] {
+        for (ShownText& shown : captionsShownIn(window))
+            if (seen.insert({shown.where, shown.text}).second)
+                all.push_back(std::move(shown));
+    });
+    return all;
 }
 
 } // namespace quorvid::test
