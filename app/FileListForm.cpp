@@ -1,5 +1,6 @@
 #include "app/FileListForm.h"
 
+#include "app/DesktopPrograms.h"
 #include "app/MediaFiles.h"
 #include "app/Prompts.h"
 #include "app/RenameForm.h"
@@ -11,7 +12,6 @@
 #include "app/controls/WindowDrag.h"
 #include "app/controls/skin/Skin.h"
 #include "platform/log/Log.h"
-#include "platform/shell/DetachedStart.h"
 #include "platform/shell/FileClipboard.h"
 #include "platform/shell/FileOps.h"
 #include "platform/shell/Trash.h"
@@ -769,12 +769,11 @@ void TFileListForm::ShowAll()
 
 void TFileListForm::OpenSelected()
 {
-    for (int row : imvViewer->SelectedRowsInOrder()) {
-        const std::string media = EntryMediaPath(row);
-        std::string error;
-        if (!platform::openWithDesktop(media, &error))
-            platform::logWarning(kLog, media + " was not opened: " + error);
-    }
+    // The first file that cannot be opened says why; the rest would only
+    // say it again.
+    for (int row : imvViewer->SelectedRowsInOrder())
+        if (!OpenInDesktop(EntryMediaPath(row), this))
+            return;
 }
 
 void TFileListForm::CopySelected()

@@ -87,13 +87,16 @@ TEST_F(MainMenusTest, EmailPassesMailtoAlone)
     EXPECT_TRUE(f.messages().empty());
 }
 
-TEST_F(MainMenusTest, WithoutAnOpenerHelpAndEmailGiveMessages)
+TEST_F(MainMenusTest, WithoutAnOpenerHelpAndEmailNameTheMissingProgram)
 {
     f.window().ActionHelp->trigger();
     f.window().munEmail->trigger();
+    // The page is there: nothing is said about a damaged file.
+    const std::string missing =
+        settings::FormatText(settings::LangKey::MSG_APPLICATION_PROGRAMMISSING, {"xdg-open", "xdg-utils"});
     ASSERT_EQ(f.messages().size(), 2u);
-    EXPECT_NE(f.messages()[0].text.find("HELP.html"), std::string::npos) << f.messages()[0].text;
-    EXPECT_NE(f.messages()[1].text.find("mailto:"), std::string::npos) << f.messages()[1].text;
+    EXPECT_EQ(f.messages()[0].text, missing);
+    EXPECT_EQ(f.messages()[1].text, missing);
 }
 
 TEST_F(MainMenusTest, VolumeStartsTheMixerAndReturnsWhileItRuns)
@@ -126,7 +129,8 @@ TEST_F(MainMenusTest, WithoutAMixerVolumeGivesAMessage)
 {
     f.window().btnVolumeSetting->Click();
     ASSERT_EQ(f.messages().size(), 1u);
-    EXPECT_NE(f.messages()[0].text.find("pavucontrol"), std::string::npos) << f.messages()[0].text;
+    EXPECT_EQ(f.messages()[0].text, settings::FormatText(settings::LangKey::MSG_APPLICATION_PROGRAMMISSING,
+                                                         {"pavucontrol", "pavucontrol"}));
 }
 
 TEST_F(MainMenusTest, EveryDVItemSendsItsTag)
