@@ -39,8 +39,10 @@ namespace {
 
 // 1/24 s: the frame of a clip that tells no frame rate.
 constexpr std::int64_t kDefaultFrameDuration = 416666;
-// How long the open waits for the clip's first picture.
-constexpr int kPrerollTimeoutMs = 5000;
+// How long the open waits for the clip's first picture. A busy machine can
+// take seconds to decode it, and a decoder's error ends the wait at once, so
+// this only bounds a source that never delivers (a stalled server).
+constexpr int kPrerollTimeoutMs = 30000;
 // A backward step's frame: one decode, or a whole group of pictures when the
 // step enters the previous one.
 constexpr std::int64_t kReverseStepWaitMs = 2000;

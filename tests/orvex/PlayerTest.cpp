@@ -113,7 +113,10 @@ private:
             Args.insert(Args.end(), {"-f", "lavfi", "-i", Audio});
         Args.insert(Args.end(), Codec.begin(), Codec.end());
         Args.push_back(Path(Name).string());
-        const auto Result = platform::runProgram(Args);
+        // Only a guard against a hang: a busy machine may take long to encode.
+        platform::RunOptions Options;
+        Options.timeoutMs = 300000;
+        const auto Result = platform::runProgram(Args, Options);
         EXPECT_TRUE(Result.succeeded()) << Name << ": " << Result.errors;
     }
     TempDir Dir_;

@@ -11,12 +11,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/media/asf/AsfTestSupport.h"
@@ -71,6 +75,33 @@ Decoded DecodeWithFfprobe(const std::string& Url)
     }
     return Out;
 }
+
+// Counts the clients the stream server took, from its own log line, while
+// it lives.
+class StreamClientsJoined {
+public:
+    StreamClientsJoined()
+    {
+        quorvid::platform::setLogThresholds("asf=info");
+        previous_ = quorvid::platform::setLogSink(
+            [this](const char* Category, quorvid::platform::LogLevel Level, std::string_view Message) {
+                if (std::string_view(Category) == "asf" && Message == "a stream client joined")
+                    ++joined_;
+                if (Level >= quorvid::platform::LogLevel::Warning)
+                    std::fprintf(stderr, "%s: %.*s\n", Category, int(Message.size()), Message.data());
+            });
+    }
+    ~StreamClientsJoined()
+    {
+        quorvid::platform::setLogSink(previous_);
+        quorvid::platform::setLogThresholds("");
+    }
+    int count() const { return joined_.load(); }
+
+private:
+    std::atomic<int> joined_{0};
+    quorvid::platform::LogSink previous_;
+};
 
 // GStreamer's reader in a process of its own decodes a few video frames (and
 // sound buffers) of the stream and ends without an error.
@@ -339,13 +370,19 @@ TEST_F(StreamingGraphsTest, APlayingClipIsServed)
     int Ended = 0;
     Component->OnPlayerEndOfStream = [&](TOrvex*) { ++Ended; };
     Component->SetPlayerAudioRendering(true);
-    Component->SetAutoStartPlayer(true);
+    // The clip waits, paused, until the client has joined: a machine slow to
+    // start the reader must not find the clip already played to its end.
+    Component->SetAutoStartPlayer(false);
     Component->SetPlayerFileName(Clip.string());
+    StreamClientsJoined Joined;
     ASSERT_TRUE(Component->OpenPlayer()) << Log->Text();
     ASSERT_EQ(Engine().EngineState.load(), es_Player);
     const int Port = AnnouncedPort();
     ASSERT_GT(Port, 0);
-    const Decoded Probed = DecodeWithFfprobe(UrlOf(Port));
+    auto Probing = std::async(std::launch::async, DecodeWithFfprobe, UrlOf(Port));
+    ASSERT_TRUE(PumpUntil([&] { return Joined.count() > 0; }, 20000)) << Log->Text();
+    Component->RunPlayer();
+    const Decoded Probed = Probing.get();
     EXPECT_EQ(Probed.errors, "");
     EXPECT_GT(Probed.video, 5);
     EXPECT_GT(Probed.audio, 5);
