@@ -16,6 +16,7 @@
 namespace quorvid::alarms {
 
 namespace fs = std::filesystem;
+using settings::LangKey;
 
 namespace {
 
@@ -121,13 +122,13 @@ AlarmDispatcher::Written AlarmDispatcher::writePictures(const AlarmTick& tick, c
     if (!save && !mailCopy && !uploadCopy)
         return written;
     if (!tick.frame || tick.frame->isNull()) {
-        fail(Failure::Frame, "The alarm picture cannot be saved: no frame was kept for it.");
+        fail(Failure::Frame, settings::Lang(LangKey::IDS_MOTIONDETECTION_PICTURENOFRAME));
         return written;
     }
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!encodePicture(*tick.frame, vars_.AlarmPictureFormat, bytes, error)) {
-        fail(Failure::Frame, "The alarm picture cannot be encoded: " + error);
+        fail(Failure::Frame, settings::FormatText(LangKey::IDS_MOTIONDETECTION_PICTURENOTENCODED, {error}));
         return written;
     }
     cleared(Failure::Frame);
@@ -144,7 +145,7 @@ AlarmDispatcher::Written AlarmDispatcher::writePictures(const AlarmTick& tick, c
             settings::AlarmDayFolder(vars_.AlarmPictureFolder, now.year, static_cast<unsigned>(now.month),
                                      static_cast<unsigned>(now.day));
         if (vars_.AlarmPictureFolder.empty())
-            fail(Failure::PictureFolder, "The alarm picture cannot be saved: no picture folder is set.");
+            fail(Failure::PictureFolder, settings::Lang(LangKey::IDS_MOTIONDETECTION_PICTURENOFOLDER));
         else
             targets.push_back({Failure::Picture, dayFolder, nullptr, &written.picture});
     }
@@ -177,12 +178,12 @@ AlarmDispatcher::Written AlarmDispatcher::writePictures(const AlarmTick& tick, c
         std::string why;
         if (!ensureFolder(t.folder, why)) {
             fail(t.kind == Failure::Picture ? Failure::PictureFolder : t.kind,
-                 "The alarm picture cannot be saved: " + why);
+                 settings::FormatText(LangKey::IDS_MOTIONDETECTION_PICTURENOTSAVED, {why}));
             continue;
         }
         const fs::path path = t.folder / name;
         if (!placeCopy(complete, path, bytes, why)) {
-            fail(t.kind, "The alarm picture cannot be saved: " + why);
+            fail(t.kind, settings::FormatText(LangKey::IDS_MOTIONDETECTION_PICTURENOTSAVED, {why}));
             continue;
         }
         complete = path;
@@ -204,7 +205,8 @@ bool AlarmDispatcher::startProgram()
     const platform::ProgramLaunchPlan plan =
         platform::planProgramLaunch(vars_.ProgramFile, vars_.ProgramParameters);
     if (!plan.ok) {
-        fail(Failure::Program, "The alarm program cannot be run: " + plan.error);
+        fail(Failure::Program,
+             settings::FormatText(LangKey::IDS_MOTIONDETECTION_PROGRAMNOTRUN, {plan.error}));
         return false;
     }
     if (!services_.programs || !services_.programs->start(plan.argv))
@@ -293,7 +295,7 @@ DispatchResult AlarmDispatcher::dispatch(const AlarmTick& tick)
         cleared(Failure::Log);
         result.logWritten = true;
     } else {
-        fail(Failure::Log, "The alarm log cannot be written: " + error);
+        fail(Failure::Log, settings::FormatText(LangKey::IDS_MOTIONDETECTION_LOGNOTWRITTEN, {error}));
     }
     if (!vars_.SendLog)
         vars_.PendingLogText.clear();

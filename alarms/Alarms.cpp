@@ -1,5 +1,7 @@
 #include "alarms/Alarms.h"
 
+#include "settings/ResStr.h"
+
 namespace quorvid::alarms {
 
 namespace {
@@ -8,7 +10,9 @@ std::function<void(const platform::ProgramReport&)> programReports(AlarmStatusSi
 {
     return [&status](const platform::ProgramReport& report) {
         if (report.kind == platform::ProgramReport::Kind::StartFailed)
-            status.ErrorHint("The alarm program cannot be run: " + report.program + ": " + report.error +
+            status.ErrorHint(settings::FormatText(*settings::currentLanguage(),
+                                                  settings::LangKey::IDS_MOTIONDETECTION_PROGRAMNOTRUN,
+                                                  {report.program + ": " + report.error}) +
                              "\r");
     };
 }

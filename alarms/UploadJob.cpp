@@ -79,7 +79,9 @@ void RunUpload(const UploadJobSetup& setup, settings::TGlobalVars& vars, UploadW
     const std::string local = first.front();
     const std::string name = fs::path(local).filename().string();
     const settings::FTPInfo& a = setup.account;
-    status.FtpStatus(report(settings::ftpStarted, "Connecting to " + a.HostAddress));
+    status.FtpStatus(
+        report(settings::ftpStarted,
+               settings::FormatText(texts, LangKey::IDS_MOTIONDETECTION_FTPCONNECTING, {a.HostAddress})));
 
     const std::int64_t started = platform::monotonicMs();
     std::int64_t lastReport = 0;
@@ -97,7 +99,9 @@ void RunUpload(const UploadJobSetup& setup, settings::TGlobalVars& vars, UploadW
                 return;
             lastReport = now;
             status.FtpStatus(
-                report(settings::ftpProgress, "Uploading " + name, FtpProgressLine(speed, p.total - p.sent)));
+                report(settings::ftpProgress,
+                       settings::FormatText(texts, LangKey::IDS_MOTIONDETECTION_FTPUPLOADING, {name}),
+                       FtpProgressLine(speed, p.total - p.sent)));
         },
         &cancel);
 

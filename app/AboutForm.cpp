@@ -1,10 +1,9 @@
 #include "app/AboutForm.h"
 
+#include "app/DesktopPrograms.h"
 #include "app/ProductInfo.h"
 #include "app/controls/skin/Skin.h"
 #include "app/controls/skin/SkinPainter.h"
-#include "platform/log/Log.h"
-#include "platform/shell/DetachedStart.h"
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 
@@ -13,8 +12,6 @@
 namespace quorvid::app {
 
 namespace {
-
-const platform::LogCategory kLog{"app.about"};
 
 QString display(settings::LangKey key)
 {
@@ -175,9 +172,7 @@ void TAboutForm::btnEmailClick()
 
 void TAboutForm::openInDesktop(const std::string& address)
 {
-    std::string error;
-    if (!platform::startDetached({"xdg-open", address}, &error))
-        platform::logWarning(kLog, "cannot open " + address + ": " + error);
+    StartDesktopProgram(DesktopOpener(), {address}, address, this);
 }
 
 int ShowAboutWindow(QWidget* owner)

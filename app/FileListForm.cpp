@@ -1,5 +1,6 @@
 #include "app/FileListForm.h"
 
+#include "app/DesktopPrograms.h"
 #include "app/MediaFiles.h"
 #include "app/Prompts.h"
 #include "app/RenameForm.h"
@@ -11,7 +12,6 @@
 #include "app/controls/WindowDrag.h"
 #include "app/controls/skin/Skin.h"
 #include "platform/log/Log.h"
-#include "platform/shell/DetachedStart.h"
 #include "platform/shell/FileClipboard.h"
 #include "platform/shell/FileOps.h"
 #include "platform/shell/Trash.h"
@@ -635,7 +635,7 @@ void TFileListForm::RenameFolder()
         current = current.parent_path();
     const fs::path target = platform::childPath(root, *name, platform::NameUse::Folder);
     if (folderInUse(current.string())) {
-        message("A recording is going into this folder: stop it first.",
+        message(settings::Lang(LangKey::MSG_MAIN_FOLDERINUSE),
                 settings::Lang(LangKey::MSG_APPLICATION_WARNING), false);
         return;
     }
@@ -672,11 +672,11 @@ void TFileListForm::DeleteFolder()
         return;
     }
     if (folderInUse(folder.string())) {
-        message("A recording is going into this folder: stop it first.",
+        message(settings::Lang(LangKey::MSG_MAIN_FOLDERINUSE),
                 settings::Lang(LangKey::MSG_APPLICATION_WARNING), false);
         return;
     }
-    if (!confirm("Move the folder \"" + folder.filename().string() + "\" and everything in it to the trash?",
+    if (!confirm(settings::FormatText(LangKey::MSG_MAIN_FOLDERTOTRASH, {folder.filename().string()}),
                  settings::Lang(LangKey::IDS_MAIN_BUTTON_DELETEPATH)))
         return;
 
@@ -696,8 +696,8 @@ void TFileListForm::DeleteFolder()
     }
     if (!left.empty()) {
         platform::logWarning(kLog, "the trash did not take everything in " + folder.string() + ": " + reason);
-        if (!confirm(std::to_string(left.size()) + " item(s) in \"" + folder.filename().string() +
-                         "\" cannot be moved to the trash. Delete them for good?",
+        if (!confirm(settings::FormatText(LangKey::MSG_MAIN_TRASHREFUSEDITEMS,
+                                          {left.size(), folder.filename().string()}),
                      settings::Lang(LangKey::IDS_MAIN_BUTTON_DELETEPATH)))
             return;
         for (const fs::path& item : left) {
@@ -769,12 +769,11 @@ void TFileListForm::ShowAll()
 
 void TFileListForm::OpenSelected()
 {
-    for (int row : imvViewer->SelectedRowsInOrder()) {
-        const std::string media = EntryMediaPath(row);
-        std::string error;
-        if (!platform::openWithDesktop(media, &error))
-            platform::logWarning(kLog, media + " was not opened: " + error);
-    }
+    // The first file that cannot be opened says why; the rest would only
+    // say it again.
+    for (int row : imvViewer->SelectedRowsInOrder())
+        if (!OpenInDesktop(EntryMediaPath(row), this))
+            return;
 }
 
 void TFileListForm::CopySelected()
@@ -811,8 +810,8 @@ void TFileListForm::DeleteSelected()
         if (!present(path))
             return false;
         if (!permanent)
-            permanent = confirm("The trash cannot take \"" + fs::path(path).filename().string() +
-                                    "\". Delete the selected files for good?",
+            permanent = confirm(settings::FormatText(LangKey::MSG_MAIN_TRASHREFUSEDFILE,
+                                                     {fs::path(path).filename().string()}),
                                 settings::Lang(LangKey::MSG_APPLICATION_WARNING));
         std::string error;
         if (*permanent && platform::deletePermanently(path, &error))

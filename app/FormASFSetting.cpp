@@ -58,7 +58,6 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
 {
     setObjectName("frmASFSetting");
     setModal(true);
-    setFixedSize(636, 389);
 
     grpASFSetting = makeNamed<QGroupBox>("grpASFSetting", this);
     lblInfo0 = makeNamed<QLabel>("lblInfo0", grpASFSetting);
@@ -116,8 +115,9 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
     }
     settingsLayout->addWidget(chkFixFrameRate, row++, 0, 1, 2);
     lblDeinterlaceMode->setBuddy(cmbDeinterlace);
-    settingsLayout->addWidget(lblDeinterlaceMode, row, 0);
-    settingsLayout->addWidget(cmbDeinterlace, row++, 1);
+    // The modes' names are long: the list has a line of its own.
+    settingsLayout->addWidget(lblDeinterlaceMode, row++, 0, 1, 2);
+    settingsLayout->addWidget(cmbDeinterlace, row++, 0, 1, 2);
     settingsLayout->setRowStretch(row, 1);
 
     auto* profilesLayout = new QVBoxLayout(grpASFProfiles);
@@ -130,8 +130,7 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
     // Numbers need little room; the profile names get the rest.
     for (const EditProperty& e : kEdits)
         (this->*e.edit)->setMaximumWidth(120);
-    cmbDeinterlace->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    cmbDeinterlace->setMinimumContentsLength(14);
+    cmbDeinterlace->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto* groups = new QHBoxLayout;
     groups->addWidget(grpASFSetting, 1);
     groups->addWidget(grpASFProfiles, 1);
@@ -158,6 +157,8 @@ TfrmASFSetting::TfrmASFSetting(QWidget* owner, CaptureComponent& orvex) : QDialo
     connect(btnOK, &QPushButton::clicked, this, [this] { done(1); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(2); });
     ApplyLanguage();
+    // The designed size, or more where the texts need it.
+    setFixedSize(QSize(636, 389).expandedTo(minimumSizeHint()));
 }
 
 TfrmASFSetting::~TfrmASFSetting() = default;

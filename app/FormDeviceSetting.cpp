@@ -152,7 +152,9 @@ void TfrmDeviceSetting::buildControls()
     const auto combo = [](const char* Name, QWidget* Parent) {
         auto* C = makeNamed<QComboBox>(Name, Parent);
         C->setEditable(false);
-        C->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        // Never narrower than the longest entry: a device name or a size cut
+        // short cannot be read.
+        C->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         return C;
     };
     // ---- page 0: the devices ----
@@ -165,7 +167,8 @@ void TfrmDeviceSetting::buildControls()
     lblVideoDevice = makeNamed<QLabel>("lblVideoDevice", grpVideoDeviceSetting);
     cmbVideoDevice = combo("cmbVideoDevice", grpVideoDeviceSetting);
     VideoDevice->addRow(lblVideoDevice, cmbVideoDevice);
-    Page0->addWidget(grpVideoDeviceSetting, 0, 0);
+    // The device groups take the whole width: device names are long.
+    Page0->addWidget(grpVideoDeviceSetting, 0, 0, 1, 2);
 
     grpAudioDeviceSetting = makeNamed<QGroupBox>("grpAudioDeviceSetting", tabVideoDeviceSetting);
     auto* AudioDevice = new QFormLayout(grpAudioDeviceSetting);
@@ -175,7 +178,7 @@ void TfrmDeviceSetting::buildControls()
     cmbAudioInput = combo("cmbAudioInput", grpAudioDeviceSetting);
     AudioDevice->addRow(lblAudioDevice, cmbAudioDevice);
     AudioDevice->addRow(lblAudioInput, cmbAudioInput);
-    Page0->addWidget(grpAudioDeviceSetting, 0, 1);
+    Page0->addWidget(grpAudioDeviceSetting, 1, 0, 1, 2);
 
     GroupBoxVideoInput = makeNamed<QGroupBox>("GroupBoxVideoInput", tabVideoDeviceSetting);
     auto* VideoInput = new QFormLayout(GroupBoxVideoInput);
@@ -191,7 +194,7 @@ void TfrmDeviceSetting::buildControls()
     VideoInput->addRow(lblVideoSubType, cmbVideoSubType);
     VideoInput->addRow(lblVideoInputSize, cmbVideoInputSize);
     VideoInput->addRow(lblAnalogVideoStandard, cmbAnalogVideoStandard);
-    Page0->addWidget(GroupBoxVideoInput, 1, 0, 2, 1);
+    Page0->addWidget(GroupBoxVideoInput, 2, 0, 2, 1);
 
     GroupBoxOtherSetting = makeNamed<QGroupBox>("GroupBoxOtherSetting", tabVideoDeviceSetting);
     auto* Other = new QGridLayout(GroupBoxOtherSetting);
@@ -203,7 +206,7 @@ void TfrmDeviceSetting::buildControls()
     Other->addWidget(btnStreamSetting, 0, 1);
     Other->addWidget(btnDeviceSetting, 1, 0);
     Other->addWidget(btnCameraSetting, 1, 1);
-    Page0->addWidget(GroupBoxOtherSetting, 1, 1);
+    Page0->addWidget(GroupBoxOtherSetting, 2, 1);
 
     GroupBoxVideoFrameRate = makeNamed<QGroupBox>("GroupBoxVideoFrameRate", tabVideoDeviceSetting);
     auto* Rate = new QFormLayout(GroupBoxVideoFrameRate);
@@ -211,7 +214,7 @@ void TfrmDeviceSetting::buildControls()
     txtFrameRate =
         makeNamed<TNumberEdit>("txtFrameRate", TNumberEdit::Kind::FrameRate, GroupBoxVideoFrameRate);
     Rate->addRow(lblFrameRate, txtFrameRate);
-    Page0->addWidget(GroupBoxVideoFrameRate, 2, 1);
+    Page0->addWidget(GroupBoxVideoFrameRate, 3, 1);
 
     const auto levelSlider = [&](const char* GroupName, const char* SliderName, const char* LabelName,
                                  int Min, int Max, QGroupBox*& Group, QSlider*& Slider, QLabel*& Label) {
@@ -232,8 +235,8 @@ void TfrmDeviceSetting::buildControls()
                 GroupBoxAudiolnputLevel, trkAudioInputLevel, txtAudioInputLevel);
     levelSlider("GroupBoxAudioInputBalance", "trkAudioInputBalance", "txtAudioInputBalance", kBalanceMin,
                 kBalanceMax, GroupBoxAudioInputBalance, trkAudioInputBalance, txtAudioInputBalance);
-    Page0->addWidget(GroupBoxAudiolnputLevel, 3, 0);
-    Page0->addWidget(GroupBoxAudioInputBalance, 3, 1);
+    Page0->addWidget(GroupBoxAudiolnputLevel, 4, 0);
+    Page0->addWidget(GroupBoxAudioInputBalance, 4, 1);
 
     // ---- page 1: the TV tuner ----
     tabTVTuner = makeNamed<QWidget>("tabTVTuner", PageControl);

@@ -235,12 +235,16 @@ void TfrmSetting::buildControls()
         lblAudioCodec = makeNamed<QLabel>("lblAudioCodec");
         cmbAudioCodec = makeNamed<QComboBox>("cmbAudioCodec");
         btnAudioCodecSetting = makeDialogButton("btnAudioCodecSetting");
+        // Compressor names run long: each list has the group's width, under
+        // its caption, and is never narrower than its longest name.
+        for (QComboBox* list : {cmbVideoCodec, cmbAudioCodec})
+            list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         codecs->addWidget(lblVideoCodec, 0, 0);
-        codecs->addWidget(cmbVideoCodec, 0, 1);
-        codecs->addWidget(btnVideoCodecSetting, 1, 1);
+        codecs->addWidget(btnVideoCodecSetting, 0, 1, Qt::AlignRight);
+        codecs->addWidget(cmbVideoCodec, 1, 0, 1, 2);
         codecs->addWidget(lblAudioCodec, 2, 0);
-        codecs->addWidget(cmbAudioCodec, 2, 1);
-        codecs->addWidget(btnAudioCodecSetting, 3, 1);
+        codecs->addWidget(btnAudioCodecSetting, 2, 1, Qt::AlignRight);
+        codecs->addWidget(cmbAudioCodec, 3, 0, 1, 2);
         chkEnaleVideoCompression = makeNamed<QCheckBox>("chkEnaleVideoCompression");
         chkEnableAudioCompression = makeNamed<QCheckBox>("chkEnableAudioCompression");
         codecs->addWidget(chkEnaleVideoCompression, 4, 0, 1, 2);
@@ -258,6 +262,7 @@ void TfrmSetting::buildControls()
         auto* format = new QHBoxLayout(GroupBoxAudioForma);
         lblAudioformat = makeNamed<QLabel>("lblAudioformat");
         cmbAudioFormat = makeNamed<QComboBox>("cmbAudioFormat");
+        cmbAudioFormat->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         format->addWidget(lblAudioformat);
         format->addWidget(cmbAudioFormat, 1);
         page->addWidget(GroupBoxAudioForma);

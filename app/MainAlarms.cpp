@@ -8,6 +8,7 @@
 #include "alarms/widgets/HintForm.h"
 #include "alarms/widgets/MotionDetectionForm.h"
 #include "alarms/widgets/PacedStatus.h"
+#include "app/DesktopPrograms.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
 #include "app/WaitingForm.h"
@@ -346,9 +347,10 @@ void TfrmMain::btnMotinoDetectionSettingClick()
 
 void TfrmMain::openInFileManager(const std::string& path)
 {
-    const std::optional<fs::path> opener = platform::findExecutable("xdg-open");
+    const std::optional<fs::path> opener = platform::findExecutable(DesktopOpener().name);
     if (!opener) {
-        platform::logWarning(kLog, "xdg-open is not installed: " + path + " cannot be shown");
+        platform::logWarning(kLog, DesktopOpener().name + " is not installed: " + path + " cannot be shown");
+        ShowProgramMissing(DesktopOpener(), this);
         return;
     }
     if (!opener_ || !opener_->start({opener->string(), path}))

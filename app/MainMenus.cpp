@@ -3,6 +3,7 @@
 // language menu, help, mail, the mixer and the DV transport menu.
 
 #include "app/AboutForm.h"
+#include "app/DesktopPrograms.h"
 #include "app/DialogOpener.h"
 #include "app/FileListForm.h"
 #include "app/FormCaptureSetting.h"
@@ -13,7 +14,6 @@
 #include "platform/ini/IniFile.h"
 #include "platform/log/Log.h"
 #include "platform/shell/ChildProcess.h"
-#include "platform/shell/DetachedStart.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "platform/x11/HotKeyText.h"
 #include "settings/AppPaths.h"
@@ -436,13 +436,6 @@ namespace {
 const platform::LogCategory kMenuLog{"app.menus"};
 using settings::LangKey;
 
-// What cannot be opened (a page, a program), in the language's own words.
-void showCannotOpen(QWidget* parent, const std::string& what)
-{
-    ShowMessage(settings::FormatText(LangKey::MSG_APPLICATION_BADFILE, {what}),
-                settings::Lang(LangKey::MSG_APPLICATION_WARNING), platform::MessageKind::Warning, parent);
-}
-
 // The DV transport items in menu order: the tag is the component's DV
 // command index.
 struct DVItem {
@@ -474,18 +467,6 @@ const std::vector<DVItem>& dvItems()
     return items;
 }
 
-// Desktop mixers, the first one installed is started.
-const std::vector<std::vector<std::string>>& mixerCommands()
-{
-    static const std::vector<std::vector<std::string>> commands = {
-        {"pavucontrol"},
-        {"pavucontrol-qt"},
-        {"mate-volume-control"},
-        {"gnome-control-center", "sound"},
-    };
-    return commands;
-}
-
 } // namespace
 
 void TfrmMain::BindMenuCommands()
@@ -514,16 +495,6 @@ void TfrmMain::BindMenuCommands()
     }
 }
 
-bool TfrmMain::startDesktopProgram(const std::vector<std::string>& argv, const std::string& shownName)
-{
-    std::string why;
-    if (platform::startDetached(argv, &why))
-        return true;
-    platform::logWarning(kMenuLog, shownName + " cannot be opened: " + why);
-    showCannotOpen(this, shownName);
-    return false;
-}
-
 void TfrmMain::ActionHelpExecute()
 {
     namespace fs = std::filesystem;
@@ -531,35 +502,29 @@ void TfrmMain::ActionHelpExecute()
     std::error_code ec;
     if (!fs::is_regular_file(page, ec)) {
         platform::logWarning(kMenuLog, "the help page " + page.string() + " is missing");
-        showCannotOpen(this, page.string());
+        ShowMessage(settings::FormatText(LangKey::MSG_APPLICATION_BADFILE, {page.string()}),
+                    settings::Lang(LangKey::MSG_APPLICATION_WARNING), platform::MessageKind::Warning, this);
         return;
     }
-    std::string why;
-    if (platform::openWithDesktop(page, &why))
-        return;
-    platform::logWarning(kMenuLog, "the help page cannot be opened: " + why);
-    showCannotOpen(this, page.string());
+    OpenInDesktop(page, this);
 }
 
 void TfrmMain::munEmailClick()
 {
     // The user's mail program with a new, empty message.
-    startDesktopProgram({"xdg-open", "mailto:"}, "mailto:");
+    StartDesktopProgram(DesktopOpener(), {"mailto:"}, "mailto:", this);
 }
 
 void TfrmMain::btnVolumeSettingClick()
 {
-    for (const auto& command : mixerCommands()) {
-        const auto program = platform::findExecutable(command.front());
-        if (!program)
+    for (const MixerCommand& mixer : MixerCommands()) {
+        if (!platform::findExecutable(mixer.program.name))
             continue;
-        std::vector<std::string> argv = command;
-        argv.front() = program->string();
-        startDesktopProgram(argv, command.front());
+        StartDesktopProgram(mixer.program, mixer.arguments, mixer.program.name, this);
         return;
     }
     platform::logWarning(kMenuLog, "no sound mixer is installed (pavucontrol or another)");
-    showCannotOpen(this, "pavucontrol");
+    ShowProgramMissing(MixerCommands().front().program, this);
 }
 
 void TfrmMain::btnHelpClick()
@@ -583,7 +548,7 @@ void TfrmMain::DVCommandClick(QAction* item)
     // The deck may be missing, refuse the mode or be busy: the user learns why.
     const std::string why = orvex_->LastErrorText();
     platform::logWarning(kMenuLog, "the DV command " + std::to_string(tag) + " was refused: " + why);
-    sendErrorHint(why.empty() ? std::string("The DV command was refused.") : why);
+    sendErrorHint(why.empty() ? settings::Lang(LangKey::MSG_MAIN_DVCOMMANDREFUSED) : why);
 }
 
 } // namespace quorvid::app

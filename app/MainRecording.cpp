@@ -183,7 +183,7 @@ void TfrmMain::ToggleVideoRecording()
         orvex_->StartPreview();
         const std::string why = orvex_->LastErrorText();
         platform::logWarning(kLog, "the recording could not be started: " + why);
-        sendErrorHint(why.empty() ? std::string("The recording could not be started.") : why);
+        sendErrorHint(why.empty() ? Lang(LangKey::MSG_MAIN_RECORDINGFAILED) : why);
         return;
     }
     DeviceState = dsRecording;

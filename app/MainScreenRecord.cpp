@@ -39,10 +39,6 @@ namespace {
 
 const platform::LogCategory kLog{"app"};
 
-// Texts of the cases the language files have no entry for.
-const char* const kRegionUnusable =
-    "The selected region cannot be recorded: it must lie on the screen and be at least 2 x 2 pixels.";
-
 // The frame as a QImage of its own (top-down, 32-bit).
 QImage toImage(const platform::Frame& frame)
 {
@@ -125,8 +121,8 @@ void TfrmMain::startScreenRecording()
         QRect(GlobalVars.RegionLeft, GlobalVars.RegionTop, GlobalVars.RegionWidth, GlobalVars.RegionHeight),
         screen);
     if (region.isEmpty()) {
-        ShowMessage(kRegionUnusable, Lang(LangKey::MSG_APPLICATION_WARNING), platform::MessageKind::Warning,
-                    this);
+        ShowMessage(Lang(LangKey::MSG_MAIN_REGIONUNUSABLE), Lang(LangKey::MSG_APPLICATION_WARNING),
+                    platform::MessageKind::Warning, this);
         return;
     }
     GlobalVars.RegionLeft = region.x();
@@ -177,8 +173,8 @@ void TfrmMain::startScreenRecording()
     SwitchMode(wmScreenRecord);
     const std::string why = Travisk->LastErrorText();
     platform::logWarning(kLog, "the screen recording did not start: " + why);
-    ShowMessage("The screen recording could not be started: " + why, Lang(LangKey::MSG_APPLICATION_ERROR),
-                platform::MessageKind::Error, this);
+    ShowMessage(settings::FormatText(LangKey::MSG_MAIN_SCREENRECORDFAILED, {why}),
+                Lang(LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error, this);
 }
 
 void TfrmMain::stopScreenRecording()
@@ -319,8 +315,8 @@ void TfrmMain::btnSelectRegionClick()
         return;
     const QRect region = usableRegion(QRect(left, top, right - left, bottom - top), ScreenSize());
     if (region.isEmpty()) {
-        ShowMessage(kRegionUnusable, Lang(LangKey::MSG_APPLICATION_WARNING), platform::MessageKind::Warning,
-                    this);
+        ShowMessage(Lang(LangKey::MSG_MAIN_REGIONUNUSABLE), Lang(LangKey::MSG_APPLICATION_WARNING),
+                    platform::MessageKind::Warning, this);
         return;
     }
     GlobalVars.RegionLeft = region.x();

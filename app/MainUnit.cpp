@@ -806,7 +806,7 @@ void TfrmMain::btnCloseClick()
     RemoveTrayIcon();
     std::string error;
     if (!store_->SaveGlobalSettings(&error))
-        ShowMessage("The settings could not be saved (" + error + ").\nThe previous settings file was kept.",
+        ShowMessage(settings::FormatText(LangKey::MSG_MAIN_SETTINGSNOTSAVED, {error}),
                     Lang(LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error, this);
     finishRecordingsForExit();
     delete FileListForm.data();

@@ -559,7 +559,6 @@ private:
     bool trayMissingLogged_ = false;
     QMenu* languageMenu_ = nullptr;
     void BindMenuCommands();
-    bool startDesktopProgram(const std::vector<std::string>& argv, const std::string& shownName);
 
     // Screen recording's stop on a worker thread.
     std::thread stopWorker_;

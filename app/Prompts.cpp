@@ -24,8 +24,10 @@ int ShowMessage(const MessageRequest& request)
 {
     if (hook())
         return hook()(request);
-    return settings::MessageDlgWithCaptions(request.text, request.caption, request.kind, request.captions,
-                                            request.buttons, request.parent);
+    // The language table's texts break their lines with CR, which a Qt
+    // label would run together.
+    return settings::MessageDlgWithCaptions(settings::ToDisplayText(request.text), request.caption,
+                                            request.kind, request.captions, request.buttons, request.parent);
 }
 
 int ShowMessage(const std::string& text, const std::string& caption, platform::MessageKind kind,

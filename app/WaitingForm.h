@@ -19,7 +19,18 @@ public:
 
     void FormCreate();
     QString Text() const;
+    // The text wraps within the window's width; a text that needs more
+    // lines than the 52-pixel client area holds makes the window taller,
+    // and a longer detail line (lblFTPinfo) wider, its bottom right corner
+    // staying where it was.
     void SetText(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fitToText();
+    bool fitting_ = false;
 };
 
 // The shared instance for save and re-encoding progress: nil until first

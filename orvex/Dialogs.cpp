@@ -709,7 +709,7 @@ public:
             const media::AnalogStandardMask Supported = Engine.VideoControls->supportedStandards();
             for (int Bit = 0; Bit < 32; ++Bit)
                 if (Supported & (1u << Bit))
-                    Standard_->addItem(Text(AnalogStandardNames(1u << Bit)), QVariant::fromValue(1u << Bit));
+                    Standard_->addItem(Text(AnalogStandardName(1u << Bit)), QVariant::fromValue(1u << Bit));
         }
         VcrLocking_ = new QCheckBox(tr("VCR horizontal locking"), this);
         VcrLocking_->setObjectName("vcrLocking");

@@ -231,10 +231,7 @@ std::string TOrvex::AnalogVideoStandards() const
     for (int Bit = 0; Bit < 32; ++Bit) {
         if (!(Supported & (1u << Bit)))
             continue;
-        std::string Name = AnalogStandardNames(1u << Bit);
-        while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\r'))
-            Name.pop_back();
-        Lines += Name + "\r\n";
+        Lines += AnalogStandardName(1u << Bit) + "\r\n";
     }
     return Lines;
 }

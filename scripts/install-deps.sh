@@ -46,6 +46,9 @@ PACKAGES=(
   openbox xdotool
   # scripts/stress-test.sh keeps every core busy while the suite runs
   stress-ng
+  # at run time: the desktop's opener for help, files, folders and links
+  # (xdg-open), and the sound mixer the volume button starts
+  xdg-utils pavucontrol
 )
 
 missing=()

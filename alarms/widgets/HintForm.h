@@ -18,9 +18,13 @@ public:
     QPlainTextEdit* MemoErrorHint = nullptr;
 
     // Closes the window if it is shown, then shows it with text (line breaks
-    // CR, CR LF or LF).
+    // CR, CR LF or LF). Long lines wrap; the window grows taller for a text
+    // of more lines than it holds (up to two thirds of the screen).
     void ShowHint(const QString& text);
     QString HintText() const;
+
+private:
+    void fitToText();
 };
 
 } // namespace quorvid::alarms

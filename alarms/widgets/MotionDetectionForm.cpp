@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -266,28 +268,29 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     lblOutLookSendMailHint = label(grpDefaultAccounts, "lblOutLookSendMailHint", 8, 20, 313, 120);
     lblOutLookSendMailHint->setWordWrap(true);
     grpCustomAccounts = make<QGroupBox>(grpEmailMode, "grpCustomAccounts", 0, 162, 329, 150);
-    lblMailSMTP = label(grpCustomAccounts, "lblMailSMTP", 8, 18, 80);
-    editMailSMTP = edit(grpCustomAccounts, "editMailSMTP", 92, 18, 140);
-    lblPort = label(grpCustomAccounts, "lblPort", 236, 18, 30);
-    RxeditPort = spin(grpCustomAccounts, "RxeditPort", 266, 18, 58, 1, 65535);
-    lblSendPersonAddress = label(grpCustomAccounts, "lblSendPersonAddress", 8, 44, 80);
-    editSendPersonAdress = edit(grpCustomAccounts, "editSendPersonAdress", 92, 44, 232);
-    lblAccounts = label(grpCustomAccounts, "lblAccounts", 8, 70, 80);
-    editUserName = edit(grpCustomAccounts, "editUserName", 92, 70, 232);
-    lblPassword = label(grpCustomAccounts, "lblPassword", 8, 96, 80);
-    editPassWord = edit(grpCustomAccounts, "editPassWord", 92, 96, 232);
+    lblMailSMTP = label(grpCustomAccounts, "lblMailSMTP", 8, 18, 100);
+    editMailSMTP = edit(grpCustomAccounts, "editMailSMTP", 112, 18, 112);
+    lblPort = label(grpCustomAccounts, "lblPort", 228, 18, 30);
+    // Wide enough for the highest port beside the arrows.
+    RxeditPort = spin(grpCustomAccounts, "RxeditPort", 260, 18, 64, 1, 65535);
+    lblSendPersonAddress = label(grpCustomAccounts, "lblSendPersonAddress", 8, 44, 100);
+    editSendPersonAdress = edit(grpCustomAccounts, "editSendPersonAdress", 112, 44, 212);
+    lblAccounts = label(grpCustomAccounts, "lblAccounts", 8, 70, 100);
+    editUserName = edit(grpCustomAccounts, "editUserName", 112, 70, 212);
+    lblPassword = label(grpCustomAccounts, "lblPassword", 8, 96, 100);
+    editPassWord = edit(grpCustomAccounts, "editPassWord", 112, 96, 212);
     editPassWord->setEchoMode(QLineEdit::Password);
     ckSMTPServerIdentityValidate =
         make<QCheckBox>(grpCustomAccounts, "ckSMTPServerIdentityValidate", 8, 122, 313, 20);
-    lblMailSendAlternation = label(grpEmailMode, "lblMailSendAlternation", 0, 318, 140);
+    lblMailSendAlternation = label(grpEmailMode, "lblMailSendAlternation", 0, 318, 160);
     RxeditEmaiSendDely =
-        spin(grpEmailMode, "RxeditEmaiSendDely", 144, 318, 70, kMinMailIntervalSeconds, 86400);
-    lblSendPictureNumOnce = label(grpEmailMode, "lblSendPictureNumOnce", 0, 342, 140);
-    RxeditEmaiSendPictureNum = spin(grpEmailMode, "RxeditEmaiSendPictureNum", 144, 342, 70,
+        spin(grpEmailMode, "RxeditEmaiSendDely", 162, 318, 66, kMinMailIntervalSeconds, 86400);
+    lblSendPictureNumOnce = label(grpEmailMode, "lblSendPictureNumOnce", 0, 342, 160);
+    RxeditEmaiSendPictureNum = spin(grpEmailMode, "RxeditEmaiSendPictureNum", 162, 342, 66,
                                     kMinMailPictureCount, kMaxMailPictureCount);
-    rbtnOnlyHint = make<QRadioButton>(grpEmailMode, "rbtnOnlyHint", 0, 366, 110, 20);
-    rbtnSendPicture = make<QRadioButton>(grpEmailMode, "rbtnSendPicture", 112, 366, 110, 20);
-    btnTestMail = make<QPushButton>(grpEmailMode, "btnTestMail", 230, 340, 95, 25);
+    rbtnOnlyHint = make<QRadioButton>(grpEmailMode, "rbtnOnlyHint", 0, 366, 130, 20);
+    rbtnSendPicture = make<QRadioButton>(grpEmailMode, "rbtnSendPicture", 132, 366, 130, 20);
+    btnTestMail = make<QPushButton>(grpEmailMode, "btnTestMail", 234, 340, 95, 25);
     // Two choices on one panel: the account kind and what a mail carries.
     auto* accounts = new QButtonGroup(grpEmailMode);
     accounts->addButton(rbtnDefaultAccounts);
@@ -323,11 +326,13 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
         make<QRadioButton>(grpRecordVideoMode, "rbtnMonitoringBeganRecording", 8, 100, 313, 20);
     rbtnWarningLineStartRecording =
         make<QRadioButton>(grpRecordVideoMode, "rbtnWarningLineStartRecording", 8, 124, 313, 20);
-    ckNoMotionStopRecording = make<QCheckBox>(grpRecordVideoMode, "ckNoMotionStopRecording", 8, 152, 200, 20);
+    // The check box's text and its seconds take two lines: together they
+    // are wider than the panel.
+    ckNoMotionStopRecording = make<QCheckBox>(grpRecordVideoMode, "ckNoMotionStopRecording", 8, 152, 313, 20);
     RxeditStopDelayTime =
-        spin(grpRecordVideoMode, "RxeditStopDelayTime", 212, 152, 70, kMinStopDelaySeconds, 86400);
-    lblSecond = label(grpRecordVideoMode, "lblSecond", 286, 152, 40);
-    grpDiskInfo = make<QGroupBox>(grpRecordVideoMode, "grpDiskInfo", 0, 184, 329, 110);
+        spin(grpRecordVideoMode, "RxeditStopDelayTime", 28, 176, 70, kMinStopDelaySeconds, 86400);
+    lblSecond = label(grpRecordVideoMode, "lblSecond", 102, 176, 219);
+    grpDiskInfo = make<QGroupBox>(grpRecordVideoMode, "grpDiskInfo", 0, 208, 329, 110);
     lblDeskinfoShow = label(grpDiskInfo, "lblDeskinfoShow", 8, 22, 313, 20);
     editFreeSpaceMinValue = spin(grpDiskInfo, "editFreeSpaceMinValue", 8, 48, 90, 100, 10000);
     editFreeSpaceMinValue->setSuffix(" MB");
@@ -338,9 +343,9 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     grpFTPMode = panel("grpFTPMode", FTPUpload);
     grpFTPSetting = make<QGroupBox>(grpFTPMode, "grpFTPSetting", 0, 0, 329, 220);
     lblHostAddress = label(grpFTPSetting, "lblHostAddress", 8, 20, 90);
-    editHostAddress = edit(grpFTPSetting, "editHostAddress", 100, 20, 140);
-    lblFTPPort = label(grpFTPSetting, "lblFTPPort", 244, 20, 30);
-    RxeditFTPPort = spin(grpFTPSetting, "RxeditFTPPort", 270, 20, 54, 1, 65535);
+    editHostAddress = edit(grpFTPSetting, "editHostAddress", 100, 20, 124);
+    lblFTPPort = label(grpFTPSetting, "lblFTPPort", 228, 20, 30);
+    RxeditFTPPort = spin(grpFTPSetting, "RxeditFTPPort", 260, 20, 64, 1, 65535);
     lblFTPAccountName = label(grpFTPSetting, "lblFTPAccountName", 8, 46, 90);
     editAccountName = edit(grpFTPSetting, "editAccountName", 100, 46, 224);
     lblFTPPassWord = label(grpFTPSetting, "lblFTPPassWord", 8, 72, 90);
@@ -349,9 +354,7 @@ void TfrmMotionDetection::buildPanels(QWidget* page)
     lblFolder = label(grpFTPSetting, "lblFolder", 8, 98, 90);
     editFolder = edit(grpFTPSetting, "editFolder", 100, 98, 224);
     ckFTPActiveMode = make<QCheckBox>(grpFTPSetting, "ckFTPActiveMode", 8, 128, 313, 20);
-    ckFTPActiveMode->setText("Active mode (the server connects back)");
     ckFTPExplicitTLS = make<QCheckBox>(grpFTPSetting, "ckFTPExplicitTLS", 8, 152, 313, 20);
-    ckFTPExplicitTLS->setText("Require TLS (explicit FTPS)");
     rbtnContinuedUpload = make<QRadioButton>(grpFTPMode, "rbtnContinuedUpload", 8, 230, 300, 20);
     rbtnIntervalUpload = make<QRadioButton>(grpFTPMode, "rbtnIntervalUpload", 8, 254, 150, 20);
     RxeditFTPIntervalUploadTime = spin(grpFTPMode, "RxeditFTPIntervalUploadTime", 160, 254, 70, 1, 3600);
@@ -499,6 +502,8 @@ void TfrmMotionDetection::ApplyLanguage()
         {rbtnIntervalUpload, LangKey::IDS_MOTIONDETECTION_rbtn_IntervalUpload},
         {rbtnOnlyUploadPicture, LangKey::IDS_MOTIONDETECTION_rbtn_OnlyUploadPicture},
         {ckSendLogToMail, LangKey::IDS_MOTIONDETECTION_ck_SendLogToMail},
+        {ckFTPActiveMode, LangKey::IDS_MOTIONDETECTION_ck_FTPActiveMode},
+        {ckFTPExplicitTLS, LangKey::IDS_MOTIONDETECTION_ck_FTPExplicitTLS},
         {btnApply, LangKey::IDS_SETTING_BUTTON_APPLY},
         {btnCancel, LangKey::IDS_SETTING_BUTTON_CANCEL},
         {btnHelp, LangKey::IDS_MAIN_BUTTON_HELP},
@@ -655,8 +660,8 @@ void TfrmMotionDetection::SaveSettings()
             platform::logWarning(kLog,
                                  "the alarm folder " + typed + " is not a full path; it was not stored");
             if (services_.message)
-                services_.message(this, QString::fromStdString(typed) +
-                                            " is not a full folder path; the folder was not changed.");
+                services_.message(this, QString::fromStdString(settings::ToDisplayText(settings::FormatText(
+                                            LangKey::IDS_MOTIONDETECTION_MSGBOX_NOTFULLPATH, {typed}))));
             edit->setText(QString::fromStdString(stored));
             return;
         }
@@ -851,8 +856,13 @@ void TfrmMotionDetection::showFreeSpace(const std::string& folder, std::int64_t 
     // The folder itself, not a drive letter, tells the user where the space is measured.
     QString line = text(LangKey::IDS_MOTIONDETECTION_FreeSpace);
     line.replace("%d", QString::number(freeMB));
-    lblDeskinfoShow->setText(QString::fromStdString(folder) + line);
-    lblDeskinfoShow->setToolTip(lblDeskinfoShow->text());
+    const QString path = QString::fromStdString(folder);
+    // The panel has a fixed width: a long folder gives up its middle so the
+    // free space always shows; the tip holds the whole text.
+    const QFontMetrics metrics(lblDeskinfoShow->font());
+    const int room = lblDeskinfoShow->contentsRect().width() - metrics.horizontalAdvance(line);
+    lblDeskinfoShow->setText(metrics.elidedText(path, Qt::ElideMiddle, std::max(room, 0)) + line);
+    lblDeskinfoShow->setToolTip(path + line);
 }
 
 void TfrmMotionDetection::browseFolder(bool videoButton)

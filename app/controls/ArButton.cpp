@@ -4,6 +4,7 @@
 #include "platform/ui/Timer.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -80,6 +81,7 @@ void TArCustomButton::SetCaption(const QString& caption)
 {
     caption_ = caption;
     setAccessibleName(caption);
+    updateGeometry();
     update();
 }
 
@@ -222,9 +224,28 @@ void TArCustomButton::syncFromAction()
     setVisible(action_->isVisible());
 }
 
+namespace {
+
+// Beside the caption: the border, a little air and the press's shift.
+constexpr int kCaptionPadding = 6;
+
+} // namespace
+
+QSize TArCustomButton::minimumSizeHint() const
+{
+    if (IsBlankCaption(caption_))
+        return QWidget::minimumSizeHint();
+    const QFontMetrics metrics(font());
+    int flags = Qt::TextExpandTabs | Qt::TextShowMnemonic;
+    if (!multiLines_)
+        flags |= Qt::TextSingleLine;
+    const QSize text = metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, caption_).size();
+    return {text.width() + 2 * kCaptionPadding, text.height() + 2};
+}
+
 QSize TArCustomButton::sizeHint() const
 {
-    return {75, 25};
+    return QSize(75, 25).expandedTo(minimumSizeHint());
 }
 
 void TArCustomButton::Click()

@@ -162,7 +162,11 @@ public:
     QString dialogCaption() const override { return caption_; }
     void dialogClick() override { Click(); }
 
+    // At least 75 x 25, and never narrower than the caption in the caption
+    // font (with room for the border and the one-pixel shift of a press), so
+    // a layout cannot squeeze the caption.
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void OnClick();

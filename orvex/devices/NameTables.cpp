@@ -84,6 +84,14 @@ std::string AnalogStandardNames(std::uint32_t Mask)
     return JoinLines(names);
 }
 
+std::string AnalogStandardName(std::uint32_t Bit)
+{
+    for (const auto& entry : kStandards)
+        if (Bit == entry.bit)
+            return entry.name;
+    return {};
+}
+
 std::string FilterLocationName(int Location)
 {
     switch (Location) {

@@ -12,8 +12,10 @@ std::string DVModeName(int Mode);
 
 // Standard bit of a name ("PAL B" -> 0x10); an unknown name is logged and gives NTSC M (1).
 std::uint32_t AnalogStandardFromName(const std::string& Name);
-// The names of the bits in Mask, in table order, CR LF between them.
+// The names of the bits in Mask, in table order, each followed by CR LF.
 std::string AnalogStandardNames(std::uint32_t Mask);
+// The name of one standard bit ("PAL B"); "" for a bit the table lacks.
+std::string AnalogStandardName(std::uint32_t Bit);
 
 enum TThirdPartyFilterList : int {
     tpf_VideoSource = 0,

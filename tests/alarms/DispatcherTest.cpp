@@ -327,12 +327,18 @@ TEST_F(DispatcherTest, ProgramsStartOncePerPeriodAndRunOnceIsLogged)
     d->Dispatch({4, false, frame});
     EXPECT_EQ(runs(), 3u);
 
-    // A missing program: one hint and one log line, and the alarms go on.
+    // A missing program: one hint in the language's words and one log
+    // line, and the alarms go on.
     vars.ProgramFile = (dir / "gone.sh").string();
     status.clear();
+    auto table = std::make_shared<settings::LanguageTable>();
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_PROGRAMNOTRUN, "Programm geht nicht: %s");
+    settings::installLanguage(table);
     for (std::uint64_t period = 5; period < 8; ++period)
         EXPECT_TRUE(d->Dispatch({period, true, frame}).logWritten);
+    settings::restoreBuiltInLanguage();
     EXPECT_EQ(status.hints().size(), 1u);
+    EXPECT_EQ(status.hints().at(0).rfind("Programm geht nicht: ", 0), 0u) << status.hints().at(0);
     EXPECT_NE(status.hints().at(0).find("gone.sh does not exist"), std::string::npos);
     EXPECT_EQ(log.count("gone.sh does not exist"), 1);
 }

@@ -477,10 +477,14 @@ TEST(MotionDetectionForm, OnlyABrowsedBaseMovesTheStorageRoot)
     // A relative folder would follow the program's working folder: refused, said once.
     form->editVideoSavePath->setText("videos");
     const std::string video = f.vars.AlarmVideoFolder;
+    auto table = std::make_shared<settings::LanguageTable>(*settings::currentLanguage());
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_MSGBOX_NOTFULLPATH, "Kein voller Pfad: %s");
+    settings::installLanguage(table);
     form->btnApply->click();
+    settings::restoreBuiltInLanguage();
     EXPECT_EQ(f.vars.AlarmVideoFolder, video);
     EXPECT_EQ(form->editVideoSavePath->text().toStdString(), video);
-    EXPECT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages, std::vector<std::string>{"Kein voller Pfad: videos/"});
     EXPECT_TRUE(f.rootMoves.empty());
 
     // Browse: both folders below the base, the label names the base and its free space.
@@ -490,8 +494,8 @@ TEST(MotionDetectionForm, OnlyABrowsedBaseMovesTheStorageRoot)
     EXPECT_EQ(form->BrowsedBase(), base);
     EXPECT_EQ(form->editAlarmPictureSavePath->text().toStdString(), base + "Quorvid/AlarmImags/");
     EXPECT_EQ(form->editVideoSavePath->text().toStdString(), base + "Quorvid/AlarmVideos/");
-    EXPECT_TRUE(form->lblDeskinfoShow->text().startsWith(QString::fromStdString(base)));
-    EXPECT_TRUE(form->lblDeskinfoShow->text().contains("4321 MB"));
+    EXPECT_TRUE(form->lblDeskinfoShow->toolTip().startsWith(QString::fromStdString(base)));
+    EXPECT_TRUE(form->lblDeskinfoShow->text().endsWith("4321 MB"));
     form->btnApply->click();
     ASSERT_EQ(f.rootMoves.size(), 1u);
     EXPECT_EQ(f.rootMoves[0], base);
@@ -522,7 +526,10 @@ TEST(MotionDetectionForm, PasswordsAreMaskedAndTheFreeSpaceLabelNamesTheFolder)
     auto form = f.open();
     EXPECT_EQ(form->editPassWord->echoMode(), QLineEdit::Password);
     EXPECT_EQ(form->editFTPPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(form->lblDeskinfoShow->text().toStdString(), f.vars.AlarmVideoFolder + ":Free Space  4321 MB");
+    // The whole text in the tip; the label itself may shorten a long folder.
+    EXPECT_EQ(form->lblDeskinfoShow->toolTip().toStdString(),
+              f.vars.AlarmVideoFolder + ":Free Space  4321 MB");
+    EXPECT_TRUE(form->lblDeskinfoShow->text().endsWith(":Free Space  4321 MB"));
 }
 
 TEST(MotionDetectionForm, ActionNodesShowTheirPanels)
@@ -555,6 +562,8 @@ TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
     table->setText(settings::LangKey::IDS_MOTIONDETECTION_btn_OpenDirectory, "Ordner zeigen");
     table->setText(settings::LangKey::IDS_SETTING_BUTTON_CANCEL, "Abbrechen");
     table->setText(settings::LangKey::IDS_MOTIONDETECTION_FreeSpace, ":Frei  %d MB");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_ck_FTPActiveMode, "Aktiver Modus");
+    table->setText(settings::LangKey::IDS_MOTIONDETECTION_ck_FTPExplicitTLS, "Nur mit TLS");
     settings::installLanguage(table);
     auto form = f.open();
     settings::restoreBuiltInLanguage();
@@ -563,7 +572,9 @@ TEST(MotionDetectionForm, CaptionsComeFromTheLanguageInUse)
     EXPECT_EQ(form->btnOpenPictureDirectory->text(), "Ordner zeigen");
     EXPECT_EQ(form->btnOpenLogDirectory->text(), "Ordner zeigen");
     EXPECT_EQ(form->btnCancel->text(), "Abbrechen");
-    EXPECT_EQ(form->lblDeskinfoShow->text().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
+    EXPECT_EQ(form->ckFTPActiveMode->text(), "Aktiver Modus");
+    EXPECT_EQ(form->ckFTPExplicitTLS->text(), "Nur mit TLS");
+    EXPECT_EQ(form->lblDeskinfoShow->toolTip().toStdString(), f.vars.AlarmVideoFolder + ":Frei  4321 MB");
     EXPECT_EQ(form->windowTitle(), "Motion Detection Setting") << "the caption stays in English";
     EXPECT_EQ(form->btnOK->text(), "OK");
 }

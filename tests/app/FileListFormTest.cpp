@@ -13,6 +13,7 @@
 
 #include "tests/app/controls/PictureFiles.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/platform/shell/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -39,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using app::TFileListForm;
 using settings::GlobalVars;
+using settings::LangKey;
 using settings::TWorkMode;
 
 bool present(const fs::path& p)
@@ -114,6 +116,7 @@ protected:
     {
         form.reset();
         app::SetMessageHookForTesting({});
+        settings::restoreBuiltInLanguage();
     }
 
     std::string mode(const char* what) const
@@ -471,6 +474,8 @@ TEST_F(BrowserTest, FolderNamesThatAreNotUtf8KeepTheirBytes)
 
 TEST_F(BrowserTest, DeleteFolderAsksInEveryModeAndMovesTheContentToTheTrash)
 {
+    // The refusal and the question in the language's words.
+    installDistinctLanguage();
     for (TWorkMode m : {settings::wmDV, settings::wmTV, settings::wmOtherDevices, settings::wmScreenRecord}) {
         SCOPED_TRACE(int(m));
         GlobalVars.WorkMode = m;
@@ -488,7 +493,7 @@ TEST_F(BrowserTest, DeleteFolderAsksInEveryModeAndMovesTheContentToTheTrash)
         messages.clear();
         recordingFolder = sub.string() + "/";
         form->DeleteFolder();
-        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages, std::vector<std::string>{settings::Lang(LangKey::MSG_MAIN_FOLDERINUSE)});
         EXPECT_TRUE(present(sub / "a.avi"));
         recordingFolder.clear();
 
@@ -496,7 +501,8 @@ TEST_F(BrowserTest, DeleteFolderAsksInEveryModeAndMovesTheContentToTheTrash)
         messages.clear();
         answerYes = false;
         form->DeleteFolder();
-        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{settings::FormatText(LangKey::MSG_MAIN_FOLDERTOTRASH, {"Sub"})});
         EXPECT_TRUE(present(sub / "a.avi"));
 
         answerYes = true;
@@ -535,6 +541,7 @@ TEST_F(BrowserTest, UnusableTrashAsksBeforeDeletingForGood)
     writeBytes(dir / "blocker", "a file where the data folder should be");
     ScopedEnv brokenTrash("XDG_DATA_HOME", (dir / "blocker/data").string());
     const fs::path folder = mode("default");
+    installDistinctLanguage();
     for (bool yes : {false, true}) {
         writeBytes(folder / "x.avi", "x");
         writeJpeg(folder / "x.jpg");
@@ -543,7 +550,8 @@ TEST_F(BrowserTest, UnusableTrashAsksBeforeDeletingForGood)
         messages.clear();
         answerYes = yes;
         form->DeleteSelected();
-        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages, std::vector<std::string>{
+                                settings::FormatText(LangKey::MSG_MAIN_TRASHREFUSEDFILE, {"x.avi"})});
         EXPECT_EQ(present(folder / "x.avi"), !yes);
         // The thumbnail stays while its video does.
         EXPECT_EQ(present(folder / "x.jpg"), !yes);

@@ -9,6 +9,7 @@
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
 #include "tests/app/support/FakePrograms.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
 
 #include <QAction>
@@ -86,13 +87,16 @@ TEST_F(MainMenusTest, EmailPassesMailtoAlone)
     EXPECT_TRUE(f.messages().empty());
 }
 
-TEST_F(MainMenusTest, WithoutAnOpenerHelpAndEmailGiveMessages)
+TEST_F(MainMenusTest, WithoutAnOpenerHelpAndEmailNameTheMissingProgram)
 {
     f.window().ActionHelp->trigger();
     f.window().munEmail->trigger();
+    // The page is there: nothing is said about a damaged file.
+    const std::string missing =
+        settings::FormatText(settings::LangKey::MSG_APPLICATION_PROGRAMMISSING, {"xdg-open", "xdg-utils"});
     ASSERT_EQ(f.messages().size(), 2u);
-    EXPECT_NE(f.messages()[0].text.find("HELP.html"), std::string::npos) << f.messages()[0].text;
-    EXPECT_NE(f.messages()[1].text.find("mailto:"), std::string::npos) << f.messages()[1].text;
+    EXPECT_EQ(f.messages()[0].text, missing);
+    EXPECT_EQ(f.messages()[1].text, missing);
 }
 
 TEST_F(MainMenusTest, VolumeStartsTheMixerAndReturnsWhileItRuns)
@@ -125,7 +129,8 @@ TEST_F(MainMenusTest, WithoutAMixerVolumeGivesAMessage)
 {
     f.window().btnVolumeSetting->Click();
     ASSERT_EQ(f.messages().size(), 1u);
-    EXPECT_NE(f.messages()[0].text.find("pavucontrol"), std::string::npos) << f.messages()[0].text;
+    EXPECT_EQ(f.messages()[0].text, settings::FormatText(settings::LangKey::MSG_APPLICATION_PROGRAMMISSING,
+                                                         {"pavucontrol", "pavucontrol"}));
 }
 
 TEST_F(MainMenusTest, EveryDVItemSendsItsTag)
@@ -167,14 +172,20 @@ TEST_F(MainMenusTest, EveryDVItemSendsItsTag)
     EXPECT_TRUE(f.window().ErrorHints().empty());
 }
 
-TEST_F(MainMenusTest, ARefusedDVCommandShowsTheComponentsReason)
+TEST_F(MainMenusTest, ARefusedDVCommandShowsTheComponentsReasonOrTheLanguagesWords)
 {
     f.component().refuseDV = true;
     f.component().lastError = "the video device has no DV tape transport";
     f.window().DVMenuItems[11]->trigger();
     EXPECT_EQ(f.component().calls.back(), "DVCommand 11");
+    // Without a reason of the component's: the language's own words.
+    installDistinctLanguage();
+    f.component().lastError.clear();
+    f.window().DVMenuItems[11]->trigger();
+    settings::restoreBuiltInLanguage();
     EXPECT_EQ(f.window().ErrorHints(),
-              (std::vector<std::string>{"the video device has no DV tape transport"}));
+              (std::vector<std::string>{"the video device has no DV tape transport",
+                                        distinctText(settings::LangKey::MSG_MAIN_DVCOMMANDREFUSED)}));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
 
 #include <QAction>
@@ -470,6 +471,13 @@ TEST_F(MainWindowTest, ARefusedRecordingKeepsThePreviewAndSaysWhy)
     EXPECT_EQ(caption(w.btnODStart), lang(settings::LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
     ASSERT_FALSE(w.ErrorHints().empty());
     EXPECT_EQ(w.ErrorHints().back(), "the device is in use by another program");
+    // Without a reason of the component's: the language's own words.
+    installDistinctLanguage();
+    f.component().lastError.clear();
+    w.btnODStart->Click();
+    settings::restoreBuiltInLanguage();
+    EXPECT_EQ(w.DeviceState, settings::dsPreview);
+    EXPECT_EQ(w.ErrorHints().back(), distinctText(settings::LangKey::MSG_MAIN_RECORDINGFAILED));
 }
 
 TEST_F(MainWindowTest, WithMotionDetectionOnRecordingsGoToTodaysAlarmVideos)
@@ -593,9 +601,15 @@ TEST_F(MainWindowTest, ASaveThatFailsAtCloseSaysSo)
     TfrmMain& w = f.window();
     fs::remove(f.settingsFile());
     fs::create_directories(f.settingsFile() + "/inside");
+    installDistinctLanguage();
     w.btnCloseClick();
+    settings::restoreBuiltInLanguage();
     ASSERT_FALSE(f.messages().empty());
-    EXPECT_NE(f.messages().back().text.find("could not be saved"), std::string::npos);
+    // The language's words around the reason.
+    const std::string said = f.messages().back().text;
+    const std::string words = distinctText(settings::LangKey::MSG_MAIN_SETTINGSNOTSAVED);
+    EXPECT_EQ(said.rfind(words.substr(0, words.find(' ')), 0), 0u) << said;
+    EXPECT_NE(said.find(f.settingsFile()), std::string::npos) << said;
     EXPECT_TRUE(fs::is_directory(f.settingsFile()));
 }
 

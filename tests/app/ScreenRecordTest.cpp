@@ -12,6 +12,7 @@
 #include "settings/Globals.h"
 #include "settings/ResStr.h"
 #include "tests/app/controls/QtTestApp.h"
+#include "tests/app/support/LanguageFixture.h"
 #include "tests/app/support/MainFixture.h"
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
@@ -320,16 +321,25 @@ TEST_F(ScreenRecordTest, AStartThatCannotBeMadeSaysWhyAndLeavesTheIdleButtons)
             std::ofstream(f.root() + "ScreenRecord/Default") << "not a folder";
         }
         const size_t before = f.messages().size();
+        // The message in the language's words.
+        installDistinctLanguage();
         w.btnSRStart->Click();
+        settings::restoreBuiltInLanguage();
         EXPECT_FALSE(GlobalVars.ScreenRecording);
         EXPECT_FALSE(w.RegionWindow);
         EXPECT_EQ(w.btnSRStart->Caption().toStdString(),
                   lang(settings::LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
         EXPECT_TRUE(w.btnSRStart->isEnabled());
         ASSERT_EQ(f.messages().size(), before + 1);
-        EXPECT_FALSE(f.messages().back().text.empty());
+        const std::string said = f.messages().back().text;
         if (c.folderIsAFile) {
-            EXPECT_NE(f.messages().back().text, "The screen recording could not be started: ");
+            // The words, then the recorder's reason.
+            const std::string words = distinctText(settings::LangKey::MSG_MAIN_SCREENRECORDFAILED);
+            const std::string lead = words.substr(0, words.find(' ') + 1);
+            EXPECT_EQ(said.rfind(lead, 0), 0u) << said;
+            EXPECT_GT(said.size(), lead.size()) << said;
+        } else {
+            EXPECT_EQ(said, distinctText(settings::LangKey::MSG_MAIN_REGIONUNUSABLE));
         }
     }
 }

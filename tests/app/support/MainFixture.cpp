@@ -56,6 +56,8 @@ void MainFixture::start(const MainSetup& setup)
 {
     window_.reset();
     settings::restoreBuiltInLanguage();
+    if (setup.language)
+        setup.language();
     settings::LanguageFileName = "english.ini";
     settings::PathSources sources;
     sources.executable = dir_.path() / "bin/quorvid";

@@ -30,6 +30,9 @@ struct MainSetup {
     app::MainAlarmsFactory alarms;
     // Makes the window's capture component; empty: the fake above.
     std::function<std::unique_ptr<app::CaptureComponent>()> makeComponent;
+    // Puts a language in use before the window is made; empty: the
+    // built-in texts.
+    std::function<void()> language;
 };
 
 // Whether text has the shape of pattern, where '9' stands for one digit and

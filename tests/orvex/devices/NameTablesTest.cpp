@@ -30,6 +30,9 @@ TEST(NameTables, DvModesStandardsAndLocations)
     EXPECT_EQ(AnalogStandardNames(0x1 | 0x100000 | 0x40), "NTSC M\r\nPAL N COMBO\r\nPAL G\r\n");
     EXPECT_EQ(AnalogStandardNames(0x8), "");
     EXPECT_EQ(LineCount(AnalogStandardNames(0xFFFFFFFF)), 20);
+    // One standard's name, as a list item shows it: no line break after it.
+    EXPECT_EQ(AnalogStandardName(0x40), "PAL G");
+    EXPECT_EQ(AnalogStandardName(0x8), "");
 
     EXPECT_EQ(FilterLocationName(tpf_VideoSource), "video source");
     EXPECT_EQ(FilterLocationName(tpf_AudioRecording), "audio capture");
