@@ -932,6 +932,30 @@ TEST_F(StreamServer, TheBacklogAClientJoinsWithIsNotLag)
     EXPECT_EQ(reader.times().size(), 41u);
 }
 
+// Two hundred connections that never ask are each closed after the request
+// time-out, and meanwhile the stream goes on for a client that asks.
+TEST_F(StreamServer, IdleConnectionsAreClosedWhileTheStreamGoesOn)
+{
+    asf::AsfStreamingSettings s;
+    s.requestTimeoutMs = 500;
+    start(s);
+    frames(0, 0, 1000);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(idle.back()->connectTo("127.0.0.1", port())) << i;
+    }
+    Watcher watcher;
+    ASSERT_EQ(watcher.join(port()), "HTTP/1.0 200 OK");
+    frames(100, 300, 1000);
+    EXPECT_TRUE(watcher.readUntil(300));
+    for (auto& client : idle)
+        EXPECT_TRUE(client->waitClosed(10'000));
+    frames(400, 400, 1000);
+    EXPECT_TRUE(watcher.readUntil(400));
+    EXPECT_EQ(server.clients(), 1);
+}
+
 // At the end of the stream each client gets what is left and then its end;
 // a new client is turned away.
 TEST_F(StreamServer, AtTheEndClientsGetTheRestThenTheirEnd)
