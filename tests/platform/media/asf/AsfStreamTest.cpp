@@ -439,18 +439,20 @@ TEST_F(Streaming, AClientThatNeverReadsIsDroppedAndNothingElseLoses)
     ASSERT_TRUE(reader.connectTo("127.0.0.1", port()));
     ASSERT_TRUE(reader.send("GET / HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(FirstLine(reader.head()), "HTTP/1.0 200 OK");
+    // The end of the stream closes the reader's connection once it has had
+    // everything; the file is whole once the graph has completed.
     std::string got;
-    while (!reader.closed() && got.size() < 10'000'000) {
-        const std::string more = reader.read(1 << 20, 200);
-        got += more;
-        if (recording.control->streamPort() > 0 && more.empty() && got.size() > 0) {
-            bool done = false;
-            for (const auto& event : recording.graph->takeEvents())
-                done = done || event.code == platform::media::GraphEventCode::Complete;
-            if (done)
-                break;
-        }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reader.closed() && std::chrono::steady_clock::now() < end)
+        got += reader.read(1 << 20, 200);
+    EXPECT_TRUE(reader.closed());
+    bool complete = false;
+    while (!complete && std::chrono::steady_clock::now() < end) {
+        for (const auto& event : recording.graph->takeEvents())
+            complete = complete || event.code == platform::media::GraphEventCode::Complete;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_TRUE(complete);
     // The stuck client was let go well before the end: reading now finds
     // its end after what was buffered.
     EXPECT_TRUE(stuck.waitClosed(3000));
