@@ -17,7 +17,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(ini language registry rtf_escape avi_read asf_profile)
+  targets=(ini language registry rtf_escape avi_read asf_profile asf_stream)
 fi
 jobs=${FUZZ_JOBS:-2}
 build=build/fuzz

@@ -8,10 +8,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -134,6 +136,38 @@ bool CanConnect(int Port)
     const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
     close(Socket);
     return Connected;
+}
+
+// What a client that asks at once gets from a live port, after the response
+// head: Bytes, or less when the stream ends first. A reader that takes long
+// to start would miss most of a short clip: clients start at the newest key
+// frame.
+std::string ReadStream(int Port, std::size_t Bytes)
+{
+    const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(std::uint16_t(Port));
+    inet_pton(AF_INET, "127.0.0.1", &Address.sin_addr);
+    std::string Got;
+    const std::string Request = "GET / HTTP/1.0\r\n\r\n";
+    if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+        send(Socket, Request.data(), Request.size(), MSG_NOSIGNAL) == ssize_t(Request.size())) {
+        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Got.size() < Bytes + 512 && std::chrono::steady_clock::now() < End) {
+            pollfd Ready{Socket, POLLIN, 0};
+            if (poll(&Ready, 1, 100) <= 0)
+                continue;
+            char Buffer[65536];
+            const ssize_t Read = recv(Socket, Buffer, sizeof Buffer, 0);
+            if (Read <= 0)
+                break;
+            Got.append(Buffer, std::size_t(Read));
+        }
+    }
+    close(Socket);
+    const std::size_t Body = Got.find("\r\n\r\n");
+    return Body == std::string::npos ? std::string() : Got.substr(Body + 4, Bytes);
 }
 
 // A listening socket on 127.0.0.1 the test holds; its port.
@@ -364,8 +398,8 @@ TEST_F(StreamingGraphsTest, APlayingClipIsServed)
     ASSERT_TRUE(Ffmpeg);
     const fs::path Clip = Dir.path() / "clip.avi";
     const auto Made = quorvid::platform::runProgram(
-        {Ffmpeg->string(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f",
-         "lavfi", "-i", "sine=d=4", "-c:v", "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le", Clip.string()});
+        {Ffmpeg->string(), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=8", "-f",
+         "lavfi", "-i", "sine=d=8", "-c:v", "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le", Clip.string()});
     ASSERT_TRUE(Made.succeeded()) << Made.errors;
     int Ended = 0;
     Component->OnPlayerEndOfStream = [&](TOrvex*) { ++Ended; };
@@ -379,14 +413,15 @@ TEST_F(StreamingGraphsTest, APlayingClipIsServed)
     ASSERT_EQ(Engine().EngineState.load(), es_Player);
     const int Port = AnnouncedPort();
     ASSERT_GT(Port, 0);
-    auto Probing = std::async(std::launch::async, DecodeWithFfprobe, UrlOf(Port));
+    auto Reading = std::async(std::launch::async, ReadStream, Port, std::size_t(96 * 1024));
     ASSERT_TRUE(PumpUntil([&] { return Joined.count() > 0; }, 20000)) << Log->Text();
     Component->RunPlayer();
-    const Decoded Probed = Probing.get();
+    const fs::path Served = Dir.write("served.asf", Reading.get());
+    const Decoded Probed = DecodeWithFfprobe(Served.string());
     EXPECT_EQ(Probed.errors, "");
     EXPECT_GT(Probed.video, 5);
     EXPECT_GT(Probed.audio, 5);
-    EXPECT_TRUE(PumpUntil([&] { return Ended > 0; }, 8000)) << Log->Text();
+    EXPECT_TRUE(PumpUntil([&] { return Ended > 0; }, 20000)) << Log->Text();
     Component->Stop();
     Pump(200);
     EXPECT_FALSE(CanConnect(Port));

@@ -1,9 +1,8 @@
-// Between the stream's muxer and the socket sink: the muxer's first buffer
-// (header object and data-object header) goes into the caps as
-// "streamheader", so every client that joins gets it first; packets that
-// begin a video key frame are marked as such (a new client starts there);
-// what the muxer sends after the end or after a new segment (its rewrite of
-// the header, which a live peer cannot take) is dropped.
+// Between the stream's muxer and the stream's sink: the muxer's first buffer
+// must be the header object with the data-object header, and is marked as
+// the stream's header; what the muxer sends after the end or after a new
+// segment (its rewrite of the header, which a live peer cannot take) is
+// dropped; the muxer is told it cannot seek.
 #include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 #include "platform/media/asf/AsfPackets.h"
@@ -12,8 +11,6 @@
 #include "platform/media/HandOver.h"
 
 #include <gst/gst.h>
-
-#include <vector>
 
 namespace quorvid::platform::media::asf {
 
@@ -28,7 +25,6 @@ struct HeaderState {
     bool haveHeader = false;
     bool closed = false; // after EOS or a second segment
     int segments = 0;
-    std::vector<int> videoStreams;
     // The first segment waits for the caps the header makes (caps go first).
     GstEvent* segment = nullptr;
     void reset()
@@ -39,7 +35,6 @@ struct HeaderState {
         haveHeader = false;
         closed = false;
         segments = 0;
-        videoStreams.clear();
     }
     ~HeaderState()
     {
@@ -75,14 +70,14 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
             gst_buffer_unref(Buffer);
             return GST_FLOW_OK;
         }
-        GstMapInfo map;
-        if (!gst_buffer_map(Buffer, &map, GST_MAP_READ)) {
-            gst_buffer_unref(Buffer);
-            GST_ELEMENT_ERROR(self, STREAM, FAILED, ("a packet of the live stream cannot be read"),
-                              (nullptr));
-            return GST_FLOW_ERROR;
-        }
         if (!s.haveHeader) {
+            GstMapInfo map;
+            if (!gst_buffer_map(Buffer, &map, GST_MAP_READ)) {
+                gst_buffer_unref(Buffer);
+                GST_ELEMENT_ERROR(self, STREAM, FAILED, ("the live stream's header cannot be read"),
+                                  (nullptr));
+                return GST_FLOW_ERROR;
+            }
             const AsfHeaderInfo info = ParseAsfHeader(map.data, map.size);
             gst_buffer_unmap(Buffer, &map);
             if (!info.valid) {
@@ -92,44 +87,19 @@ GstFlowReturn HeaderChain(GstPad*, GstObject* Parent, GstBuffer* Buffer) noexcep
                 return GST_FLOW_ERROR;
             }
             s.haveHeader = true;
-            s.videoStreams = info.videoStreams;
             GST_INFO_OBJECT(self, "stream header of %" G_GSIZE_FORMAT " bytes, %u video stream(s)",
                             gsize(info.headerBytes), guint(info.videoStreams.size()));
             Buffer = gst_buffer_make_writable(Buffer);
             TakeOver(Buffer);
             GST_BUFFER_FLAG_SET(Buffer, GST_BUFFER_FLAG_HEADER);
             GstCaps* caps = gst_caps_new_empty_simple("video/x-ms-asf");
-            GValue array = G_VALUE_INIT;
-            GValue value = G_VALUE_INIT;
-            g_value_init(&array, GST_TYPE_ARRAY);
-            g_value_init(&value, GST_TYPE_BUFFER);
-            GstBuffer* copy = gst_buffer_copy(Buffer);
-            gst_value_set_buffer(&value, copy);
-            gst_buffer_unref(copy);
-            gst_value_array_append_value(&array, &value);
-            gst_structure_set_value(gst_caps_get_structure(caps, 0), "streamheader", &array);
-            g_value_unset(&value);
-            g_value_unset(&array);
             gst_pad_push_event(self->src, gst_event_new_caps(caps));
             gst_caps_unref(caps);
             if (s.segment) {
                 gst_pad_push_event(self->src, s.segment);
                 s.segment = nullptr;
             }
-            HandOver(Buffer);
-            return gst_pad_push(self->src, Buffer);
         }
-        const bool key =
-            s.videoStreams.empty() || AsfPacketStartsVideoKeyFrame(map.data, map.size, s.videoStreams);
-        gst_buffer_unmap(Buffer, &map);
-        Buffer = gst_buffer_make_writable(Buffer);
-        // The muxer's buffers come from pools whose earlier users (the
-        // grabbers) hand them over on GStreamer's threads.
-        TakeOver(Buffer);
-        if (key)
-            GST_BUFFER_FLAG_UNSET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        else
-            GST_BUFFER_FLAG_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         // The buffer goes back to its pool on the sink's thread and its next
         // user (a grabber) reads it on another.
         HandOver(Buffer);

@@ -2,19 +2,23 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/asf/AsfPackets.h"
 
 #include <gio/gio.h>
-#include <gst/gst.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace quorvid::platform::media::asf {
 
@@ -56,33 +60,83 @@ std::string StreamUrl(const std::string& BindAddress, const std::string& HostNam
 }
 
 struct Client;
+struct Viewer;
+
+// One data packet as the muxer wrote it.
+struct StreamPacket {
+    std::string bytes;
+    std::int64_t timeMs = 0;   // its send time
+    std::uint64_t endByte = 0; // the stream's bytes through this packet
+    bool join = false;         // a new client may start here,
+    std::string joinBytes;     // with these bytes (empty: the packet itself)
+};
 
 struct AsfStreamServer::Impl {
     AsfStreamingSettings settings;
-    GstElement* sink = nullptr;
-    gulong removedHandler = 0;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GSocketService* service = nullptr;
     std::thread thread;
-    std::atomic<bool> sinkRunning{false};
+    std::atomic<bool> streamRunning{false};
     std::atomic<bool> running{false};
+    std::atomic<int> viewerCount{0};
     int port = 0;
     std::string url;
 
-    // Clients still sending their request (the server's thread only).
+    // What the streaming thread hands over, in order.
+    struct Input {
+        enum Kind { Data, Header, End, Reset } kind;
+        std::string bytes;
+    };
+    std::mutex mutex;
+    std::vector<Input> inbox;
+    bool accepting = false; // the context takes inbox wake-ups
+    bool wakeQueued = false;
+
+    // Everything below belongs to the server's thread.
+    // Clients still sending their request.
     std::set<Client*> pending;
-    // Sockets handed to the sink, with the connection that owns each.
-    mutable std::mutex mutex;
-    std::map<GSocket*, GSocketConnection*> handed;
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    // The stream: its header, the packets kept (from the newest join point
+    // and from where the slowest client is), and the newest send time.
+    bool haveHeader = false;
+    bool ended = false;
+    std::string header;
+    std::vector<int> videoStreams;
+    std::uint32_t packetSize = 0;
+    std::string partial;
+    std::deque<StreamPacket> ring;
+    std::uint64_t firstSeq = 0; // the number of ring.front()
+    std::uint64_t joinSeq = 0;
+    bool haveJoin = false;
+    std::uint64_t streamBytes = 0;
+    std::int64_t newestMs = 0;
+    bool haveTime = false;
 
     void run(std::promise<std::string>& Ready);
     bool bind(std::string& Error);
     void finish(Client* C);
     void answer(Client* C);
+    void wake(Input In);
+    void takeInbox();
+    void resetStream();
+    void addHeader(const std::string& Bytes);
+    void addData(const char* Data, std::size_t Size);
+    void addPacket(std::string Bytes);
+    void serve();
+    void startViewer(Viewer& V);
+    bool flush(Viewer& V);
+    std::string behind(Viewer& V);
+    bool drained(const Viewer& V) const;
+    void close(Viewer* V, bool Abort);
+    void closeViewers(bool StartedOnly);
+    std::uint64_t endSeq() const { return firstSeq + ring.size(); }
+    const StreamPacket& packet(std::uint64_t Seq) const
+    {
+        return ring[static_cast<std::size_t>(Seq - firstSeq)];
+    }
     static gboolean OnIncoming(GSocketService*, GSocketConnection* Connection, GObject*,
                                gpointer Self) noexcept;
-    static void OnRemoved(GstElement*, GSocket* Socket, gpointer Self) noexcept;
 };
 
 struct Client {
@@ -92,6 +146,29 @@ struct Client {
     GSource* timeout = nullptr;
     std::string request;
     char chunk[2048];
+};
+
+// A client that asked for the stream.
+struct Viewer {
+    AsfStreamServer::Impl* server = nullptr;
+    GSocketConnection* connection = nullptr;
+    GSocket* socket = nullptr;
+    GSource* readWatch = nullptr;  // notices the client closing
+    GSource* writeWatch = nullptr; // while the socket takes no more
+    bool started = false;
+    // The header and the first packet, cut to begin at its key frame.
+    std::string lead;
+    std::size_t leadSent = 0;
+    std::int64_t leadMs = 0;
+    std::uint64_t next = 0; // the packet it gets after the lead
+    std::size_t sentOfNext = 0;
+    std::uint64_t written = 0; // bytes the system took for it
+    // End (in written bytes) and send time of each packet the system may not
+    // have delivered yet, oldest first.
+    std::deque<std::pair<std::uint64_t, std::int64_t>> undelivered;
+    // The backlog it joined with, shrinking as it catches up: it may be that
+    // far behind on top of the lag allowed.
+    std::int64_t graceMs = 0;
 };
 
 namespace {
@@ -150,6 +227,68 @@ gboolean OnTimeout(gpointer Data) noexcept
     return G_SOURCE_REMOVE;
 }
 
+void DestroySource(GSource*& Source)
+{
+    if (!Source)
+        return;
+    g_source_destroy(Source);
+    g_source_unref(Source);
+    Source = nullptr;
+}
+
+// Anything a watching client sends is read and dropped; its end (or an
+// error) means it has gone.
+gboolean OnViewerReadable(GSocket* Socket, GIOCondition, gpointer Data) noexcept
+{
+    auto* v = static_cast<Viewer*>(Data);
+    try {
+        char scratch[4096];
+        GError* error = nullptr;
+        const gssize n = g_socket_receive(Socket, scratch, sizeof scratch, nullptr, &error);
+        const bool wouldBlock = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+        g_clear_error(&error);
+        if (n > 0 || wouldBlock)
+            return G_SOURCE_CONTINUE;
+        logInfo(kLog, "a stream client left");
+        v->server->close(v, false);
+    } catch (...) {
+        v->server->close(v, true);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnViewerWritable(GSocket*, GIOCondition, gpointer Data) noexcept
+{
+    auto* v = static_cast<Viewer*>(Data);
+    try {
+        auto* server = v->server;
+        if (!server->flush(*v)) {
+            logInfo(kLog, "a stream client left");
+            server->close(v, false);
+            return G_SOURCE_REMOVE;
+        }
+        // flush() ends this watch itself once everything went out.
+        if (v->writeWatch)
+            return G_SOURCE_CONTINUE;
+        if (server->ended && server->drained(*v))
+            server->close(v, false);
+        return G_SOURCE_REMOVE;
+    } catch (...) {
+        v->server->close(v, true);
+        return G_SOURCE_REMOVE;
+    }
+}
+
+gboolean OnInbox(gpointer Self) noexcept
+{
+    try {
+        static_cast<AsfStreamServer::Impl*>(Self)->takeInbox();
+    } catch (...) {
+        logError(kLog, "the live stream could not take its packets");
+    }
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 void AsfStreamServer::Impl::finish(Client* C)
@@ -191,43 +330,337 @@ void AsfStreamServer::Impl::answer(Client* C)
         else
             stream = true;
     }
-    GSocket* socket = g_socket_connection_get_socket(C->connection);
     if (stream) {
-        std::lock_guard lock(mutex);
-        if (!sinkRunning || static_cast<int>(handed.size()) >= settings.maxUsers) {
+        if (!streamRunning || ended || static_cast<int>(viewers.size()) >= settings.maxUsers) {
             reply = Response(503, "Service Unavailable");
             stream = false;
-        } else if (!head) {
-            handed.emplace(socket, C->connection);
-            g_object_ref(C->connection);
-        }
-        if (stream)
+        } else {
             reply = kOkHeader;
+        }
     }
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(C->connection));
     gsize written = 0;
     const bool sent = g_output_stream_write_all(out, reply.data(), reply.size(), &written, nullptr, nullptr);
-    if (stream && !head) {
-        if (sent) {
-            logInfo(kLog, "a stream client joined");
-            g_signal_emit_by_name(sink, "add", socket);
-            // From here on the sink owns the client; its connection lives
-            // until the sink lets the socket go.
-            pending.erase(C);
-            if (C->timeout) {
-                g_source_destroy(C->timeout);
-                g_source_unref(C->timeout);
-            }
-            g_object_unref(C->connection);
-            g_object_unref(C->cancel);
-            delete C;
-            return;
-        }
-        std::lock_guard lock(mutex);
-        handed.erase(socket);
-        g_object_unref(C->connection);
+    if (!stream || head || !sent) {
+        finish(C);
+        return;
     }
-    finish(C);
+    // From here on the client is a viewer: its connection moves over.
+    auto viewer = std::make_unique<Viewer>();
+    Viewer& v = *viewer;
+    v.server = this;
+    v.connection = C->connection;
+    v.socket = g_socket_connection_get_socket(C->connection);
+    pending.erase(C);
+    DestroySource(C->timeout);
+    g_object_unref(C->cancel);
+    delete C;
+    g_socket_set_blocking(v.socket, FALSE);
+    v.readWatch = g_socket_create_source(v.socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(v.readWatch, G_SOURCE_FUNC(OnViewerReadable), &v, nullptr);
+    g_source_attach(v.readWatch, context);
+    viewers.push_back(std::move(viewer));
+    viewerCount = static_cast<int>(viewers.size());
+    logInfo(kLog, "a stream client joined");
+    if (haveJoin && !ended)
+        startViewer(v);
+}
+
+void AsfStreamServer::Impl::close(Viewer* V, bool Abort)
+{
+    auto it = std::find_if(viewers.begin(), viewers.end(), [V](const auto& Each) { return Each.get() == V; });
+    if (it == viewers.end())
+        return;
+    std::unique_ptr<Viewer> viewer = std::move(*it);
+    viewers.erase(it);
+    // The slot is free before the client can see its end.
+    viewerCount = static_cast<int>(viewers.size());
+    DestroySource(viewer->readWatch);
+    DestroySource(viewer->writeWatch);
+    if (Abort) {
+        // What the system still holds for it is thrown away at once, and
+        // the client learns at once.
+        const linger now{1, 0};
+        setsockopt(g_socket_get_fd(viewer->socket), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    g_io_stream_close(G_IO_STREAM(viewer->connection), nullptr, nullptr);
+    g_object_unref(viewer->connection);
+}
+
+void AsfStreamServer::Impl::closeViewers(bool StartedOnly)
+{
+    std::vector<Viewer*> chosen;
+    for (auto& v : viewers)
+        if (v->started || !StartedOnly)
+            chosen.push_back(v.get());
+    for (Viewer* v : chosen)
+        close(v, false);
+}
+
+void AsfStreamServer::Impl::wake(Input In)
+{
+    std::lock_guard lock(mutex);
+    if (!accepting)
+        return;
+    inbox.push_back(std::move(In));
+    if (wakeQueued)
+        return;
+    wakeQueued = true;
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, OnInbox, this, nullptr);
+    g_source_attach(idle, context);
+    g_source_unref(idle);
+}
+
+void AsfStreamServer::Impl::takeInbox()
+{
+    std::vector<Input> taken;
+    {
+        std::lock_guard lock(mutex);
+        taken.swap(inbox);
+        wakeQueued = false;
+    }
+    for (auto& in : taken) {
+        switch (in.kind) {
+        case Input::Reset:
+            closeViewers(false);
+            resetStream();
+            ended = false;
+            break;
+        case Input::Header:
+            addHeader(in.bytes);
+            break;
+        case Input::Data:
+            addData(in.bytes.data(), in.bytes.size());
+            break;
+        case Input::End:
+            ended = true;
+            break;
+        }
+    }
+    serve();
+}
+
+void AsfStreamServer::Impl::resetStream()
+{
+    haveHeader = false;
+    header.clear();
+    videoStreams.clear();
+    packetSize = 0;
+    partial.clear();
+    ring.clear();
+    firstSeq = 0;
+    haveJoin = false;
+    streamBytes = 0;
+    newestMs = 0;
+    haveTime = false;
+}
+
+void AsfStreamServer::Impl::addHeader(const std::string& Bytes)
+{
+    // A new header begins a new stream: who watched the old one has seen
+    // its end.
+    closeViewers(true);
+    resetStream();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(Bytes.data());
+    const AsfHeaderInfo info = ParseAsfHeader(data, Bytes.size());
+    if (!info.valid) {
+        logError(kLog, "the live stream begins with no readable ASF header; nothing is served");
+        return;
+    }
+    haveHeader = true;
+    header.assign(Bytes, 0, info.headerBytes);
+    videoStreams = info.videoStreams;
+    packetSize = info.packetSize;
+    addData(Bytes.data() + info.headerBytes, Bytes.size() - info.headerBytes);
+}
+
+void AsfStreamServer::Impl::addData(const char* Data, std::size_t Size)
+{
+    if (!haveHeader || Size == 0)
+        return;
+    if (packetSize == 0) {
+        // Packets of no fixed size come one to a buffer.
+        addPacket(std::string(Data, Size));
+        return;
+    }
+    partial.append(Data, Size);
+    std::size_t at = 0;
+    for (; partial.size() - at >= packetSize; at += packetSize)
+        addPacket(partial.substr(at, packetSize));
+    partial.erase(0, at);
+}
+
+void AsfStreamServer::Impl::addPacket(std::string Bytes)
+{
+    StreamPacket p;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(Bytes.data());
+    std::uint32_t sendMs = 0;
+    if (AsfPacketSendTime(data, Bytes.size(), &sendMs)) {
+        p.timeMs = sendMs;
+        if (!haveTime || p.timeMs > newestMs)
+            newestMs = p.timeMs;
+        haveTime = true;
+    } else {
+        p.timeMs = newestMs;
+    }
+    if (videoStreams.empty()) {
+        p.join = true;
+    } else {
+        const auto cut = AsfPacketFromVideoKeyFrame(data, Bytes.size(), videoStreams);
+        p.join = !cut.empty();
+        if (p.join && !std::equal(cut.begin(), cut.end(), data))
+            p.joinBytes.assign(cut.begin(), cut.end());
+    }
+    streamBytes += Bytes.size();
+    p.endByte = streamBytes;
+    p.bytes = std::move(Bytes);
+    if (p.join) {
+        joinSeq = endSeq();
+        haveJoin = true;
+    }
+    ring.push_back(std::move(p));
+}
+
+void AsfStreamServer::Impl::startViewer(Viewer& V)
+{
+    const StreamPacket& first = packet(joinSeq);
+    V.started = true;
+    V.lead = header + (first.joinBytes.empty() ? first.bytes : first.joinBytes);
+    V.leadMs = first.timeMs;
+    V.next = joinSeq + 1;
+    V.graceMs = std::max<std::int64_t>(0, newestMs - first.timeMs);
+    if (!flush(V)) {
+        logInfo(kLog, "a stream client left");
+        close(&V, false);
+    }
+}
+
+bool AsfStreamServer::Impl::flush(Viewer& V)
+{
+    if (!V.started)
+        return true;
+    for (;;) {
+        const bool lead = V.leadSent < V.lead.size();
+        if (!lead && V.next >= endSeq())
+            break;
+        const std::string& bytes = lead ? V.lead : packet(V.next).bytes;
+        const std::size_t from = lead ? V.leadSent : V.sentOfNext;
+        GError* error = nullptr;
+        const gssize n = g_socket_send(V.socket, bytes.data() + from, bytes.size() - from, nullptr, &error);
+        if (n < 0) {
+            const bool wouldBlock = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+            g_error_free(error);
+            if (!wouldBlock)
+                return false;
+            if (!V.writeWatch) {
+                V.writeWatch = g_socket_create_source(V.socket, G_IO_OUT, nullptr);
+                g_source_set_callback(V.writeWatch, G_SOURCE_FUNC(OnViewerWritable), &V, nullptr);
+                g_source_attach(V.writeWatch, context);
+            }
+            return true;
+        }
+        V.written += static_cast<std::uint64_t>(n);
+        if (lead) {
+            V.leadSent += static_cast<std::size_t>(n);
+            if (V.leadSent == V.lead.size()) {
+                V.undelivered.emplace_back(V.written, V.leadMs);
+                V.lead.clear();
+                V.leadSent = 0;
+            }
+        } else {
+            V.sentOfNext += static_cast<std::size_t>(n);
+            if (V.sentOfNext == bytes.size()) {
+                V.undelivered.emplace_back(V.written, packet(V.next).timeMs);
+                ++V.next;
+                V.sentOfNext = 0;
+            }
+        }
+    }
+    DestroySource(V.writeWatch);
+    return true;
+}
+
+std::string AsfStreamServer::Impl::behind(Viewer& V)
+{
+    if (!V.started)
+        return {};
+    int unsent = 0;
+    if (ioctl(g_socket_get_fd(V.socket), SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        unsent = 0;
+    const std::uint64_t systemHolds = std::min<std::uint64_t>(V.written, static_cast<std::uint64_t>(unsent));
+    const std::uint64_t delivered = V.written - systemHolds;
+    while (!V.undelivered.empty() && V.undelivered.front().first <= delivered)
+        V.undelivered.pop_front();
+    std::int64_t oldestMs = newestMs;
+    std::uint64_t waiting = V.lead.size() - V.leadSent;
+    if (!V.undelivered.empty())
+        oldestMs = V.undelivered.front().second;
+    else if (waiting > 0)
+        oldestMs = V.leadMs;
+    else if (V.next < endSeq())
+        oldestMs = packet(V.next).timeMs;
+    if (V.next < endSeq())
+        waiting += streamBytes - (packet(V.next).endByte - packet(V.next).bytes.size()) - V.sentOfNext;
+    const std::int64_t lagMs = std::max<std::int64_t>(0, newestMs - oldestMs);
+    V.graceMs = std::min(V.graceMs, lagMs);
+    if (lagMs - V.graceMs > settings.maxClientLagMs)
+        return std::to_string(lagMs - V.graceMs) + " ms behind the stream";
+    if (systemHolds + waiting > static_cast<std::uint64_t>(std::max(0, settings.maxClientQueueBytes)))
+        return std::to_string(systemHolds + waiting) + " bytes behind the stream";
+    return {};
+}
+
+bool AsfStreamServer::Impl::drained(const Viewer& V) const
+{
+    return V.started && V.leadSent == V.lead.size() && V.next >= endSeq();
+}
+
+void AsfStreamServer::Impl::serve()
+{
+    std::vector<Viewer*> all;
+    for (auto& v : viewers)
+        all.push_back(v.get());
+    for (Viewer* v : all) {
+        if (!v->started) {
+            if (!haveJoin || ended) {
+                if (ended) {
+                    logInfo(kLog, "the live stream ended before a stream client got a key frame");
+                    close(v, false);
+                }
+                continue;
+            }
+            startViewer(*v); // may close it
+            continue;
+        }
+        if (!flush(*v)) {
+            logInfo(kLog, "a stream client left");
+            close(v, false);
+            continue;
+        }
+        const std::string lag = behind(*v);
+        if (!lag.empty()) {
+            logWarning(kLog, "a stream client fell " + lag + "; dropped");
+            close(v, true);
+            continue;
+        }
+        if (ended && drained(*v))
+            close(v, false);
+    }
+    // Keep the packets from the newest place a client can start and from
+    // where the slowest one is; a start point further back than a client's
+    // queue may grow is given up (new clients wait for the next key frame).
+    if (haveJoin && streamBytes - (packet(joinSeq).endByte - packet(joinSeq).bytes.size()) >
+                        static_cast<std::uint64_t>(std::max(0, settings.maxClientQueueBytes)))
+        haveJoin = false;
+    std::uint64_t keep = haveJoin ? joinSeq : endSeq();
+    for (auto& v : viewers)
+        if (v->started)
+            keep = std::min(keep, v->next);
+    while (firstSeq < keep) {
+        ring.pop_front();
+        ++firstSeq;
+    }
 }
 
 gboolean AsfStreamServer::Impl::OnIncoming(GSocketService*, GSocketConnection* Connection, GObject*,
@@ -248,23 +681,6 @@ gboolean AsfStreamServer::Impl::OnIncoming(GSocketService*, GSocketConnection* C
         logError(kLog, "a stream client could not be taken");
     }
     return TRUE;
-}
-
-void AsfStreamServer::Impl::OnRemoved(GstElement*, GSocket* Socket, gpointer Self) noexcept
-{
-    auto* self = static_cast<Impl*>(Self);
-    GSocketConnection* connection = nullptr;
-    {
-        std::lock_guard lock(self->mutex);
-        auto it = self->handed.find(Socket);
-        if (it == self->handed.end())
-            return;
-        connection = it->second;
-        self->handed.erase(it);
-    }
-    logInfo(kLog, "a stream client left");
-    // Dropping the last reference closes the socket: the client sees the end.
-    g_object_unref(connection);
 }
 
 bool AsfStreamServer::Impl::bind(std::string& Error)
@@ -333,6 +749,8 @@ void AsfStreamServer::Impl::run(std::promise<std::string>& Ready)
 
     g_socket_service_stop(service);
     g_socket_listener_close(G_SOCKET_LISTENER(service));
+    closeViewers(false);
+    resetStream();
     for (Client* c : std::set<Client*>(pending))
         g_cancellable_cancel(c->cancel);
     // Cancelled reads complete on this context and end their clients.
@@ -349,7 +767,7 @@ AsfStreamServer::~AsfStreamServer()
     stop();
 }
 
-bool AsfStreamServer::start(const AsfStreamingSettings& Settings, GstElement* Sink, std::string* Error)
+bool AsfStreamServer::start(const AsfStreamingSettings& Settings, std::string* Error)
 {
     auto& d = *impl_;
     if (d.running) {
@@ -358,8 +776,6 @@ bool AsfStreamServer::start(const AsfStreamingSettings& Settings, GstElement* Si
         return false;
     }
     d.settings = Settings;
-    d.sink = GST_ELEMENT(gst_object_ref(Sink));
-    d.removedHandler = g_signal_connect(Sink, "client-socket-removed", G_CALLBACK(Impl::OnRemoved), &d);
     d.context = g_main_context_new();
     d.loop = g_main_loop_new(d.context, FALSE);
     std::promise<std::string> ready;
@@ -378,6 +794,10 @@ bool AsfStreamServer::start(const AsfStreamingSettings& Settings, GstElement* Si
         stop();
         return false;
     }
+    {
+        std::lock_guard lock(d.mutex);
+        d.accepting = true;
+    }
     d.running = true;
     d.url = StreamUrl(d.settings.bindAddress, g_get_host_name(), d.port);
     logInfo(kLog,
@@ -391,6 +811,12 @@ bool AsfStreamServer::start(const AsfStreamingSettings& Settings, GstElement* Si
 void AsfStreamServer::stop()
 {
     auto& d = *impl_;
+    {
+        std::lock_guard lock(d.mutex);
+        d.accepting = false;
+        d.inbox.clear();
+        d.wakeQueued = false;
+    }
     if (d.thread.joinable()) {
         g_main_context_invoke(
             d.context,
@@ -401,20 +827,6 @@ void AsfStreamServer::stop()
             d.loop);
         d.thread.join();
     }
-    if (d.sink) {
-        // Every client still with the sink is let go (and its socket closed).
-        g_signal_emit_by_name(d.sink, "clear");
-        g_signal_handler_disconnect(d.sink, d.removedHandler);
-        gst_object_unref(d.sink);
-        d.sink = nullptr;
-    }
-    std::map<GSocket*, GSocketConnection*> left;
-    {
-        std::lock_guard lock(d.mutex);
-        left.swap(d.handed);
-    }
-    for (auto& [socket, connection] : left)
-        g_object_unref(connection);
     if (d.loop)
         g_main_loop_unref(d.loop);
     if (d.context)
@@ -431,10 +843,27 @@ bool AsfStreamServer::serving() const
 {
     return impl_->running;
 }
-void AsfStreamServer::setSinkRunning(bool Running)
+
+void AsfStreamServer::setStreamRunning(bool Running)
 {
-    impl_->sinkRunning = Running;
+    impl_->streamRunning = Running;
+    if (!Running)
+        impl_->wake({Impl::Input::Reset, {}});
 }
+
+void AsfStreamServer::push(const std::uint8_t* Data, std::size_t Size, bool Header)
+{
+    if (!Data)
+        return;
+    impl_->wake({Header ? Impl::Input::Header : Impl::Input::Data,
+                 std::string(reinterpret_cast<const char*>(Data), Size)});
+}
+
+void AsfStreamServer::endStream()
+{
+    impl_->wake({Impl::Input::End, {}});
+}
+
 int AsfStreamServer::port() const
 {
     return impl_->port;
@@ -445,8 +874,7 @@ std::string AsfStreamServer::url() const
 }
 int AsfStreamServer::clients() const
 {
-    std::lock_guard lock(impl_->mutex);
-    return static_cast<int>(impl_->handed.size());
+    return impl_->viewerCount;
 }
 
 } // namespace quorvid::platform::media::asf

@@ -15,9 +15,9 @@
 //
 // Live streaming (plain, unauthenticated HTTP): the encoded streams also go,
 // behind a queue that drops rather than wait, to a second muxer, our stream
-// header element and a socket sink that starts each client at the latest key
-// frame and drops one that falls too far behind; AsfStreamServer.h is the
-// HTTP front.
+// header element and an app sink that hands the stream to AsfStreamServer.h,
+// the HTTP front, which starts each client at the newest key frame and drops
+// one that falls too far behind.
 //
 // Every C callback here is a noexcept boundary; failures are results, bus
 // errors and log lines.

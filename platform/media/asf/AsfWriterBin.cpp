@@ -9,6 +9,7 @@
 #include "platform/media/HandOver.h"
 #include "platform/media/RunningTime.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -48,6 +49,37 @@ struct HalfScale {
     GstElement* caps = nullptr;
     bool halfWidth = false;
 };
+
+// The live stream's buffers go to its server as the muxer writes them (on
+// the streaming thread); the server copies what it keeps.
+GstFlowReturn OnStreamSample(GstAppSink* Sink, gpointer Server) noexcept
+{
+    GstSample* sample = gst_app_sink_pull_sample(Sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        try {
+            static_cast<AsfStreamServer*>(Server)->push(
+                map.data, map.size, GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_HEADER));
+        } catch (...) {
+            logError(kLog, "a packet of the live stream was lost");
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void OnStreamEnd(GstAppSink*, gpointer Server) noexcept
+{
+    try {
+        static_cast<AsfStreamServer*>(Server)->endStream();
+    } catch (...) {
+        logError(kLog, "the end of the live stream was lost");
+    }
+}
 
 GstPadProbeReturn OnHalfScaleCaps(GstPad*, GstPadProbeInfo* Info, gpointer Data) noexcept
 {
@@ -281,31 +313,27 @@ struct AsfWriterState final : IAsfWriterControl {
             GstElement* header = make(kAsfStreamHeaderFactory, "stream-header", why);
             if (!streamMux || !header)
                 return fail(why);
-            GstElement* sockets = make("multisocketsink", "stream-sink", why);
-            if (!sockets)
+            GstElement* clients = make("appsink", "stream-sink", why);
+            if (!clients)
                 return fail(why);
-            const auto& st = settings.streaming;
-            const guint64 lag = guint64(std::max(100, st.maxClientLagMs)) * GST_MSECOND;
-            gst_util_set_object_arg(G_OBJECT(sockets), "sync-method", "latest-keyframe");
-            gst_util_set_object_arg(G_OBJECT(sockets), "recover-policy", "keyframe");
-            gst_util_set_object_arg(G_OBJECT(sockets), "unit-format", "time");
-            g_object_set(sockets, "units-max", gint64(lag), "units-soft-max", gint64(lag / 2), "timeout", lag,
-                         "sync", FALSE, "async", FALSE, "qos", FALSE, nullptr);
-            // The queue of one client in bytes, as packets of the muxer's size
-            // (3200 bytes); a client whose queue outgrows it is dropped.
-            constexpr int kPacketBytes = 3200;
-            g_object_set(sockets, "buffers-max", std::max(64, st.maxClientQueueBytes / kPacketBytes),
-                         nullptr);
-            if (!gst_element_link_many(streamMux, header, sockets, nullptr))
+            // The server keeps its own queue per client; nothing waits here
+            // (nor at the end, when there is no server to take the stream).
+            g_object_set(clients, "sync", FALSE, "async", FALSE, "qos", FALSE, "max-buffers", 1, "drop", TRUE,
+                         "wait-on-eos", FALSE, "enable-last-sample", FALSE, nullptr);
+            if (!gst_element_link_many(streamMux, header, clients, nullptr))
                 return fail("cannot link the stream's muxer");
             // A port that cannot be opened costs the stream, never the
             // recording: the writer goes on and serves nothing (port 0).
             server = std::make_unique<AsfStreamServer>();
-            if (!server->start(st, sockets, &why)) {
+            if (server->start(settings.streaming, &why)) {
+                GstAppSinkCallbacks callbacks{};
+                callbacks.new_sample = OnStreamSample;
+                callbacks.eos = OnStreamEnd;
+                gst_app_sink_set_callbacks(GST_APP_SINK(clients), &callbacks, server.get(), nullptr);
+            } else {
                 logError(kLog, "the ASF writer goes on without its live stream: " + why);
                 server.reset();
             }
-            streamSink = sockets;
         }
 
         GstElement* videoHead = nullptr;
@@ -371,7 +399,7 @@ struct AsfWriterState final : IAsfWriterControl {
         return server && server->serving() ? server->url() : std::string();
     }
 
-    // Clients are let in only while the socket sink runs; the port closes
+    // Clients are let in only while the stream sink runs; the port closes
     // when the graph stops and opens again when it is prepared again.
     void stateChanged(GstStateChange Transition)
     {
@@ -384,15 +412,15 @@ struct AsfWriterState final : IAsfWriterControl {
                 auto again = settings.streaming;
                 again.port = lastPort;
                 std::string why;
-                if (!server->start(again, streamSink, &why))
+                if (!server->start(again, &why))
                     logError(kLog, "the live stream cannot be served again: " + why);
             }
             break;
         case GST_STATE_CHANGE_READY_TO_PAUSED:
-            server->setSinkRunning(true);
+            server->setStreamRunning(true);
             break;
         case GST_STATE_CHANGE_PAUSED_TO_READY:
-            server->setSinkRunning(false);
+            server->setStreamRunning(false);
             break;
         case GST_STATE_CHANGE_READY_TO_NULL:
             lastPort = server->port();
@@ -714,7 +742,6 @@ struct AsfWriterState final : IAsfWriterControl {
     mutable std::mutex mutex;
     bool configured = false;
     AsfWriterSettings settings;
-    GstElement* streamSink = nullptr;
     GstElement* fileMux = nullptr;
     GstElement* fileSink = nullptr;
     int fileNumber = 0;

@@ -58,7 +58,8 @@ struct AsfStreamingSettings {
     // Clients watching at once; 0 means nobody may watch (every request gets
     // 503), which keeps a server up that serves no one.
     int maxUsers = 5;
-    // A client that falls this far behind (or stops reading) is dropped.
+    // A client that falls this far behind in the stream's time (or stops
+    // reading), or with this much of the stream waiting for it, is dropped.
     int maxClientLagMs = 5'000;
     int maxClientQueueBytes = 8 * 1024 * 1024;
     // A request line and headers must arrive within this time and size.

@@ -82,6 +82,21 @@ public:
         }
         return got;
     }
+    // What one read gets once something has come (or the peer closed), or
+    // nothing after Ms.
+    std::string readSome(int Ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (closed_ || poll(&p, 1, Ms) <= 0)
+            return {};
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return {};
+        }
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
     // Reads the response head (through the blank line).
     std::string head(int Ms = 5000)
     {
@@ -95,6 +110,13 @@ public:
         return got;
     }
     bool closed() const { return closed_; }
+    // Whether the peer has closed or reset the connection, without reading
+    // what it sent.
+    bool hungUp()
+    {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
     // Waits for the peer to close, discarding what comes; false after Ms.
     bool waitClosed(int Ms)
     {
@@ -113,6 +135,8 @@ struct Streaming : ::testing::Test {
     TempDir dir;
     AsfRecording recording;
 
+    std::string pattern = "ball"; // the test picture
+
     // A live test source streaming (and, with File, recording) at 320x240.
     void start(asf::AsfStreamingSettings Streaming, const std::string& File = {}, int Frames = 100000)
     {
@@ -128,6 +152,7 @@ struct Streaming : ::testing::Test {
         SourceSpec source;
         source.live = true;
         source.frames = Frames;
+        source.pattern = pattern;
         ASSERT_TRUE(recording.build(source, settings)) << recording.error;
         ASSERT_TRUE(recording.graph->run()) << recording.graph->lastError();
         ASSERT_GT(recording.control->streamPort(), 0);
@@ -145,6 +170,72 @@ std::string FirstLine(const std::string& Text)
 {
     return Text.substr(0, Text.find("\r\n"));
 }
+
+// A client of the stream that keeps what it gets: the ASF header, then whole
+// packets with their send times.
+class Watcher {
+public:
+    explicit Watcher(int ReceiveBuffer = 0)
+    {
+        if (ReceiveBuffer)
+            client_.setReceiveBuffer(ReceiveBuffer);
+    }
+    // The first line of the answer to GET /.
+    std::string join(int Port)
+    {
+        if (!client_.connectTo("127.0.0.1", Port) || !client_.send("GET / HTTP/1.0\r\n\r\n"))
+            return "cannot connect";
+        return FirstLine(client_.head());
+    }
+    // Reads what comes first within Ms.
+    void read(int Ms = 50)
+    {
+        bytes_ += client_.readSome(Ms);
+        if (!header_.valid)
+            header_ = asf::ParseAsfHeader(data(), bytes_.size());
+        if (!header_.valid || header_.packetSize == 0)
+            return;
+        for (std::size_t at = header_.headerBytes + times_.size() * header_.packetSize;
+             bytes_.size() - at >= header_.packetSize; at += header_.packetSize) {
+            std::uint32_t ms = 0;
+            EXPECT_TRUE(asf::AsfPacketSendTime(data() + at, header_.packetSize, &ms));
+            times_.push_back(ms);
+        }
+    }
+    // Reads until a packet sent at Ms or later has come; false after a
+    // generous deadline or at the end of the connection.
+    bool readUntil(std::int64_t Ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (newestMs() < Ms && !client_.closed() && std::chrono::steady_clock::now() < end)
+            read();
+        return newestMs() >= Ms;
+    }
+    std::int64_t newestMs() const
+    {
+        return times_.empty() ? std::int64_t(-1)
+                              : std::int64_t(*std::max_element(times_.begin(), times_.end()));
+    }
+    const std::vector<std::uint32_t>& times() const { return times_; }
+    const asf::AsfHeaderInfo& header() const { return header_; }
+    const std::uint8_t* packet(std::size_t Index) const
+    {
+        return data() + header_.headerBytes + Index * header_.packetSize;
+    }
+    // The header and the first Packets packets.
+    std::string stream(std::size_t Packets) const
+    {
+        return bytes_.substr(0, header_.headerBytes + Packets * header_.packetSize);
+    }
+    RawClient& client() { return client_; }
+
+private:
+    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.data()); }
+    RawClient client_;
+    std::string bytes_;
+    asf::AsfHeaderInfo header_;
+    std::vector<std::uint32_t> times_;
+};
 
 asf::AsfStreamingSettings Defaults()
 {
@@ -348,18 +439,20 @@ TEST_F(Streaming, AClientThatNeverReadsIsDroppedAndNothingElseLoses)
     ASSERT_TRUE(reader.connectTo("127.0.0.1", port()));
     ASSERT_TRUE(reader.send("GET / HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(FirstLine(reader.head()), "HTTP/1.0 200 OK");
+    // The end of the stream closes the reader's connection once it has had
+    // everything; the file is whole once the graph has completed.
     std::string got;
-    while (!reader.closed() && got.size() < 10'000'000) {
-        const std::string more = reader.read(1 << 20, 200);
-        got += more;
-        if (recording.control->streamPort() > 0 && more.empty() && got.size() > 0) {
-            bool done = false;
-            for (const auto& event : recording.graph->takeEvents())
-                done = done || event.code == platform::media::GraphEventCode::Complete;
-            if (done)
-                break;
-        }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reader.closed() && std::chrono::steady_clock::now() < end)
+        got += reader.read(1 << 20, 200);
+    EXPECT_TRUE(reader.closed());
+    bool complete = false;
+    while (!complete && std::chrono::steady_clock::now() < end) {
+        for (const auto& event : recording.graph->takeEvents())
+            complete = complete || event.code == platform::media::GraphEventCode::Complete;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_TRUE(complete);
     // The stuck client was let go well before the end: reading now finds
     // its end after what was buffered.
     EXPECT_TRUE(stuck.waitClosed(3000));
@@ -371,6 +464,74 @@ TEST_F(Streaming, AClientThatNeverReadsIsDroppedAndNothingElseLoses)
     const auto* video = probed.stream("video");
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->frames, 90);
+}
+
+// A client that joins a running stream starts at the newest key frame sent,
+// not at an old one: its first picture is a key frame no older than the last
+// one an earlier client had got when it joined, and what it gets plays from
+// there. The picture stands still, as a desktop's mostly does, so many small
+// frames share a packet with the key frame that follows them.
+TEST_F(Streaming, ALateClientStartsAtTheNewestKeyFrame)
+{
+    pattern = "black";
+    start(Defaults());
+    Watcher early;
+    ASSERT_EQ(early.join(port()), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(early.readUntil(3000));
+    const std::size_t seenAtJoin = early.times().size();
+    Watcher late;
+    ASSERT_EQ(late.join(port()), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(late.readUntil(early.newestMs() + 1000));
+    ASSERT_TRUE(late.header().valid);
+    EXPECT_TRUE(asf::AsfPacketStartsVideoKeyFrame(late.packet(0), late.header().packetSize,
+                                                  late.header().videoStreams));
+
+    const auto earlyFile = dir.write("early.asf", early.stream(seenAtJoin));
+    const auto lateFile = dir.write("late.asf", late.stream(late.times().size()));
+    const auto before = Probe(earlyFile, true);
+    const auto after = Probe(lateFile, true);
+    ASSERT_TRUE(before.ok && after.ok) << before.errors << after.errors;
+    EXPECT_EQ(after.errors, "");
+    const auto* seen = before.stream("video");
+    const auto* got = after.stream("video");
+    ASSERT_TRUE(seen && got);
+    ASSERT_FALSE(seen->keyFrameTimes.empty());
+    ASSERT_FALSE(got->frameTimes.empty());
+    ASSERT_FALSE(got->keyFrameTimes.empty());
+    EXPECT_EQ(got->frameTimes.front(), got->keyFrameTimes.front());
+    EXPECT_GE(got->frameTimes.front(), seen->keyFrameTimes.back())
+        << "the stream was at " << seen->frameTimes.back() << " s";
+    const auto played = PlayWithMpv(lateFile.string());
+    EXPECT_TRUE(played.ok) << played.output;
+}
+
+// A client that stops reading is dropped once it is more than the lag
+// allowed behind, in the stream's time, and its slot goes to the next client;
+// the one that reads goes on.
+TEST_F(Streaming, AClientThatStopsReadingIsDroppedWithinTheLagAndLeavesItsSlot)
+{
+    asf::AsfStreamingSettings s = Defaults();
+    s.maxClientLagMs = 1000;
+    s.maxUsers = 2;
+    start(s);
+    Watcher reader;
+    ASSERT_EQ(reader.join(port()), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(reader.readUntil(0));
+    Watcher stuck(4096);
+    ASSERT_EQ(stuck.join(port()), "HTTP/1.0 200 OK");
+    reader.read();
+    const std::int64_t joinedMs = reader.newestMs();
+    Watcher refused;
+    EXPECT_EQ(refused.join(port()), "HTTP/1.0 503 Service Unavailable");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stuck.client().hungUp() && !reader.client().closed() && std::chrono::steady_clock::now() < end)
+        reader.read();
+    ASSERT_TRUE(stuck.client().hungUp());
+    EXPECT_LE(reader.newestMs() - joinedMs, s.maxClientLagMs + 1000);
+    Watcher next;
+    EXPECT_EQ(next.join(port()), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(next.readUntil(reader.newestMs()));
+    EXPECT_TRUE(reader.readUntil(reader.newestMs() + 500));
 }
 
 // A port the test holds: the server takes another and says which.
@@ -476,57 +637,344 @@ TEST(StreamingUnbound, TheFileIsRecordedWithoutTheStream)
 }
 
 // One payload of a hand-made data packet: stream, key flag, offset into its
-// media object.
+// media object, and its length.
 struct Payload {
     int stream;
     bool key;
     std::uint32_t offset;
+    int bytes = 16;
 };
 
-// A data packet with several payloads of 16 bytes each (byte-sized object
-// numbers, 32-bit offsets, 8 bytes of replicated data, 16-bit lengths).
-std::vector<std::uint8_t> Packet(const std::vector<Payload>& Payloads)
+void PutLe(std::vector<std::uint8_t>& Out, std::uint64_t Value, int Bytes)
 {
-    std::vector<std::uint8_t> p{0x01, 0x1D, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < Bytes; ++i)
+        Out.push_back(static_cast<std::uint8_t>(Value >> (8 * i)));
+}
+
+// A data packet with several payloads (byte-sized object numbers, 32-bit
+// offsets, 8 bytes of replicated data, 16-bit lengths), sent at SendMs. Size
+// 0: just its contents; else framed as the muxer does, with error-correction
+// data and a 16-bit padding length, and padded to Size.
+std::vector<std::uint8_t> Packet(const std::vector<Payload>& Payloads, std::uint32_t SendMs = 0,
+                                 std::size_t Size = 0)
+{
+    std::vector<std::uint8_t> p;
+    if (Size)
+        p = {0x82, 0, 0, 0x11, 0x5D, 0, 0};
+    else
+        p = {0x01, 0x1D};
+    PutLe(p, SendMs, 4);
+    PutLe(p, 100, 2);
     p.push_back(static_cast<std::uint8_t>(0x80 | Payloads.size()));
     for (const auto& payload : Payloads) {
         p.push_back(static_cast<std::uint8_t>(payload.stream | (payload.key ? 0x80 : 0)));
         p.push_back(1); // object number
-        for (int i = 0; i < 4; ++i)
-            p.push_back(static_cast<std::uint8_t>(payload.offset >> (8 * i)));
+        PutLe(p, payload.offset, 4);
         p.push_back(8);
         p.insert(p.end(), 8, 0);
-        p.push_back(16);
-        p.push_back(0);
-        p.insert(p.end(), 16, 0xAB);
+        PutLe(p, static_cast<std::uint64_t>(payload.bytes), 2);
+        p.insert(p.end(), static_cast<std::size_t>(payload.bytes), 0xAB);
+    }
+    if (Size) {
+        const std::size_t padding = Size - p.size();
+        p[5] = static_cast<std::uint8_t>(padding);
+        p[6] = static_cast<std::uint8_t>(padding >> 8);
+        p.resize(Size, 0);
     }
     return p;
 }
 
-// Where a new client may start: a packet that begins a video key frame with
-// no other video frame beginning ahead of it (stream 2 is the video).
-TEST(StreamStartPackets, OnlyPacketsWhoseFirstVideoFrameIsAKeyFrame)
+// Where a new client may start: a packet whose first video frame is a key
+// frame (stream 2 is the video); a packet where a key frame begins later is
+// cut to begin at the last one, keeping its size and send time. A packet cut
+// short is never read past its end and is no start.
+TEST(StreamStartPackets, KeyFramesStartPacketsOrTheirCopiesCutToThem)
 {
     struct Case {
         const char* what;
         std::vector<Payload> payloads;
         bool start;
+        int cutFrom; // the first payload the copy keeps; -1: no copy
     };
     const Case cases[] = {
-        {"a key frame alone", {{2, true, 0}}, true},
-        {"after the tail of an earlier frame", {{2, false, 700}, {2, true, 0}}, true},
-        {"after sound", {{1, true, 0}, {2, true, 0}}, true},
-        {"before a delta frame", {{2, true, 0}, {2, false, 0}}, true},
-        {"after a whole delta frame", {{2, false, 0}, {2, true, 0}}, false},
-        {"after the tail and a whole delta frame", {{2, false, 900}, {2, false, 0}, {2, true, 0}}, false},
-        {"the middle of a key frame", {{2, true, 3000}}, false},
-        {"a delta frame", {{2, false, 0}}, false},
-        {"sound only", {{1, true, 0}}, false},
+        {"a key frame alone", {{2, true, 0}}, true, 0},
+        {"after the tail of an earlier frame", {{2, false, 700}, {2, true, 0}}, true, 1},
+        {"after sound", {{1, true, 0}, {2, true, 0}}, true, 1},
+        {"before a delta frame", {{2, true, 0}, {2, false, 0}}, true, 0},
+        {"after a whole delta frame", {{2, false, 0}, {2, true, 0}}, false, 1},
+        {"after the tail and a whole delta frame", {{2, false, 900}, {2, false, 0}, {2, true, 0}}, false, 2},
+        {"two key frames", {{2, true, 0}, {2, false, 0}, {2, true, 0}, {1, true, 0}}, true, 2},
+        {"the middle of a key frame", {{2, true, 3000}}, false, -1},
+        {"a delta frame", {{2, false, 0}}, false, -1},
+        {"sound only", {{1, true, 0}}, false, -1},
+    };
+    for (const std::size_t size : {std::size_t(0), std::size_t(400)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (size ? ", padded" : ""));
+            const auto packet = Packet(c.payloads, 70'000, size);
+            EXPECT_EQ(asf::AsfPacketStartsVideoKeyFrame(packet.data(), packet.size(), {2}), c.start);
+            std::uint32_t ms = 0;
+            EXPECT_TRUE(asf::AsfPacketSendTime(packet.data(), packet.size(), &ms));
+            EXPECT_EQ(ms, 70'000u);
+            const auto cut = asf::AsfPacketFromVideoKeyFrame(packet.data(), packet.size(), {2});
+            if (c.cutFrom < 0) {
+                EXPECT_TRUE(cut.empty());
+                continue;
+            }
+            ASSERT_EQ(cut.size(), packet.size());
+            EXPECT_TRUE(asf::AsfPacketStartsVideoKeyFrame(cut.data(), cut.size(), {2}));
+            EXPECT_TRUE(asf::AsfPacketSendTime(cut.data(), cut.size(), &ms));
+            EXPECT_EQ(ms, 70'000u);
+            if (size) {
+                const std::vector<Payload> kept(c.payloads.begin() + c.cutFrom, c.payloads.end());
+                EXPECT_EQ(cut, Packet(kept, 70'000, size));
+            }
+        }
+    }
+    const auto whole = Packet({{2, false, 0}, {2, true, 0}}, 0, 400);
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> shorter(whole.begin(), whole.begin() + static_cast<long>(length));
+        EXPECT_FALSE(asf::AsfPacketSendTime(shorter.data(), shorter.size(), nullptr));
+        EXPECT_TRUE(asf::AsfPacketFromVideoKeyFrame(shorter.data(), shorter.size(), {2}).empty());
+    }
+}
+
+// A stream header as the muxer makes one: sound as stream 1, video as
+// stream 2, packets of PacketSize, then the data object's header.
+std::string StreamHeader(std::uint32_t PacketSize)
+{
+    auto guid = [](std::initializer_list<std::uint8_t> Bytes) { return std::vector<std::uint8_t>(Bytes); };
+    const auto fileProperties = guid(
+        {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
+    const auto streamProperties = guid(
+        {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
+    const auto audio = guid(
+        {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B});
+    const auto video = guid(
+        {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B});
+    const auto data = guid(
+        {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C});
+    std::vector<std::uint8_t> objects(fileProperties);
+    PutLe(objects, 104, 8);
+    objects.insert(objects.end(), 16 + 6 * 8, 0);
+    PutLe(objects, 0, 4); // flags
+    PutLe(objects, PacketSize, 4);
+    PutLe(objects, PacketSize, 4);
+    PutLe(objects, 0, 4);
+    for (const auto& [number, type] : {std::pair{1, audio}, std::pair{2, video}}) {
+        objects.insert(objects.end(), streamProperties.begin(), streamProperties.end());
+        PutLe(objects, 78, 8);
+        objects.insert(objects.end(), type.begin(), type.end());
+        objects.insert(objects.end(), 16 + 8 + 4 + 4, 0);
+        PutLe(objects, static_cast<std::uint64_t>(number), 2);
+        PutLe(objects, 0, 4);
+    }
+    std::vector<std::uint8_t> header(asf::kAsfHeaderGuid, asf::kAsfHeaderGuid + 16);
+    PutLe(header, 30 + objects.size(), 8);
+    PutLe(header, 3, 4);
+    header.push_back(1);
+    header.push_back(2);
+    header.insert(header.end(), objects.begin(), objects.end());
+    header.insert(header.end(), data.begin(), data.end());
+    PutLe(header, 0, 8);
+    header.insert(header.end(), 16 + 8, 0);
+    header.push_back(1);
+    header.push_back(1);
+    return std::string(header.begin(), header.end());
+}
+
+// The server alone, fed a made-up stream whose time the test sets: video
+// frames of 200 bytes every 100 ms in packets of 1600 bytes.
+struct MadeUpStream {
+    static constexpr std::uint32_t kPacketBytes = 1600;
+    asf::AsfStreamServer server;
+    std::string header = StreamHeader(kPacketBytes);
+
+    void start(asf::AsfStreamingSettings Settings)
+    {
+        Settings.enabled = true;
+        Settings.bindAddress = "127.0.0.1";
+        std::string error;
+        ASSERT_TRUE(server.start(Settings, &error)) << error;
+        server.setStreamRunning(true);
+        server.push(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), true);
+    }
+    void push(const std::vector<Payload>& Payloads, std::uint32_t Ms)
+    {
+        const auto packet = Packet(Payloads, Ms, kPacketBytes);
+        server.push(packet.data(), packet.size(), false);
+    }
+    // A frame every 100 ms from FromMs through ToMs, a key frame at every
+    // multiple of KeyEveryMs.
+    void frames(std::uint32_t FromMs, std::uint32_t ToMs, std::uint32_t KeyEveryMs)
+    {
+        for (std::uint32_t ms = FromMs; ms <= ToMs; ms += 100)
+            push({{2, ms % KeyEveryMs == 0, 0, 200}}, ms);
+    }
+    int port() const { return server.port(); }
+};
+
+struct StreamServer : ::testing::Test, MadeUpStream {};
+
+// A client that comes before any key frame waits for the first; one that
+// comes later starts at the newest, the packet that holds it cut to begin at
+// it; both get the header first and every packet after their first.
+TEST_F(StreamServer, ClientsStartAtTheNewestKeyFrame)
+{
+    start({});
+    Watcher early;
+    ASSERT_EQ(early.join(port()), "HTTP/1.0 200 OK");
+    push({{2, false, 0, 200}}, 0);
+    push({{2, false, 0, 200}, {2, true, 0, 200}}, 100);
+    ASSERT_TRUE(early.readUntil(100));
+    frames(200, 900, 100'000);
+    push({{2, false, 500, 200}, {2, false, 0, 200}, {1, true, 0, 200}, {2, true, 0, 200}}, 1000);
+    frames(1100, 1500, 100'000);
+    ASSERT_TRUE(early.readUntil(1500));
+    Watcher late;
+    ASSERT_EQ(late.join(port()), "HTTP/1.0 200 OK");
+    frames(1600, 1600, 100'000);
+    ASSERT_TRUE(late.readUntil(1600));
+
+    struct Expected {
+        Watcher* watcher;
+        std::uint32_t firstMs;
+    };
+    for (const auto& [watcher, firstMs] : {Expected{&early, 100}, Expected{&late, 1000}}) {
+        SCOPED_TRACE(firstMs);
+        ASSERT_TRUE(watcher->readUntil(1600));
+        EXPECT_EQ(watcher->stream(0), header);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t ms = firstMs; ms <= 1600; ms += 100)
+            expected.push_back(ms);
+        EXPECT_EQ(watcher->times(), expected);
+        EXPECT_TRUE(asf::AsfPacketStartsVideoKeyFrame(watcher->packet(0), kPacketBytes, {2}));
+    }
+    EXPECT_EQ(server.clients(), 2);
+}
+
+// A client that stops reading is dropped once it is too far behind, by the
+// stream's time or by the bytes waiting for it (what the system holds for it
+// counts), and its slot goes to the next client. It is checked before the
+// client that joined after it, so when that one has a packet, the verdict on
+// the packet is in.
+TEST(StreamServerLimits, AClientTooFarBehindIsDroppedAndItsSlotGoesToTheNext)
+{
+    struct Case {
+        const char* what;
+        int lagMs;
+        int queueBytes;
+        std::uint32_t keptThroughMs; // joined at 0
+        std::uint32_t droppedByMs;
+    };
+    const Case cases[] = {
+        {"by time", 1000, 8 << 20, 1000, 2000},
+        {"by bytes", 600'000, 64 << 10, 3500, 6000}, // 1600 bytes a packet
     };
     for (const auto& c : cases) {
-        const auto packet = Packet(c.payloads);
-        EXPECT_EQ(asf::AsfPacketStartsVideoKeyFrame(packet.data(), packet.size(), {2}), c.start) << c.what;
+        SCOPED_TRACE(c.what);
+        MadeUpStream f;
+        asf::AsfStreamingSettings s;
+        s.maxUsers = 2;
+        s.maxClientLagMs = c.lagMs;
+        s.maxClientQueueBytes = c.queueBytes;
+        f.start(s);
+        f.frames(0, 0, 1000);
+        Watcher stuck(4096);
+        ASSERT_EQ(stuck.join(f.port()), "HTTP/1.0 200 OK");
+        Watcher reader;
+        ASSERT_EQ(reader.join(f.port()), "HTTP/1.0 200 OK");
+        Watcher refused;
+        EXPECT_EQ(refused.join(f.port()), "HTTP/1.0 503 Service Unavailable");
+        std::uint32_t ms = 100;
+        for (; ms <= c.keptThroughMs; ms += 100) {
+            f.frames(ms, ms, 1'000'000);
+            ASSERT_TRUE(reader.readUntil(ms));
+        }
+        EXPECT_EQ(f.server.clients(), 2);
+        for (; ms <= c.droppedByMs && f.server.clients() == 2; ms += 100) {
+            f.frames(ms, ms, 1'000'000);
+            ASSERT_TRUE(reader.readUntil(ms));
+        }
+        EXPECT_EQ(f.server.clients(), 1) << "still there at " << ms << " ms";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stuck.client().hungUp() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(stuck.client().hungUp());
+        Watcher next;
+        EXPECT_EQ(next.join(f.port()), "HTTP/1.0 200 OK");
+        f.frames(ms, ms, 100); // a key frame: the one at 0 may be too far back to start at
+        EXPECT_TRUE(next.readUntil(ms));
     }
+}
+
+// Key frames far apart: a client joining late gets a backlog longer than the
+// lag allowed, which is not held against it while it reads. Its small receive
+// buffer keeps most of the backlog here when the next packet comes.
+TEST_F(StreamServer, TheBacklogAClientJoinsWithIsNotLag)
+{
+    asf::AsfStreamingSettings s;
+    s.maxClientLagMs = 500;
+    start(s);
+    frames(0, 3000, 10'000);
+    Watcher reader(4096);
+    ASSERT_EQ(reader.join(port()), "HTTP/1.0 200 OK");
+    frames(3100, 3100, 10'000);
+    ASSERT_TRUE(reader.readUntil(3100));
+    Watcher witness; // served after the reader
+    ASSERT_EQ(witness.join(port()), "HTTP/1.0 200 OK");
+    for (std::uint32_t ms = 3200; ms <= 4000; ms += 100) {
+        frames(ms, ms, 10'000);
+        ASSERT_TRUE(reader.readUntil(ms));
+        ASSERT_TRUE(witness.readUntil(ms));
+    }
+    EXPECT_EQ(server.clients(), 2);
+    EXPECT_EQ(reader.times().front(), 0u);
+    EXPECT_EQ(reader.times().size(), 41u);
+}
+
+// Two hundred connections that never ask are each closed after the request
+// time-out, and meanwhile the stream goes on for a client that asks.
+TEST_F(StreamServer, IdleConnectionsAreClosedWhileTheStreamGoesOn)
+{
+    asf::AsfStreamingSettings s;
+    s.requestTimeoutMs = 500;
+    start(s);
+    frames(0, 0, 1000);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(idle.back()->connectTo("127.0.0.1", port())) << i;
+    }
+    Watcher watcher;
+    ASSERT_EQ(watcher.join(port()), "HTTP/1.0 200 OK");
+    frames(100, 300, 1000);
+    EXPECT_TRUE(watcher.readUntil(300));
+    for (auto& client : idle)
+        EXPECT_TRUE(client->waitClosed(10'000));
+    frames(400, 400, 1000);
+    EXPECT_TRUE(watcher.readUntil(400));
+    EXPECT_EQ(server.clients(), 1);
+}
+
+// At the end of the stream each client gets what is left and then its end;
+// a new client is turned away.
+TEST_F(StreamServer, AtTheEndClientsGetTheRestThenTheirEnd)
+{
+    start({});
+    frames(0, 500, 1000);
+    Watcher watcher;
+    ASSERT_EQ(watcher.join(port()), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(watcher.readUntil(500));
+    frames(600, 900, 1000);
+    server.endStream();
+    EXPECT_TRUE(watcher.readUntil(900));
+    EXPECT_TRUE(watcher.client().waitClosed(10'000));
+    EXPECT_EQ(watcher.times().size(), 10u);
+    Watcher late;
+    EXPECT_EQ(late.join(port()), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_EQ(server.clients(), 0);
 }
 
 TEST(StreamUrl, NamesTheBoundHostOrThisMachine)
