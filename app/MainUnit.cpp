@@ -568,6 +568,7 @@ void TfrmMain::FormCreate()
     store_->InitGlobalDefaults();
     CreateTrayIcon();
     store_->LoadGlobalSettings();
+    ReportSettingsFindings();
     BuildLanguageMenu();
     RegisterHotKeys();
     ApplyLanguage();
@@ -648,6 +649,28 @@ void TfrmMain::FormCreate()
     // Help, mail, volume and the DV menu (MainMenus.cpp).
     BindMenuCommands();
     stageDone("home mode, folders and the component's settings");
+}
+
+void TfrmMain::ReportSettingsFindings()
+{
+    const std::vector<SettingFinding>& findings = store_->Findings();
+    if (findings.empty())
+        return;
+    std::string text =
+        settings::FormatText(LangKey::MSG_SETTINGSFILE_RESET, {store_->File(), store_->KeptAs()});
+    // The keys concerned, not their values (a password may be among them);
+    // the log has every reason.
+    constexpr std::size_t kListed = 12;
+    std::string keys;
+    for (std::size_t i = 0; i < findings.size() && i < kListed; ++i)
+        if (!findings[i].key.empty())
+            keys += "\n[" + findings[i].section + "] " + findings[i].key;
+    if (findings.size() > kListed)
+        keys += "\n\u2026";
+    if (!keys.empty())
+        text += "\n" + keys;
+    ShowMessage(settings::ToDisplayText(text), Lang(LangKey::MSG_APPLICATION_WARNING),
+                platform::MessageKind::Warning, this);
 }
 
 void TfrmMain::ApplyLanguage()
@@ -806,8 +829,9 @@ void TfrmMain::btnCloseClick()
     RemoveTrayIcon();
     std::string error;
     if (!store_->SaveGlobalSettings(&error))
-        ShowMessage("The settings could not be saved (" + error + ").\nThe previous settings file was kept.",
-                    Lang(LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error, this);
+        ShowMessage(
+            settings::ToDisplayText(settings::FormatText(LangKey::MSG_SETTINGSFILE_SAVEFAILED, {error})),
+            Lang(LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error, this);
     finishRecordingsForExit();
     delete FileListForm.data();
     UnregisterHotKeys();
