@@ -872,7 +872,7 @@ void TfrmMain::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     if (skinFace_.isNull())
-        painter.fillRect(rect(), QColor(44, 50, 60));
+        painter.fillRect(rect(), skin::FallbackFaceColor());
     else
         painter.drawImage(0, 0, skinFace_);
 }
