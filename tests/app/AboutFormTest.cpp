@@ -203,12 +203,13 @@ std::pair<double, int> inkIn(const QImage& shot, QRect area, QRgb background)
 
 TEST_F(AboutFormTest, WithoutTheirSkinPicturesTheTextsStayReadableAndTheCloseGlyphIsDrawn)
 {
-    // A skin folder with the About window's face, its close button's faces
-    // and the splash picture gone; the other pictures stay.
+    // A skin folder with the About window's face, its buttons' faces and the
+    // splash picture gone; the separators stay.
     TempDir skin;
     for (const auto& entry : fs::directory_iterator(GlobalVars.SkinFolder)) {
         const std::string name = entry.path().filename().string();
-        if (name != "imgAbout.png" && name != "Splash.png" && name.rfind("btnClose_", 0) != 0)
+        if (name != "imgAbout.png" && name != "Splash.png" && name.rfind("btnClose_", 0) != 0 &&
+            name.rfind("btnOthers_", 0) != 0)
             fs::copy_file(entry.path(), skin.path() / name);
     }
     GlobalVars.SkinFolder = skin.path().string() + "/";
@@ -239,6 +240,7 @@ TEST_F(AboutFormTest, WithoutTheirSkinPicturesTheTextsStayReadableAndTheCloseGly
         {"About warning", aboutShot, about.lblWarning->geometry(), aboutBackground},
         {"About product", aboutShot, about.lblProductTitle->geometry(), aboutBackground},
         {"About close button", aboutShot, about.btnClose->geometry(), aboutBackground},
+        {"About OK button", aboutShot, about.btnOK->geometry(), aboutBackground},
         {"splash line", splashShot, splash.Label->geometry(), splashBackground},
     };
     for (const Area& area : areas) {
