@@ -67,12 +67,18 @@ TAboutForm::TAboutForm(QWidget* owner) : TfrmLayered(owner)
     setObjectName("AboutForm");
     setModal(true);
     resize(skin::kAboutWidth, skin::kAboutHeight);
+    SetFallbackColor(skin::FallbackFaceColor());
 
     lblTitle = makeLabel(this, "lblTitle", {18, 8, 300, 22}, textFont(9, true, kText), Alignment_MiddleLeft);
     btnClose = makeButton(this, "btnClose", {448, 8, skin::kAboutCloseSize, skin::kAboutCloseSize});
     btnClose->SetModalResult(1);
     btnClose->SetCancel(true);
     btnClose->SetTabStop(false);
+    // Drawn only when the button's pictures are missing (ApplyPictures).
+    btnClose->SetFont(textFont(12, true, kText));
+    btnClose->SetFontMouseHover(textFont(12, true, kLinkHover));
+    btnClose->SetFontMouseDown(textFont(12, true, kLinkHover));
+    btnClose->SetEnableStatesFont(true);
     btnSplite1 = makeSeparator(this, "btnSplite1", {20, 40, skin::kAboutSeparatorLength, 2});
 
     lblProductTitle = makeLabel(this, "lblProductTitle", {126, 56, 336, 34}, textFont(15, true, kText),
@@ -135,6 +141,8 @@ void TAboutForm::ApplyPictures()
     using skin::ButtonState;
     states(btnClose, skin::AboutClosePictureName(ButtonState::Normal),
            skin::AboutClosePictureName(ButtonState::Hover), skin::AboutClosePictureName(ButtonState::Down));
+    // The window's only way out by the mouse stays visible without its picture.
+    btnClose->SetCaption(btnClose->PicNormal().isEmpty() ? QStringLiteral("\u00d7") : QString());
     states(btnOK, skin::AboutOthersPictureName(ButtonState::Normal),
            skin::AboutOthersPictureName(ButtonState::Hover), skin::AboutOthersPictureName(ButtonState::Down));
     const QString line = skin::AboutSeparatorFileName(false);

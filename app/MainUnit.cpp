@@ -568,6 +568,7 @@ void TfrmMain::FormCreate()
     store_->InitGlobalDefaults();
     CreateTrayIcon();
     store_->LoadGlobalSettings();
+    ReportSettingsFindings();
     BuildLanguageMenu();
     RegisterHotKeys();
     ApplyLanguage();
@@ -648,6 +649,28 @@ void TfrmMain::FormCreate()
     // Help, mail, volume and the DV menu (MainMenus.cpp).
     BindMenuCommands();
     stageDone("home mode, folders and the component's settings");
+}
+
+void TfrmMain::ReportSettingsFindings()
+{
+    const std::vector<SettingFinding>& findings = store_->Findings();
+    if (findings.empty())
+        return;
+    std::string text =
+        settings::FormatText(LangKey::MSG_SETTINGSFILE_RESET, {store_->File(), store_->KeptAs()});
+    // The keys concerned, not their values (a password may be among them);
+    // the log has every reason.
+    constexpr std::size_t kListed = 12;
+    std::string keys;
+    for (std::size_t i = 0; i < findings.size() && i < kListed; ++i)
+        if (!findings[i].key.empty())
+            keys += "\n[" + findings[i].section + "] " + findings[i].key;
+    if (findings.size() > kListed)
+        keys += "\n\u2026";
+    if (!keys.empty())
+        text += "\n" + keys;
+    ShowMessage(settings::ToDisplayText(text), Lang(LangKey::MSG_APPLICATION_WARNING),
+                platform::MessageKind::Warning, this);
 }
 
 void TfrmMain::ApplyLanguage()
@@ -806,7 +829,7 @@ void TfrmMain::btnCloseClick()
     RemoveTrayIcon();
     std::string error;
     if (!store_->SaveGlobalSettings(&error))
-        ShowMessage(settings::FormatText(LangKey::MSG_MAIN_SETTINGSNOTSAVED, {error}),
+        ShowMessage(settings::FormatText(LangKey::MSG_SETTINGSFILE_SAVEFAILED, {error}),
                     Lang(LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error, this);
     finishRecordingsForExit();
     delete FileListForm.data();
@@ -848,7 +871,7 @@ void TfrmMain::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     if (skinFace_.isNull())
-        painter.fillRect(rect(), QColor(44, 50, 60));
+        painter.fillRect(rect(), skin::FallbackFaceColor());
     else
         painter.drawImage(0, 0, skinFace_);
 }

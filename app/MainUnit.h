@@ -238,6 +238,10 @@ public:
 
     // ---- start-up and the ways out (program start-up and shut-down) ----------------
     void FormCreate();
+    // Tells the user once, after the settings were read, that some of them
+    // (or the whole file) could not be used and where the file as it was is
+    // kept; the log has the details.
+    void ReportSettingsFindings();
     void ApplyLanguage();
     // Minimises the program: this window and the browser.
     void btnMinClick();

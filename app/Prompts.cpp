@@ -1,11 +1,21 @@
 #include "app/Prompts.h"
 
+#include "platform/log/Log.h"
 #include "settings/Helpers.h"
 #include "settings/ResStr.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
 
 namespace quorvid::app {
 
 namespace {
+
+const platform::LogCategory kLog{"app"};
 
 MessageHook& hook()
 {
@@ -13,7 +23,52 @@ MessageHook& hook()
     return h;
 }
 
+bool& unattended()
+{
+    static bool flag = false;
+    return flag;
+}
+
 } // namespace
+
+void SetUnattended()
+{
+    unattended() = true;
+}
+
+bool Unattended()
+{
+    return unattended();
+}
+
+int CloseModalWindows()
+{
+    int ended = 0;
+    // A menu runs a loop of its own while it is open; one closed may
+    // uncover the menu it came from.
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            break;
+        popup->close();
+        ++ended;
+    }
+    // Guarded: ending one window may free others (its children, its owner's
+    // dialogs) before their turn comes.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows.emplace_back(window);
+    for (const QPointer<QWidget>& window : windows) {
+        if (!window || !window->isVisible() || !window->isModal())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window.data()))
+            dialog->reject();
+        else
+            window->close();
+        ++ended;
+    }
+    return ended;
+}
 
 void SetMessageHookForTesting(MessageHook h)
 {
@@ -22,6 +77,11 @@ void SetMessageHookForTesting(MessageHook h)
 
 int ShowMessage(const MessageRequest& request)
 {
+    if (unattended()) {
+        platform::logWarning(kLog,
+                             "not shown, the program is ending: " + request.caption + ": " + request.text);
+        return platform::mrNone;
+    }
     if (hook())
         return hook()(request);
     // The language table's texts break their lines with CR, which a Qt

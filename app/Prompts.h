@@ -33,4 +33,16 @@ int ShowMessage(const std::string& text, const std::string& caption, platform::M
 using MessageHook = std::function<int(const MessageRequest&)>;
 void SetMessageHookForTesting(MessageHook hook);
 
+// Once the program is told to end from outside (SIGTERM, SIGINT) nobody may
+// be there to answer: from then on ShowMessage writes the text to the log and
+// returns mrNone (no button) at once, and the program must end within a
+// bounded time whatever window is open. For the rest of the process.
+void SetUnattended();
+bool Unattended();
+
+// Ends every modal window (a dialog is rejected, any other window closed)
+// and every open menu, so that the loops they run return. Returns how many
+// it ended.
+int CloseModalWindows();
+
 } // namespace quorvid::app

@@ -2,6 +2,7 @@
 
 #include "alarms/AlarmSettings.h"
 #include "app/TraviskWrapper.h"
+#include "platform/base/Text.h"
 #include "platform/ini/IniFile.h"
 #include "platform/log/Log.h"
 #include "platform/shell/Folders.h"
@@ -1535,11 +1536,50 @@ void SettingsStore::report(const SettingKey& key, const std::string& reason)
                                    std::string(key.section) + "] " + std::string(key.key) + ": " + reason);
 }
 
+namespace {
+
+// Text the program could have written or a person edited: no NUL byte, and
+// its first line that is neither blank nor a comment is a section header.
+// Anything else (a picture, the zeros a crash leaves in a file) is no
+// settings file, and a save over it would only add keys to the junk.
+bool isSettingsText(std::string_view bytes)
+{
+    if (bytes.find('\0') != std::string_view::npos)
+        return false;
+    if (bytes.substr(0, 3) == "\xef\xbb\xbf")
+        bytes.remove_prefix(3);
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find_first_of("\r\n");
+        const std::string_view line = platform::trimBlanks(bytes.substr(0, end));
+        if (!line.empty() && line.front() != ';' && line.front() != '#')
+            return line.front() == '[' && line.find(']') != std::string_view::npos;
+        if (end == std::string_view::npos)
+            break;
+        bytes.remove_prefix(end + 1);
+    }
+    return true; // empty: nothing in it to lose
+}
+
+// The first of Capture.ini.bad, Capture.ini.bad.1, ... that is free.
+std::optional<std::string> freeAsideName(const std::string& file)
+{
+    std::error_code ec;
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = file + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (!fs::exists(fs::symlink_status(aside, ec)))
+            return aside;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void SettingsStore::LoadGlobalSettings()
 {
     findings_.clear();
-    badCopy_.reset();
+    keptAs_.clear();
     unreadable_ = false;
+    keepUnchanged_ = false;
     std::string bytes;
     const platform::IniResult read = platform::readWholeFile(file_, bytes);
     if (read.error == platform::IniError::NotFound) {
@@ -1548,12 +1588,23 @@ void SettingsStore::LoadGlobalSettings()
             platform::logError(kLog, "the settings file could not be written: " + error);
         return;
     }
-    if (!read) {
-        // Nothing of it is used, and it is kept: the next save puts it aside
-        // before writing a new file.
+    if (!read || !isSettingsText(bytes)) {
+        // Nothing of it is used. It is moved aside whole, and the defaults
+        // are written in its place as for a first start.
+        findings_.push_back({{}, {}, read ? "not a settings file" : read.message});
+        platform::logError(kLog, "the settings file " + file_ + " " +
+                                     (read ? std::string("is not a settings file")
+                                           : "cannot be read (" + read.message + ")") +
+                                     "; the defaults are used");
         unreadable_ = true;
-        platform::logError(kLog, "the settings file " + file_ + " cannot be read (" + read.message +
-                                     "); the defaults are used and the file will be set aside");
+        std::string error;
+        if (!setAsideUnreadable(&error)) {
+            platform::logError(kLog, error);
+            keptAs_ = file_; // left where it is: the next save will not replace it
+            return;
+        }
+        if (!SaveGlobalSettings(&error))
+            platform::logError(kLog, "the settings file could not be written: " + error);
         return;
     }
     const platform::IniFile ini = platform::IniFile::parse(bytes);
@@ -1592,8 +1643,24 @@ void SettingsStore::LoadGlobalSettings()
             report(key, key.secret ? std::string("the value was not taken") : refused);
     }
     targets_.fileValue = nullptr;
-    if (!findings_.empty())
-        badCopy_ = std::move(bytes);
+    if (findings_.empty())
+        return;
+    // The file as read is kept beside it now, before anything rewrites it,
+    // so the user can be told where it is.
+    const std::optional<std::string> aside = freeAsideName(file_);
+    const platform::IniResult kept =
+        aside ? platform::writeFileAtomically(*aside, bytes, 0600)
+              : platform::IniResult::failure(platform::IniError::WriteFailed, "every name for it is taken");
+    if (kept) {
+        keptAs_ = *aside;
+        platform::logWarning(kLog, "the settings file as read is kept as " + keptAs_);
+    } else {
+        // Nothing may rewrite the one copy there is.
+        keepUnchanged_ = true;
+        keptAs_ = file_;
+        platform::logError(kLog, "the settings file as read could not be kept beside it (" + kept.message +
+                                     "); it will not be rewritten");
+    }
 }
 
 bool SettingsStore::setAsideUnreadable(std::string* error)
@@ -1603,19 +1670,17 @@ bool SettingsStore::setAsideUnreadable(std::string* error)
         unreadable_ = false;
         return true;
     }
-    for (int n = 0; n < 100; ++n) {
-        const std::string aside = file_ + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
-        if (fs::exists(fs::symlink_status(aside, ec)))
-            continue;
-        fs::rename(file_, aside, ec);
-        if (ec)
-            break;
-        platform::logWarning(kLog, "the unreadable settings file was set aside as " + aside);
-        unreadable_ = false;
-        return true;
+    if (const std::optional<std::string> aside = freeAsideName(file_)) {
+        fs::rename(file_, *aside, ec);
+        if (!ec) {
+            platform::logWarning(kLog, "the settings file was set aside as " + *aside);
+            keptAs_ = *aside;
+            unreadable_ = false;
+            return true;
+        }
     }
     if (error)
-        *error = "the unreadable settings file " + file_ + " could not be set aside" +
+        *error = "the settings file " + file_ + " could not be set aside" +
                  (ec ? ": " + ec.message() : std::string());
     return false;
 }
@@ -1630,18 +1695,13 @@ bool SettingsStore::SaveGlobalSettings(std::string* error)
     };
     if (unreadable_ && !setAsideUnreadable(error))
         return fail(error ? *error : std::string("the old file is in the way"));
+    if (keepUnchanged_)
+        return fail("the file as read could not be kept beside it, so it is left as it was");
 
     platform::IniFile ini;
     const platform::IniResult loaded = ini.load(file_);
     if (!loaded && loaded.error != platform::IniError::NotFound)
         return fail(loaded.message);
-
-    if (badCopy_) {
-        const platform::IniResult kept = platform::writeFileAtomically(file_ + ".bad", *badCopy_, 0600);
-        if (!kept)
-            return fail("the file as read could not be kept beside it: " + kept.message);
-        badCopy_.reset();
-    }
 
     for (const SettingKey& key : CaptureIniKeys()) {
         if (!key.get)

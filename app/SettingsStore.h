@@ -15,14 +15,19 @@
 // back to the key's default) and is reported once through the log category
 // "settings"; password values are never printed. Text that is not UTF-8 is
 // refused. A file that cannot be read at all (a folder in its place, more than
-// 16 MiB, no permission) reads as missing and is set aside at the next save,
-// never overwritten.
+// 16 MiB, no permission) or is no settings file (its first line that is not
+// blank or a comment is no section header, or it holds a NUL byte) is a
+// finding: nothing of it is used, it is moved aside and the defaults are
+// written in its place, as at a first start. After a load with findings on
+// keys the file as read is kept beside it. Either way it goes to the first
+// free name of Capture.ini.bad, Capture.ini.bad.1 ... (KeptAs), never over
+// an earlier one.
 //
 // Writing: the file as it is on disk is loaded and every listed value is
 // rewritten in it, so comments, unknown keys and values the table does not
 // write survive; the file is replaced atomically (mode 0600), so a failed
-// save leaves the old file as it was. After a load with findings the first
-// save keeps the file as it was read beside it, as Capture.ini.bad.
+// save leaves the old file as it was. A file with findings that could not be
+// kept beside it is never rewritten.
 //
 // GUI thread only.
 
@@ -169,7 +174,13 @@ public:
     // it does, else why not. A key the table does not have passes.
     std::string CheckValue(std::string_view section, std::string_view key, const IniValue& value) const;
 
+    // What the last load did not use as it stood; a finding on the file as a
+    // whole (unreadable, no settings file) has an empty section and key.
     const std::vector<SettingFinding>& Findings() const { return findings_; }
+    // After a load with findings: where the file as it was read is kept
+    // (Capture.ini.bad or a numbered one; the file itself when it could not
+    // be kept elsewhere). Empty after a load without findings.
+    const std::string& KeptAs() const { return keptAs_; }
     const std::string& File() const { return file_; }
     SettingsTargets& Targets() { return targets_; }
 
@@ -184,11 +195,12 @@ private:
     std::string file_;
     std::string rootForTesting_;
     std::vector<SettingFinding> findings_;
-    // The file's bytes as read when the load had findings (written beside it
-    // at the first save).
-    std::optional<std::string> badCopy_;
-    // The file exists but could not be read: set it aside before writing.
+    std::string keptAs_;
+    // The file could not be used and is still in the way: set it aside
+    // before writing.
     bool unreadable_ = false;
+    // The file had findings and no copy of it could be kept: never rewrite it.
+    bool keepUnchanged_ = false;
 };
 
 } // namespace quorvid::app

@@ -35,6 +35,7 @@ TSplashForm::TSplashForm(QWidget* parent, platform::TimerClock* clock)
     // Light text: the splash picture is dark.
     Label->SetFont({font, QColor(200, 210, 225)});
     Label->SetTextAlign(Alignment_MiddleLeft);
+    SetFallbackColor(skin::FallbackFaceColor());
     tmrShow->SetEnabled(false);
     tmrShow->SetInterval(1500);
     tmrShow->SetOnTimer([this] { tmrShowTimer(); });

@@ -1,11 +1,14 @@
 // The program's entry: the application object, the paths and the language,
 // one instance per state folder, the splash, then the main window until one
 // of its ways out ends the program. SIGTERM and SIGINT take the close
-// button's road (settings saved, recordings finished).
+// button's road (settings saved, recordings finished) whatever is open: no
+// box waits for an answer any more, and every modal window and menu is
+// ended until the road has been taken.
 
 #include "app/AppSkin.h"
 #include "app/MainUnit.h"
 #include "app/OrvexCaptureComponent.h"
+#include "app/Prompts.h"
 #include "app/SingleInstance.h"
 #include "app/SplashForm.h"
 #include "app/StartUpStage.h"
@@ -16,7 +19,6 @@
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/VideoOverlay.h"
-#include "platform/shell/Folders.h"
 #include "platform/x11/GlobalHotKeys.h"
 #include "settings/AppPaths.h"
 #include "settings/Globals.h"
@@ -224,13 +226,27 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Quorvid");
     QApplication::setQuitOnLastWindowClosed(false);
 
+    stages.done("application");
+    // The paths and the language come first: a settings folder that cannot
+    // be used is told in the user's language.
+    settings::InitAppPaths();
+    std::vector<std::string> rejected;
+    settings::LoadLanguage(settings::GlobalVars.LanguageFile, &rejected);
+    for (const std::string& key : rejected)
+        platform::logWarning(kLog, "the language file's text for " + key +
+                                       " is not UTF-8; the English text is used");
+    settings::GlobalVars.SkinFolder = app::ProgramSkinFolder();
+    stages.done("paths and language");
+
     // One instance per state folder; a second start raises the first and
     // leaves every file alone.
-    const std::string stateFolder =
-        settings::WithTrailingSeparator(settings::StateFolderFromEnvironment().string());
+    const std::string stateFolder = settings::StateFolder;
     std::string error;
-    if (!platform::ensurePrivateFolder(stateFolder, error)) {
+    if (!settings::EnsureStateFolder(&error)) {
         platform::logError(kLog, "the settings folder cannot be used: " + error);
+        app::ShowMessage(
+            settings::FormatText(settings::LangKey::MSG_SETTINGSFILE_FOLDER, {stateFolder, error}),
+            settings::Lang(settings::LangKey::MSG_APPLICATION_ERROR), platform::MessageKind::Error);
         return 1;
     }
     std::unique_ptr<app::SingleInstance> instance;
@@ -252,35 +268,41 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
     }
-    bool terminateRequested = false;
     app::TfrmMain* mainWindow = nullptr;
+    // A signal may come while a box waits for an answer or a dialog runs its
+    // own loop (at start, at the close, any time): they are ended, again on
+    // every tick as long as new ones appear, and the close road is taken
+    // once none is left, from the loop that runs then; after 3 s it is taken
+    // whatever still stands open, so no window can hold the program.
+    QTimer ending;
+    ending.setInterval(100);
+    int endingTicks = 0;
+    QObject::connect(&ending, &QTimer::timeout, [&] {
+        app::CloseModalWindows();
+        const bool cleared = !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
+        if (mainWindow && (cleared || ++endingTicks > 30))
+            mainWindow->btnCloseClick(); // taken once; later calls return at once
+    });
     QSocketNotifier terminate(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&terminate, &QSocketNotifier::activated, [&] {
         char bytes[16];
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        terminateRequested = true;
-        if (mainWindow)
-            mainWindow->btnCloseClick();
+        if (app::Unattended())
+            return;
+        platform::logInfo(kLog, "asked to end: the settings are saved and recordings finished");
+        app::SetUnattended();
+        app::CloseModalWindows();
+        ending.start();
     });
-
-    stages.done("application");
-    settings::InitAppPaths();
-    std::vector<std::string> rejected;
-    settings::LoadLanguage(settings::GlobalVars.LanguageFile, &rejected);
-    for (const std::string& key : rejected)
-        platform::logWarning(kLog, "the language file's text for " + key +
-                                       " is not UTF-8; the English text is used");
-    settings::GlobalVars.SkinFolder = app::ProgramSkinFolder();
-    stages.done("paths and language");
 
     fonts.join();
     StartUpWarmUp warmUp;
     // The first pass of the splash's own loop: the splash has been shown.
     QTimer::singleShot(0, [&warmUp] { warmUp.start(); });
     app::ShowSplash();
-    if (terminateRequested)
-        return 0;
+    if (app::Unattended())
+        return 0; // nothing to save or finish yet
 
     stages.done("splash (its 1.5 s included)");
     warmUp.join();
@@ -290,9 +312,19 @@ int main(int argc, char** argv)
     options.hotKeys = warmUp.takeHotKeys();
     stages.done("capture component");
     app::TfrmMain window(std::move(options));
+    if (app::Unattended()) {
+        // Asked to end while the window was made (a box of its start was
+        // open): it ends as the close button ends it, never shown.
+        window.btnCloseClick();
+        return 0;
+    }
     mainWindow = &window;
     if (instance)
         instance->SetWindow(&window);
     window.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // The window goes next; nothing may reach it from a tick then.
+    ending.stop();
+    mainWindow = nullptr;
+    return result;
 }

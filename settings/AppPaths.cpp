@@ -4,6 +4,7 @@
 #include "platform/shell/Folders.h"
 #include "platform/shell/ProgramPaths.h"
 #include "settings/Globals.h"
+#include "settings/ResStr.h"
 
 #include <system_error>
 #include <utility>
@@ -66,7 +67,9 @@ PathSources CurrentPathSources()
 
 bool IsPlainFileName(std::string_view name)
 {
-    if (name.empty() || name == "." || name == "..")
+    // Capture.ini is UTF-8 text: a name in another encoding could not be
+    // written back as read.
+    if (name.empty() || name == "." || name == ".." || !IsValidUtf8(name))
         return false;
     for (char c : name)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127)

@@ -68,7 +68,8 @@ void InitAppPaths();
 void InitAppPaths(const PathSources& sources);
 
 // True for a name that can only mean a file directly inside the language
-// folder: not empty, no "/" or "\", not "." or "..", no control characters.
+// folder: UTF-8, not empty, no "/" or "\", not "." or "..", no control
+// characters.
 bool IsPlainFileName(std::string_view name);
 // LanguageFolder + name, or "" when the name is not a plain file name.
 std::string LanguageFilePath(std::string_view name);

@@ -241,7 +241,9 @@ bool LoadLanguageInto(LanguageTable& table, const std::string& path, std::vector
 
 bool LoadLanguage(const std::string& path, std::vector<std::string>* rejectedKeys)
 {
-    auto table = std::make_shared<LanguageTable>(*currentLanguage());
+    // Over the built-in texts, never over the language in use: a key the file
+    // lacks shows English, after a switch as after a restart.
+    auto table = std::make_shared<LanguageTable>();
     if (!LoadLanguageInto(*table, path, rejectedKeys))
         return false;
     installLanguage(std::move(table));

@@ -70,14 +70,17 @@ void restoreBuiltInLanguage();
 // The current table's text (GUI thread convenience).
 const std::string& Lang(LangKey key);
 
-// Loads the language file at `path` into a copy of the current table and puts
-// the copy in use. No file at `path` (or a folder there): nothing changes. An
-// unreadable file changes nothing either. Returns true when the file was read.
-// A value that is not UTF-8 (a file saved in a legacy code page) would show as
-// garbage: its key keeps its current text, and its name goes to
-// `rejectedKeys` when given, for the caller's log.
+// Loads the language file at `path` over the built-in English texts and puts
+// that table in use, so a key the file lacks (or holds in a form that cannot
+// be used) shows English whichever language was in use before. No file at
+// `path` (or a folder there): nothing changes. An unreadable file changes
+// nothing either. Returns true when the file was read. A value that is not
+// UTF-8 (a file saved in a legacy code page) would show as garbage: its key
+// keeps the English text, and its name goes to `rejectedKeys` when given, for
+// the caller's log.
 bool LoadLanguage(const std::string& path, std::vector<std::string>* rejectedKeys = nullptr);
-// The same on a given table, for callers that keep their own (and tests).
+// The same on a given table, for callers that keep their own (and tests): a
+// key the file lacks keeps that table's text, trimmed and decoded.
 bool LoadLanguageInto(LanguageTable& table, const std::string& path,
                       std::vector<std::string>* rejectedKeys = nullptr);
 

@@ -70,6 +70,7 @@ TfrmLayered::TfrmLayered(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_TranslucentBackground, true);
     setWindowTitle(QString());
     baseColor_ = palette().color(QPalette::Window);
+    fallbackColor_ = baseColor_;
     // No surfaces yet: the window is about to be given its own size, and
     // the first drawing makes them at that size (ensureSurfaces). Made here
     // at the default size, they were thrown away unused, which cost the
@@ -204,8 +205,20 @@ void TfrmLayered::useFallbackBackground()
     if (!picture_.isNull())
         return; // the earlier picture stays
     fallback_ = true;
-    baseColor_ = palette().color(QPalette::Window);
+    baseColor_ = fallbackColor_;
     drawBackgroundPicture();
+}
+
+void TfrmLayered::SetFallbackColor(const QColor& value)
+{
+    if (fallbackColor_ == value)
+        return;
+    fallbackColor_ = value;
+    if (!fallback_)
+        return;
+    baseColor_ = value;
+    drawBackgroundPicture();
+    Repaint();
 }
 
 void TfrmLayered::reportBackgroundFailure(const QString& what, const QString& why)

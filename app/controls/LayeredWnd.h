@@ -74,6 +74,10 @@ public:
     QString BackgroundError() const { return backgroundError_; }
     // True while the opaque stand-in for a missing background is shown.
     bool ShowsFallbackBackground() const { return fallback_; }
+    // The stand-in's colour (the palette's window colour until set). A window
+    // whose captions are drawn for its picture gives a colour they read on.
+    QColor FallbackColor() const { return fallbackColor_; }
+    void SetFallbackColor(const QColor& value);
     // True when the window is shown with real translucency (a compositing
     // manager runs, or the platform composes by itself). Like Shape, as of
     // the last repaint while shown (or the last paint).
@@ -140,6 +144,7 @@ private:
     bool fallback_ = false;
     bool compositing_ = true;
     QColor baseColor_;
+    QColor fallbackColor_;
     QRegion shape_;
     bool shapeDue_ = false; // composed_ changed while hidden
     WindowDragger dragger_{this};

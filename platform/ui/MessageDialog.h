@@ -64,6 +64,7 @@ int captionButtonWidth(const std::vector<int>& captionTextWidths);
 // result of the button pressed. Returns mrNone without showing anything when
 // there are fewer captions than buttons, no buttons, no QApplication, or when
 // called off the GUI thread. Captions beyond the number of buttons are unused.
+// Ctrl+C in the dialog copies its title and text.
 int showMessageWithCaptions(QWidget* parent, const std::string& message, const std::string& title,
                             MessageKind kind, const std::vector<std::string>& captions,
                             MessageButtons buttons);

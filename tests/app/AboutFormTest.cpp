@@ -1,11 +1,14 @@
 // The About window: its texts from the build's product information and the
 // language table, the skin folder's pictures (and the opaque stand-in when
-// the face is missing), the two link buttons handing one address each to the
-// desktop's opener, OK and close ending it, and the main window's two items
-// freeing every window they open.
+// the face is missing, on which it and the splash stay readable), the two
+// link buttons handing one address each to the desktop's opener, OK and
+// close ending it, and the main window's two items freeing every window they
+// open.
 #include "app/AboutForm.h"
+#include "app/SplashForm.h"
 #include "app/controls/skin/Skin.h"
 #include "app/controls/skin/SkinPainter.h"
+#include "platform/ui/Timer.h"
 #include "settings/Globals.h"
 #include "tests/app/controls/QtTestApp.h"
 #include "tests/app/support/LanguageFixture.h"
@@ -21,7 +24,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -162,6 +167,88 @@ TEST_F(AboutFormTest, AMissingFacePictureGivesTheOpaqueStandInAndOneReport)
         reports += line.find("imgAbout.png") != std::string::npos;
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(about.btnOK->CurrentPicture().isNull()); // the other pictures still load
+}
+
+// Contrast of two colours as the web's accessibility guidelines measure it:
+// 1 for equal colours, 21 for black on white; 4.5 reads as body text.
+double contrast(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb p) {
+        const auto linear = [](int c) {
+            const double v = c / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(p)) + 0.7152 * linear(qGreen(p)) + 0.0722 * linear(qBlue(p));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The best contrast any pixel inside the area has with the background, and
+// how many pixels there differ from it at all.
+std::pair<double, int> inkIn(const QImage& shot, QRect area, QRgb background)
+{
+    double best = 1;
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if ((p & 0xffffff) == (background & 0xffffff))
+                continue;
+            ++inked;
+            best = std::max(best, contrast(p, background));
+        }
+    return {best, inked};
+}
+
+TEST_F(AboutFormTest, WithoutTheirSkinPicturesTheTextsStayReadableAndTheCloseGlyphIsDrawn)
+{
+    // A skin folder with the About window's face, its buttons' faces and the
+    // splash picture gone; the separators stay.
+    TempDir skin;
+    for (const auto& entry : fs::directory_iterator(GlobalVars.SkinFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "imgAbout.png" && name != "Splash.png" && name.rfind("btnClose_", 0) != 0 &&
+            name.rfind("btnOthers_", 0) != 0)
+            fs::copy_file(entry.path(), skin.path() / name);
+    }
+    GlobalVars.SkinFolder = skin.path().string() + "/";
+
+    TAboutForm about(nullptr);
+    about.show();
+    QTest::qWait(20);
+    ASSERT_TRUE(about.ShowsFallbackBackground());
+    const QImage aboutShot = about.grab().toImage();
+    const QRgb aboutBackground = aboutShot.pixel(240, 160); // no control there
+
+    platform::FakeTimerClock clock; // the splash stays until the test ends
+    app::TSplashForm splash(nullptr, &clock);
+    splash.show();
+    QTest::qWait(20);
+    ASSERT_TRUE(splash.ShowsFallbackBackground());
+    const QImage splashShot = splash.grab().toImage();
+    const QRgb splashBackground = splashShot.pixel(20, 20);
+
+    struct Area {
+        const char* name;
+        const QImage& shot;
+        QRect place;
+        QRgb background;
+    };
+    const Area areas[] = {
+        {"About title", aboutShot, about.lblTitle->geometry(), aboutBackground},
+        {"About warning", aboutShot, about.lblWarning->geometry(), aboutBackground},
+        {"About product", aboutShot, about.lblProductTitle->geometry(), aboutBackground},
+        {"About close button", aboutShot, about.btnClose->geometry(), aboutBackground},
+        {"About OK button", aboutShot, about.btnOK->geometry(), aboutBackground},
+        {"splash line", splashShot, splash.Label->geometry(), splashBackground},
+    };
+    for (const Area& area : areas) {
+        SCOPED_TRACE(area.name);
+        const auto [best, inked] = inkIn(area.shot, area.place, area.background);
+        EXPECT_GE(inked, 12) << "nothing drawn";
+        EXPECT_GE(best, 4.5);
+    }
 }
 
 // A stand-in for xdg-open on PATH that writes its arguments, one a line,

@@ -60,7 +60,8 @@ protected:
         folder = f.dir().path() / "Lang";
         fs::create_directories(folder / "folder.ini"); // a folder is no language
         fs::copy_file(fs::path(settings::LanguageFolder) / "english.ini", folder / "english.ini");
-        std::ofstream(folder / "pt.br.ini") << "[LANGRES]\nIDS_MAIN_BUTTON_CLOSE=Sair\n";
+        std::ofstream(folder / "pt.br.ini")
+            << "[LANGRES]\nIDS_MAIN_BUTTON_CLOSE=Sair\nIDS_MAIN_MENU_LANGUAGE=Idioma\n";
         std::ofstream(folder / "Deutsch.ini") << "[LANGRES]\nIDS_MAIN_BUTTON_CLOSE=Beenden\n";
         std::ofstream(folder / "notes.txt") << "not a language\n";
         settings::LanguageFolder = folder.string() + "/";
@@ -82,13 +83,17 @@ TEST_F(MainLanguageTest, ChoosingOneTicksItAloneRelabelsTheWindowAndIsReadAtTheN
 {
     TfrmMain& w = f.window();
     ASSERT_EQ(w.mnuExit->text().toStdString(), "Exit");
+    // Deutsch.ini has no text for the language item: it shows English, not
+    // the text of the language chosen before it.
     struct Case {
         const char* caption;
         const char* file;
         const char* exitText;
+        const char* languageText;
     };
-    for (const Case& c : {Case{"pt", "pt.br.ini", "Sair"}, Case{"Deutsch", "Deutsch.ini", "Beenden"},
-                          Case{"english", "english.ini", "Exit"}}) {
+    for (const Case& c :
+         {Case{"pt", "pt.br.ini", "Sair", "Idioma"}, Case{"Deutsch", "Deutsch.ini", "Beenden", "Language"},
+          Case{"english", "english.ini", "Exit", "Language"}}) {
         SCOPED_TRACE(c.file);
         QAction* item = itemNamed(w.LanguageMenu(), c.caption);
         ASSERT_NE(item, nullptr);
@@ -96,6 +101,7 @@ TEST_F(MainLanguageTest, ChoosingOneTicksItAloneRelabelsTheWindowAndIsReadAtTheN
         for (const QAction* a : w.LanguageMenu()->actions())
             EXPECT_EQ(a->isChecked(), a == item) << a->text().toStdString();
         EXPECT_EQ(w.mnuExit->text().toStdString(), c.exitText);
+        EXPECT_EQ(w.mnuLanguage->text().toStdString(), c.languageText);
         EXPECT_EQ(settings::GlobalVars.LanguageFile, (folder / c.file).string());
         EXPECT_EQ(languageInIni(f.settingsFile()), c.file);
     }

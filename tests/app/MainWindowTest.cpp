@@ -607,7 +607,7 @@ TEST_F(MainWindowTest, ASaveThatFailsAtCloseSaysSo)
     ASSERT_FALSE(f.messages().empty());
     // The language's words around the reason.
     const std::string said = f.messages().back().text;
-    const std::string words = distinctText(settings::LangKey::MSG_MAIN_SETTINGSNOTSAVED);
+    const std::string words = distinctText(settings::LangKey::MSG_SETTINGSFILE_SAVEFAILED);
     EXPECT_EQ(said.rfind(words.substr(0, words.find(' ')), 0), 0u) << said;
     EXPECT_NE(said.find(f.settingsFile()), std::string::npos) << said;
     EXPECT_TRUE(fs::is_directory(f.settingsFile()));

@@ -1,15 +1,19 @@
 // The shipped program on its own X server, in a home of its own: the splash
 // and then the main window on a first start, Capture.ini and the folder tree
 // it leaves, a second start that only raises the first, SIGTERM taking the
-// close button's road.
+// close button's road whatever box is open, and what the user is told when
+// Capture.ini or its folder cannot be used.
 #include <gtest/gtest.h>
 // gtest first: Xlib defines None, Bool and Status as macros.
 #include "tests/platform/avi/AviTestSupport.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +86,48 @@ int stackingIndex(Display* display, Window window)
     if (children)
         XFree(children);
     return index;
+}
+
+std::string windowTitle(Display* display, Window window)
+{
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 8)
+        title.assign(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    return title;
+}
+
+// The mapped top-level windows with the title, but for the splash and the
+// main window (which carry the program's name too).
+std::vector<Window> boxesTitled(Display* display, const std::string& title)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        if ((a.width == kMainWidth && a.height == kMainHeight) ||
+            (a.width == kSplashWidth && a.height == kSplashHeight))
+            continue;
+        if (windowTitle(display, children[i]) == title)
+            found.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return found;
 }
 
 struct FileState {
@@ -191,6 +237,57 @@ protected:
         if (pid <= 0 || !waitWindow(kMainWidth, kMainHeight, true, std::chrono::seconds(60)))
             return 0;
         return mappedWindowOfSize(display_, kMainWidth, kMainHeight);
+    }
+
+    // Waits for the one message box with the title to be on the screen.
+    Window waitBox(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            const std::vector<Window> boxes = boxesTitled(display_, title);
+            if (!boxes.empty())
+                return boxes.size() == 1 ? boxes.front() : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // A key with modifiers typed into the window, as a user would once it
+    // has the keyboard.
+    void type(Window window, KeySym key, std::vector<KeySym> modifiers = {})
+    {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        for (KeySym m : modifiers)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+        for (KeySym m : modifiers)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The text of a message box, as Ctrl+C copies it: waits until the
+    // program has put it on the clipboard.
+    std::string boxText(Window box, const std::string& expectedPart)
+    {
+        std::string text;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        type(box, XK_c, {XK_Control_L});
+        while (Clock::now() < end) {
+            text = runProgram({"xclip", "-selection", "clipboard", "-o"}).out;
+            if (text.find(expectedPart) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return text;
+    }
+
+    void writePrivateSettings(const std::string& bytes)
+    {
+        fs::create_directories(stateFolder());
+        ::chmod(stateFolder().c_str(), 0700);
+        std::ofstream(settingsFile(), std::ios::binary) << bytes;
+        ::chmod(settingsFile().c_str(), 0600);
     }
 
     Display* display_ = XOpenDisplay(nullptr);
@@ -338,6 +435,111 @@ TEST_F(ProgramTest, SigtermDuringAScreenRecordingLeavesTheWholeFile)
     EXPECT_EQ(streams[0].at("height"), "120");
     // The close button's road saved the settings.
     EXPECT_NE(readFile(settingsFile()).find("\nScreenRecordWhith=160\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ASettingsFileThatCannotBeUsedIsToldOnceWithWhereItIsKept)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        // A key the box names, "" for a file that is no settings file.
+        std::string namedKey;
+        // In Capture.ini once the program has ended.
+        std::string savedLine;
+    };
+    std::string junk;
+    for (int i = 0; i < 2048; ++i)
+        junk += static_cast<char>((i * 7919) & 0xff);
+    const Case cases[] = {
+        {"junk from its first byte", junk, "", "\nAutoShotFrameInterval=60\n"},
+        {"bad values",
+         "[General]\nLanguage=fran\xe7"
+         "ais.ini\n[Effect]\nBrightness=500\n",
+         "[Effect] Brightness", "\nLanguage=english.ini\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(stateFolder());
+        writePrivateSettings(c.bytes);
+        const pid_t pid = start();
+        ASSERT_GT(pid, 0);
+        const Window box = waitBox("Warning");
+        ASSERT_NE(box, 0u) << "no single message box";
+        const std::string kept = settingsFile() + ".bad";
+        const std::string text = boxText(box, kept);
+        EXPECT_NE(text.find(kept), std::string::npos) << text;
+        if (!c.namedKey.empty()) {
+            EXPECT_NE(text.find(c.namedKey), std::string::npos) << text;
+        }
+        EXPECT_EQ(readFile(kept), c.bytes);
+
+        // Answered, the program goes on to its window, with no second box.
+        type(box, XK_Return);
+        ASSERT_TRUE(waitWindow(kMainWidth, kMainHeight, true, std::chrono::seconds(60)));
+        EXPECT_TRUE(boxesTitled(display_, "Warning").empty());
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid, std::chrono::seconds(60)), std::optional<int>(0));
+        const std::string saved = readFile(settingsFile());
+        EXPECT_NE(saved.find(c.savedLine), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(c.bytes), std::string::npos);
+        EXPECT_EQ(readFile(kept), c.bytes);
+    }
+}
+
+TEST_F(ProgramTest, ASettingsFolderThatCannotBeMadePrivateIsToldBeforeTheProgramEnds)
+{
+    // A file stands where the folder should be.
+    std::ofstream(home() + "/.config/Quorvid") << "not a folder";
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    const Window box = waitBox("Error");
+    ASSERT_NE(box, 0u) << "no single message box";
+    const std::string text = boxText(box, home() + "/.config/Quorvid");
+    EXPECT_NE(text.find("not a folder"), std::string::npos) << text;
+    // It waits for the answer, then ends as before.
+    EXPECT_FALSE(waitExit(pid, std::chrono::milliseconds(0)));
+    type(box, XK_Return);
+    EXPECT_EQ(waitExit(pid, std::chrono::seconds(60)), std::optional<int>(1));
+    EXPECT_EQ(readFile(home() + "/.config/Quorvid"), "not a folder");
+}
+
+TEST_F(ProgramTest, SigtermEndsTheProgramWhileTheStartsHotkeyBoxIsOpen)
+{
+    // Both hotkeys are taken by another program: a box for each at the start.
+    const Window root = DefaultRootWindow(display_);
+    for (KeySym key : {XK_F6, XK_F2})
+        XGrabKey(display_, XKeysymToKeycode(display_, key), 0, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(waitBox("Quorvid"), 0u);
+    ::kill(pid, SIGTERM);
+    // The close road was taken: the settings file is written.
+    EXPECT_EQ(waitExit(pid, std::chrono::seconds(120)), std::optional<int>(0));
+    EXPECT_NE(readFile(settingsFile()).find("\nHotKeyScreenRecord=F6\n"), std::string::npos);
+    EXPECT_EQ(mappedWindowOfSize(display_, kMainWidth, kMainHeight), 0u);
+}
+
+TEST_F(ProgramTest, SigtermEndsTheProgramWhileTheSaveFailedBoxIsOpen)
+{
+    pid_t pid = 0;
+    const Window main = startToMainWindow(pid);
+    ASSERT_NE(main, 0u);
+    // Capture.ini cannot be replaced: a folder stands in its place.
+    fs::remove(settingsFile());
+    fs::create_directories(settingsFile() + "/inside");
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, main, DefaultRootWindow(display_), 0, 0, &left, &top, &child);
+    // The close button, at the title band's right end.
+    XTestFakeMotionEvent(display_, -1, left + 582, top + 15, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+    ASSERT_NE(waitBox("Error"), 0u);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, std::chrono::seconds(120)), std::optional<int>(0));
+    EXPECT_TRUE(fs::is_directory(settingsFile() + "/inside"));
 }
 
 } // namespace

@@ -449,11 +449,14 @@ TEST_F(SettingsStoreTest, DamagedFilesReadWhatCanBeReadAndAreNeverLost)
     struct Case {
         const char* name;
         std::function<void(const Store&)> make;
-        // Checks after the load; the file on disk after a save.
+        // Checks after the load.
         std::function<void(const Store&)> afterLoad;
+        // Nothing of the file is used: it is moved to Capture.ini.bad at the
+        // load and the defaults are written in its place.
         bool setAside = false;
     };
     const std::string valid = validFile(dir);
+    const auto defaults = [](const Store& s) { EXPECT_EQ(s.vars->AutoShotInterval, 60); };
     const std::vector<Case> cases = {
         {"binary junk",
          [](const Store& s) {
@@ -462,13 +465,17 @@ TEST_F(SettingsStoreTest, DamagedFilesReadWhatCanBeReadAndAreNeverLost)
                  junk += static_cast<char>((i * 7919) & 0xff);
              writeSettings(s, junk);
          },
-         [](const Store& s) { EXPECT_EQ(s.vars->AutoShotInterval, 30); }},
+         defaults, true},
+        {"zeros a crash left", [](const Store& s) { writeSettings(s, std::string(4096, '\0')); }, defaults,
+         true},
+        {"text of something else first",
+         [&](const Store& s) { writeSettings(s, "<html>not settings</html>\n" + valid); }, defaults, true},
+        {"a key before any section",
+         [&](const Store& s) { writeSettings(s, "AutoShotFrameInterval=45\n" + valid); }, defaults, true},
         {"CR LF line ends", [&](const Store& s) { writeSettings(s, replaceAll(valid, "\n", "\r\n")); },
-         [](const Store& s) {
-             EXPECT_TRUE(s.store->Findings().empty());
-             EXPECT_EQ(s.vars->AutoShotInterval, 45);
-         }},
-        {"byte-order mark", [&](const Store& s) { writeSettings(s, "\xef\xbb\xbf" + valid); },
+         [](const Store& s) { EXPECT_EQ(s.vars->AutoShotInterval, 45); }},
+        {"byte-order mark, blank lines and a comment first",
+         [&](const Store& s) { writeSettings(s, "\xef\xbb\xbf\n  \n# mine\n" + valid); },
          [](const Store& s) { EXPECT_EQ(s.vars->AutoShotInterval, 45); }},
         {"duplicate keys: the first wins",
          [&](const Store& s) { writeSettings(s, withLine(valid, "BurstCount", "4\nBurstCount=9")); },
@@ -478,29 +485,37 @@ TEST_F(SettingsStoreTest, DamagedFilesReadWhatCanBeReadAndAreNeverLost)
              fs::create_directories(s.file());
              std::ofstream(s.file() + "/inside") << "kept";
          },
-         [](const Store& s) { EXPECT_EQ(s.vars->AutoShotInterval, 60); }, true},
+         defaults, true},
         {"over 16 MiB", [&](const Store& s) { writeSettings(s, valid + std::string(17u << 20, ';')); },
-         [](const Store& s) { EXPECT_EQ(s.vars->AutoShotInterval, 60); }, true},
+         defaults, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir.path() / "state");
         Store s(dir);
         c.make(s);
-        std::error_code ec;
         const auto sizeBefore = fs::is_regular_file(s.file()) ? fs::file_size(s.file()) : 0;
         s.store->LoadGlobalSettings();
         c.afterLoad(s);
-        ASSERT_TRUE(s.store->SaveGlobalSettings());
-        EXPECT_TRUE(fs::is_regular_file(s.file()));
+        const fs::path aside = s.file() + ".bad";
         if (c.setAside) {
-            const fs::path aside = s.file() + ".bad";
+            EXPECT_EQ(s.store->Findings().size(), 1u) << s.findings();
+            EXPECT_EQ(s.store->KeptAs(), aside.string());
             ASSERT_TRUE(fs::exists(aside));
             if (fs::is_directory(aside))
                 EXPECT_EQ(readFile(aside / "inside"), "kept");
             else
                 EXPECT_EQ(fs::file_size(aside), sizeBefore);
+            // The defaults are in its place already, as after a first start.
+            ASSERT_TRUE(fs::is_regular_file(s.file()));
+            EXPECT_EQ(readFile(s.file()).rfind("[General]\n", 0), 0u);
+        } else {
+            EXPECT_TRUE(s.store->Findings().empty()) << s.findings();
+            EXPECT_TRUE(s.store->KeptAs().empty());
+            EXPECT_FALSE(fs::exists(aside));
         }
+        ASSERT_TRUE(s.store->SaveGlobalSettings());
+        EXPECT_TRUE(fs::is_regular_file(s.file()));
     }
 }
 
@@ -509,21 +524,42 @@ TEST_F(SettingsStoreTest, TheFileAsReadIsKeptBesideItAfterALoadWithFindingsAndVa
     Store s(dir);
     const std::string bad = withLine(validFile(dir), "Brightness", "500") + "; a closing comment\n";
     writeSettings(s, bad);
+    // A copy kept at an earlier start stays as it is.
+    std::ofstream(s.file() + ".bad") << "earlier";
     s.store->LoadGlobalSettings();
     ASSERT_EQ(s.findingsFor("Brightness"), 1);
+    // Kept at the load, so the user can be told where it is.
+    EXPECT_EQ(s.store->KeptAs(), s.file() + ".bad.1");
+    EXPECT_EQ(readFile(s.file() + ".bad.1"), bad);
+    EXPECT_EQ(fs::status(s.file() + ".bad.1").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile(s.file() + ".bad"), "earlier");
     s.vars->CaptureArea = settings::caFixedRegion; // an area the file has no value for
     ASSERT_TRUE(s.store->SaveGlobalSettings());
-    EXPECT_EQ(readFile(s.file() + ".bad"), bad);
-    EXPECT_EQ(fs::status(s.file() + ".bad").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
     const std::string saved = readFile(s.file());
     EXPECT_NE(saved.find("\nBrightness=0\n"), std::string::npos);
     EXPECT_NE(saved.find("\nCurrCapArea=1\n"), std::string::npos); // kept, not written
     EXPECT_NE(saved.find("; a closing comment"), std::string::npos);
-    // A second save has nothing new to keep.
-    fs::remove(s.file() + ".bad");
+    // The file as saved reads without findings, and nothing more is kept.
+    s.store->LoadGlobalSettings();
+    EXPECT_TRUE(s.store->Findings().empty()) << s.findings();
+    EXPECT_TRUE(s.store->KeptAs().empty());
+    EXPECT_FALSE(fs::exists(s.file() + ".bad.2"));
+}
+
+TEST_F(SettingsStoreTest, ALanguageNameThatIsNotUtf8IsSavedAsEnglish)
+{
+    // As at a start: the paths read the name first, then the store reads the
+    // whole file.
+    Store s(dir);
+    writeSettings(s, withLine(validFile(dir), "Language",
+                              "fran\xe7"
+                              "ais.ini"));
+    settings::InitAppPaths({"/usr/bin/quorvid", dir.path() / "share", dir.path() / "state"});
+    s.store->LoadGlobalSettings();
+    EXPECT_EQ(s.findingsFor("Language"), 1);
     ASSERT_TRUE(s.store->SaveGlobalSettings());
-    EXPECT_FALSE(fs::exists(s.file() + ".bad"));
+    EXPECT_NE(readFile(s.file()).find("\nLanguage=english.ini\n"), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, ASaveThatFailsLeavesTheOldFileByteForByte)

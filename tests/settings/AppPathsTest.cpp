@@ -183,7 +183,7 @@ TEST(AppPaths, PlainFileNames)
 {
     for (const char* good : {"english.ini", "Deutsch (Schweiz).ini", "中文.ini", ".hidden.ini"})
         EXPECT_TRUE(IsPlainFileName(good)) << good;
-    for (const char* bad : {"", ".", "..", "a/b.ini", "a\\b.ini", "/abs.ini", "tab\t.ini"})
+    for (const char* bad : {"", ".", "..", "a/b.ini", "a\\b.ini", "/abs.ini", "tab\t.ini", "\xe9t\xe9.ini"})
         EXPECT_FALSE(IsPlainFileName(bad)) << bad;
 }
 

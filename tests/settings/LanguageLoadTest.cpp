@@ -54,6 +54,18 @@ TEST_F(LanguageLoad, MissingKeysAreStillTrimmedAndDecoded)
     EXPECT_EQ(Lang(LangKey::MSG_MAIN_PATHNOTEXIST), builtInText(LangKey::MSG_MAIN_PATHNOTEXIST));
 }
 
+TEST_F(LanguageLoad, AKeyTheNextFileLacksIsEnglishNotTheLanguageBefore)
+{
+    TempDir dir;
+    const auto file = dir.write("mini.ini", "[LANGRES]\nMSG_APPLICATION_ERROR=Erreur\n");
+    ASSERT_TRUE(LoadLanguage(kGerman));
+    ASSERT_EQ(Lang(LangKey::MSG_APPLICATION_WARNING), "Warnung");
+    ASSERT_TRUE(LoadLanguage(file.string()));
+    EXPECT_EQ(Lang(LangKey::MSG_APPLICATION_ERROR), "Erreur");
+    EXPECT_EQ(Lang(LangKey::MSG_APPLICATION_WARNING), "Warning");
+    EXPECT_EQ(Lang(LangKey::IDS_MAIN_BUTTON_STOP), "Stop");
+}
+
 TEST_F(LanguageLoad, AKeyTheFileLacksHasItsCurrentTextDecoded)
 {
     // The current text of a key the file does not hold goes through the same
@@ -101,6 +113,7 @@ TEST_F(LanguageLoad, TheLanguageNamedInTheSettingsFileIsLoaded)
         {"[General]\nLanguage=deutsch.ini\n", true, "Fehler"},
         {"[General]\nLanguage=klingon.ini\n", false, "Error"},
         {"[General]\nLanguage=../Lang/deutsch.ini\n", false, "Error"}, // not a plain name: english.ini
+        {"[General]\nLanguage=\xff\xfe.ini\n", false, "Error"},        // not UTF-8: english.ini
         {"[Other]\n", false, "Error"},                                 // no key: english.ini
     };
     for (const Case& c : cases) {
@@ -108,6 +121,8 @@ TEST_F(LanguageLoad, TheLanguageNamedInTheSettingsFileIsLoaded)
         TempDir state;
         TempDir resources;
         resources.write("Lang/deutsch.ini", quorvid::test::readFile(kGerman));
+        // A file of that name is there: only the name's encoding keeps it out.
+        resources.write("Lang/\xff\xfe.ini", quorvid::test::readFile(kGerman));
         state.write("Capture.ini", c.settings);
         LanguageFileName = std::string(DefaultLanguageFileName);
         InitAppPaths({"/usr/bin/quorvid", resources.path(), state.path()});
@@ -116,6 +131,7 @@ TEST_F(LanguageLoad, TheLanguageNamedInTheSettingsFileIsLoaded)
         EXPECT_EQ(Lang(LangKey::IDS_MOTIONDETECTION_MAILBODYHINT),
                   c.loads ? "Alarm ausgelöst!" : " happen Alarm!")
             << c.settings;
+        EXPECT_TRUE(IsValidUtf8(LanguageFileName)) << c.settings;
     }
     LanguageFileName = std::string(DefaultLanguageFileName);
     GlobalVars.LanguageFile.clear();

@@ -5,6 +5,7 @@
 
 #include "app/controls/skin/SkinLayout.h"
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
@@ -71,6 +72,13 @@ inline QString AboutSeparatorFileName(bool vertical)
 // The states the About window's buttons have pictures for.
 inline constexpr ButtonState kAboutButtonStates[] = {ButtonState::Normal, ButtonState::Hover,
                                                      ButtonState::Down};
+
+// What stands in for a face picture that is missing: the pictures are dark
+// and the captions drawn over them light, so the stand-in is dark too.
+inline QColor FallbackFaceColor()
+{
+    return QColor(44, 50, 60);
+}
 
 // The font of the skinned windows' captions: Tahoma 8 pt where it is
 // installed, else DejaVu Sans at the same size.
