@@ -315,6 +315,9 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* Message, gpointer Data) noexce
         // An event that cannot be queued is lost; the graph goes on.
     }
     // Nothing reads the bus itself: dropping keeps messages from piling up.
+    // A dropped message is the handler's to free, and each holds its source
+    // element: one kept would keep the whole stopped graph alive.
+    gst_message_unref(Message);
     return GST_BUS_DROP;
 }
 

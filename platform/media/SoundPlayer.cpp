@@ -81,6 +81,8 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) noexce
     } catch (...) {
         // Nothing may unwind into GStreamer; a lost notice only leaves the sound marked playing.
     }
+    // A dropped message is the handler's to free; it holds its source element.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

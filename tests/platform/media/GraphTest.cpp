@@ -569,6 +569,43 @@ TEST_F(GraphTest, FrameTapSeesStampedFramesUntilItIsRemoved)
     EXPECT_TRUE(graph->streamTime());
 }
 
+// Every message a running graph posts holds its source element: a graph
+// that ran and stopped must still free all its elements, or each recording
+// keeps its whole graph with its buffers.
+TEST_F(GraphTest, AGraphThatRanFreesEveryElementWhenItGoes)
+{
+    auto webcam = addWebcam();
+    auto sink = graph->addFilter(media::CLSID_NullRenderer, "Null", &error);
+    ASSERT_TRUE(webcam && sink) << error;
+    ASSERT_TRUE(graph->connect(webcam->findPin("Capture"), FirstPin(sink, PinDirection::Input), &error))
+        << error;
+    FrameLog frames;
+    auto tap = graph->tapFrames(webcam->findPin("Capture"), frames.callback(), &error);
+    ASSERT_TRUE(tap) << error;
+    ASSERT_TRUE(graph->run()) << graph->lastError();
+    ASSERT_TRUE(frames.waitFrames(3));
+    ASSERT_TRUE(graph->stop()) << graph->lastError();
+
+    std::vector<std::pair<std::string, GWeakRef>> watched;
+    watched.reserve(graph->filters().size());
+    for (const auto& filter : graph->filters()) {
+        watched.emplace_back(filter->name(), GWeakRef{});
+        g_weak_ref_init(&watched.back().second, filter->nativeElement());
+    }
+    ASSERT_GE(watched.size(), 2u);
+    tap.reset();
+    webcam.reset();
+    sink.reset();
+    graph.reset();
+    for (auto& [name, ref] : watched) {
+        gpointer alive = g_weak_ref_get(&ref);
+        EXPECT_EQ(alive, nullptr) << name << " outlived its graph";
+        if (alive)
+            g_object_unref(alive);
+        g_weak_ref_clear(&ref);
+    }
+}
+
 TEST_F(GraphTest, BranchComesOffARunningGraph)
 {
     auto webcam = addWebcam();

@@ -1,7 +1,12 @@
 #include "platform/media/SoundPlayer.h"
 
+#include "platform/media/MediaSystem.h"
+
 #include <gtest/gtest.h>
 
+#include <gst/gst.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -44,6 +49,47 @@ const fs::path kAlarmSound = fs::path(QUORVID_SOURCE_DIR) / "data/AlarmSound/Ala
 SoundOutput testSink()
 {
     return {"fakesink", true};
+}
+
+// A fakesink that counts its live instances, to see whether the player's
+// elements are ever freed.
+std::atomic<int> liveCountedSinks{0};
+GObjectClass* countedSinkParent = nullptr;
+
+void CountedSinkFinalize(GObject* object)
+{
+    --liveCountedSinks;
+    countedSinkParent->finalize(object);
+}
+
+bool RegisterCountedSink()
+{
+    static const bool registered = [] {
+        if (!InitialiseMedia(nullptr))
+            return false;
+        GstElementFactory* factory = gst_element_factory_find("fakesink");
+        if (!factory)
+            return false;
+        GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+        gst_object_unref(factory);
+        if (!loaded)
+            return false;
+        const GType parent = gst_element_factory_get_element_type(GST_ELEMENT_FACTORY(loaded));
+        gst_object_unref(loaded);
+        GTypeQuery query{};
+        g_type_query(parent, &query);
+        GTypeInfo info{};
+        info.class_size = static_cast<guint16>(query.class_size);
+        info.instance_size = static_cast<guint16>(query.instance_size);
+        info.class_init = [](gpointer klass, gpointer) {
+            countedSinkParent = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+            G_OBJECT_CLASS(klass)->finalize = CountedSinkFinalize;
+        };
+        info.instance_init = [](GTypeInstance*, gpointer) { ++liveCountedSinks; };
+        const GType type = g_type_register_static(parent, "QuorvidCountedSink", &info, GTypeFlags(0));
+        return gst_element_register(nullptr, "quorvidcountedsink", GST_RANK_NONE, type) == TRUE;
+    }();
+    return registered;
 }
 
 } // namespace
@@ -112,4 +158,23 @@ TEST(SoundPlayer, MissingAndCorruptFilesAreRefused)
     ASSERT_TRUE(player.Play());
     ASSERT_TRUE(notices->wait());
     EXPECT_EQ(player.TakeEvents().at(0).kind, SoundEvent::Kind::Finished);
+}
+
+// Every message the player's elements post holds its element: a player that
+// kept them would keep each alarm sound's whole pipeline.
+TEST(SoundPlayer, APlayerThatPlayedLeavesNoElementBehind)
+{
+    ASSERT_TRUE(RegisterCountedSink());
+    auto notices = std::make_shared<Notices>();
+    {
+        SoundPlayer player({"quorvidcountedsink", true}, notices);
+        player.SetFileName(kAlarmSound.string());
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(player.Play());
+            ASSERT_TRUE(notices->wait());
+            EXPECT_EQ(player.TakeEvents().at(0).kind, SoundEvent::Kind::Finished);
+        }
+        EXPECT_EQ(liveCountedSinks.load(), 1);
+    }
+    EXPECT_EQ(liveCountedSinks.load(), 0) << "the sink outlived its player";
 }
