@@ -510,11 +510,14 @@ TEST_F(ProgramTest, SigtermEndsTheProgramWhileTheStartsHotkeyBoxIsOpen)
     for (KeySym key : {XK_F6, XK_F2})
         XGrabKey(display_, XKeysymToKeycode(display_, key), 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
+    // A file with one key: only the close road's save writes the others.
+    writePrivateSettings("[Shot]\nAutoShotFrameInterval=45\n");
     const pid_t pid = start();
     ASSERT_GT(pid, 0);
     ASSERT_NE(waitBox("Quorvid"), 0u);
+    ASSERT_EQ(readFile(settingsFile()).find("HotKeyScreenRecord"), std::string::npos);
     ::kill(pid, SIGTERM);
-    // The close road was taken: the settings file is written.
+    // The close road was taken: the settings are saved.
     EXPECT_EQ(waitExit(pid, std::chrono::seconds(120)), std::optional<int>(0));
     EXPECT_NE(readFile(settingsFile()).find("\nHotKeyScreenRecord=F6\n"), std::string::npos);
     EXPECT_EQ(mappedWindowOfSize(display_, kMainWidth, kMainHeight), 0u);
