@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -380,12 +381,11 @@ void TfrmMain::mailStatusWindow(const QString& text, const QString&)
     if (!MailWaitingForm) {
         MailWaitingForm = new TfrmWaiting(nullptr);
         MailWaitingForm->setObjectName("MailWaitingForm");
-        // A failure's reason follows the status text on lines of its own.
-        MailWaitingForm->pnlWaiting->setWordWrap(true);
         placeStatusWindow(MailWaitingForm, 2);
     }
     MailWaitingForm->SetText(text);
     showQuietly(MailWaitingForm);
+    stackUploadWindow();
 }
 
 void TfrmMain::ftpStatusWindow(const QString& text, const QString& detail)
@@ -393,14 +393,27 @@ void TfrmMain::ftpStatusWindow(const QString& text, const QString& detail)
     if (!FtpWaitingForm) {
         FtpWaitingForm = new TfrmWaiting(this);
         FtpWaitingForm->setObjectName("FtpWaitingForm");
-        FtpWaitingForm->pnlWaiting->setWordWrap(true);
         placeStatusWindow(FtpWaitingForm, 3);
+        uploadWindowBottom_ = FtpWaitingForm->y() + FtpWaitingForm->height();
     }
     FtpWaitingForm->SetText(text);
     FtpWaitingForm->lblFTPinfo->setText(detail);
     FtpWaitingForm->lblFTPinfo->adjustSize();
     FtpWaitingForm->lblFTPinfo->show();
     showQuietly(FtpWaitingForm);
+    stackUploadWindow();
+}
+
+void TfrmMain::stackUploadWindow()
+{
+    // Both windows grow upwards for a longer text: the upload window stands
+    // on the mail window while that one shows, so neither hides the other.
+    if (!FtpWaitingForm)
+        return;
+    int bottom = uploadWindowBottom_;
+    if (MailWaitingForm && MailWaitingForm->isVisible())
+        bottom = std::min(bottom, MailWaitingForm->y());
+    FtpWaitingForm->move(FtpWaitingForm->x(), bottom - FtpWaitingForm->height());
 }
 
 void TfrmMain::WMMailStatus(const alarms::MailStatusReport& report)

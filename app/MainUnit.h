@@ -520,6 +520,8 @@ private:
     void openInFileManager(const std::string& path);
     void mailStatusWindow(const QString& text, const QString& detail);
     void ftpStatusWindow(const QString& text, const QString& detail);
+    void stackUploadWindow();
+    int uploadWindowBottom_ = 0; // the upload status window's own place
 
     std::unique_ptr<CaptureComponent> orvex_;
     platform::TimerClock* clock_ = nullptr;

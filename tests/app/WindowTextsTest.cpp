@@ -322,7 +322,8 @@ public:
     }
 
     // The mail status window through the status reports of a mail that
-    // fails for want of a mail program, the longest reason there is.
+    // fails for want of a mail program, the longest reason there is; the
+    // failure stays up.
     void mailStatus()
     {
         const settings::LanguageTable& texts = *settings::currentLanguage();
@@ -347,13 +348,12 @@ public:
             })) << text;
             look("mail status", *main_.MailWaitingForm);
         }
-        alarms::MailStatusReport finished;
-        finished.status = settings::msFinished;
-        main_.WMMailStatus(finished);
+        // The failed mail stays up while an upload runs (uploadStatus).
     }
 
-    // The upload status window: connecting, then a picture on its way with
-    // the speed line beneath, then its failure with the server's reason.
+    // The upload status window while the failed mail's shows: connecting,
+    // then a picture on its way with the speed line beneath, then its
+    // failure with the server's reason.
     void uploadStatus()
     {
         const settings::LanguageTable& texts = *settings::currentLanguage();
@@ -390,10 +390,17 @@ public:
                        main_.FtpWaitingForm->lblFTPinfo->text() == displayed(step.transfer);
             })) << step.text;
             look("upload status", *main_.FtpWaitingForm);
+            // Over the mail window, however tall each has grown.
+            ASSERT_TRUE(main_.MailWaitingForm && main_.MailWaitingForm->isVisible());
+            EXPECT_FALSE(main_.FtpWaitingForm->geometry().intersects(main_.MailWaitingForm->geometry()))
+                << step.text;
         }
         alarms::FtpStatusReport finished;
         finished.status = settings::ftpFinished;
         main_.WMFtpStatus(finished);
+        alarms::MailStatusReport mailFinished;
+        mailFinished.status = settings::msFinished;
+        main_.WMMailStatus(mailFinished);
     }
 
     // The hint window with the hints of an alarm: a full disk, a mail that
