@@ -4,7 +4,6 @@
 #include "platform/base/MonotonicClock.h"
 #include "platform/log/Log.h"
 #include "settings/Helpers.h"
-#include "settings/ResStr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,10 +252,9 @@ void AlarmController::timerFreeSpaceDetectionTimer()
         return;
     timerFreeSpaceDetection.SetEnabled(false);
     vars_.AlarmRecordVideo = false;
+    // The recorder says why with the recording's file, once it is closed.
     if (services_.recorder)
         services_.recorder->StopRecording();
-    if (services_.status)
-        services_.status->ErrorHint(settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_NOSPACE));
 }
 
 void AlarmController::armMailTimer()

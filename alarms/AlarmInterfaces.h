@@ -19,7 +19,8 @@ public:
     virtual bool StartAlarmRecording() = 0;
     // Stops the recording if it is an alarm recording; a user's recording goes on.
     virtual void StopAlarmRecording() = 0;
-    // Stops whatever records (the free-space watchdog).
+    // Stops whatever records (the free-space watchdog); the recorder tells
+    // the user that the free space ran low, and where the recording is.
     virtual void StopRecording() = 0;
     // True while the device records, whoever started it.
     virtual bool Recording() const = 0;

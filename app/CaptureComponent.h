@@ -76,6 +76,22 @@ struct CaptureEvents {
     // reached its end (or stopped on a streaming error).
     std::function<void()> OnPlayerOpened;
     std::function<void()> OnPlayerEndOfStream;
+    // GUI thread: the disk of a running recording has no room left (the
+    // component stops it; its completion follows), and the device in use was
+    // disconnected (told before the completion of a recording it ends).
+    std::function<void()> OnDiskFull;
+    std::function<void()> OnDeviceLost;
+};
+
+// What did not fit when a recording start was refused for lack of space:
+// the folder, its free bytes (-1 when they cannot be measured) and the bytes
+// the recording needs there; ForCaptureFile when that is the room of the
+// file a recording compressed after the stop is captured into.
+struct StorageShortfall {
+    std::string Folder;
+    std::int64_t FreeBytes = -1;
+    std::int64_t NeededBytes = 0;
+    bool ForCaptureFile = false;
 };
 
 class CaptureComponent {
@@ -143,6 +159,12 @@ public:
     virtual bool IsRecordingActive() const = 0;
     // A re-encoding runs.
     virtual bool IsReencoding() const = 0;
+    // Whether the current video device is connected now (the defaults: a
+    // component without devices loses none).
+    virtual bool VideoDevicePresent() const { return true; }
+    // Why the last recording start was refused for lack of space; none when
+    // it was not.
+    virtual std::optional<StorageShortfall> LastStorageShortfall() const { return std::nullopt; }
 
     // ---- player (playback in the main window) ----
     // Opens FileName in the player (a video starts or waits on its first

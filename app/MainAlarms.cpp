@@ -145,8 +145,7 @@ void MainAlarmRecorder::StopAlarmRecording()
 
 void MainAlarmRecorder::StopRecording()
 {
-    if (window_.DeviceState == settings::dsRecording)
-        window_.ToggleVideoRecording();
+    window_.StopRecordingForLowSpace();
 }
 
 bool MainAlarmRecorder::Recording() const

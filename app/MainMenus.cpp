@@ -99,6 +99,7 @@ void TfrmMain::registerHotKey(int id, const std::string& text, int& key, int& mo
     modifiers = platform::ShiftToHotKeyModifiers(shift);
     if (!hotKeys_ || !hotKeys_->isOpen())
         return;
+    settings::LangKey message = settings::LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT;
     switch (hotKeys_->registerHotKey(id, static_cast<std::uint16_t>(modifiers), vk)) {
     case platform::GlobalHotKeys::Result::Registered:
         return;
@@ -110,6 +111,7 @@ void TfrmMain::registerHotKey(int id, const std::string& text, int& key, int& mo
             platform::logInfo(kLog, "a hotkey is empty and left unset");
             return;
         }
+        message = settings::LangKey::IDS_MAIN_NOTICE_HOTKEYINVALID;
         break;
     case platform::GlobalHotKeys::Result::Conflict:
         break;
@@ -118,8 +120,8 @@ void TfrmMain::registerHotKey(int id, const std::string& text, int& key, int& mo
         return;
     }
     hotKeyFailures_.push_back(text);
-    ShowMessage(settings::FormatText(settings::LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, {text}),
-                windowTitle().toStdString(), platform::MessageKind::Information, this);
+    ShowMessage(settings::FormatText(message, {text}), windowTitle().toStdString(),
+                platform::MessageKind::Information, this);
 }
 
 void TfrmMain::UnregisterHotKeys()
@@ -166,9 +168,14 @@ bool TfrmMain::ChangeHotKey(bool Record, const std::string& Text)
     platform::SplitShortCut(platform::TextToShortCut(Text), vk, shift);
     const auto newModifiers = platform::ShiftToHotKeyModifiers(shift);
     const bool service = hotKeys_ && hotKeys_->isOpen();
+    const auto invalid = [&] {
+        ShowMessage(settings::FormatText(settings::LangKey::IDS_MAIN_NOTICE_HOTKEYINVALID, {Text}),
+                    windowTitle().toStdString(), platform::MessageKind::Information, this);
+        return false;
+    };
     if (vk == 0 && !platform::isBlank(Text)) {
         platform::logWarning(kLog, "the hotkey text " + Text + " names no key; the hotkey stays");
-        return false;
+        return invalid();
     }
     if (vk == 0) {
         if (service)
@@ -180,6 +187,8 @@ bool TfrmMain::ChangeHotKey(bool Record, const std::string& Text)
             if (result == platform::GlobalHotKeys::Result::Failed)
                 platform::logWarning(kLog, "the hotkey " + Text +
                                                " cannot be registered: " + hotKeys_->lastError());
+            else if (result == platform::GlobalHotKeys::Result::Refused)
+                return invalid();
             else
                 ShowMessage(settings::FormatText(settings::LangKey::IDS_MAIN_HOTKEY_ERROR_HHINT, {Text}),
                             windowTitle().toStdString(), platform::MessageKind::Information, this);

@@ -79,6 +79,13 @@ void TfrmMain::leaveDeviceMode()
     }
 }
 
+void TfrmMain::tellIfDeviceMissing()
+{
+    if (!orvex_->VideoDevicePresent())
+        sendErrorHint(
+            settings::FormatText(LangKey::IDS_MAIN_NOTICE_DEVICEMISSING, {orvex_->VideoDeviceName()}));
+}
+
 void TfrmMain::enterDeviceMode(TWorkMode mode)
 {
     for (TArButton* button : {btnDV, btnTV, btnOD, btnBF, btnSR})
@@ -98,6 +105,7 @@ void TfrmMain::enterDeviceMode(TWorkMode mode)
     } else {
         DeviceState = dsDisconnected;
         UpdateCaptureButtons(dsDisconnected);
+        tellIfDeviceMissing();
     }
     if (mode == wmOtherDevices) {
         if (GlobalVars.MotionDetectorOn) {
@@ -374,6 +382,8 @@ void TfrmMain::btnConnectClick()
         if (orvex_->StartPreview()) {
             DeviceState = dsPreview;
             UpdateCaptureButtons(DeviceState);
+        } else {
+            tellIfDeviceMissing();
         }
     } else if (orvex_->Stop()) {
         leaveDeviceMode();

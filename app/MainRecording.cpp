@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace quorvid::app {
 
@@ -165,7 +166,8 @@ void TfrmMain::ToggleVideoRecording()
     // Free space where the file goes.
     GlobalVars.FreeSpaceMB = settings::FreeSpaceMBOf(folder);
     if (GlobalVars.FreeSpaceMB >= 0 && GlobalVars.FreeSpaceMB < GlobalVars.MinFreeSpace) {
-        sendErrorHint(Lang(LangKey::IDS_MOTIONDETECTION_NOSPACE));
+        sendErrorHint(settings::FormatText(LangKey::IDS_MAIN_NOTICE_NOSPACE,
+                                           {GlobalVars.FreeSpaceMB, folder, GlobalVars.MinFreeSpace}));
         return;
     }
 
@@ -179,13 +181,14 @@ void TfrmMain::ToggleVideoRecording()
     const bool started = orvex_->StartRecording();
     orvex_->SetAutoFilePrefix(shotPrefix);
     if (!started) {
-        UpdateCaptureButtons(dsPreview);
-        orvex_->StartPreview();
-        const std::string why = orvex_->LastErrorText();
+        const std::string why = recordingStartRefusal(folder);
         platform::logWarning(kLog, "the recording could not be started: " + why);
-        sendErrorHint(why.empty() ? Lang(LangKey::MSG_MAIN_RECORDINGFAILED) : why);
+        UpdateCaptureButtons(DeviceState == dsDisconnected ? dsDisconnected : dsPreview);
+        restartPreviewAfterRecording();
+        sendErrorHint(why);
         return;
     }
+    recordingEnd_ = RecordingEnd::ByUser;
     DeviceState = dsRecording;
     // Only a recording an alarm started is an alarm recording: the alarms
     // stop those, never the user's.
@@ -193,6 +196,25 @@ void TfrmMain::ToggleVideoRecording()
         GlobalVars.AlarmRecording = true;
     if (alarms_)
         alarms_->RecordingStarted(startingAlarmRecording_);
+}
+
+std::string TfrmMain::recordingStartRefusal(const std::string& folder) const
+{
+    if (!orvex_->VideoDevicePresent())
+        return settings::FormatText(LangKey::IDS_MAIN_NOTICE_DEVICEMISSING, {orvex_->VideoDeviceName()});
+    if (const std::optional<StorageShortfall> shortfall = orvex_->LastStorageShortfall()) {
+        const std::string where = shortfall->Folder.empty() ? folder : shortfall->Folder;
+        if (shortfall->FreeBytes < 0)
+            return settings::FormatText(LangKey::IDS_MAIN_NOTICE_SPACEUNKNOWN, {where});
+        constexpr std::int64_t kMB = 1024 * 1024;
+        // Whole megabytes: the free ones rounded down, the needed ones up.
+        return settings::FormatText(
+            shortfall->ForCaptureFile ? LangKey::IDS_MAIN_NOTICE_NOSPACETEMPFILE
+                                      : LangKey::IDS_MAIN_NOTICE_NOSPACENEEDED,
+            {shortfall->FreeBytes / kMB, where, (shortfall->NeededBytes + kMB - 1) / kMB});
+    }
+    const std::string why = orvex_->LastErrorText();
+    return why.empty() ? Lang(LangKey::MSG_MAIN_RECORDINGFAILED) : why;
 }
 
 void TfrmMain::OrvexPreviewStarted()
@@ -212,10 +234,15 @@ void TfrmMain::restartPreviewAfterRecording()
     if (closing_ || !IsDeviceMode(GlobalVars.WorkMode) || DeviceState == dsDisconnected)
         return;
     UpdateCaptureButtons(dsPreview);
-    orvex_->StartPreview();
+    // A device that is gone previews nothing: the mode shows it disconnected
+    // (Connect tries again).
+    if (!orvex_->StartPreview() && !orvex_->VideoDevicePresent()) {
+        DeviceState = dsDisconnected;
+        UpdateCaptureButtons(dsDisconnected);
+    }
 }
 
-void TfrmMain::stampAndList(const std::string& FileName)
+std::string TfrmMain::stampAndList(const std::string& FileName)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const std::string stamp = RecordingStampAt(now.date().year(), now.date().month(), now.date().day(),
@@ -246,22 +273,100 @@ void TfrmMain::stampAndList(const std::string& FileName)
         FileListForm->AppendEntry(thumbnail, nameOf(recording));
     if (FileListForm)
         FileListForm->ScrollToEnd();
+    return recording;
+}
+
+std::string TfrmMain::recordingEndReason(RecordingEnd why) const
+{
+    switch (why) {
+    case RecordingEnd::DiskFull:
+        return Lang(LangKey::IDS_MAIN_NOTICE_DISKFULL);
+    case RecordingEnd::LowSpace:
+        return settings::FormatText(LangKey::IDS_MAIN_NOTICE_LOWSPACE, {GlobalVars.MinFreeSpace});
+    case RecordingEnd::DeviceLost:
+        return settings::FormatText(LangKey::IDS_MAIN_NOTICE_DEVICELOST, {orvex_->VideoDeviceName()});
+    case RecordingEnd::Failed: {
+        const std::string why = orvex_->LastErrorText();
+        return settings::FormatText(LangKey::IDS_MAIN_NOTICE_FAILED,
+                                    {why.empty() ? std::string("the recording ended unexpectedly") : why});
+    }
+    case RecordingEnd::ByUser:
+        break;
+    }
+    return {};
+}
+
+void TfrmMain::tellRecordingEnded(const std::string& reason, const std::string& file)
+{
+    const std::string where = file.empty() ? Lang(LangKey::IDS_MAIN_NOTICE_NOTSAVED)
+                                           : settings::FormatText(LangKey::IDS_MAIN_NOTICE_SAVEDAS, {file});
+    platform::logWarning(kLog, reason + " " + where);
+    // On the way out nobody would read it.
+    if (!closing_)
+        sendErrorHint(reason + "\r" + where);
+}
+
+void TfrmMain::OrvexDiskFull()
+{
+    // A start refused for space said so itself; only a recording has an end
+    // to explain.
+    if (DeviceRecordingPending())
+        recordingEnd_ = RecordingEnd::DiskFull;
+}
+
+void TfrmMain::OrvexDeviceLost()
+{
+    if (!IsDeviceMode(GlobalVars.WorkMode))
+        return;
+    if (DeviceRecordingPending()) {
+        // Its completion follows, and says it with the file.
+        recordingEnd_ = RecordingEnd::DeviceLost;
+        return;
+    }
+    if (DeviceState == dsDisconnected)
+        return;
+    DeviceState = dsDisconnected;
+    UpdateCaptureButtons(dsDisconnected);
+    sendErrorHint(settings::FormatText(LangKey::IDS_MAIN_NOTICE_DEVICEGONE, {orvex_->VideoDeviceName()}));
+}
+
+void TfrmMain::StopRecordingForLowSpace()
+{
+    if (DeviceState != dsRecording)
+        return;
+    ToggleVideoRecording();
+    recordingEnd_ = RecordingEnd::LowSpace;
 }
 
 void TfrmMain::OrvexRecordingCompleted(const std::string& FileName, bool)
 {
+    // What ended it: the user's stop (the ways out included), news that came
+    // before (a full disk, the free-space watchdog, a lost device), or else
+    // the component itself.
+    RecordingEnd why = std::exchange(recordingEnd_, RecordingEnd::ByUser);
+    if (why == RecordingEnd::ByUser && DeviceState == dsRecording && !closing_)
+        why = RecordingEnd::Failed;
+
     // A recording compressed after the stop appears under its name only when
     // the re-encoding has written it; it is named and listed then.
     std::error_code ec;
-    if (fs::exists(FileName, ec))
-        stampAndList(FileName);
-    else
+    if (fs::exists(FileName, ec)) {
+        const std::string kept = stampAndList(FileName);
+        if (why != RecordingEnd::ByUser)
+            tellRecordingEnded(recordingEndReason(why), kept);
+    } else {
         awaitingReencodedFile_ = FileName;
+        awaitingEnd_ = why;
+    }
 
-    // A recording the component ended by itself (full disk, lost device)
-    // leaves the recording state too.
-    if (DeviceState == dsRecording)
+    // A recording the component ended by itself leaves the recording state
+    // too; one whose device went has nothing left to preview.
+    if (why == RecordingEnd::DeviceLost) {
+        DeviceState = dsDisconnected;
+        UpdateCaptureButtons(dsDisconnected);
+    } else if (DeviceState == dsRecording) {
         DeviceState = dsPreview;
+    }
     setEnabled(true);
     if (orvex_->CompressionMode() != cm_CompressAfterRecording) {
         restartPreviewAfterRecording();
@@ -364,9 +469,13 @@ void TfrmMain::OrvexReencodingCompleted(const std::string& SourceFile, const std
     std::error_code ec;
     if (Success && !SourceFile.empty())
         fs::remove(SourceFile, ec);
-    if (!awaitingReencodedFile_.empty() && DestFile == awaitingReencodedFile_ && fs::exists(DestFile, ec))
-        stampAndList(DestFile);
+    if (!awaitingReencodedFile_.empty() && DestFile == awaitingReencodedFile_) {
+        const std::string kept = fs::exists(DestFile, ec) ? stampAndList(DestFile) : std::string();
+        if (awaitingEnd_ != RecordingEnd::ByUser)
+            tellRecordingEnded(recordingEndReason(awaitingEnd_), kept);
+    }
     awaitingReencodedFile_.clear();
+    awaitingEnd_ = RecordingEnd::ByUser;
     reencodingStarted_ = false;
     restartPreviewAfterRecording();
     setEnabled(true);

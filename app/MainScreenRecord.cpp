@@ -18,6 +18,7 @@
 #include "platform/x11/ScreenGrabber.h"
 #include "settings/ResStr.h"
 #include "travisk/SaveProgressEvent.h"
+#include "travisk/Travisk.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -222,9 +223,20 @@ void TfrmMain::finishScreenRecordingStop()
         FileListForm->AppendEntry(thumbnail, fs::path(file).filename().string());
         FileListForm->ScrollToEnd();
     }
-    if (const int error = Travisk->LastError(); error != 0)
-        platform::logWarning(kLog, "the screen recording " + file +
-                                       " ended with an error: " + Travisk->LastErrorText());
+    // A recording that went wrong says so, and where what it recorded is
+    // (the library's text names a file kept under another name).
+    if (const int error = Travisk->LastError(); error != 0) {
+        const std::string why =
+            settings::FormatText(LangKey::IDS_MAIN_NOTICE_FAILED, {Travisk->LastErrorText()});
+        if (fs::is_regular_file(file, ec)) {
+            tellRecordingEnded(error == TRAVISK_ERR_DISK_FULL ? Lang(LangKey::IDS_MAIN_NOTICE_DISKFULL) : why,
+                               file);
+        } else {
+            platform::logWarning(kLog, why);
+            if (!closing_)
+                sendErrorHint(why);
+        }
+    }
     // 6.
     if (!closing_) {
         if (GlobalVars.WorkMode == wmScreenRecord)
@@ -234,6 +246,13 @@ void TfrmMain::finishScreenRecordingStop()
         showNormal();
     }
     emit screenRecordingStopped();
+}
+
+void TfrmMain::WMCaptureEnded()
+{
+    // The stop finishes the file, brings the window back and tells why.
+    if (GlobalVars.ScreenRecording && !ScreenRecordingStopping())
+        stopScreenRecording();
 }
 
 void TfrmMain::WMSaveProgress(int wParam)

@@ -543,6 +543,8 @@ void TfrmMain::bindComponentEvents()
         OrvexMotionDetected(ratio, frame);
     };
     events.OnMotionNotDetected = [this] { OrvexMotionNotDetected(); };
+    events.OnDiskFull = [this] { OrvexDiskFull(); };
+    events.OnDeviceLost = [this] { OrvexDeviceLost(); };
     // ---- playback and burst shots (MainPlayback.cpp) ----
     events.OnPlayerOpened = [this] { OrvexPlayerOpened(); };
     events.OnPlayerEndOfStream = [this] { OrvexPlayerEndOfStream(); };
@@ -885,6 +887,10 @@ bool TfrmMain::event(QEvent* event)
 {
     if (event->type() == travisk::SaveProgressEvent::kType) {
         WMSaveProgress(static_cast<travisk::SaveProgressEvent*>(event)->wParam());
+        return true;
+    }
+    if (event->type() == travisk::CaptureEndedEvent::kType) {
+        WMCaptureEnded();
         return true;
     }
     if (event->type() == alarms::kErrorHintEvent) {

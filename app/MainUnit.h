@@ -290,10 +290,21 @@ public:
     std::shared_ptr<const OverlaySnapshot> CurrentOverlay() const;
     // A recording's completion event is still to come, or it is re-encoded.
     bool DeviceRecordingPending() const;
+    // The component's own news: the disk of the running recording is full
+    // (the component stops it), and the device in use went away. A recording
+    // they end tells the user why and where its file is when its completion
+    // arrives; a device lost while previewing is told at once.
+    void OrvexDiskFull();
+    void OrvexDeviceLost();
+    // The free-space watchdog's stop: like the user's, but the user is told
+    // why, with the file.
+    void StopRecordingForLowSpace();
 
     // ---- screen recording ------------------------------------------------------------
     void actStartScreenRecordExecute();
     void WMSaveProgress(int wParam);
+    // The screen recorder stopped by itself (no room left, a codec failed).
+    void WMCaptureEnded();
     void TimerPreviewScreenCaptureTimer();
     void btnSelectRegionClick();
     // Grabs the rectangle of the screen (root pixels) into a BMP or JPEG file.
@@ -488,6 +499,9 @@ private:
     void setAllControlsForMode(settings::TWorkMode mode);
     bool warnNoDevice(settings::TWorkMode kind, const char* message);
     void enterDeviceMode(settings::TWorkMode mode);
+    // After a preview that did not start: a device that is not connected
+    // is named in the hint window.
+    void tellIfDeviceMissing();
     void leaveDeviceMode();
     void startScreenRecording();
     void stopScreenRecording();
@@ -511,8 +525,17 @@ private:
     void SetRegionSelectorTexts();
     void restartPreviewAfterRecording();
     // Renames a finished recording and its thumbnail with the stamp of now
-    // and lists it in the browser.
-    void stampAndList(const std::string& FileName);
+    // and lists it in the browser; the recording's name now.
+    std::string stampAndList(const std::string& FileName);
+    // Why a device recording that the user did not stop ended.
+    enum class RecordingEnd { ByUser, DiskFull, LowSpace, DeviceLost, Failed };
+    std::string recordingEndReason(RecordingEnd why) const;
+    // The hint of a recording that ended by itself: why, and where what was
+    // recorded is ("" when nothing was kept).
+    void tellRecordingEnded(const std::string& reason, const std::string& file);
+    // Why a device recording did not start, in the language table's words
+    // where the component says what was wrong.
+    std::string recordingStartRefusal(const std::string& folder) const;
 
     // Motion alarms (MainAlarms.cpp).
     void buildAlarms(MainAlarmsFactory factory);
@@ -530,6 +553,10 @@ private:
     bool closing_ = false;
     bool reencodingStarted_ = false;    // the last recording is being re-encoded
     std::string awaitingReencodedFile_; // a finished recording the re-encoding writes
+    // Why the device recording now ending stops, and why the one whose file
+    // the re-encoding still writes did.
+    RecordingEnd recordingEnd_ = RecordingEnd::ByUser;
+    RecordingEnd awaitingEnd_ = RecordingEnd::ByUser;
     std::vector<std::string> errorHints_;
 
     // The overlay snapshot the frame thread reads (GCC 12's atomic

@@ -106,6 +106,8 @@ void OrvexCaptureComponent::unbindPanelEvents()
     o.OnFrameOverlayUsingDC = nullptr;
     o.OnMotionDetected = nullptr;
     o.OnMotionNotDetected = nullptr;
+    o.OnDiskFull = nullptr;
+    o.OnDeviceLost = nullptr;
     // the device dialog's TV handlers
     o.OnTVChannelScanStarted = nullptr;
     o.OnTVChannelSelected = nullptr;
@@ -190,6 +192,14 @@ void OrvexCaptureComponent::BindEvents(CaptureEvents events)
                              h = events.OnMotionNotDetected](TOrvex*, const orvex::TFrameData&, bool&) {
         if (h)
             onGui(panel, [h] { h(); });
+    };
+    o.OnDiskFull = [h = events.OnDiskFull](TOrvex*) {
+        if (h)
+            h();
+    };
+    o.OnDeviceLost = [h = events.OnDeviceLost](TOrvex*) {
+        if (h)
+            h();
     };
 }
 
@@ -416,6 +426,21 @@ bool OrvexCaptureComponent::IsRecordingActive() const
 bool OrvexCaptureComponent::IsReencoding() const
 {
     return orvex_->Engine().EngineState.load() == orvex::es_Reencoding;
+}
+
+bool OrvexCaptureComponent::VideoDevicePresent() const
+{
+    return orvex_->IsVideoDevicePresent();
+}
+
+std::optional<StorageShortfall> OrvexCaptureComponent::LastStorageShortfall() const
+{
+    const std::optional<orvex::TStorageShortfall> shortfall = orvex_->LastStorageShortfall();
+    if (!shortfall)
+        return std::nullopt;
+    return StorageShortfall{shortfall->Folder,
+                            shortfall->FreeBytes ? static_cast<std::int64_t>(*shortfall->FreeBytes) : -1,
+                            static_cast<std::int64_t>(shortfall->NeededBytes), shortfall->ForCaptureFile};
 }
 
 // ---- player (playback in the main window) ----

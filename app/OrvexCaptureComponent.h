@@ -69,6 +69,8 @@ public:
     bool CaptureFrameTo(int Dest, const std::string& FileName) override;
     bool IsRecordingActive() const override;
     bool IsReencoding() const override;
+    bool VideoDevicePresent() const override;
+    std::optional<StorageShortfall> LastStorageShortfall() const override;
 
     // ---- player (playback in the main window) ----
     bool OpenPlayer(const std::string& FileName) override;

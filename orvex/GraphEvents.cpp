@@ -232,12 +232,14 @@ void TOrvexEngine::HandleGraphEventFlags()
         EventEndOfStream = true;
     if (EventDiskFull.exchange(false)) {
         RecordingStoppedByDiskFull = true;
+        // Told before the stop's own events (a recording's completion), so a
+        // host knows why the recording ended when its completion arrives.
+        PostEvent(TOrvexEvent::OnDiskFull);
         // The stop ends the streams first, so whatever still fits is
         // finished before the graph goes.
         if (FilterGraph)
             PostTask(tc_StopGraph);
         EventEndOfStream = false;
-        PostEvent(TOrvexEvent::OnDiskFull);
     }
     if (EventBufferingStarted.exchange(false) && RaisePlayerBufferingData)
         RaisePlayerBufferingData(true);

@@ -39,6 +39,8 @@ bool TOrvexEngine::RestartGraph(int Mode)
     // build at all yet.
     if (!SyncManager() || (Mode != 1 && Mode != 2) || !Owner || !EngineReady.load() || Destroying.load())
         return false;
+    // A refusal for space is this start's, or none.
+    StorageShortfall.reset();
     const bool DeviceSource = IsDeviceSource();
     const std::shared_ptr<TDevices> Videos = VideoCaptureDevices();
     const int VideoCount = Videos ? Videos->DeviceCount() : 0;

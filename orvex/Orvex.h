@@ -167,6 +167,13 @@ public:
     bool IsDigitalVideoInAt(int Index) const;
     bool IsTVTunerAt(int Index) const;
     bool IsTVAudioDeviceAt(int Index) const;
+    // Whether the selected video device is connected now, asked of the
+    // system (the lists follow an unplug only at their next rescan); false
+    // when none is selected.
+    bool IsVideoDevicePresent() const;
+    // What did not fit when the last recording start was refused for lack of
+    // space; none when it was not.
+    std::optional<TStorageShortfall> LastStorageShortfall() const;
     bool IsCameraControlAvailable() const;
     bool IsVideoQualityAvailable() const;
     // Camera control (Prop 0..6) and video quality (Prop 0..9); an index out

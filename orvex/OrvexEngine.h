@@ -909,6 +909,9 @@ public:
     bool PreallocSucceeded = false;
     // Free bytes at a path (statvfs unless replaced, e.g. by tests).
     TFreeBytesProbe FreeBytesProbe;
+    // What did not fit when CheckStorage last refused for space; cleared by
+    // every CheckStorage.
+    std::optional<TStorageShortfall> StorageShortfall;
     // Progress of CreatePreallocFile, called on the calling thread: Percent,
     // Position = MiB reserved so far, Duration = PreallocCapFileSizeInMB.
     std::function<void(const TProgressInfo&)> OnCreatePreallocFileProgress;

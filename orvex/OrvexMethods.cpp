@@ -313,6 +313,15 @@ std::string TOrvex::AudioDeviceNameAt(int Index) const
 {
     return NameIn(AudioCaptureDevices(), Index);
 }
+bool TOrvex::IsVideoDevicePresent() const
+{
+    const auto List = VideoCaptureDevices();
+    return List && List->IsPresentNow(Engine_->Settings.VideoDevice);
+}
+std::optional<TStorageShortfall> TOrvex::LastStorageShortfall() const
+{
+    return Engine_->StorageShortfall;
+}
 bool TOrvex::IsDigitalVideoInAt(int Index) const
 {
     const auto List = VideoCaptureDevices();

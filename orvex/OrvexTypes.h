@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "orvex/filters/Torvex.h"
@@ -61,6 +62,17 @@ struct TSampleData {
     const platform::BitmapInfoHeader* BitmapHeader = nullptr;
     std::int64_t StartTime = 0; // 100 ns
     std::int64_t StopTime = 0;
+};
+
+// Why the last recording start was refused for lack of space: the folder, its
+// free bytes (none when they cannot be measured) and the bytes the recording
+// needs there; ForCaptureFile when what did not fit is the room the capture
+// file (".rec") still has to reserve.
+struct TStorageShortfall {
+    std::string Folder;
+    std::optional<std::uint64_t> FreeBytes;
+    std::uint64_t NeededBytes = 0;
+    bool ForCaptureFile = false;
 };
 
 // The frame as OnFrameOverlayUsingVIDEOHDR sees it.

@@ -436,8 +436,19 @@ std::vector<TPropertyRow> BuildTable()
     Add(I("VideoCompression_WindowSize", -1).Surface(&TSurfaceSettings::VideoCompression_WindowSize));
     Add(B("HoldRecording", false).Setting(&TOrvexSettings::HoldRecording));
     Add(B("PreallocCapFileEnabled", false).Setting(&TOrvexSettings::PreallocCapFileEnabled));
-    Add(S("PreallocCapFileName", "").Surface(&TSurfaceSettings::PreallocCapFileName));
-    Add(I("PreallocCapFileSizeInMB", 100).AtLeast(1).Surface(&TSurfaceSettings::PreallocCapFileSizeInMB));
+    // The engine's own fields: the storage check and the preallocation read
+    // them there.
+    Add(S("PreallocCapFileName", "")
+            .Access([](const TOrvex& O) { return ToValue(E(O).PreallocCapFileName); },
+                    [](TOrvex& O, const TPropertyValue& V) {
+                        E(O).PreallocCapFileName = FromValue<std::string>(V);
+                    }));
+    Add(I("PreallocCapFileSizeInMB", 100)
+            .AtLeast(1)
+            .Access([](const TOrvex& O) { return ToValue(E(O).PreallocCapFileSizeInMB); },
+                    [](TOrvex& O, const TPropertyValue& V) {
+                        E(O).PreallocCapFileSizeInMB = FromValue<int>(V);
+                    }));
     Add(B("PreallocCapFileCopiedAfterRecording", true)
             .Setting(&TOrvexSettings::PreallocCapFileCopiedAfterRecording));
     Add(B("RecordingOnMotion_Enabled", false).Setting(&TOrvexSettings::RecordingOnMotion_Enabled));

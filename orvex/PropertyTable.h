@@ -64,8 +64,6 @@ struct TSurfaceSettings {
     int VideoCompression_PFramesPerKeyFrame = 0;
     double VideoCompression_Quality = 1.0;
     int VideoCompression_WindowSize = -1;
-    std::string PreallocCapFileName;
-    int PreallocCapFileSizeInMB = 100;
     std::array<int, 4> MultiplexedSlaveID{-1, -1, -1, -1};
     // The display windows, PreviewZoomSize, ColorKeyEnabled and
     // TranslateMouseCoordinates are kept by the display windows themselves

@@ -237,20 +237,40 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     }
 
     // Free space: the recording file's disk, and the disk of the file the
-    // writer fills, which must also take what is still to be reserved.
-    bool Enough = HasEnoughFreeSpace(RecordingFileName, FreeBytesProbe);
+    // writer fills, which must also take what is still to be reserved. What
+    // did not fit is kept, so the host can say how much is needed.
+    StorageShortfall.reset();
+    const auto Refused = [this](const std::string& File, std::optional<std::uint64_t> Free,
+                                std::uint64_t Needed, bool ForCaptureFile) {
+        StorageShortfall = TStorageShortfall{std::filesystem::path(File).parent_path().string(), Free, Needed,
+                                             ForCaptureFile};
+        return false;
+    };
+    const auto Measured = [this, &Refused](const std::string& File) {
+        const TFreeSpaceCheck Space = CheckFreeSpace(File, FreeBytesProbe);
+        if (Space.State == TFreeSpace::Enough)
+            return true;
+        return Refused(File,
+                       Space.State == TFreeSpace::Low ? std::optional<std::uint64_t>(Space.FreeBytes)
+                                                      : std::nullopt,
+                       kMinimumFreeBytes, false);
+    };
+    bool Enough = Measured(RecordingFileName);
     if (Enough && CaptureFileName != RecordingFileName)
-        Enough = HasEnoughFreeSpace(CaptureFileName, FreeBytesProbe);
+        Enough = Measured(CaptureFileName);
     if (Enough && UsesRecFile) {
         const std::int64_t Existing = FileSize64(CaptureFileName);
         const std::uint64_t Wanted = std::uint64_t(std::max(PreallocCapFileSizeInMB, 0) + 1) * kMiB;
         const bool LargeEnough = Existing >= 0 && (Existing >> 20) >= PreallocCapFileSizeInMB;
         if (!LargeEnough) {
-            const std::uint64_t Missing =
-                Wanted - std::min<std::uint64_t>(Wanted, std::uint64_t(std::max<std::int64_t>(Existing, 0)));
+            // The minimum must still be free once the file is reserved, or
+            // the free-space poll would end the recording as soon as it runs.
+            const std::uint64_t Needed =
+                Wanted - std::min<std::uint64_t>(Wanted, std::uint64_t(std::max<std::int64_t>(Existing, 0))) +
+                kMinimumFreeBytes;
             const std::optional<std::uint64_t> Free =
                 FreeBytesProbe ? FreeBytesProbe(CaptureFileName) : platform::freeBytesAt(CaptureFileName);
-            Enough = Free && *Free >= Missing;
+            Enough = (Free && *Free >= Needed) || Refused(CaptureFileName, Free, Needed, true);
         }
     }
     if (!Enough) {

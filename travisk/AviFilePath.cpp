@@ -10,7 +10,9 @@
 #include "platform/log/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -49,6 +51,8 @@ struct ServiceRecording final : CaptureCycle {
     std::thread thread;
     CaptureLoopResult loop;  // the capture thread's, read after the join
     uint64_t lostFrames = 0; // the pipeline's writer only, read after the join
+    // A write (of a frame or of sound) found no room for the file.
+    std::atomic<bool> outOfRoom{false};
 
     // Sound, under g_lock. Everything the device delivers belongs to the
     // recording: what comes while it starts (the device runs before the state
@@ -60,6 +64,8 @@ struct ServiceRecording final : CaptureCycle {
 
     CycleOutcome runCycle() override
     {
+        if (pipeline.failed())
+            return CycleOutcome::Failed;
         Frame* frame = pipeline.acquire();
         if (!frame)
             return CycleOutcome::Dropped;
@@ -71,17 +77,24 @@ struct ServiceRecording final : CaptureCycle {
         return CycleOutcome::Grabbed;
     }
 
-    // On the pipeline's thread, in frame order; the file compresses.
-    bool writeFrame(const Frame& frame)
+    // On the pipeline's thread, in frame order; the file compresses. A frame
+    // that cannot be written ends the recording: every later one would be
+    // lost the same way, while the user believes it records.
+    bool writeFrame(const Frame& frame, std::string* error)
     {
-        std::string error;
-        if (file->writeVideoFrame(frame, &error))
+        if (file->writeVideoFrame(frame, error))
             return true;
-        // The frame is lost; the recording goes on and its stop reports it.
-        if (lostFrames++ == 0)
-            platform::logWarning(kLog, "a frame could not be written: " + error);
-        setLastError(TRAVISK_ERR_WRITE, "frames were lost while recording: " + error, true);
-        return true;
+        ++lostFrames;
+        platform::logWarning(kLog, "a frame could not be written: " + *error);
+        if (file->outOfRoom()) {
+            outOfRoom = true;
+            setLastError(TRAVISK_ERR_DISK_FULL, "the recording stopped: no room left for it (" + *error + ")",
+                         true);
+        } else {
+            setLastError(TRAVISK_ERR_WRITE, "the recording stopped: a frame could not be written: " + *error,
+                         true);
+        }
+        return false;
     }
 
     void threadMain()
@@ -95,6 +108,10 @@ struct ServiceRecording final : CaptureCycle {
                                     std::to_string(loop.droppedFrames) + " dropped, " +
                                     std::to_string(lostFrames) + " lost, frame starts over " +
                                     std::to_string(loop.lastStartMs - loop.firstTickMs) + " ms");
+        // Nothing is grabbed any more: the host stops the recording, which
+        // finishes the file.
+        if (loop.endedByFailure && host)
+            host->captureEnded();
     }
 };
 
@@ -167,9 +184,9 @@ bool openStreams(ServiceRecording& recording, const AviFileCaptureSetup& setup, 
     return true;
 }
 
-// Saves the finished temporary file under `target` with the measured rate,
-// reporting progress to the host.
-bool saveRecording(ServiceRecording& recording, const std::string& target, std::string* error)
+// The rate the recording played at (see aviServiceRate), once its capture
+// thread and sound have ended.
+FrameRate recordedRate(ServiceRecording& recording)
 {
     uint64_t audioBytes;
     {
@@ -177,15 +194,19 @@ bool saveRecording(ServiceRecording& recording, const std::string& target, std::
         audioBytes = recording.audioBytes;
     }
     const platform::AviStreamInfo videoInfo = recording.file->streamInfo(0);
-    const FrameRate rate = aviServiceRate(videoInfo.length, static_cast<uint64_t>(recording.loop.firstTickMs),
-                                          static_cast<uint64_t>(recording.loop.lastStartMs),
-                                          static_cast<uint32_t>(captureIntervalMs(recording.framesPerSecond)),
-                                          audioBytes, recording.hasAudio ? recording.wave.avgBytesPerSec : 0);
+    return aviServiceRate(videoInfo.length, static_cast<uint64_t>(recording.loop.firstTickMs),
+                          static_cast<uint64_t>(recording.loop.lastStartMs),
+                          static_cast<uint32_t>(captureIntervalMs(recording.framesPerSecond)), audioBytes,
+                          recording.hasAudio ? recording.wave.avgBytesPerSec : 0);
+}
+
+// Saves the finished temporary file under `target`, reporting progress to
+// the host.
+bool saveRecording(ServiceRecording& recording, const std::string& target, std::string* error)
+{
     std::vector<platform::AviStreamInfo> streams;
     for (int i = 0; i < recording.file->streamCount(); ++i)
         streams.push_back(recording.file->streamInfo(i));
-    streams[0].rate = rate.rate;
-    streams[0].scale = rate.scale;
     platform::AviCompressOptions options;
     options.fccHandler = platform::findCodec(platform::kFourccMSVC) ? platform::kFourccMSVC : 0;
     options.keyFrameEvery = std::max<int32_t>(CompkeyFrame, 1);
@@ -285,8 +306,8 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
     ServiceRecording* raw = recording.get();
     if (!raw->pipeline.start(
             std::move(pool), 1, [](int, const Frame&, platform::PacketList&, std::string*) { return true; },
-            [raw](const Frame& frame, const platform::PacketList&, std::string*) {
-                return raw->writeFrame(frame);
+            [raw](const Frame& frame, const platform::PacketList&, std::string* why) {
+                return raw->writeFrame(frame, why);
             },
             &error)) {
         const std::string tempPath = recording->tempPath;
@@ -335,7 +356,13 @@ bool OnWaveDataAviFile(const void* data, size_t bytes)
         return true;
     std::string error;
     if (!recording->file->writeAudio(data, bytes, &error)) {
-        setLastError(TRAVISK_ERR_WRITE, "sound was lost while recording: " + error, true);
+        if (recording->file->outOfRoom()) {
+            recording->outOfRoom = true;
+            setLastError(TRAVISK_ERR_DISK_FULL,
+                         "sound was lost: no room left for the recording (" + error + ")", true);
+        } else {
+            setLastError(TRAVISK_ERR_WRITE, "sound was lost while recording: " + error, true);
+        }
         return false;
     }
     recording->audioBytes += bytes - bytes % std::max<uint16_t>(recording->wave.blockAlign, 1);
@@ -364,10 +391,31 @@ bool StopAviFileCapture()
         recording->acceptingSound = false;
     }
 
+    // The header carries the measured rate too, so the temporary file plays
+    // right wherever it ends up.
+    const FrameRate rate = recordedRate(*recording);
+    recording->file->setVideoRate(rate.rate, rate.scale);
     std::string error;
     const bool finished = recording->file->finish(&error);
+    const bool outOfRoom = recording->outOfRoom.load() || recording->file->outOfRoom();
     const std::string tempPath = recording->tempPath;
     const std::string target = m_pStrFileNameFull;
+    if (outOfRoom && !platform::isBlank(target)) {
+        // A full disk has no room for a second copy: what the temporary file
+        // holds is the recording, under the name it was to have.
+        releaseRecording();
+        if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            setLastError(
+                TRAVISK_ERR_DISK_FULL,
+                "there was no room left for the recording: it stopped, and what was recorded is in " +
+                    target);
+        else
+            setLastError(
+                TRAVISK_ERR_DISK_FULL,
+                "there was no room left for the recording: it stopped, and what was recorded is in " +
+                    tempPath + " (it cannot be named " + target + ": " + std::strerror(errno) + ")");
+        return false;
+    }
     if (!finished) {
         setLastError(TRAVISK_ERR_FINISH, "the recording could not be finished: " + error +
                                              "; what was recorded is kept in " + tempPath);

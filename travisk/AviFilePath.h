@@ -10,6 +10,12 @@
 // removed only once the target was written and read back; otherwise it is
 // kept and the failure is reported.
 //
+// A frame that cannot be written ends the recording (the host is told through
+// HostUi::captureEnded). When the file found no room (a full disk), no save
+// is tried, since it would need as much room again: the temporary file, with
+// the measured rate in its header, is renamed to the output name and is the
+// recording.
+//
 // The capture thread runs the recorder's one paced loop (travisk/CaptureLoop.h)
 // with a cycle of its own that grabs into a small pool of frames; a thread
 // beside it compresses and writes them in order (travisk/EncodePipeline.h), so
@@ -76,8 +82,10 @@ bool OnWaveDataAviFile(const void* data, size_t bytes);
 // m_pStrFileNameFull with progress events. Returns true when the target is
 // complete (or when the target name is empty and the temporary file was
 // removed). False: the target could not be written; the temporary file is
-// kept, and setLastError's text names it. Does nothing and returns true when
-// no recording of this path runs.
+// kept, and setLastError's text names it. After a full disk: false with
+// TRAVISK_ERR_DISK_FULL, the temporary file kept as the target (its text
+// names where the recording is). Does nothing and returns true when no
+// recording of this path runs.
 bool StopAviFileCapture();
 
 // Whether a recording of this path runs, and its temporary file ("" when

@@ -101,6 +101,7 @@ struct Recorder::DirectRecording final : CaptureCycle {
     EncodePipeline pipeline;
     SteadyCaptureClock clock;
     std::thread thread;
+    HostUi* host = nullptr;
     std::string path;
     uint32_t playRate = 10;
     int32_t framesPerSecond = 10;
@@ -140,8 +141,12 @@ struct Recorder::DirectRecording final : CaptureCycle {
     {
         for (const auto& packet : packets) {
             if (!file->putVideo(packet.data.data(), packet.data.size(), packet.keyFrame, error)) {
-                reportLoss(TRAVISK_ERR_WRITE,
-                           "recording stopped: a frame could not be written to " + path + ": " + *error);
+                if (file->outOfRoom())
+                    reportLoss(TRAVISK_ERR_DISK_FULL,
+                               "recording stopped: no room left for " + path + " (" + *error + ")");
+                else
+                    reportLoss(TRAVISK_ERR_WRITE,
+                               "recording stopped: a frame could not be written to " + path + ": " + *error);
                 return false;
             }
         }
@@ -197,6 +202,10 @@ struct Recorder::DirectRecording final : CaptureCycle {
                                     std::to_string(loop.failedGrabs) + " failed grabs, " +
                                     std::to_string(encoders.size()) + " encoding threads, " +
                                     std::to_string(rate.rate) + "/" + std::to_string(rate.scale) + " fps");
+        // Nothing is grabbed any more: the host stops the recording, which
+        // finishes the file.
+        if (loop.endedByFailure && host)
+            host->captureEnded();
     }
 };
 
@@ -291,6 +300,7 @@ bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> so
 {
     auto recording = std::make_unique<DirectRecording>();
     recording->source = std::move(source);
+    recording->host = &host_;
     recording->path = path;
     recording->playRate = std::max<uint32_t>(dwVideoRate, 1);
     recording->framesPerSecond = std::max<int32_t>(m_avi_FPS, 1);
@@ -368,7 +378,10 @@ bool Recorder::startDirectPath(uint32_t handler, std::unique_ptr<FrameSource> so
         auto sink = [file](const uint8_t* data, size_t size) {
             if (file->putAudio(data, size))
                 return true;
-            reportLoss(TRAVISK_ERR_WRITE, "sound could not be written to the recording");
+            if (file->outOfRoom())
+                reportLoss(TRAVISK_ERR_DISK_FULL, "sound was lost: no room left for the recording");
+            else
+                reportLoss(TRAVISK_ERR_WRITE, "sound could not be written to the recording");
             return false;
         };
         const platform::WaveFormat format = sound->waveFormat();

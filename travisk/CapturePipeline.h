@@ -74,6 +74,9 @@ public:
     virtual bool putAudio(const void* data, size_t length) = 0;
     virtual void setFrameRate(uint32_t rate, uint32_t scale) = 0;
     virtual uint32_t videoFrames() = 0;
+    // Whether the latest write that failed found no room for the file (a
+    // full disk, the user's quota or the file-size limit).
+    virtual bool outOfRoom() = 0;
     // Finishes and closes the file; false (with *error) when it is not complete
     // or chunks were lost on the way.
     virtual bool close(std::string* error) = 0;
@@ -93,7 +96,8 @@ public:
     virtual void stop(bool drain) = 0;
 };
 
-// What the user sees of a recording. Called on the host's thread.
+// What the user sees of a recording. Called on the host's thread, except
+// captureEnded.
 class HostUi {
 public:
     virtual ~HostUi() = default;
@@ -105,6 +109,9 @@ public:
     // The save-progress message of the service route: -1 before saving,
     // 0..100 while saving, 101 after.
     virtual void saveProgress(int wParam) = 0;
+    // The recording stopped by itself and waits for the host's stop to
+    // finish its file. Called once, on a recording thread.
+    virtual void captureEnded() = 0;
 };
 
 // The pieces a recording is made of.

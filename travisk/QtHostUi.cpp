@@ -55,4 +55,12 @@ void QtHostUi::saveProgress(int wParam)
         sendSaveProgress(target, wParam);
 }
 
+void QtHostUi::captureEnded()
+{
+    // Posting is safe from any thread, and an event for a window destroyed
+    // before it is delivered goes with the window.
+    if (QWidget* target = window())
+        QCoreApplication::postEvent(target, new CaptureEndedEvent);
+}
+
 } // namespace quorvid::travisk

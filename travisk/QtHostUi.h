@@ -1,7 +1,8 @@
 #pragma once
 // The host-facing side of the library on Qt: the codec question and error
-// boxes owned by the host's window, and the save-progress event sent to it
-// (SaveProgressEvent, QEvent type 1124).
+// boxes owned by the host's window, and the events sent to it
+// (travisk/SaveProgressEvent.h: save progress, a recording that stopped by
+// itself).
 //
 // The window is the QWidget* the host gives SetCapturehwnd. It is held as a
 // QPointer: a window destroyed while the library still knows it (for
@@ -25,6 +26,8 @@ public:
     bool askUseDefaultCodec(const std::string& text, const std::string& caption) override;
     void showError(const std::string& text, const std::string& caption) override;
     void saveProgress(int wParam) override;
+    // Posts CaptureEndedEvent to the window.
+    void captureEnded() override;
 
 private:
     // Owner of the library's message boxes and receiver of the save-progress

@@ -122,6 +122,7 @@ public:
         platform::AVI_set_video_rate(avi_, rate, scale);
     }
     uint32_t videoFrames() override { return platform::AVI_video_frames(avi_); }
+    bool outOfRoom() override { return platform::isNoRoomError(platform::AVI_last_system_error(avi_)); }
     bool close(std::string* error) override
     {
         avi_output* avi = avi_;

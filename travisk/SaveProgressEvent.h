@@ -1,9 +1,12 @@
 #pragma once
-// The save-progress message of the AVI file service route as a Qt event sent
-// to the host's window (the QWidget* given to SetCapturehwnd): type 1124 with
-// wParam -1 before saving, 0..100 (percent) while saving and 101 after saving.
-// Hosts catch it in QWidget::event() with `event->type() == SaveProgressEvent::kType`
-// and read wParam().
+// The library's messages to the host's window (the QWidget* given to
+// SetCapturehwnd) as Qt events:
+// - the save progress of the AVI file service route: type 1124 with wParam -1
+//   before saving, 0..100 (percent) while saving and 101 after saving;
+// - a recording that stopped by itself (type 1125): it cannot go on (no room
+//   left for the file, a codec that failed), grabs nothing more, and waits
+//   for StopCapture to finish its file; GetCaptureLastError says why.
+// Hosts catch them in QWidget::event() by their kType.
 
 #include <QEvent>
 
@@ -11,8 +14,9 @@ class QWidget;
 
 namespace quorvid::travisk {
 
-// The message number of the save progress, as hosts know it.
+// The message numbers, as hosts know them.
 inline constexpr int WM_SAVEPROGRESS = 1124;
+inline constexpr int WM_CAPTUREENDED = 1125;
 
 class SaveProgressEvent : public QEvent {
 public:
@@ -25,6 +29,13 @@ public:
 
 private:
     int wParam_;
+};
+
+class CaptureEndedEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(WM_CAPTUREENDED);
+
+    CaptureEndedEvent() : QEvent(kType) {}
 };
 
 // Delivers the event to `window`: synchronously with

@@ -7,8 +7,9 @@
 //
 // Window handles are the host's QWidget* passed as an opaque pointer: that
 // widget owns the library's message boxes and receives the save-progress
-// event (QEvent type 1124). A null handle means no boxes are parented and no
-// events are sent.
+// event (QEvent type 1124) and the event of a recording that stopped by
+// itself (type 1125, travisk/SaveProgressEvent.h). A null handle means no
+// boxes are parented and no events are sent.
 //
 // Text results point into buffers the library owns; copy them at once.
 // ScreenToBmp returns a block allocated with malloc(); the caller free()s it.
@@ -45,8 +46,11 @@ extern "C" {
 #define TRAVISK_ERR_CANCELLED 7 // the user declined the default codec
 #define TRAVISK_ERR_OPEN_FILE 8 // the output or temporary file could not be created
 #define TRAVISK_ERR_THREAD 9    // the capture thread could not be started
-#define TRAVISK_ERR_WRITE 10    // frames or sound were lost while recording (e.g. disk full)
+#define TRAVISK_ERR_WRITE 10    // frames or sound could not be written (a frame ends the recording)
 #define TRAVISK_ERR_FINISH 11   // the file could not be finished (index/header/save failed)
+// No room left for the file (a full disk, the quota or the file-size limit):
+// the recording stopped, and what it holds is kept under its name.
+#define TRAVISK_ERR_DISK_FULL 12
 
 // ---- exported data: the settings themselves. Hosts should treat them as
 // read-only and use the setters, which enforce the ranges.

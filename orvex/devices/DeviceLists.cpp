@@ -250,6 +250,19 @@ TDevices::TDevices(int Kind, bool TagDriverModel, const std::string& VfwDriverNa
 
 TDevices::~TDevices() = default;
 
+bool TDevices::IsPresentNow(int Index) const
+{
+    const std::optional<TCapDeviceInfo> Entry = InfoAt(Index);
+    if (!Entry)
+        return false;
+    const auto found = enumerate_ ? enumerate_() : EnumerateCategory(kind_);
+    if (!found)
+        return false;
+    return std::any_of(found->begin(), found->end(), [&](const TDeviceMoniker& moniker) {
+        return MakeDeviceId(moniker.DisplayName, moniker.FriendlyName) == Entry->Id;
+    });
+}
+
 void TDevices::Rebuild()
 {
     std::lock_guard<std::mutex> rebuildLock(rebuildMutex_);

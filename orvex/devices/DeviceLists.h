@@ -128,6 +128,10 @@ public:
     std::optional<TCapDeviceInfo> InfoAt(int Index) const;
     std::vector<TCapDeviceInfo> Snapshot() const;
     int IndexOfId(const std::string& Id) const; // -1 when absent
+    // Whether the device at Index is there now, asked of a fresh enumeration
+    // (the entries follow an unplug only at the next Rebuild, which this
+    // leaves alone); false out of range.
+    bool IsPresentNow(int Index) const;
     // Marks a device bound (true) or released; false when Index is out of range
     // or, when binding, the device is already in use.
     bool SetInUse(int Index, bool InUse);

@@ -169,10 +169,12 @@ bool TOrvexEngineRuntime::ExecuteTask(int Code)
         EnsureGraphWindow();
     switch (Code) {
     case tc_DeviceLost:
-        if (GraphActive.load())
-            StopGraph();
+        // Told before the stop's own events, so a host knows why a recording
+        // ended when its completion arrives.
         DeviceLostPending = true;
         PostEvent(TOrvexEvent::OnDeviceLost);
+        if (GraphActive.load())
+            StopGraph();
         return true;
     case tc_PlayerSeekPending:
         PlayerSeekToPendingFrame();

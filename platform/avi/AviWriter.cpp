@@ -1060,6 +1060,8 @@ int AVI_close_file(avi_output* avi, AviError* error)
             if (avi->lostChunks > 0)
                 text += " (" + std::to_string(avi->lostChunks) + " chunk(s) lost)";
             report(error, code, text);
+            if (error)
+                error->systemError = avi->sink->errorNumber();
         }
     }
     delete avi;
@@ -1118,6 +1120,11 @@ std::string AVI_last_error_text(avi_output* avi)
 int AVI_last_system_error(avi_output* avi)
 {
     return avi ? readCounter(avi, &avi_output::systemError) : 0;
+}
+
+bool isNoRoomError(int systemError)
+{
+    return systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG;
 }
 
 } // namespace quorvid::platform

@@ -58,6 +58,9 @@ enum : int {
 struct AviError {
     int code = AVI_ERR_NONE;
     std::string text;
+    // The system's error number behind the latest failed write (ENOSPC,
+    // EFBIG ...), 0 when none.
+    int systemError = 0;
 };
 
 // Where the writer's bytes go. Positional writes so that the header area and
@@ -194,5 +197,8 @@ std::string AVI_last_error_text(avi_output* avi);
 // The system's error number behind the latest failed write (ENOSPC, EDQUOT,
 // EFBIG ...), 0 when none.
 int AVI_last_system_error(avi_output* avi);
+// Whether a system error number means the file found no room: a full disk,
+// the user's quota, or a file-size limit (ENOSPC, EDQUOT, EFBIG).
+bool isNoRoomError(int systemError);
 
 } // namespace quorvid::platform

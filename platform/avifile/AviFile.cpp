@@ -170,6 +170,7 @@ struct AviFile::Impl {
     int audioStream = -1;
     WaveFormat wave;
     int64_t audioBlocks = 0; // written
+    bool outOfRoom = false;  // the latest failed write found no room
 
     ~Impl()
     {
@@ -177,7 +178,11 @@ struct AviFile::Impl {
             AVI_close_file(avi);
     }
 
-    bool writeFailed(std::string* error) { return setError(error, path + ": " + AVI_last_error_text(avi)); }
+    bool writeFailed(std::string* error)
+    {
+        outOfRoom = isNoRoomError(AVI_last_system_error(avi));
+        return setError(error, path + ": " + AVI_last_error_text(avi));
+    }
 
     bool putVideo(const uint8_t* data, size_t size, bool keyFrame, std::string* error)
     {
@@ -335,6 +340,24 @@ bool AviFile::writeAudio(const void* data, size_t bytes, std::string* error)
     return true;
 }
 
+bool AviFile::outOfRoom() const
+{
+    std::lock_guard lock(d->lock);
+    return d->outOfRoom;
+}
+
+bool AviFile::setVideoRate(uint32_t rate, uint32_t scale)
+{
+    std::lock_guard lock(d->lock);
+    if (d->finished || d->videoStream < 0 || rate == 0 || scale == 0 ||
+        AVI_set_video_rate(d->avi, rate, scale) != 0)
+        return false;
+    AviStreamInfo& info = d->infos[static_cast<size_t>(d->videoStream)];
+    info.rate = rate;
+    info.scale = scale;
+    return true;
+}
+
 AviStreamInfo AviFile::streamInfo(int stream) const
 {
     std::lock_guard lock(d->lock);
@@ -364,8 +387,11 @@ bool AviFile::finish(std::string* error)
     }
     AviError failure;
     avi_output* avi = std::exchange(d->avi, nullptr);
-    if (AVI_close_file(avi, &failure) != 0 && ok)
-        ok = setError(error, d->path + ": " + failure.text);
+    if (AVI_close_file(avi, &failure) != 0) {
+        d->outOfRoom = d->outOfRoom || isNoRoomError(failure.systemError);
+        if (ok)
+            ok = setError(error, d->path + ": " + failure.text);
+    }
     return ok;
 }
 

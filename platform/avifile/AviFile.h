@@ -90,6 +90,13 @@ public:
     // Current information of a stream (length = samples written so far).
     AviStreamInfo streamInfo(int stream) const;
     int streamCount() const;
+    // Whether the latest write that failed found no room for the file (a full
+    // disk, the user's quota or the file-size limit).
+    bool outOfRoom() const;
+    // The video stream's frame rate as rate / scale (both above 0), written
+    // into the header from now on; false when there is no video stream or
+    // the file is finished.
+    bool setVideoRate(uint32_t rate, uint32_t scale);
 
     // Flushes the compressor, writes the index and closes the file. Safe to
     // call twice; the destructor calls it and ignores the result. While the

@@ -148,11 +148,6 @@ private:
     bool thrown_ = false;
 };
 
-bool IsDiskFull(int Errno)
-{
-    return Errno == ENOSPC || Errno == EDQUOT || Errno == EFBIG;
-}
-
 // The bit rate (bytes a second) in the first MPEG audio or AC-3 frame header
 // of Data; 0 when none is found.
 std::uint32_t CompressedByteRate(bool Ac3, const std::uint8_t* Data, std::size_t Size)
@@ -510,7 +505,7 @@ private:
         if (number == 0)
             return;
         diskFull_ = true;
-        failureIsFullDisk_ = IsDiskFull(number);
+        failureIsFullDisk_ = isNoRoomError(number);
         const std::string location = Failed == ending_.writer ? ending_.location : location_;
         closeEnding();
         closeCurrent();

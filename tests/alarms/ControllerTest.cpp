@@ -365,7 +365,7 @@ TEST(AlarmController, EventSequences)
                  EXPECT_EQ(w.jobs.mails.back().pictureCount, kMaxMailPictureCount);
              }
          }},
-        {"free space equal to the minimum keeps recording; less stops it with a hint",
+        {"free space equal to the minimum keeps recording; less stops it, and the recorder tells why",
          [](World& w) {
              w.vars.AlarmRecordVideo = true;
              w.frames(kMotion, 2);
@@ -383,7 +383,7 @@ TEST(AlarmController, EventSequences)
              EXPECT_EQ(w.recorder.stops, 1);
              EXPECT_FALSE(w.vars.AlarmRecordVideo);
              EXPECT_FALSE(w.controller.timerFreeSpaceDetection.Enabled());
-             EXPECT_EQ(w.status.hints(), std::vector<std::string>{"Do not have enough space!"});
+             EXPECT_TRUE(w.status.hints().empty()) << "the recorder's hint names the file";
          }},
         {"mail ticks post one job at a time and stop while the action is off",
          [](World& w) {

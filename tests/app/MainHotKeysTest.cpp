@@ -176,6 +176,20 @@ TEST_F(MainHotKeysTest, KeyHeldByAnotherProgramIsReportedAndTheOtherStillWorks)
     XSync(keys.display, False);
 }
 
+// A text that names no key (a hand-edited Capture.ini) is said to be one,
+// not to be held by another program; the other hotkey works.
+TEST_F(MainHotKeysTest, AHotKeyTextThatNamesNoKeyIsSaidSo)
+{
+    MainFixture f(withHotKeys("F6", "Ctrl+Banana"));
+    TfrmMain& w = f.window();
+    EXPECT_EQ(w.HotKeyShotKey, 0);
+    EXPECT_EQ(w.HotKeyFailures(), std::vector<std::string>{"Ctrl+Banana"});
+    ASSERT_EQ(f.messages().size(), 1u);
+    EXPECT_EQ(f.messages()[0].text, settings::FormatText(settings::LangKey::IDS_MAIN_NOTICE_HOTKEYINVALID,
+                                                         {std::string("Ctrl+Banana")}));
+    recordWithF6(f);
+}
+
 TEST_F(MainHotKeysTest, HotKeysAreIgnoredUnderAModalDialogOrADisabledWindow)
 {
     MainFixture f(withHotKeys("F6", "F2"));

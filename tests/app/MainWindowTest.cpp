@@ -445,7 +445,13 @@ TEST_F(MainWindowTest, TooLittleFreeSpaceSendsTheHintAndRecordsNothing)
     w.btnODStart->Click();
     f.settle();
     ASSERT_EQ(w.ErrorHints().size(), 1u);
-    EXPECT_EQ(w.ErrorHints()[0], settings::Lang(settings::LangKey::IDS_MOTIONDETECTION_NOSPACE));
+    // How much is free where, and the minimum asked for.
+    const std::string& hint = w.ErrorHints()[0];
+    const std::string text = settings::Lang(settings::LangKey::IDS_MAIN_NOTICE_NOSPACE);
+    EXPECT_EQ(hint.rfind(text.substr(0, text.find('%')), 0), 0u) << hint;
+    EXPECT_NE(hint.find(GlobalVars.CurrentFolder.valueOr(settings::wmOtherDevices, {})), std::string::npos)
+        << hint;
+    EXPECT_NE(hint.find(" 2000000000 MB"), std::string::npos) << hint;
     EXPECT_EQ(GlobalVars.ErrorHintText, w.ErrorHints()[0]);
     EXPECT_EQ(w.DeviceState, settings::dsPreview);
     EXPECT_FALSE(f.component().recording);

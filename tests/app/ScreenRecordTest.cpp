@@ -1,7 +1,8 @@
 // Screen recording from the main window on a real X server with the real
 // screen recorder: files, names and thumbnails, the save progress while the
-// window keeps running, the corner marks, refused starts, the ways out during
-// a recording and the region chosen in the real selection overlay.
+// window keeps running, a recording stopped by a full disk, the corner marks,
+// refused starts, the ways out during a recording and the region chosen in
+// the real selection overlay.
 #include <gtest/gtest.h>
 // gtest and Qt first: Xlib defines None, Bool and Status as macros.
 #include "app/FileListForm.h"
@@ -16,6 +17,7 @@
 #include "tests/app/support/MainFixture.h"
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 #include "travisk/SaveProgressEvent.h"
 
@@ -226,6 +228,65 @@ TEST_F(ScreenRecordTest, ARegionIsRecordedToANamedFileWithItsThumbnailWhileTheWi
         ASSERT_TRUE(w.FileListForm);
         ASSERT_GE(w.FileListForm->EntryCount(), 1);
         EXPECT_EQ(w.FileListForm->EntryCaption(w.FileListForm->EntryCount() - 1), names[0]);
+    }
+}
+
+// The disk fills while the screen is recorded: whatever the codec, the
+// recording stops by itself, the window comes back from its minimised state
+// with the idle buttons, the file is kept under its name, readable and
+// listed, and the hint says why and where it is.
+TEST_F(ScreenRecordTest, AFullDiskEndsTheRecordingAndBringsTheWindowBackWithTheFile)
+{
+    struct Case {
+        const char* codec; // "" the library's default
+        std::vector<const char*> names;
+        rlim_t room; // bytes a file may take
+    };
+    // A region the default codec cannot take whole is recorded uncompressed,
+    // about 100 KB a frame; Motion JPEG frames of it are a few KB.
+    for (const Case& c : {Case{"", {}, 600 * 1024}, Case{"MJPG", {"MJPG", "Motion JPEG"}, 40 * 1024}}) {
+        SCOPED_TRACE(*c.codec ? c.codec : "default codec");
+        MainFixture f;
+        TfrmMain& w = f.window();
+        if (*c.codec) {
+            const int index = codecIndex(w.Travisk->VideoCodecList, c.names);
+            ASSERT_GE(index, 0) << w.Travisk->VideoCodecList;
+            w.Travisk->SetVideoCodecIndex(index);
+        }
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        enterWithRegion(w, QRect(40, 30, 202, 122));
+        QSignalSpy stopped(&w, &TfrmMain::screenRecordingStopped);
+        {
+            FileSizeLimit full(c.room);
+            QTest::mouseClick(w.btnSRStart, Qt::LeftButton);
+            ASSERT_TRUE(GlobalVars.ScreenRecording) << w.Travisk->LastErrorText();
+            EXPECT_TRUE(w.isMinimized());
+            ASSERT_TRUE(stopped.count() > 0 || stopped.wait(60000)) << "the recording went on";
+        }
+        EXPECT_FALSE(GlobalVars.ScreenRecording);
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.isEnabled());
+        EXPECT_EQ(w.btnSRStart->Caption().toStdString(),
+                  lang(settings::LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
+
+        const std::vector<std::string> names = filesIn(folder(f));
+        ASSERT_EQ(names.size(), 2u) << "the recording and its thumbnail, nothing else";
+        ASSERT_TRUE(matchesDigits(names[0], "SRFile9999_#_#_#_#_#_#.avi")) << names[0];
+        const std::string video = folder(f) + names[0];
+        const auto streams = ffprobeStreams(video);
+        ASSERT_FALSE(streams.empty());
+        EXPECT_GT(std::stoi(streams[0].at("nb_read_frames")), 0);
+        ASSERT_GE(w.FileListForm->EntryCount(), 1);
+        EXPECT_EQ(w.FileListForm->EntryCaption(w.FileListForm->EntryCount() - 1), names[0]);
+
+        ASSERT_FALSE(w.ErrorHints().empty());
+        const std::string& hint = w.ErrorHints().back();
+        EXPECT_EQ(hint.rfind(settings::Lang(settings::LangKey::IDS_MAIN_NOTICE_DISKFULL), 0), 0u) << hint;
+        EXPECT_NE(hint.find(settings::FormatText(settings::LangKey::IDS_MAIN_NOTICE_SAVEDAS, {video})),
+                  std::string::npos)
+            << hint;
     }
 }
 

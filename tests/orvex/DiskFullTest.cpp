@@ -162,7 +162,11 @@ TEST(DiskFullFromTheWriter, AFullDiskOrQuotaIsDiskFullAndAnyOtherErrorAFailure)
         Engine.FreeBytesProbe = [](const fs::path&) { return std::optional<std::uint64_t>(1000000000); };
         int DiskFull = 0;
         std::vector<bool> Completed;
-        Component.OnDiskFull = [&](TOrvex*) { ++DiskFull; };
+        // The full disk comes first: whoever hears of the completion knows why.
+        Component.OnDiskFull = [&](TOrvex*) {
+            ++DiskFull;
+            EXPECT_TRUE(Completed.empty());
+        };
         Component.OnRecordingCompleted = [&](TOrvex*, const std::string&, bool Success) {
             Completed.push_back(Success);
         };

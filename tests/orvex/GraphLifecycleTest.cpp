@@ -769,20 +769,20 @@ TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOn
 {
     const fs::path File = Dir.path() / "unplugged.avi";
     UseMjpgWithSound(File);
-    int Lost = 0;
-    Component->OnDeviceLost = [&](TOrvex*) { ++Lost; };
+    Component->OnDeviceLost = [&](TOrvex*) { Events.Add("device lost"); };
     ASSERT_TRUE(StartRecording()) << Log->Text();
     Pump(800);
     ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
     EXPECT_TRUE(PumpUntil([&] { return Engine().EngineState.load() == es_Idle; }, 5000)) << Log->Text();
     Settle(500);
-    EXPECT_EQ(Lost, 1);
+    EXPECT_EQ(Events.Count("device lost"), 1);
     EXPECT_EQ(Events.Count("recording started " + File.string()), 1);
-    int Completed = 0;
+    // The loss comes first: whoever hears of the completion knows why.
+    std::vector<std::string> Ends;
     for (const std::string& Seen : Events.All())
-        if (Seen.rfind("recording completed " + File.string(), 0) == 0)
-            ++Completed;
-    EXPECT_EQ(Completed, 1) << Log->Text();
+        if (Seen == "device lost" || Seen.rfind("recording completed " + File.string(), 0) == 0)
+            Ends.push_back(Seen.substr(0, 19));
+    EXPECT_EQ(Ends, (std::vector<std::string>{"device lost", "recording completed"})) << Log->Text();
     // What came before the loss is a closed, readable file.
     auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();

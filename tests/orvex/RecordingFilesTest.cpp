@@ -160,23 +160,41 @@ TEST_F(RecordingFilesTest, TooLittleFreeSpaceOnEitherDiskStopsTheRecording)
     EXPECT_EQ(Engine().ReservedFileNumber, -1);
     EXPECT_TRUE(!fs::exists(Storage) || fs::is_empty(Storage));
 
+    // What did not fit, for the host to tell.
+    ASSERT_TRUE(Engine().StorageShortfall);
+    EXPECT_EQ(Engine().StorageShortfall->FreeBytes, std::optional<std::uint64_t>(24'999'999));
+    EXPECT_EQ(Engine().StorageShortfall->NeededBytes, 25'000'000u);
+    EXPECT_FALSE(Engine().StorageShortfall->ForCaptureFile);
+
     FreeBytes = 25'000'000;
     EXPECT_TRUE(Engine().CheckStorage(Capture));
+    EXPECT_FALSE(Engine().StorageShortfall);
 
-    // A preallocated file on another disk: that disk must take the file too.
+    // A preallocated file on another disk: that disk must take the file, and
+    // still have the minimum free once it is reserved (the free-space poll
+    // would end the recording at once otherwise).
     const fs::path Small = Dir.path() / "small";
     fs::create_directories(Small);
     Engine().PreallocCapFileName = (Small / "cap.rec").string();
     Engine().PreallocCapFileSizeInMB = 100;
     Engine().Build.PreallocCapFileEnabled = true;
-    Engine().FreeBytesProbe = [&](const fs::path& P) {
-        return std::optional<std::uint64_t>(P.string().find("/small") != std::string::npos ? 60'000'000
-                                                                                           : 1ull << 40);
-    };
-    DiskFull = 0;
-    EXPECT_FALSE(Engine().CheckStorage(Capture));
-    EXPECT_TRUE(PumpUntil([&] { return DiskFull == 1; }));
-    EXPECT_FALSE(fs::exists(Small / "cap.rec"));
+    const std::uint64_t Needed = 101 * kMiB + 25'000'000;
+    for (const std::uint64_t SmallFree : {std::uint64_t{60'000'000}, Needed - 1}) {
+        SCOPED_TRACE(SmallFree);
+        Engine().FreeBytesProbe = [SmallFree](const fs::path& P) {
+            return std::optional<std::uint64_t>(P.string().find("/small") != std::string::npos ? SmallFree
+                                                                                               : 1ull << 40);
+        };
+        DiskFull = 0;
+        EXPECT_FALSE(Engine().CheckStorage(Capture));
+        EXPECT_TRUE(PumpUntil([&] { return DiskFull == 1; }));
+        EXPECT_FALSE(fs::exists(Small / "cap.rec"));
+        ASSERT_TRUE(Engine().StorageShortfall);
+        EXPECT_EQ(Engine().StorageShortfall->Folder, Small.string());
+        EXPECT_EQ(Engine().StorageShortfall->FreeBytes, std::optional<std::uint64_t>(SmallFree));
+        EXPECT_EQ(Engine().StorageShortfall->NeededBytes, Needed);
+        EXPECT_TRUE(Engine().StorageShortfall->ForCaptureFile);
+    }
 }
 
 TEST_F(RecordingFilesTest, APreallocatedFileIsReusedOrGrownNeverReplaced)

@@ -414,6 +414,7 @@ TEST_F(SurfaceTest, SetterEdgeCases)
         {"ASFAudioChannels", 3, false},
         {"RecordingOnMotion_NoMotionPauseDelayMs", -1, false},
         {"PreallocCapFileSizeInMB", 0, false},
+        {"PreallocCapFileSizeInMB", 3, true},
     };
     for (const TCase& C : Cases) {
         const TPropertyRow* Row = FindProperty(C.Name);
@@ -431,6 +432,8 @@ TEST_F(SurfaceTest, SetterEdgeCases)
     EXPECT_EQ(Engine().Settings.AudioFormat, 28);
     EXPECT_EQ(Engine().Settings.FrameRate, 2500);
     EXPECT_EQ(Engine().MotionDetector.DetectionInterval(), 3333333);
+    // The storage check reads the preallocation's size where the property puts it.
+    EXPECT_EQ(Engine().PreallocCapFileSizeInMB, 3);
     Component->SetNotificationSleepTime(-1);
     EXPECT_EQ(Engine().EffectiveInterval(), 15);
 

@@ -398,8 +398,19 @@ TEST_F(AviFilePathTest, HostWindowDestroyedDuringTheSaveIsNotTouched)
     EXPECT_TRUE(fs::exists(m_pStrFileNameFull));
 }
 
-TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
+// A full disk ends the recording by itself and tells the host; with no room
+// for a second copy, the temporary file becomes the recording under its
+// name, readable, with no file left beside it.
+TEST_F(AviFilePathTest, AFullDiskEndsTheRecordingAndKeepsItUnderItsName)
 {
+    class EndedHost : public HostUi {
+    public:
+        std::atomic<int> ended{0};
+        bool askUseDefaultCodec(const std::string&, const std::string&) override { return false; }
+        void showError(const std::string&, const std::string&) override {}
+        void saveProgress(int) override {}
+        void captureEnded() override { ++ended; }
+    };
     // The file size limit stands in for a full disk; a child keeps it away
     // from the test process.
     const pid_t child = fork();
@@ -411,19 +422,40 @@ TEST_F(AviFilePathTest, FullDiskWhileRecordingIsAnError)
             6000, 6000
         };
         setrlimit(RLIMIT_FSIZE, &limit);
-        host.setWindow(nullptr);
-        if (!StartAviFileCapture(setup(false)))
+        EndedHost ended;
+        AviFileCaptureSetup s = setup(false);
+        s.host = &ended;
+        if (!StartAviFileCapture(s))
             _exit(2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // a failure guard
+        while (ended.ended.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended.ended.load() != 1)
+            _exit(5);
+        const int grabsAtTheEnd = grabs.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (grabs.load() != grabsAtTheEnd)
+            _exit(6);
         m_CaptureState.store(CAPTURE_STOPPED);
-        const bool saved = StopAviFileCapture();
-        const int32_t code = lastErrorCode();
-        _exit(saved ? 3 : (code == TRAVISK_ERR_WRITE || code == TRAVISK_ERR_FINISH ? 0 : 4));
+        if (StopAviFileCapture())
+            _exit(3);
+        if (lastErrorCode() != TRAVISK_ERR_DISK_FULL ||
+            lastErrorText().find(m_pStrFileNameFull) == std::string::npos)
+            _exit(4);
+        _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no start, 3: reported success, 4: wrong error";
+    ASSERT_EQ(WEXITSTATUS(status), 0)
+        << "2: no start, 3: reported success, 4: wrong error, 5: the host was not "
+           "told (once), 6: grabbing went on";
+    EXPECT_EQ(filesInDir(), std::vector<fs::path>{fs::path(m_pStrFileNameFull)});
+    std::vector<quorvid::platform::AviProbeStream> streams;
+    std::string error;
+    ASSERT_TRUE(quorvid::platform::aviProbe(m_pStrFileNameFull, &streams, &error)) << error;
+    ASSERT_FALSE(streams.empty());
+    EXPECT_GT(streams[0].packets, 0);
 }
 
 TEST_F(AviFilePathTest, WithoutAWindowThereAreNoEvents)

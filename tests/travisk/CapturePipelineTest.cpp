@@ -59,6 +59,14 @@ struct Journal {
         auto it = std::find(events.begin(), events.end(), event);
         return it == events.end() ? -1 : static_cast<int>(it - events.begin());
     }
+    // Waits (bounded) until the event was added.
+    bool waitFor(const std::string& event)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), [&] {
+            return std::find(events.begin(), events.end(), event) != events.end();
+        });
+    }
     // Waits (bounded) until at least n frames were written.
     bool waitForFrames(int n)
     {
@@ -76,9 +84,10 @@ struct Script {
     bool answerOk = false;
     bool encoderStarts = true;
     bool fileOpens = true;
-    int failWriteAfter = -1; // frames written before every write fails
-    int encodeDelayMs = 0;   // how long compressing an odd grab takes (an even one: a tenth)
-    int failEncodeAt = -1;   // the frame (counted from 0) the codec fails on
+    int failWriteAfter = -1;      // frames written before every write fails
+    bool writeFindsNoRoom = true; // the failing writes: a full disk, else an I/O error
+    int encodeDelayMs = 0;        // how long compressing an odd grab takes (an even one: a tenth)
+    int failEncodeAt = -1;        // the frame (counted from 0) the codec fails on
     bool independentFrames = false;
     bool serviceStarts = true;
 };
@@ -174,7 +183,8 @@ public:
         if (!g_journal->fileOpen)
             ADD_FAILURE() << "frame written to a closed file";
         if (g_script->failWriteAfter >= 0 && g_journal->framesWritten >= g_script->failWriteAfter) {
-            *error = "No space left on device";
+            *error = g_script->writeFindsNoRoom ? "No space left on device" : "Input/output error";
+            failedForRoom_ = g_script->writeFindsNoRoom;
             return false;
         }
         ++g_journal->framesWritten;
@@ -205,6 +215,11 @@ public:
         std::lock_guard guard(g_journal->lock);
         return static_cast<uint32_t>(g_journal->framesWritten);
     }
+    bool outOfRoom() override
+    {
+        std::lock_guard guard(g_journal->lock);
+        return failedForRoom_;
+    }
     bool close(std::string*) override
     {
         {
@@ -214,6 +229,9 @@ public:
         g_journal->add("file close");
         return true;
     }
+
+private:
+    bool failedForRoom_ = false; // under the journal's lock
 };
 
 // Sound that delivers one block at start and a last, partial one when
@@ -255,6 +273,7 @@ public:
         g_journal->add("error box: " + caption + ": " + text);
     }
     void saveProgress(int wParam) override { g_journal->add("progress " + std::to_string(wParam)); }
+    void captureEnded() override { g_journal->add("capture ended"); }
 };
 
 RecorderParts fakeParts()
@@ -518,23 +537,41 @@ TEST_F(CapturePipelineTest, PauseWhileStoppedThenStopDoesNotHang)
     stop();
 }
 
-TEST_F(CapturePipelineTest, DiskFullEndsTheRecordingAndIsReported)
+// A frame the file refuses ends the recording: the host hears of it at once
+// (it does not wait for the user's stop), and the code tells a full disk
+// from any other write error.
+TEST_F(CapturePipelineTest, AFailedWriteEndsTheRecordingAndTellsTheHost)
 {
-    script.failWriteAfter = 3;
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(journal.waitForFrames(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop();
-    EXPECT_EQ(journal.framesWritten, 3);
-    EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_WRITE);
-    EXPECT_NE(std::string(GetCaptureLastErrorStr()).find("No space left"), std::string::npos);
-    EXPECT_TRUE(journal.has("file close"));
+    const struct {
+        bool noRoom;
+        int32_t code;
+        const char* reason;
+    } rows[] = {{true, TRAVISK_ERR_DISK_FULL, "No space left"}, {false, TRAVISK_ERR_WRITE, "Input/output"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        journal.events.clear();
+        journal.framesWritten = 0;
+        script.failWriteAfter = 3;
+        script.writeFindsNoRoom = row.noRoom;
+        SetFileNameFull("/tmp/out.avi");
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(journal.waitFor("capture ended"));
+        EXPECT_FALSE(journal.has("file close")) << "the host's stop finishes the file";
+        stop();
+        EXPECT_EQ(journal.framesWritten, 3);
+        EXPECT_EQ(GetCaptureLastError(), row.code);
+        EXPECT_NE(std::string(GetCaptureLastErrorStr()).find(row.reason), std::string::npos)
+            << GetCaptureLastErrorStr();
+        EXPECT_TRUE(journal.has("file close"));
+    }
     // The next recording starts clean.
     script.failWriteAfter = -1;
+    journal.events.clear();
     SetFileNameFull("/tmp/next.avi");
     ASSERT_TRUE(start());
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_OK);
     stop();
+    EXPECT_FALSE(journal.has("capture ended"));
 }
 
 TEST_F(CapturePipelineTest, ServicePathGetsSoundFormatAndGrabber)
@@ -645,6 +682,7 @@ TEST_F(CapturePipelineTest, CodecFailureStopsTheRecordingWithTheReason)
     }
     EXPECT_EQ(GetCaptureLastError(), TRAVISK_ERR_CODEC);
     EXPECT_NE(std::string(GetCaptureLastErrorStr()).find("the codec broke"), std::string::npos);
+    EXPECT_TRUE(journal.waitFor("capture ended"));
     stop();
     EXPECT_EQ(journal.framesWritten, 4);
     EXPECT_TRUE(journal.has("file close"));

@@ -795,26 +795,23 @@ TEST_P(E2EDiskFull, WhileRecordingIsReported)
     const Shot shot = record(file, 3000);
     setrlimit(RLIMIT_FSIZE, &previous);
     ASSERT_TRUE(shot.started) << shot.errorText;
-    EXPECT_TRUE(shot.error == TRAVISK_ERR_WRITE || shot.error == TRAVISK_ERR_FINISH)
-        << shot.error << " " << shot.errorText;
+    EXPECT_EQ(shot.error, TRAVISK_ERR_DISK_FULL) << shot.errorText;
     EXPECT_NE(shot.errorText, "");
     EXPECT_LT(shot.stopSeconds, kStopWaitsForNothing);
-    // What fitted on the disk is a file that plays: the recording itself, or,
-    // when the service path could not finish its temporary file, that file,
-    // kept and named in the error.
-    fs::path kept = file;
-    if (!fs::exists(file)) {
-        const size_t at = shot.errorText.find("kept in ");
-        ASSERT_NE(at, std::string::npos) << "neither the recording nor a kept file: " << shot.errorText;
-        kept = shot.errorText.substr(at + 8);
-    }
-    ProbeStream video = onlyVideoStream(kept, shot.errorText);
+    // What fitted on the disk is the recording, under its name, and plays;
+    // nothing else is left beside it.
+    ProbeStream video = onlyVideoStream(file, shot.errorText);
     ASSERT_FALSE(video.empty());
     EXPECT_GE(std::stol(video["nb_read_packets"]), 2);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        files += entry.path().extension() == ".avi";
+    EXPECT_EQ(files, 1u);
 }
 
 // The direct path writes the file itself; the service path fills its
-// temporary file, and its save then cannot complete either.
+// temporary file, which then becomes the recording (a save would need as much
+// room again).
 INSTANTIATE_TEST_SUITE_P(Paths, E2EDiskFull, ::testing::Values(kMJPG, kMSVC),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return std::string(info.param == kMSVC ? "service_msvc" : "direct_mjpg");

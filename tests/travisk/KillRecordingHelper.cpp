@@ -66,6 +66,7 @@ public:
     bool putAudio(const void* data, size_t length) override { return file_->putAudio(data, length); }
     void setFrameRate(uint32_t rate, uint32_t scale) override { file_->setFrameRate(rate, scale); }
     uint32_t videoFrames() override { return file_->videoFrames(); }
+    bool outOfRoom() override { return file_->outOfRoom(); }
     bool close(std::string* error) override { return file_->close(error); }
 
 private:
@@ -99,6 +100,7 @@ public:
         std::fprintf(stderr, "travisk_kill_helper: %s\n", text.c_str());
     }
     void saveProgress(int) override {}
+    void captureEnded() override { std::fprintf(stderr, "travisk_kill_helper: the recording stopped\n"); }
 };
 
 bool selectCodec(uint32_t fourcc)
