@@ -1,0 +1,80 @@
+#include "platform/avifile/Leftovers.h"
+
+#include "platform/avifile/AviFile.h"
+#include "platform/log/Log.h"
+#include "platform/shell/FileHold.h"
+#include "platform/shell/FileOps.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvid::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const LogCategory kLog{"avifile"};
+
+bool emptyRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+} // namespace
+
+AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& recording)
+{
+    AviLeftover result;
+    if (fileInUse(leftover)) {
+        result.outcome = AviLeftover::Outcome::InUse;
+        return result;
+    }
+    FileHold hold;
+    if (!hold.acquire(leftover, &result.why)) {
+        // Taken meanwhile by a recording or another program's recovery, or
+        // unreadable: either way not ours to change now.
+        result.outcome = fileInUse(leftover) ? AviLeftover::Outcome::InUse : AviLeftover::Outcome::Failed;
+        return result;
+    }
+    AviFinished finished;
+    std::string error;
+    const bool readable = aviFinishInterrupted(leftover, &finished, &error);
+    if (readable && (finished.videoFrames > 0 || finished.audioBytes > 0)) {
+        std::string why;
+        const fs::path placed = moveIntoPlace(leftover, recording, &why);
+        if (placed.empty()) {
+            result.why = "the recording stays in " + leftover + ": " + why;
+            return result;
+        }
+        result.outcome = AviLeftover::Outcome::Recovered;
+        result.file = placed.string();
+        result.videoFrames = finished.videoFrames;
+        logInfo(kLog, "recovered " + leftover + " as " + result.file + " (" +
+                          std::to_string(finished.videoFrames) + " frames)");
+        return result;
+    }
+    if (!readable && emptyRegularFile(leftover))
+        error = "the file is empty";
+    else if (readable)
+        error = "it holds no frame and no sound";
+    std::string why;
+    const fs::path aside = moveIntoPlace(leftover, recording + ".unrecovered", &why);
+    if (aside.empty()) {
+        result.why = error + "; it stays as " + leftover + ": " + why;
+        return result;
+    }
+    // The name reserved for the recording would show an empty file.
+    if (emptyRegularFile(recording))
+        ::unlink(recording.c_str());
+    result.outcome = AviLeftover::Outcome::KeptAside;
+    result.file = aside.string();
+    result.why = error;
+    logWarning(kLog, leftover + " could not be recovered (" + error + "): kept as " + result.file);
+    return result;
+}
+
+} // namespace quorvid::platform
