@@ -8,6 +8,7 @@
 #include "platform/base/Text.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
+#include "platform/shell/FileHold.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,9 @@ const platform::LogCategory kLog{"travisk"};
 struct ServiceRecording final : CaptureCycle {
     std::unique_ptr<AviFile> file;
     std::string tempPath;
+    // Until the temporary file is removed or kept: no other program's start
+    // takes it for the leftover of a killed recording.
+    platform::FileHold hold;
     std::function<bool(Frame&)> grab;
     std::function<void()> stopAudio;
     HostUi* host = nullptr;
@@ -270,6 +274,8 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
     const int fd = createTempFileBeside(target, &recording->tempPath, &error);
     if (fd < 0)
         return failStart(TRAVISK_ERR_OPEN_FILE, error);
+    if (!recording->hold.acquire(recording->tempPath, &error))
+        platform::logWarning(kLog, "the temporary file is not held: " + error);
     if (!openStreams(*recording, setup, fd, &error)) {
         const std::string tempPath = recording->tempPath;
         recording.reset();
@@ -367,6 +373,8 @@ bool StopAviFileCapture()
     std::string error;
     const bool finished = recording->file->finish(&error);
     const std::string tempPath = recording->tempPath;
+    // Held until it is removed; a kept one is a leftover from then on.
+    const platform::FileHold hold = std::move(recording->hold);
     const std::string target = m_pStrFileNameFull;
     if (!finished) {
         setLastError(TRAVISK_ERR_FINISH, "the recording could not be finished: " + error +

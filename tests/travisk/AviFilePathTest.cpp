@@ -9,6 +9,7 @@
 
 #include "platform/avifile/AviFile.h"
 #include "platform/codecs/Codecs.h"
+#include "platform/shell/FileHold.h"
 
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -250,6 +251,8 @@ TEST_F(AviFilePathTest, RecordingWithSoundIsSavedAndTheTemporaryFileRemoved)
     EXPECT_EQ(temp.parent_path(), dir.path()) << "beside the target, on the same file system";
     EXPECT_EQ((fs::status(temp).permissions() & fs::perms::all),
               fs::perms::owner_read | fs::perms::owner_write);
+    // No other program's start takes it for a killed recording's.
+    EXPECT_TRUE(quorvid::platform::fileInUse(temp.string()));
     ASSERT_TRUE(waitForGrabs(20));
 
     ASSERT_TRUE(stop()) << lastErrorText();
@@ -332,6 +335,7 @@ TEST_F(AviFilePathTest, FailedSaveKeepsTheRecordingAndSaysSo)
     EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_FINISH);
     EXPECT_NE(lastErrorText().find(temp.string()), std::string::npos) << lastErrorText();
     ASSERT_TRUE(fs::exists(temp)) << "the only copy of the recording stays";
+    EXPECT_FALSE(quorvid::platform::fileInUse(temp.string())) << "a leftover, for the next start to recover";
     std::vector<quorvid::platform::AviProbeStream> streams;
     std::string error;
     ASSERT_TRUE(quorvid::platform::aviProbe(temp.string(), &streams, &error)) << error;
