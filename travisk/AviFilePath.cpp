@@ -5,6 +5,7 @@
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
+#include "platform/avifile/Leftovers.h"
 #include "platform/base/Text.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
@@ -242,7 +243,7 @@ int createTempFileBeside(const std::string& target, std::string* path, std::stri
         stem.resize(200);
     if (stem.empty())
         stem = "recording";
-    std::string name = (folder / (stem + "-temp-XXXXXX.avi")).string();
+    std::string name = (folder / (stem + platform::kTemporaryInfix + "XXXXXX.avi")).string();
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = mkostemps(buffer.data(), 4, O_CLOEXEC);

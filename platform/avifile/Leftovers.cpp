@@ -6,6 +6,8 @@
 #include "platform/shell/FileOps.h"
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +26,36 @@ bool emptyRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// The mode every new file of the user gets: 0666 less the umask (read
+// where it does not change it).
+mode_t newFileMode()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+    return 0644;
+}
+
 } // namespace
+
+std::string recordingOfTemporary(const std::string& path)
+{
+    const fs::path file(path);
+    const std::string name = file.filename().string();
+    const std::string infix = kTemporaryInfix;
+    constexpr std::size_t kUnique = 6;
+    const std::size_t tail = infix.size() + kUnique + 4; // "-temp-" XXXXXX ".avi"
+    if (name.size() <= tail || name.compare(name.size() - 4, 4, ".avi") != 0 ||
+        name.compare(name.size() - tail, infix.size(), infix) != 0)
+        return {};
+    for (std::size_t i = name.size() - 4 - kUnique; i < name.size() - 4; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return {};
+    }
+    return (file.parent_path() / (name.substr(0, name.size() - tail) + ".avi")).string();
+}
 
 AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& recording)
 {
@@ -50,6 +81,9 @@ AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& r
             result.why = "the recording stays in " + leftover + ": " + why;
             return result;
         }
+        // A recorder's private temporary file becomes a recording like any
+        // other of the user's.
+        ::chmod(placed.c_str(), newFileMode());
         result.outcome = AviLeftover::Outcome::Recovered;
         result.file = placed.string();
         result.videoFrames = finished.videoFrames;

@@ -8,6 +8,13 @@
 
 namespace quorvid::platform {
 
+// The temporary file of a recording through the AVI file service lies
+// beside the recording "<stem>.avi" it becomes, as "<stem>-temp-XXXXXX.avi"
+// (six letters or digits that make it unique).
+inline constexpr const char* kTemporaryInfix = "-temp-";
+// The recording a temporary file is for; "" for any other name.
+std::string recordingOfTemporary(const std::string& path);
+
 struct AviLeftover {
     enum class Outcome {
         InUse,     // a running recording (or anything else) has it: not touched
@@ -24,7 +31,8 @@ struct AviLeftover {
 // Unless the leftover is in use (held, or open in another process: see
 // FileHold.h), it is held while it is finished in place (aviFinishInterrupted)
 // and moved to the name `recording` (moveIntoPlace: an empty placeholder there
-// is replaced, never another file; else the next free name beside it). A
+// is replaced, never another file; else the next free name beside it), with
+// the mode a new file of the user gets. A
 // leftover with neither frames nor sound, or that is no recording of our
 // writer, is renamed aside to `recording` + ".unrecovered" (a name no
 // recorder reuses and no list shows), together with the empty placeholder's

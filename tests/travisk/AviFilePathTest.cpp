@@ -8,6 +8,7 @@
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
+#include "platform/avifile/Leftovers.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/shell/FileHold.h"
 
@@ -596,6 +597,8 @@ TEST(AviFilePathTemp, UniqueTemporaryFilesBesideTheTarget)
     EXPECT_EQ(fs::path(a).parent_path(), dir.path());
     EXPECT_EQ(fs::path(a).extension(), ".avi");
     EXPECT_EQ(fs::path(a).filename().string().rfind("SRFile1-temp-", 0), 0u);
+    // What a start that finds it left over takes it for.
+    EXPECT_EQ(quorvid::platform::recordingOfTemporary(a), (dir / "SRFile1.avi").string());
     EXPECT_EQ(createTempFileBeside((dir / "none" / "x.avi").string(), &a, &error), -1);
     EXPECT_FALSE(error.empty());
 }

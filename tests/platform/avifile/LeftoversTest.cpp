@@ -17,6 +17,8 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
+
 using namespace quorvid::platform;
 using namespace quorvid::test;
 namespace fs = std::filesystem;
@@ -36,6 +38,8 @@ void killedRecording(const fs::path& path, int frames)
         ASSERT_EQ(AVI_put_video_frame(avi, frame.data(), static_cast<long>(frame.size())), 0);
     }
     fs::copy_file(writing, path);
+    // Private, as the screen recorder makes its temporary files.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     AVI_close_file(avi);
     fs::remove(writing);
 }
@@ -113,6 +117,10 @@ TEST(AviLeftover, BecomesTheRecordingOrIsPutAsideOnce)
         EXPECT_EQ(namesIn(dir.path()), c.after);
         if (c.outcome == O::Recovered) {
             EXPECT_EQ(left.videoFrames, 12u);
+            // A private temporary file becomes a recording like any other.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            EXPECT_EQ(fs::status(left.file).permissions(), fs::perms(0666 & ~mask));
             std::vector<AviProbeStream> streams;
             std::string error;
             ASSERT_TRUE(aviProbe(left.file, &streams, &error)) << error;
@@ -124,6 +132,21 @@ TEST(AviLeftover, BecomesTheRecordingOrIsPutAsideOnce)
             EXPECT_EQ(readFile((dir / "File1.avi").string()), "someone else's");
         }
     }
+}
+
+TEST(AviLeftover, TemporaryFilesNameTheirRecording)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/v/SRFile2026_1_2_3_4_5_6-temp-a1B2c3.avi", "/v/SRFile2026_1_2_3_4_5_6.avi"},
+        {"/v/x-temp-temp-ABCDEF.avi", "/v/x-temp.avi"},
+        {"/v/SRFile-temp-abc12.avi", ""},  // five, not six
+        {"/v/SRFile-temp-abc_12.avi", ""}, // not a letter or digit
+        {"/v/SRFile-temp-abc123.AVI", ""}, // not the recorder's extension
+        {"/v/-temp-abc123.avi", ""},       // no recording's name
+        {"/v/SRFile.avi", ""},
+    };
+    for (const auto& [path, recording] : cases)
+        EXPECT_EQ(recordingOfTemporary(path), recording) << path;
 }
 
 TEST(AviLeftover, OneARecordingHoldsIsLeftAlone)
