@@ -30,6 +30,9 @@ struct MainSetup {
     app::MainAlarmsFactory alarms;
     // Makes the window's capture component; empty: the fake above.
     std::function<std::unique_ptr<app::CaptureComponent>()> makeComponent;
+    // Runs once Capture.ini is written, before the window starts, with the
+    // fixture's folder (an earlier run of the program over the same folders).
+    std::function<void(const TempDir& dir)> beforeStart;
 };
 
 // Whether text has the shape of pattern, where '9' stands for one digit and
