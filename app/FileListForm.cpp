@@ -406,7 +406,11 @@ void TFileListForm::addFolderFiles(int filter, const std::string& folder, bool r
             if (!hasVideo)
                 out.emplace_back(path, entry.name);
         }
-        if ((filter & settings::ffVideos) && kind == mkVideo && entry.regular) {
+        // An empty file is no video yet: the name a running recording has
+        // reserved.
+        std::error_code sizeError;
+        if ((filter & settings::ffVideos) && kind == mkVideo && entry.regular &&
+            fs::file_size(path, sizeError) > 0 && !sizeError) {
             // A video without its thumbnail (one a crash left, or one copied
             // here) is listed all the same, its first picture its thumbnail.
             const std::string picture = names.Find(stem, ".jpg");

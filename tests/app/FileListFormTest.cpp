@@ -195,6 +195,10 @@ TEST_F(BrowserTest, ListingFollowsTheThumbnailRuleInNameOrder)
                               "testsrc=s=64x48:r=10:d=0.5", "-c:v", "mpeg4", (folder / "e.avi").string()})
             .succeeded());
     writeBytes(folder / "notes.txt", "other");
+    // The empty name a running recording reserved, with the thumbnail of
+    // its start: no video yet.
+    writeBytes(folder / "f.avi", "");
+    writeJpeg(folder / "f.jpg");
     struct Case {
         std::uint8_t filter;
         std::vector<std::string> expected;
