@@ -1190,7 +1190,7 @@ bool restoreStreams(const std::vector<uint8_t>& head, avi_output& avi, std::stri
 
 } // namespace
 
-int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameTest& isKeyFrame,
+int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameRule& keyFrames,
                                 AviFinishResult* result, AviError* error)
 {
     if (result)
@@ -1436,16 +1436,18 @@ int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameTest& isK
                 avi->headerWritten = false;
             }
         }
+        const AviKeyFrameTest isKeyFrame =
+            keyFrames ? keyFrames({avi->handler, avi->videoFormat.compression, avi->width, avi->height,
+                                   avi->videoFormat.bitCount})
+                      : AviKeyFrameTest();
         if (isKeyFrame) {
-            const AviVideoChunkFormat format{avi->handler, avi->videoFormat.compression, avi->width,
-                                             avi->height, avi->videoFormat.bitCount};
             std::vector<uint8_t> data;
             for (IndexEntry& e : avi->entries) {
                 if (e.id != kVideoChunk)
                     continue;
                 data.resize(e.length);
                 e.keyFrame = readAt(fd, e.offset + 8, data.data(), data.size()) &&
-                             isKeyFrame(format, data.data(), data.size());
+                             isKeyFrame(data.data(), data.size());
             }
         }
     }

@@ -189,7 +189,8 @@ int AVI_close_file(avi_output* avi, AviError* error = nullptr);
 // moved or rewritten; what follows the last whole chunk (a chunk cut short,
 // the unused rest of a preallocated file) is cut off. Chunks that a finished
 // RIFF list's index covers keep their key-frame flags; for the other video
-// chunks isKeyFrame decides (null: every one is a key frame).
+// chunks the rule's test for the stream's format decides (no rule, or no
+// test for the format: every one is a key frame, and no chunk is read).
 struct AviVideoChunkFormat {
     uint32_t handler = 0;     // the stream header's FOURCC
     uint32_t compression = 0; // biCompression
@@ -197,8 +198,8 @@ struct AviVideoChunkFormat {
     int height = 0;
     uint16_t bitCount = 0;
 };
-using AviKeyFrameTest =
-    std::function<bool(const AviVideoChunkFormat& format, const uint8_t* data, size_t length)>;
+using AviKeyFrameTest = std::function<bool(const uint8_t* data, size_t length)>;
+using AviKeyFrameRule = std::function<AviKeyFrameTest(const AviVideoChunkFormat& format)>;
 struct AviFinishResult {
     bool alreadyComplete = false; // closed by its writer: nothing was changed
     uint32_t videoFrames = 0;
@@ -208,7 +209,7 @@ struct AviFinishResult {
 // 0 when the file is complete afterwards (or already was); -1 when it is not
 // a file of this writer (it is then left exactly as it was) or finishing it
 // failed, with the reason in *error.
-int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameTest& isKeyFrame,
+int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameRule& keyFrames,
                                 AviFinishResult* result = nullptr, AviError* error = nullptr);
 
 // Counters (under the writer's lock).

@@ -544,10 +544,14 @@ bool aviProbe(const std::string& path, std::vector<AviProbeStream>* streams, std
 
 bool aviFinishInterrupted(const std::string& path, AviFinished* finished, std::string* error)
 {
-    const AviKeyFrameTest keyFrames = [](const AviVideoChunkFormat& format, const uint8_t* data,
-                                         size_t size) {
-        return frameIsSelfContained(format.compression, format.width, std::abs(format.height), data, size)
-            .value_or(true);
+    // Frames of an intra-only format are all key frames: none is read.
+    const AviKeyFrameRule keyFrames = [](const AviVideoChunkFormat& format) -> AviKeyFrameTest {
+        if (formatIsIntraOnly(format.compression))
+            return {};
+        return [format](const uint8_t* data, size_t size) {
+            return frameIsSelfContained(format.compression, format.width, std::abs(format.height), data, size)
+                .value_or(true);
+        };
     };
     AviFinishResult result;
     AviError failure;

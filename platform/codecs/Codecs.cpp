@@ -411,12 +411,17 @@ bool isRawVideo(uint32_t compression)
 
 } // namespace
 
+bool formatIsIntraOnly(uint32_t compression)
+{
+    return isRawVideo(compression) || compression == kFourccMJPG ||
+           compression == makeFourCC('m', 'j', 'p', 'g') || compression == kFourccHFYU ||
+           compression == makeFourCC('d', 'v', 's', 'd') || compression == makeFourCC('D', 'V', 'S', 'D');
+}
+
 std::optional<bool> frameIsSelfContained(uint32_t compression, int width, int height, const uint8_t* data,
                                          size_t size)
 {
-    if (isRawVideo(compression) || compression == kFourccMJPG ||
-        compression == makeFourCC('m', 'j', 'p', 'g') || compression == kFourccHFYU ||
-        compression == makeFourCC('d', 'v', 's', 'd') || compression == makeFourCC('D', 'V', 'S', 'D'))
+    if (formatIsIntraOnly(compression))
         return true;
     if (compression == kFourccMSVC || compression == makeFourCC('C', 'R', 'A', 'M') ||
         compression == makeFourCC('m', 's', 'v', 'c'))

@@ -90,6 +90,10 @@ void codecFitSize(const CodecDescriptor& codec, int& width, int& height);
 // quality or a bit rate).
 bool codecIsConfigurable(const CodecDescriptor& codec);
 
+// Whether every frame of the format decodes on its own (uncompressed RGB and
+// YUV, Motion JPEG, Huffyuv, DV); compression is the stream's FOURCC, 0 for
+// uncompressed RGB.
+bool formatIsIntraOnly(uint32_t compression);
 // Whether a frame decodes without any frame before it (a key frame), told
 // from its own bytes: every frame of uncompressed and intra-only formats
 // (raw RGB and YUV, Motion JPEG, Huffyuv, DV), a Microsoft Video 1 frame

@@ -159,8 +159,8 @@ std::vector<uint8_t> readBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const AviKeyFrameTest kFirstByteK = [](const AviVideoChunkFormat&, const uint8_t* data, size_t length) {
-    return length > 0 && data[0] == 'K';
+const AviKeyFrameRule kFirstByteK = [](const AviVideoChunkFormat&) -> AviKeyFrameTest {
+    return [](const uint8_t* data, size_t length) { return length > 0 && data[0] == 'K'; };
 };
 
 TEST(AviFinishInterrupted, GivesTheFileAWriterStoppedAfterTheSameChunksWouldHaveClosed)

@@ -384,6 +384,9 @@ TEST(CodecKeyFrames, FlagsFollowTheInterval)
         options.keyFrameInterval = c.interval;
         const Encoded encoded = encodeSequence(c.fourcc, 64, 48, PixelFormat::BGR24, true, count, options);
         ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << fourCCText(c.fourcc);
+        EXPECT_EQ(formatIsIntraOnly(c.fourcc),
+                  c.fourcc == kFourccMJPG || c.fourcc == kFourccHFYU || c.fourcc == kFourccDIB)
+            << fourCCText(c.fourcc);
         for (int i = 0; i < count; ++i) {
             const CompressedFrame& packet = encoded.packets[static_cast<size_t>(i)];
             const bool expectedKey = c.allKey || i % c.interval == 0;
