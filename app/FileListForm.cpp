@@ -12,6 +12,8 @@
 #include "app/controls/WindowDrag.h"
 #include "app/controls/skin/Skin.h"
 #include "platform/log/Log.h"
+#include "platform/media/VideoPicture.h"
+#include "platform/shell/DetachedStart.h"
 #include "platform/shell/FileClipboard.h"
 #include "platform/shell/FileOps.h"
 #include "platform/shell/Trash.h"
@@ -242,6 +244,17 @@ TFileListForm::TFileListForm(QWidget* owner, int workers) : QWidget(owner, Qt::T
     btnBrowse = makeButton(this, "btnBrowse");
     imvViewer = new ThumbnailGrid(this, workers);
     imvViewer->setObjectName("imvViewer");
+    // A video listed without its ".jpg" shows its own first picture.
+    imvViewer->Model().Loader().SetPictureSource([](const std::string& path) -> std::optional<QImage> {
+        if (MediaKindOf(path) != mkVideo)
+            return std::nullopt;
+        const platform::Frame picture = platform::media::FirstVideoPicture(path);
+        if (picture.isNull())
+            return QImage();
+        return QImage(picture.data(), picture.width(), picture.height(), picture.stride(),
+                      QImage::Format_BGR888)
+            .copy();
+    });
     btnShowAll = makeButton(this, "btnShowAll");
     btnShowImage = makeButton(this, "btnShowImage");
     btnShowVideo = makeButton(this, "btnShowVideo");
@@ -394,10 +407,15 @@ void TFileListForm::addFolderFiles(int filter, const std::string& folder, bool r
             if (!hasVideo)
                 out.emplace_back(path, entry.name);
         }
-        if ((filter & settings::ffVideos) && kind == mkVideo && entry.regular) {
+        // An empty file is no video yet: the name a running recording has
+        // reserved.
+        std::error_code sizeError;
+        if ((filter & settings::ffVideos) && kind == mkVideo && entry.regular &&
+            fs::file_size(path, sizeError) > 0 && !sizeError) {
+            // A video without its thumbnail (one a crash left, or one copied
+            // here) is listed all the same, its first picture its thumbnail.
             const std::string picture = names.Find(stem, ".jpg");
-            if (!picture.empty())
-                out.emplace_back(base + picture, entry.name);
+            out.emplace_back(picture.empty() ? path : base + picture, entry.name);
         }
     }
 }
@@ -887,8 +905,8 @@ void TFileListForm::RenameSelected()
     if (!platform::renameNoReplace(media, target, &error))
         return fail(error);
     if (!oldThumbnail.empty() && !platform::renameNoReplace(oldThumbnail, newThumbnail, &error)) {
-        // The thumbnail could not follow: put the video back, or it would
-        // vanish from every list.
+        // The thumbnail could not follow: put the video back, so that the
+        // two stay a pair.
         std::string undoError;
         if (!platform::renameNoReplace(target, media, &undoError))
             platform::logError(kLog,

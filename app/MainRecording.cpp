@@ -6,6 +6,7 @@
 #include "app/FileListForm.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
+#include "app/RecordingRecovery.h"
 #include "app/WaitingForm.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Timer.h"
@@ -169,6 +170,15 @@ void TfrmMain::ToggleVideoRecording()
         sendErrorHint(settings::FormatText(LangKey::IDS_MAIN_NOTICE_NOSPACE,
                                            {GlobalVars.FreeSpaceMB, folder, GlobalVars.MinFreeSpace}));
         return;
+    }
+
+    // The capture file this recording fills may still hold one an ended run
+    // left unfinished: that one becomes its recording first.
+    const std::vector<TRecoveredRecording> recovered = RecoverInterruptedRecordings({folder}, false);
+    if (!recovered.empty()) {
+        sendErrorHint(RecoveryReport(recovered));
+        if (FileListForm && FileListForm->isVisible())
+            FileListForm->ShowKind(mode);
     }
 
     orvex_->SetStoragePath(folder);

@@ -8,6 +8,7 @@
 #include "app/FormASFSetting.h"
 #include "app/MainEvents.h"
 #include "app/Prompts.h"
+#include "app/RecordingRecovery.h"
 #include "app/ScreenForm.h"
 #include "app/StartUpStage.h"
 #include "app/TraviskWrapper.h"
@@ -614,6 +615,15 @@ void TfrmMain::FormCreate()
     GlobalVars.FreeSpaceMB = settings::FreeSpaceMBOf(GlobalVars.StorageRoot);
     LastRecordingFile = GlobalVars.AlarmVideoDayFolder;
     CreateStorageFolders(GlobalVars);
+    // Recordings an earlier run left unfinished (killed or crashed) become
+    // recordings; the user is told once the window is up.
+    std::vector<std::string> storage;
+    for (TWorkMode mode : {wmDV, wmTV, wmOtherDevices, wmScreenRecord})
+        storage.push_back(GlobalVars.RootFolder.valueOr(mode, {}));
+    storage.push_back(GlobalVars.AlarmVideoFolder);
+    const std::string recovered = RecoveryReport(RecoverInterruptedRecordings(storage));
+    if (!recovered.empty())
+        QTimer::singleShot(0, this, [this, recovered] { sendErrorHint(recovered); });
     // 17: the mail and upload queue folders are kept: what was queued before
     // a quit or a crash is still delivered.
     // 18.

@@ -142,8 +142,9 @@ void TOrvexEngine::ClearGraph(bool Reset)
     ClockGraph_ = nullptr;
     if (State == es_Recording && !RecordingStarted.load()) {
         // A recording that never started leaves neither its number nor its
-        // (empty) file behind.
+        // (empty) file behind, and its capture file holds nothing.
         GiveReservedNameBack(true);
+        ReleaseRecordingHolds(true);
     }
     // A started recording keeps its name; the reservation has done its work.
     ReservedRecordingName = {};

@@ -309,6 +309,7 @@ void TOrvexEngine::StopGraph()
         if (Build.RecordingMethod == rm_AVI && Started)
             ReencodePending = ReencodeLastRecording();
         if (!ReencodePending) {
+            ReleaseRecordingHolds();
             TEventArgs Args;
             Args.FileName = File;
             Args.Success = RecordingSucceeded;

@@ -51,6 +51,7 @@
 #include "platform/media/Pipeline.h"
 #include "platform/media/PropertySheet.h"
 #include "platform/media/TapeTransport.h"
+#include "platform/shell/FileHold.h"
 #include "platform/ui/Timer.h"
 
 #include <QImage>
@@ -923,6 +924,22 @@ public:
     // RemoveFile also takes away the (empty) file a recording that never
     // started leaves under it.
     void GiveReservedNameBack(bool RemoveFile);
+    // The capture file and the recording's reserved file, held from the
+    // storage check until the recording has become its file, so that no
+    // other program's recovery takes them for leftovers of a killed one
+    // (CaptureLeftovers.h).
+    platform::FileHold CaptureHold_;
+    platform::FileHold RecordingHold_;
+    std::string HeldCaptureFile_;
+    bool CaptureHeldEmpty_ = false; // it held no recording when it was claimed
+    bool CaptureMadeHere_ = false;  // the claim made it (empty)
+    // The capture file for the next recording: Wanted, or when the name is
+    // the component's own, the first of "<name>-2.rec" ... "<name>-9.rec"
+    // that no other recording uses. A recording a killed run left in it is
+    // made into its file first (Separate: the recording is another file).
+    bool ClaimCaptureFile(const std::string& Wanted, bool NameGiven, bool Separate, std::string& Claimed);
+    // Lets the holds go; NothingRecorded: the capture file is free space again.
+    void ReleaseRecordingHolds(bool NothingRecorded = false);
     bool CreatePreallocFile(const std::string& FileName);
     // The writer fills the preallocated file of this build (kept at its
     // length, written over).
@@ -1231,12 +1248,8 @@ public:
     void WatchReencoding();
     void FinishReencoding(bool Success, const std::string& Failure);
     // A failed copy or compression after a recording: the ".rec" becomes the
-    // recording (cut at its RIFF end); the name it is kept under.
+    // recording (finished, its unused space cut off); the name it is kept under.
     std::string KeepUncompressedRecording(const std::string& Rec, const std::string& Name);
-    // A ".rec" that still holds a recording when it would be reused: renamed
-    // to a free name beside it ending in ".avi", cut at its RIFF end; the
-    // new name, or "" when it could not be moved.
-    std::string MoveAsideHeldRecording(const std::string& Rec);
     bool CopyingPreallocData = false;
     std::string ReencodeSourceFile;
     std::string ReencodeDestFile;

@@ -3,9 +3,12 @@
 // and the switch to a new file while a recording runs.
 //
 // Files the user may own are never destroyed here: only a ".rec" file is
-// ever created, grown or reused as a preallocated file, and a ".rec" that is
+// ever created, grown or reused as a preallocated file, a ".rec" that is
 // itself the recording (the copy option off) is not overwritten by the next
-// recording.
+// recording, and one that a killed run left holding a recording becomes that
+// recording before it is reused (CaptureLeftovers.h). A recording holds its
+// files until it has become its file, so another program's start never takes
+// them for leftovers.
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvex/CaptureLeftovers.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/TextLists.h"
@@ -27,6 +31,7 @@
 #include "platform/base/Text.h"
 #include "platform/log/Log.h"
 #include "platform/media/asf/AsfWriter.h"
+#include "platform/shell/FileHold.h"
 #include "platform/shell/FreeSpace.h"
 
 namespace quorvid::orvex {
@@ -48,19 +53,6 @@ bool HasRecExtension(const std::string& Name)
     std::transform(Ext.begin(), Ext.end(), Ext.begin(),
                    [](unsigned char C) { return char(std::tolower(C)); });
     return Ext == ".rec";
-}
-
-// A ".rec" that already holds a recording starts with a RIFF header; a fresh
-// preallocation is zeros.
-bool HoldsRecording(const std::string& Name)
-{
-    const int Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return false;
-    char Head[4] = {};
-    const ssize_t N = ::pread(Fd, Head, sizeof Head, 0);
-    ::close(Fd);
-    return N == 4 && std::memcmp(Head, "RIFF", 4) == 0;
 }
 
 bool SameFile(const std::string& A, const std::string& B)
@@ -182,9 +174,13 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
         Build.CompressionMode == cm_CompressAfterRecording && Build.RecordingMethod == rm_AVI;
     const bool UsesRecFile = Prealloc || CompressAfter;
     if (UsesRecFile) {
-        CaptureFileName = PreallocName;
-        if (!Build.PreallocCapFileCopiedAfterRecording)
+        const bool Separate = Build.PreallocCapFileCopiedAfterRecording;
+        if (!ClaimCaptureFile(PreallocName, !PreallocCapFileName.empty(), Separate, CaptureFileName))
+            return false;
+        if (!Separate)
             RecordingFileName = CaptureFileName;
+    } else {
+        ReleaseRecordingHolds();
     }
     bool Automatic = false;
     if (RecordingFileName.empty()) {
@@ -196,14 +192,17 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
             if (!Parent.empty() && !ForceDirectories(Parent)) {
                 Report(true, sev_Error, "cannot create directory: " + Parent.string(),
                        e_failed_to_create_directory);
+                ReleaseRecordingHolds(true);
                 return false;
             }
             RecordingFileName = Requested;
         } else {
             TReservedFileName Name;
             if (!BuildAutoFileName(AutoNameSettings(), kFileKindOther, RecordingFileExt(), Name,
-                                   ReportFunction()))
+                                   ReportFunction())) {
+                ReleaseRecordingHolds(true);
                 return false;
+            }
             Automatic = true;
             ReservedRecordingName = Name;
             RecordingFileName = Name.File.string();
@@ -215,23 +214,18 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
     if (Automatic)
         ReservedFileNumber = ReservedRecordingName.SequenceNumber;
 
-    auto GiveNameBack = [this] { GiveReservedNameBack(false); };
+    auto GiveNameBack = [this] {
+        GiveReservedNameBack(false);
+        ReleaseRecordingHolds(true);
+    };
 
     // The ".rec" is the recording itself when the copy option is off: a
     // second recording would overwrite the first.
-    if (UsesRecFile && RecordingFileName == CaptureFileName && HoldsRecording(CaptureFileName)) {
+    if (UsesRecFile && RecordingFileName == CaptureFileName && CaptureFileHoldsRecording(CaptureFileName)) {
         Report(true, sev_Error,
                "the preallocated file " + Quoted(CaptureFileName) +
                    " holds the last recording; move it away or switch PreallocCapFileCopiedAfterRecording on",
                e_failed_to_create_file);
-        GiveNameBack();
-        return false;
-    }
-
-    // A ".rec" still holding a recording whose copy or compression never
-    // finished (the program ended first) is moved aside, not written over.
-    if (UsesRecFile && RecordingFileName != CaptureFileName && HoldsRecording(CaptureFileName) &&
-        MoveAsideHeldRecording(CaptureFileName).empty()) {
         GiveNameBack();
         return false;
     }
@@ -295,8 +289,90 @@ bool TOrvexEngine::CheckStorage(std::string& CaptureFile)
         GiveNameBack();
         return false;
     }
+    std::string NoteError;
+    if (UsesRecFile && RecordingFileName != CaptureFileName &&
+        !WriteCaptureNote(CaptureFileName, RecordingFileName, &NoteError))
+        Report(true, sev_Warning,
+               "the name of the recording cannot be kept beside " + Quoted(CaptureFileName) + ": " +
+                   NoteError,
+               w_information);
+    std::error_code Exists;
+    if (RecordingFileName != CaptureFileName && std::filesystem::is_regular_file(RecordingFileName, Exists))
+        RecordingHold_.acquire(RecordingFileName);
     CaptureFile = CaptureFileName;
     return true;
+}
+
+bool TOrvexEngine::ClaimCaptureFile(const std::string& Wanted, bool NameGiven, bool Separate,
+                                    std::string& Claimed)
+{
+    ReleaseRecordingHolds();
+    Claimed = Wanted;
+    // A name that is no ".rec" is refused where the file would be made.
+    if (!HasRecExtension(Wanted))
+        return true;
+    const std::filesystem::path Path(Wanted);
+    std::string Why = "it is in use by another recording";
+    for (int N = 1; N <= (NameGiven ? 1 : 9); ++N) {
+        const std::string Candidate =
+            N == 1
+                ? Wanted
+                : (Path.parent_path() / (Path.stem().string() + "-" + std::to_string(N) + ".rec")).string();
+        if (Separate) {
+            const std::optional<platform::AviLeftover> Left = RecoverCaptureFile(Candidate);
+            using O = platform::AviLeftover::Outcome;
+            if (Left && Left->outcome == O::Recovered)
+                Report(true, sev_Warning, "the capture file held an earlier recording: kept as " + Left->file,
+                       w_information);
+            else if (Left && Left->outcome == O::KeptAside)
+                Report(true, sev_Warning,
+                       "the capture file held an earlier recording that cannot be read (" + Left->why +
+                           "): kept as " + Left->file,
+                       w_information);
+            else if (Left && Left->outcome == O::Failed)
+                Why = "it holds an earlier recording that cannot be moved: " + Left->why;
+            if (Left && (Left->outcome == O::InUse || Left->outcome == O::Failed))
+                continue;
+        }
+        // Held while it exists: made empty when it does not yet.
+        std::error_code Ec;
+        const bool Existed = std::filesystem::exists(std::filesystem::symlink_status(Candidate, Ec));
+        const int Fd = ::open(Candidate.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (Fd < 0) {
+            Why = std::strerror(errno);
+            continue;
+        }
+        ::close(Fd);
+        if (platform::fileInUse(Candidate) || !CaptureHold_.acquire(Candidate))
+            continue;
+        HeldCaptureFile_ = Candidate;
+        CaptureHeldEmpty_ = !CaptureFileHoldsRecording(Candidate);
+        CaptureMadeHere_ = !Existed;
+        Claimed = Candidate;
+        return true;
+    }
+    Report(true, sev_Error, "the capture file " + Quoted(Wanted) + " cannot be used: " + Why,
+           e_failed_to_create_file);
+    return false;
+}
+
+void TOrvexEngine::ReleaseRecordingHolds(bool NothingRecorded)
+{
+    // Only what this run wrote into a file that held nothing is given up,
+    // and a file it made for nothing goes.
+    if (NothingRecorded && CaptureHeldEmpty_ && !HeldCaptureFile_.empty()) {
+        std::error_code Ec;
+        if (CaptureMadeHere_ && std::filesystem::file_size(HeldCaptureFile_, Ec) == 0 && !Ec)
+            ::unlink(HeldCaptureFile_.c_str());
+        else
+            MarkCaptureFileFree(HeldCaptureFile_);
+    }
+    CaptureHold_.release();
+    RecordingHold_.release();
+    DropCaptureNoteIfDone(HeldCaptureFile_);
+    HeldCaptureFile_.clear();
+    CaptureHeldEmpty_ = false;
+    CaptureMadeHere_ = false;
 }
 
 void TOrvexEngine::GiveReservedNameBack(bool RemoveFile)

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvex/CaptureLeftovers.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
@@ -96,31 +97,6 @@ void TReencodeRunDeleter::operator()(TReencodeRun* Run) const
 
 namespace {
 
-// The byte after the last RIFF list of an AVI file (OpenDML files have
-// several); 0 when the file does not start with one.
-std::int64_t RiffEnd(const std::string& File)
-{
-    const int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-        return 0;
-    std::int64_t Position = 0;
-    std::int64_t End = 0;
-    for (;;) {
-        unsigned char Head[8];
-        if (::pread(Fd, Head, sizeof Head, Position) != ssize_t(sizeof Head) ||
-            std::memcmp(Head, "RIFF", 4) != 0)
-            break;
-        const std::uint32_t Size = std::uint32_t(Head[4]) | (std::uint32_t(Head[5]) << 8) |
-                                   (std::uint32_t(Head[6]) << 16) | (std::uint32_t(Head[7]) << 24);
-        if (Size == 0)
-            break;
-        Position += 8 + std::int64_t(Size) + (Size & 1);
-        End = Position;
-    }
-    ::close(Fd);
-    return End;
-}
-
 // An AVI file whose first RIFF list claims more bytes than the file has was
 // cut short (copied or downloaded in part): what it holds is not the clip.
 bool CutShort(const std::string& File)
@@ -181,21 +157,6 @@ const platform::AviProbeStream* StreamOfType(const std::vector<platform::AviProb
         if (S.fccType == Type)
             return &S;
     return nullptr;
-}
-
-// A name beside File that nothing has yet: "name-2.avi", "name-3.avi", ...
-std::string UniqueNameBeside(const std::string& File)
-{
-    const fs::path Path(File);
-    for (int N = 2; N < 10000; ++N) {
-        fs::path Candidate =
-            Path.parent_path() / (Path.stem().string() + "-" + std::to_string(N) +
-                                  (Path.extension().empty() ? ".avi" : Path.extension().string()));
-        std::error_code Ec;
-        if (!fs::exists(Candidate, Ec) && !Ec)
-            return Candidate.string();
-    }
-    return {};
 }
 
 } // namespace
@@ -282,51 +243,28 @@ bool TOrvexEngine::ReencodeLastRecording()
 
 std::string TOrvexEngine::KeepUncompressedRecording(const std::string& Rec, const std::string& Name)
 {
-    const std::int64_t End = RiffEnd(Rec);
-    if (End <= 0) {
+    // The capture file is let go first: it is made into the recording the
+    // way the leftovers of a killed run are.
+    ReleaseRecordingHolds();
+    const std::optional<platform::AviLeftover> Left = RecoverCaptureFile(Rec, Name);
+    if (!Left) {
         Report(true, sev_Error, "the capture file " + Rec + " holds no recording", e_reencoding);
         return Rec;
     }
-    std::error_code Ec;
-    std::string Kept = Name;
-    fs::rename(Rec, Name, Ec);
-    if (Ec) {
-        // Another file system: the ".rec" stays where it is under a name of
-        // its own, so the next recording cannot reuse it.
-        Kept = UniqueNameBeside((fs::path(Rec).parent_path() / fs::path(Name).filename()).string());
-        Ec.clear();
-        if (Kept.empty())
-            Kept = Rec;
-        else
-            fs::rename(Rec, Kept, Ec);
-        if (Ec)
-            Kept = Rec;
+    switch (Left->outcome) {
+    case platform::AviLeftover::Outcome::Recovered:
+        Report(true, sev_Warning, "the recording is kept uncompressed in " + Left->file, w_information);
+        return Left->file;
+    case platform::AviLeftover::Outcome::KeptAside:
+        Report(true, sev_Error,
+               "the capture file holds no readable recording (" + Left->why + "): kept as " + Left->file,
+               e_reencoding);
+        return Left->file;
+    default:
+        Report(true, sev_Error, "the recording stays in the capture file " + Rec + ": " + Left->why,
+               e_reencoding);
+        return Rec;
     }
-    // The preallocation's unused tail is no part of the recording.
-    if (Kept != Rec && ::truncate(Kept.c_str(), End) != 0)
-        Report(true, sev_Warning, "the recording " + Kept + " keeps the capture file's unused space",
-               w_information);
-    Report(true, sev_Warning, "the recording is kept uncompressed in " + Kept, w_information);
-    return Kept;
-}
-
-std::string TOrvexEngine::MoveAsideHeldRecording(const std::string& Rec)
-{
-    const std::int64_t End = RiffEnd(Rec);
-    if (End <= 0)
-        return {};
-    const std::string Kept = UniqueNameBeside(fs::path(Rec).replace_extension(".avi").string());
-    std::error_code Ec;
-    if (Kept.empty() || (fs::rename(Rec, Kept, Ec), Ec)) {
-        Report(true, sev_Error, "the capture file " + Rec + " holds an earlier recording and cannot be moved",
-               e_failed_to_create_file);
-        return {};
-    }
-    if (::truncate(Kept.c_str(), End) != 0)
-        Report(true, sev_Warning, "the recording " + Kept + " keeps the capture file's unused space",
-               w_information);
-    Report(true, sev_Warning, "the capture file held an earlier recording: kept as " + Kept, w_information);
-    return Kept;
 }
 
 bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, bool FromProperties)
@@ -677,15 +615,10 @@ void TOrvexEngine::FinishReencoding(bool Success, const std::string& Failure)
             Recorded.FileName = Run->RecordingName;
             // The capture is safe in the recording: the ".rec" is free space
             // again for the next one.
-            const int Fd = ::open(Run->RecFile.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (Fd >= 0) {
-                const char Zero[4] = {};
-                if (::pwrite(Fd, Zero, sizeof Zero, 0) != ssize_t(sizeof Zero))
-                    Report(true, sev_Warning,
-                           "the capture file " + Run->RecFile + " still looks like a recording",
-                           w_information);
-                ::close(Fd);
-            }
+            if (!MarkCaptureFileFree(Run->RecFile))
+                Report(true, sev_Warning,
+                       "the capture file " + Run->RecFile + " still looks like a recording", w_information);
+            ReleaseRecordingHolds();
         } else {
             Recorded.FileName = KeepUncompressedRecording(Run->RecFile, Run->RecordingName);
         }

@@ -5,9 +5,11 @@
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
+#include "platform/avifile/Leftovers.h"
 #include "platform/base/Text.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
+#include "platform/shell/FileHold.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +41,9 @@ const platform::LogCategory kLog{"travisk"};
 struct ServiceRecording final : CaptureCycle {
     std::unique_ptr<AviFile> file;
     std::string tempPath;
+    // Until the temporary file is removed or kept: no other program's start
+    // takes it for the leftover of a killed recording.
+    platform::FileHold hold;
     std::function<bool(Frame&)> grab;
     std::function<void()> stopAudio;
     HostUi* host = nullptr;
@@ -259,7 +264,7 @@ int createTempFileBeside(const std::string& target, std::string* path, std::stri
         stem.resize(200);
     if (stem.empty())
         stem = "recording";
-    std::string name = (folder / (stem + "-temp-XXXXXX.avi")).string();
+    std::string name = (folder / (stem + platform::kTemporaryInfix + "XXXXXX.avi")).string();
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = mkostemps(buffer.data(), 4, O_CLOEXEC);
@@ -291,6 +296,8 @@ bool StartAviFileCapture(const AviFileCaptureSetup& setup)
     const int fd = createTempFileBeside(target, &recording->tempPath, &error);
     if (fd < 0)
         return failStart(TRAVISK_ERR_OPEN_FILE, error);
+    if (!recording->hold.acquire(recording->tempPath, &error))
+        platform::logWarning(kLog, "the temporary file is not held: " + error);
     if (!openStreams(*recording, setup, fd, &error)) {
         const std::string tempPath = recording->tempPath;
         recording.reset();
@@ -399,6 +406,8 @@ bool StopAviFileCapture()
     const bool finished = recording->file->finish(&error);
     const bool outOfRoom = recording->outOfRoom.load() || recording->file->outOfRoom();
     const std::string tempPath = recording->tempPath;
+    // Held until it is removed; a kept one is a leftover from then on.
+    const platform::FileHold hold = std::move(recording->hold);
     const std::string target = m_pStrFileNameFull;
     if (outOfRoom && !platform::isBlank(target)) {
         // A full disk has no room for a second copy: what the temporary file

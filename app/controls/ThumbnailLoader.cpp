@@ -317,7 +317,12 @@ QImage ThumbnailLoader::thumbnailOf(const std::string& path, QSize cell, const F
     // Decoded at the cell's size, which the size folder's box holds: a
     // bigger picture would make Qt's image conversions spread over its own
     // thread pool from inside this worker.
-    picture = Decode(path, cell, &why);
+    if (std::optional<QImage> made = pictureSource_ ? pictureSource_(path) : std::nullopt) {
+        picture = made->isNull() ? QImage() : FitInto(*made, cell);
+        why = "it gave no picture";
+    } else {
+        picture = Decode(path, cell, &why);
+    }
     if (picture.isNull()) {
         platform::logInfo(kLog, "no thumbnail for " + path + ": " + why);
         return picture;

@@ -35,7 +35,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -84,6 +86,12 @@ public:
     // The decode itself: a thumbnail fitted into cell, or a null image (with
     // the reason in why) for anything that is not a readable, sane picture.
     static QImage Decode(const std::string& path, QSize cell, std::string* why = nullptr);
+
+    // The picture of a file that is no picture itself (a video), to make its
+    // thumbnail of; nullopt for a file it does not take, which is decoded as
+    // a picture. Called on the workers. Set before the first Enqueue.
+    using PictureSource = std::function<std::optional<QImage>(const std::string& path)>;
+    void SetPictureSource(PictureSource source) { pictureSource_ = std::move(source); }
     // picture scaled down (never up) to fit cell, aspect kept.
     static QImage FitInto(const QImage& picture, QSize cell);
 
@@ -135,6 +143,7 @@ private:
     std::atomic<int> decodes_{0};
     std::atomic<int> diskHits_{0};
     int workerCount_ = 0;
+    PictureSource pictureSource_;
     bool workersStarted_ = false; // by the first Enqueue, under mutex_
     std::vector<std::thread> workers_;
 };

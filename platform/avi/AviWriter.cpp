@@ -1070,6 +1070,437 @@ int AVI_close_file(avi_output* avi, AviError* error)
 
 namespace {
 
+bool readAt(int fd, uint64_t offset, void* out, size_t length)
+{
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint32_t le32At(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t le16At(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The stream formats of a header area this writer wrote, put back into a
+// writer record. False (with why) for anything else.
+bool restoreStreams(const std::vector<uint8_t>& head, avi_output& avi, std::string& why)
+{
+    const uint8_t* h = head.data();
+    if (le32At(h) != makeFourCC('R', 'I', 'F', 'F') || le32At(h + 8) != makeFourCC('A', 'V', 'I', ' ') ||
+        le32At(h + 12) != makeFourCC('L', 'I', 'S', 'T') ||
+        le32At(h + 20) != makeFourCC('h', 'd', 'r', 'l') ||
+        le32At(h + kMoviListOffset) != makeFourCC('L', 'I', 'S', 'T') ||
+        le32At(h + kMoviListOffset + 8) != makeFourCC('m', 'o', 'v', 'i')) {
+        why = "not a recording of this program's AVI writer";
+        return false;
+    }
+    const uint64_t hdrlEnd = 20 + static_cast<uint64_t>(le32At(h + 16));
+    if (hdrlEnd > kMoviListOffset) {
+        why = "the AVI header list runs past its area";
+        return false;
+    }
+    bool video = false;
+    // Chunks of hdrl, with the strl lists entered.
+    uint64_t at = 24;
+    while (at + 8 <= hdrlEnd) {
+        const uint32_t id = le32At(h + at);
+        const uint32_t size = le32At(h + at + 4);
+        const uint64_t end = at + 8 + padded(size);
+        if (end > hdrlEnd)
+            break;
+        if (id == makeFourCC('L', 'I', 'S', 'T') && size >= 4 &&
+            le32At(h + at + 8) == makeFourCC('s', 't', 'r', 'l')) {
+            const uint64_t listEnd = end;
+            uint64_t in = at + 12;
+            uint32_t type = 0, handler = 0, scale = 0, rate = 0;
+            while (in + 8 <= listEnd) {
+                const uint32_t subId = le32At(h + in);
+                const uint32_t subSize = le32At(h + in + 4);
+                const uint8_t* body = h + in + 8;
+                if (in + 8 + subSize > listEnd)
+                    break;
+                if (subId == makeFourCC('s', 't', 'r', 'h') && subSize >= 48) {
+                    type = le32At(body);
+                    handler = le32At(body + 4);
+                    scale = le32At(body + 20);
+                    rate = le32At(body + 24);
+                } else if (subId == makeFourCC('s', 't', 'r', 'f') &&
+                           type == makeFourCC('v', 'i', 'd', 's') && subSize >= 40) {
+                    video = true;
+                    avi.handler = handler;
+                    if (rate > 0 && scale > 0) {
+                        avi.rate = rate;
+                        avi.scale = scale;
+                    }
+                    avi.width = static_cast<int32_t>(le32At(body + 4));
+                    avi.height = static_cast<int32_t>(le32At(body + 8));
+                    avi.hasVideoFormat = true;
+                    avi.videoFormat.bitCount = le16At(body + 14);
+                    avi.videoFormat.compression = le32At(body + 16);
+                    avi.videoFormat.imageSize = le32At(body + 20);
+                    avi.videoFormat.extradata.assign(reinterpret_cast<const char*>(body + 40), subSize - 40);
+                } else if (subId == makeFourCC('s', 't', 'r', 'f') &&
+                           type == makeFourCC('a', 'u', 'd', 's') && subSize >= 16) {
+                    const uint16_t channels = le16At(body + 2);
+                    if (channels == 0 || channels > 8)
+                        break;
+                    avi.channels = channels;
+                    avi.audioTag = le16At(body);
+                    avi.sampleRate = le32At(body + 4);
+                    avi.bits = le16At(body + 14);
+                    if (subSize >= 18) {
+                        const uint16_t extra = le16At(body + 16);
+                        if (18u + extra > subSize)
+                            break;
+                        avi.hasAudioFormat = true;
+                        avi.audioFormat.formatTag = le16At(body);
+                        avi.audioFormat.channels = channels;
+                        avi.audioFormat.samplesPerSec = le32At(body + 4);
+                        avi.audioFormat.avgBytesPerSec = le32At(body + 8);
+                        avi.audioFormat.blockAlign = le16At(body + 12);
+                        avi.audioFormat.bitsPerSample = le16At(body + 14);
+                        avi.audioFormat.extradata.assign(reinterpret_cast<const char*>(body + 18), extra);
+                    }
+                }
+                in += 8 + padded(subSize);
+            }
+        }
+        at = end;
+    }
+    if (!video) {
+        why = "the AVI header has no video stream";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameRule& keyFrames,
+                                AviFinishResult* result, AviError* error)
+{
+    if (result)
+        *result = {};
+    if (!fileName || !*fileName) {
+        report(error, AVI_ERR_OPEN, "no file name");
+        return -1;
+    }
+    const int fd = ::open(fileName, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        report(error, AVI_ERR_OPEN, std::string("cannot open \"") + fileName + "\": " + std::strerror(errno));
+        return -1;
+    }
+    auto avi = std::unique_ptr<avi_output>(new (std::nothrow) avi_output);
+    if (!avi) {
+        ::close(fd);
+        report(error, AVI_ERR_NO_MEM, "out of memory");
+        return -1;
+    }
+    // From here on the sink owns the descriptor.
+    avi->sink = std::make_unique<FileSink>(fd);
+    avi->options.checkpointMillis = -1;
+    struct stat info {};
+    std::vector<uint8_t> head(kHeaderArea);
+    std::string why;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        report(error, AVI_ERR_OPEN, std::string("\"") + fileName + "\" is not a regular file");
+        return -1;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    if (fileSize < kHeaderArea || !readAt(fd, 0, head.data(), head.size()) ||
+        !restoreStreams(head, *avi, why)) {
+        report(error, AVI_ERR_BAD_ARG,
+               std::string("\"") + fileName + "\": " + (why.empty() ? "too short for an AVI file" : why));
+        return -1;
+    }
+
+    // Walk the chunks as the writer laid them out: data chunks, each RIFF
+    // list's indexes at its end (idx1 closing the first), then the next
+    // RIFF "AVIX". The first thing that is not a whole chunk of that shape
+    // ends the recording.
+    const uint32_t kIx00 = makeFourCC('i', 'x', '0', '0');
+    const uint32_t kIx01 = makeFourCC('i', 'x', '0', '1');
+    const uint32_t kIdx1 = makeFourCC('i', 'd', 'x', '1');
+    struct IndexChunk {
+        uint32_t id;
+        uint64_t offset;
+        uint32_t size;
+    };
+    std::vector<IndexChunk> listIndexes; // of the list being walked
+    uint64_t pos = kHeaderArea;
+    size_t superVideoMark = 0, superAudioMark = 0;
+    uint32_t videoInList = 0;
+    uint64_t audioInList = 0;
+    uint32_t unindexedSound = 0;
+    // The list before the one being walked, for a last list that holds no
+    // chunk yet: the writer had only just begun it.
+    struct ListState {
+        std::vector<IndexEntry> entries;
+        std::vector<IndexChunk> indexes;
+        uint64_t riffStart = 0, moviStart = 0;
+        size_t superVideoMark = 0, superAudioMark = 0;
+    };
+    ListState previous;
+    for (;;) {
+        uint8_t chunk[24];
+        if (pos + 8 > fileSize || !readAt(fd, pos, chunk, 8))
+            break;
+        const uint32_t id = le32At(chunk);
+        const uint32_t size = le32At(chunk + 4);
+        const uint64_t end = pos + 8 + padded(size);
+        // A RIFF list's length is only as new as the last header.
+        if (end > fileSize && id != makeFourCC('R', 'I', 'F', 'F'))
+            break;
+        if (id == kVideoChunk || id == kAudioChunk) {
+            if (!listIndexes.empty())
+                break; // past a list's indexes come no more chunks of it
+            if (id == kAudioChunk && avi->channels == 0) {
+                // Sound whose format the header never got (killed within
+                // its first second): it stays in the file, unindexed.
+                ++unindexedSound;
+                pos = end;
+                continue;
+            }
+            try {
+                avi->entries.push_back({id, true, pos, size});
+            } catch (const std::bad_alloc&) {
+                report(error, AVI_ERR_NO_MEM, "out of memory for the index");
+                return -1;
+            }
+            if (id == kVideoChunk) {
+                ++avi->videoFrames;
+                ++videoInList;
+            } else {
+                avi->audioBytes += size;
+                audioInList += size;
+            }
+            pos = end;
+            continue;
+        }
+        if (id == kIx00 || id == kIx01 || (id == kIdx1 && avi->riffNumber == 0)) {
+            if (listIndexes.empty()) {
+                superVideoMark = avi->superVideo.size();
+                superAudioMark = avi->superAudio.size();
+            }
+            listIndexes.push_back({id, pos, size});
+            if (id != kIdx1) {
+                const bool video = id == kIx00;
+                const uint32_t duration =
+                    video ? videoInList : static_cast<uint32_t>(audioInList / avi->audioSampleSize());
+                (video ? avi->superVideo : avi->superAudio)
+                    .push_back({pos, static_cast<uint32_t>(end - pos), duration});
+            } else {
+                avi->firstMoviEnd = pos;
+                avi->firstRiffEnd = end;
+                avi->firstRiffFrames = videoInList;
+                avi->headerWritten = true;
+            }
+            pos = end;
+            continue;
+        }
+        const bool listClosed = avi->riffNumber == 0 ? avi->headerWritten : !listIndexes.empty();
+        if (id == makeFourCC('R', 'I', 'F', 'F') && listClosed && pos + 24 <= fileSize &&
+            readAt(fd, pos, chunk, 24) && le32At(chunk + 8) == makeFourCC('A', 'V', 'I', 'X') &&
+            le32At(chunk + 12) == makeFourCC('L', 'I', 'S', 'T') &&
+            le32At(chunk + 20) == makeFourCC('m', 'o', 'v', 'i')) {
+            // The list before is finished (the writer starts the next one
+            // only then): its chunks are indexed on disk.
+            previous = {std::move(avi->entries), std::move(listIndexes), avi->riffStart,
+                        avi->moviStart,          superVideoMark,         superAudioMark};
+            avi->entries.clear();
+            listIndexes.clear();
+            ++avi->riffNumber;
+            avi->riffStart = pos;
+            avi->moviStart = pos + 12;
+            pos += 24;
+            videoInList = 0;
+            audioInList = 0;
+            continue;
+        }
+        break;
+    }
+    if (unindexedSound > 0)
+        logWarning(kLog, std::string(fileName) + ": " + std::to_string(unindexedSound) +
+                             " sound chunk(s) without a sound format stay unindexed");
+
+    // A last list with no chunk in it is given up: the list before is
+    // closed again as the last one, as if the next had never been begun.
+    const bool reopenPrevious = avi->riffNumber > 0 && avi->entries.empty();
+    if (reopenPrevious) {
+        --avi->riffNumber;
+        avi->entries = std::move(previous.entries);
+        listIndexes = std::move(previous.indexes);
+        avi->riffStart = previous.riffStart;
+        avi->moviStart = previous.moviStart;
+        superVideoMark = previous.superVideoMark;
+        superAudioMark = previous.superAudioMark;
+        if (avi->riffNumber == 0) {
+            avi->riffStart = 0;
+            avi->moviStart = kMoviListOffset;
+        }
+    }
+
+    // The last list counts as closed only when its indexes say exactly what
+    // it holds (a killed close leaves them in part, and in a preallocated
+    // file the rest of a cut index reads as zeros or older bytes).
+    bool lastListClosed = !listIndexes.empty();
+    bool sawIdx1 = false, sawVideoIndex = false, sawAudioIndex = false;
+    std::vector<bool> flags(avi->entries.size(), true);
+    for (const IndexChunk& index : listIndexes) {
+        if (!lastListClosed)
+            break;
+        std::vector<uint8_t> body(index.size);
+        if (!readAt(fd, index.offset + 8, body.data(), body.size())) {
+            lastListClosed = false;
+            break;
+        }
+        if (index.id == kIdx1) {
+            sawIdx1 = true;
+            lastListClosed = body.size() == 16 * avi->entries.size();
+            for (size_t i = 0; lastListClosed && i < avi->entries.size(); ++i) {
+                const uint8_t* e = body.data() + 16 * i;
+                const IndexEntry& entry = avi->entries[i];
+                lastListClosed = le32At(e) == entry.id &&
+                                 le32At(e + 8) == static_cast<uint32_t>(entry.offset) &&
+                                 le32At(e + 12) == entry.length;
+                flags[i] = entry.id != kVideoChunk || (le32At(e + 4) & kIdx1KeyFrame) != 0;
+            }
+            continue;
+        }
+        const uint32_t stream = index.id == kIx00 ? kVideoChunk : kAudioChunk;
+        (stream == kVideoChunk ? sawVideoIndex : sawAudioIndex) = true;
+        size_t count = 0;
+        for (const IndexEntry& e : avi->entries)
+            count += e.id == stream ? 1 : 0;
+        lastListClosed =
+            body.size() == 24 + 8 * count && le16At(body.data()) == 2 && body[3] == 1 &&
+            le32At(body.data() + 4) == count && le32At(body.data() + 8) == stream &&
+            (le32At(body.data() + 12) | (uint64_t{le32At(body.data() + 16)} << 32)) == avi->moviStart;
+        size_t n = 0;
+        for (size_t i = 0; lastListClosed && i < avi->entries.size(); ++i) {
+            const IndexEntry& entry = avi->entries[i];
+            if (entry.id != stream)
+                continue;
+            const uint8_t* e = body.data() + 24 + 8 * n++;
+            lastListClosed = le32At(e) == static_cast<uint32_t>(entry.offset + 8 - avi->moviStart) &&
+                             (le32At(e + 4) & ~kIxDeltaFrame) == entry.length;
+            flags[i] = (le32At(e + 4) & kIxDeltaFrame) == 0;
+        }
+    }
+    if (lastListClosed) {
+        bool video = false, audio = false;
+        for (const IndexEntry& e : avi->entries)
+            (e.id == kVideoChunk ? video : audio) = true;
+        const bool openDml = avi->riffNumber > 0 || sawVideoIndex || sawAudioIndex;
+        lastListClosed = (avi->riffNumber > 0 || sawIdx1) && (!openDml || !video || sawVideoIndex) &&
+                         (!openDml || !audio || sawAudioIndex);
+    }
+    if (lastListClosed) {
+        for (size_t i = 0; i < avi->entries.size(); ++i)
+            avi->entries[i].keyFrame = flags[i];
+    }
+    if (reopenPrevious && lastListClosed) {
+        // Its key frames are known; its indexes are written again.
+        lastListClosed = false;
+        pos = listIndexes.front().offset;
+        avi->superVideo.resize(superVideoMark);
+        avi->superAudio.resize(superAudioMark);
+        if (avi->riffNumber == 0) {
+            avi->firstMoviEnd = avi->firstRiffEnd = 0;
+            avi->firstRiffFrames = 0;
+            avi->headerWritten = false;
+        }
+    } else if (!lastListClosed) {
+        // Indexes written in part, or not at all, are written again, whole.
+        if (!listIndexes.empty()) {
+            pos = listIndexes.front().offset;
+            avi->superVideo.resize(superVideoMark);
+            avi->superAudio.resize(superAudioMark);
+            if (avi->riffNumber == 0) {
+                avi->firstMoviEnd = avi->firstRiffEnd = 0;
+                avi->firstRiffFrames = 0;
+                avi->headerWritten = false;
+            }
+        }
+        const AviKeyFrameTest isKeyFrame =
+            keyFrames ? keyFrames({avi->handler, avi->videoFormat.compression, avi->width, avi->height,
+                                   avi->videoFormat.bitCount})
+                      : AviKeyFrameTest();
+        if (isKeyFrame) {
+            std::vector<uint8_t> data;
+            for (IndexEntry& e : avi->entries) {
+                if (e.id != kVideoChunk)
+                    continue;
+                data.resize(e.length);
+                e.keyFrame = readAt(fd, e.offset + 8, data.data(), data.size()) &&
+                             isKeyFrame(data.data(), data.size());
+            }
+        }
+    }
+    avi->position = pos;
+    if (avi->riffNumber > 0 &&
+        avi->superCapacity() < std::max(avi->superVideo.size(), avi->superAudio.size()) + 1) {
+        report(error, AVI_ERR_SIZELIMIT,
+               std::string("\"") + fileName + "\" has more RIFF lists than its header holds");
+        return -1;
+    }
+    if (result) {
+        result->videoFrames = avi->videoFrames;
+        result->audioBytes = avi->audioBytes;
+        result->length = pos;
+    }
+    if (!lastListClosed) {
+        const int closed = AVI_close_file(avi.release(), error);
+        struct stat after {};
+        if (result && ::stat(fileName, &after) == 0)
+            result->length = static_cast<uint64_t>(after.st_size);
+        return closed;
+    }
+
+    // Closed by its writer, or killed between its last index and its header:
+    // the header and the lengths of the last list say what is there.
+    const std::vector<uint8_t> header = avi->buildHeader();
+    bool lengthsRight = true;
+    if (avi->riffNumber > 0) {
+        uint8_t riff[4], movi[4];
+        lengthsRight = readAt(fd, avi->riffStart + 4, riff, 4) && readAt(fd, avi->moviStart + 4, movi, 4) &&
+                       le32At(riff) == pos - avi->riffStart - 8 && le32At(movi) == pos - avi->moviStart - 8;
+    }
+    if (header == head && fileSize == pos && lengthsRight) {
+        if (result)
+            result->alreadyComplete = true;
+        avi->sink->close();
+        return 0;
+    }
+    const bool written = avi->sink->writeAt(0, header.data(), header.size()) &&
+                         (avi->riffNumber == 0 || avi->writeListLengths()) && avi->sink->truncate(pos);
+    const std::string reason = avi->sink->errorText();
+    const bool closed = avi->sink->close();
+    if (!written || !closed) {
+        report(error, AVI_ERR_WRITE_HEADER, std::string("finishing \"") + fileName + "\" failed: " + reason);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
 // One counter of the writer, read under its lock; 0 without a writer.
 template <class T> T readCounter(avi_output* avi, T avi_output::*counter)
 {

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -183,6 +184,36 @@ int AVI_put_audio_chunk(avi_output* avi, const void* data, long length);
 // chunk was lost on the way (a failed write or the size limit since open);
 // otherwise -1, with the first cause in *error if given.
 int AVI_close_file(avi_output* avi, AviError* error = nullptr);
+
+// A file whose writer died before AVI_close_file (a killed recording),
+// finished in place: every whole chunk it holds, also those written after
+// its last provisional header, gets counted and indexed, and the file gets the
+// header, indexes and length AVI_close_file would have given it. No chunk is
+// moved or rewritten; what follows the last whole chunk (a chunk cut short,
+// the unused rest of a preallocated file) is cut off. Chunks that a finished
+// RIFF list's index covers keep their key-frame flags; for the other video
+// chunks the rule's test for the stream's format decides (no rule, or no
+// test for the format: every one is a key frame, and no chunk is read).
+struct AviVideoChunkFormat {
+    uint32_t handler = 0;     // the stream header's FOURCC
+    uint32_t compression = 0; // biCompression
+    int width = 0;
+    int height = 0;
+    uint16_t bitCount = 0;
+};
+using AviKeyFrameTest = std::function<bool(const uint8_t* data, size_t length)>;
+using AviKeyFrameRule = std::function<AviKeyFrameTest(const AviVideoChunkFormat& format)>;
+struct AviFinishResult {
+    bool alreadyComplete = false; // closed by its writer: nothing was changed
+    uint32_t videoFrames = 0;
+    uint64_t audioBytes = 0;
+    uint64_t length = 0; // of the file afterwards
+};
+// 0 when the file is complete afterwards (or already was); -1 when it is not
+// a file of this writer (it is then left exactly as it was) or finishing it
+// failed, with the reason in *error.
+int AVI_finish_interrupted_file(const char* fileName, const AviKeyFrameRule& keyFrames,
+                                AviFinishResult* result = nullptr, AviError* error = nullptr);
 
 // Counters (under the writer's lock).
 uint32_t AVI_video_frames(avi_output* avi);

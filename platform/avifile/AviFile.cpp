@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -565,6 +566,27 @@ bool aviProbe(const std::string& path, std::vector<AviProbeStream>* streams, std
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     return probeOpened(in, ec ? INT64_MAX : packetLimitFor(size), path, streams, error);
+}
+
+bool aviFinishInterrupted(const std::string& path, AviFinished* finished, std::string* error)
+{
+    // Frames of an intra-only format are all key frames: none is read.
+    const AviKeyFrameRule keyFrames = [](const AviVideoChunkFormat& format) -> AviKeyFrameTest {
+        if (formatIsIntraOnly(format.compression))
+            return {};
+        return [format](const uint8_t* data, size_t size) {
+            return frameIsSelfContained(format.compression, format.width, std::abs(format.height), data, size)
+                .value_or(true);
+        };
+    };
+    AviFinishResult result;
+    AviError failure;
+    const bool done = AVI_finish_interrupted_file(path.c_str(), keyFrames, &result, &failure) == 0;
+    if (!done && error)
+        *error = failure.text;
+    if (finished)
+        *finished = {result.alreadyComplete, result.videoFrames, result.audioBytes, result.length};
+    return done;
 }
 
 bool mediaProbe(const std::string& path, ProbeContainer container, std::vector<AviProbeStream>* streams,

@@ -128,6 +128,22 @@ bool aviSave(const std::string& source, const std::string& target, const std::ve
              const AviCompressOptions& video, const std::function<bool(int percent)>& progress,
              std::string* error);
 
+// Finishes, in place, an AVI file of our writer whose process died before
+// closing it (a killed recording): every whole chunk is counted and indexed,
+// and the file gets the header and length a close would have given it
+// (AVI_finish_interrupted_file, platform/avi). Key frames among the chunks
+// no index covers are told from their bytes (frameIsSelfContained); a format
+// that does not tell has each of them count as one. False, with the reason,
+// when the file is no recording of our writer (it is then left untouched) or
+// cannot be finished.
+struct AviFinished {
+    bool alreadyComplete = false; // its writer had closed it: nothing changed
+    uint32_t videoFrames = 0;
+    uint64_t audioBytes = 0;
+    uint64_t length = 0;
+};
+bool aviFinishInterrupted(const std::string& path, AviFinished* finished, std::string* error);
+
 // Reads back an AVI file: packets and rate per stream.
 struct AviProbeStream {
     uint32_t fccType = 0;

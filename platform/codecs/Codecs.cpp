@@ -28,6 +28,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -345,6 +346,89 @@ void codecFitSize(const CodecDescriptor& codec, int& width, int& height)
     const int h = std::min(height, codec.maxHeight);
     width = w > 0 ? w - w % std::max(1, codec.widthMultiple) : 0;
     height = h > 0 ? h - h % std::max(1, codec.heightMultiple) : 0;
+}
+
+namespace {
+
+// A Microsoft Video 1 frame of 16-bit colours codes every one of its 4x4
+// blocks when no skip code ("leave these blocks as they were") occurs.
+bool msVideo1CodesEveryBlock(int width, int height, const uint8_t* data, size_t size)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const uint64_t blocks = static_cast<uint64_t>((width + 3) / 4) * static_cast<uint64_t>((height + 3) / 4);
+    size_t at = 0;
+    const auto next = [&](uint16_t& value) {
+        if (at + 2 > size)
+            return false;
+        value = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+        at += 2;
+        return true;
+    };
+    for (uint64_t block = 0; block < blocks; ++block) {
+        uint16_t code = 0;
+        if (!next(code))
+            return false; // cut short
+        if ((code & 0xFC00) == 0x8400)
+            return false; // skipped blocks
+        if (code >= 0x8000)
+            continue; // one colour
+        // Two colours, or two for each quarter (eight) when the first has
+        // its top bit set.
+        uint16_t first = 0;
+        if (!next(first))
+            return false;
+        const size_t more = (first & 0x8000) != 0 ? 7 : 1;
+        if (at + 2 * more > size)
+            return false;
+        at += 2 * more;
+    }
+    return true;
+}
+
+bool isRawVideo(uint32_t compression)
+{
+    static const uint32_t raw[] = {0,
+                                   makeFourCC('D', 'I', 'B', ' '),
+                                   makeFourCC('R', 'G', 'B', ' '),
+                                   makeFourCC('R', 'A', 'W', ' '),
+                                   makeFourCC('Y', 'U', 'Y', '2'),
+                                   makeFourCC('Y', 'U', 'Y', 'V'),
+                                   makeFourCC('U', 'Y', 'V', 'Y'),
+                                   makeFourCC('Y', 'V', 'Y', 'U'),
+                                   makeFourCC('I', '4', '2', '0'),
+                                   makeFourCC('I', 'Y', 'U', 'V'),
+                                   makeFourCC('Y', 'V', '1', '2'),
+                                   makeFourCC('N', 'V', '1', '2'),
+                                   makeFourCC('N', 'V', '2', '1'),
+                                   makeFourCC('Y', '8', '0', '0'),
+                                   makeFourCC('G', 'R', 'E', 'Y'),
+                                   makeFourCC('Y', 'V', '1', '6'),
+                                   makeFourCC('Y', '4', '1', 'P'),
+                                   makeFourCC('H', 'D', 'Y', 'C')};
+    return std::find(std::begin(raw), std::end(raw), compression) != std::end(raw);
+}
+
+} // namespace
+
+bool formatIsIntraOnly(uint32_t compression)
+{
+    return isRawVideo(compression) || compression == kFourccMJPG ||
+           compression == makeFourCC('m', 'j', 'p', 'g') || compression == kFourccHFYU ||
+           compression == makeFourCC('d', 'v', 's', 'd') || compression == makeFourCC('D', 'V', 'S', 'D');
+}
+
+std::optional<bool> frameIsSelfContained(uint32_t compression, int width, int height, const uint8_t* data,
+                                         size_t size)
+{
+    if (formatIsIntraOnly(compression))
+        return true;
+    if (compression == kFourccMSVC || compression == makeFourCC('C', 'R', 'A', 'M') ||
+        compression == makeFourCC('m', 's', 'v', 'c'))
+        return msVideo1CodesEveryBlock(width, height, data, size);
+    if (compression == kFourccZMBV)
+        return size > 0 && (data[0] & 1) != 0;
+    return std::nullopt;
 }
 
 bool codecIsConfigurable(const CodecDescriptor& codec)

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,19 @@ void codecFitSize(const CodecDescriptor& codec, int& width, int& height);
 // Whether the codec has anything the configuration dialog can change (a
 // quality or a bit rate).
 bool codecIsConfigurable(const CodecDescriptor& codec);
+
+// Whether every frame of the format decodes on its own (uncompressed RGB and
+// YUV, Motion JPEG, Huffyuv, DV); compression is the stream's FOURCC, 0 for
+// uncompressed RGB.
+bool formatIsIntraOnly(uint32_t compression);
+// Whether a frame decodes without any frame before it (a key frame), told
+// from its own bytes: every frame of uncompressed and intra-only formats
+// (raw RGB and YUV, Motion JPEG, Huffyuv, DV), a Microsoft Video 1 frame
+// that codes every block (skips none), a ZMBV frame with its key-frame flag.
+// compression is the stream's FOURCC, 0 for uncompressed RGB. nullopt for
+// formats whose frames this cannot tell apart (MPEG-4, H.264, ...).
+std::optional<bool> frameIsSelfContained(uint32_t compression, int width, int height, const uint8_t* data,
+                                         size_t size);
 
 // What the dialog edits, remembered per codec for the life of the process.
 struct CodecSettings {

@@ -146,6 +146,54 @@ bool renameNoReplace(const fs::path& from, const fs::path& to, std::string* erro
     return detail::renameNoReplaceFallback(from, to, error);
 }
 
+namespace {
+
+bool emptyRegularFile(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+} // namespace
+
+fs::path moveIntoPlace(const fs::path& from, const fs::path& to, std::string* error)
+{
+    if (emptyRegularFile(to)) {
+#ifdef SYS_renameat2
+        if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            // What came back is the placeholder, unless somebody wrote into
+            // it meanwhile: then it stays.
+            if (emptyRegularFile(from))
+                ::unlink(from.c_str());
+            return to;
+        }
+#endif
+        // No exchange on this file system: the placeholder goes first.
+        if (emptyRegularFile(to))
+            ::unlink(to.c_str());
+    }
+    std::string why;
+    if (renameNoReplace(from, to, &why))
+        return to;
+    if (errno != EEXIST) {
+        setError(error, why);
+        return {};
+    }
+    const std::string stem = to.stem().string();
+    const std::string extension = to.extension().string();
+    for (int n = 2; n < 1000; ++n) {
+        const fs::path candidate = to.parent_path() / (stem + "-" + std::to_string(n) + extension);
+        if (renameNoReplace(from, candidate, &why))
+            return candidate;
+        if (errno != EEXIST) {
+            setError(error, why);
+            return {};
+        }
+    }
+    setError(error, "no free name beside " + to.string());
+    return {};
+}
+
 namespace detail {
 
 bool renameNoReplaceFallback(const fs::path& from, const fs::path& to, std::string* error)

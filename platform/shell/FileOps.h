@@ -49,6 +49,15 @@ bool isDirectChild(const std::filesystem::path& folder, const std::filesystem::p
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
                      std::string* error = nullptr);
 
+// Puts the file at from under the name to without ever replacing another
+// file: an empty regular file at to (the placeholder a recording reserved
+// its name with) changes places with it in one step and is then removed;
+// when to is taken by anything else, the file gets the first free name
+// "stem-2.ext", "stem-3.ext", ... beside it. The name it got, or an empty
+// path with a reason (from is then where it was).
+std::filesystem::path moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    std::string* error = nullptr);
+
 namespace detail {
 // renameNoReplace's way on file systems without RENAME_NOREPLACE (tests).
 bool renameNoReplaceFallback(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -8,7 +8,9 @@
 #include "app/SettingsStore.h"
 #include "app/controls/ArButton.h"
 #include "app/controls/ThumbnailGrid.h"
+#include "platform/shell/ChildProcess.h"
 #include "platform/shell/FileUrl.h"
+#include "platform/shell/ProgramPaths.h"
 #include "settings/Globals.h"
 
 #include "tests/app/controls/PictureFiles.h"
@@ -186,26 +188,46 @@ TEST_F(BrowserTest, ListingFollowsTheThumbnailRuleInNameOrder)
     writeBytes(folder / "a.avi", "video");
     writeJpeg(folder / "a.jpg");
     writeJpeg(folder / "b.jpg");
-    writeBytes(folder / "c.avi", "video without thumbnail");
+    writeBytes(folder / "c.avi", "video without thumbnail, unreadable");
     writeBytes(folder / "d.bmp", encodePicture(32, 24, "BMP"));
+    // A video without its thumbnail (one a crash left, or copied here).
+    const auto ffmpeg = platform::findExecutable("ffmpeg");
+    ASSERT_TRUE(ffmpeg) << "ffmpeg comes with scripts/install-deps.sh";
+    ASSERT_TRUE(
+        platform::runProgram({ffmpeg->string(), "-v", "error", "-f", "lavfi", "-i",
+                              "testsrc=s=64x48:r=10:d=0.5", "-c:v", "mpeg4", (folder / "e.avi").string()})
+            .succeeded());
     writeBytes(folder / "notes.txt", "other");
+    // The empty name a running recording reserved, with the thumbnail of
+    // its start: no video yet.
+    writeBytes(folder / "f.avi", "");
+    writeJpeg(folder / "f.jpg");
     struct Case {
         std::uint8_t filter;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {settings::ffAll, {"a.avi", "b.jpg", "d.bmp"}},
+        {settings::ffAll, {"a.avi", "b.jpg", "c.avi", "d.bmp", "e.avi"}},
         {settings::ffPictures, {"b.jpg", "d.bmp"}},
-        {settings::ffVideos, {"a.avi"}},
+        {settings::ffVideos, {"a.avi", "c.avi", "e.avi"}},
     };
     for (const Case& c : cases) {
         GlobalVars.FileFilter.set(settings::wmOtherDevices, c.filter);
         listDefault();
         EXPECT_EQ(captions(), c.expected) << int(c.filter);
     }
-    // The video's entry takes its picture from the thumbnail.
+    // A video's entry takes its picture from its thumbnail; one without a
+    // thumbnail from its own first picture, and a video that has none shows
+    // the placeholder.
     EXPECT_EQ(form->EntryImageFile(0), (folder / "a.jpg").string());
     EXPECT_EQ(form->EntryMediaPath(0), (folder / "a.avi").string());
+    EXPECT_EQ(form->EntryImageFile(2), (folder / "e.avi").string());
+    EXPECT_EQ(form->EntryMediaPath(2), (folder / "e.avi").string());
+    app::ThumbnailModel& model = form->imvViewer->Model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingCount() == 0; }, 30000));
+    EXPECT_EQ(model.At(1)->state, app::ThumbnailModel::State::Placeholder);
+    EXPECT_EQ(model.At(2)->state, app::ThumbnailModel::State::Ready);
+    EXPECT_FALSE(model.At(2)->picture.isNull());
 
     // Case-insensitive order, whatever the file system returns.
     GlobalVars.FileFilter.set(settings::wmOtherDevices, settings::ffPictures);

@@ -13,6 +13,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
+#include "platform/shell/FileHold.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/media/AviWriterTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -234,6 +235,40 @@ TEST_F(RecordingFilesTest, APreallocatedFileIsReusedOrGrownNeverReplaced)
     for (const auto& P : Progress)
         Percents.push_back(P.Percent);
     EXPECT_EQ(Percents, (std::vector<int>{33, 67, 100}));
+}
+
+// Another program's recording (a second instance with a state folder of its
+// own, recording into the same folder) holds its capture file: it is never
+// taken, not even for a leftover. With the component's own name the next free
+// one is used; a name the user gave fails the start. The capture file and
+// the reserved recording are held until the recording ends, and the note
+// names the recording while it runs.
+TEST_F(RecordingFilesTest, ACaptureFileAnotherRecordingHoldsIsNeverTaken)
+{
+    fs::create_directories(Storage);
+    const fs::path Rec = Storage / "Cam1.rec";
+    WriteFile(Rec, "RIFF of a recording running elsewhere");
+    quorvid::platform::FileHold Elsewhere;
+    ASSERT_TRUE(Elsewhere.acquire(Rec.string()));
+    Engine().Build.CompressionMode = cm_CompressAfterRecording;
+    Engine().Build.PreallocCapFileCopiedAfterRecording = true;
+    Engine().Settings.RecordingFileName = "RENEW";
+
+    std::string Capture;
+    ASSERT_TRUE(Engine().CheckStorage(Capture)) << Log->Text();
+    EXPECT_EQ(Capture, (Storage / "Cam1-2.rec").string());
+    EXPECT_EQ(ReadAll(Rec), "RIFF of a recording running elsewhere");
+    EXPECT_EQ(ReadAll(Storage / ".Cam1-2.rec.recording"), Engine().RecordingFileName);
+    EXPECT_TRUE(quorvid::platform::fileInUse(Capture));
+    EXPECT_TRUE(quorvid::platform::fileInUse(Engine().RecordingFileName));
+    Engine().ReleaseRecordingHolds();
+    EXPECT_FALSE(quorvid::platform::fileInUse(Capture));
+    EXPECT_FALSE(quorvid::platform::fileInUse(Engine().RecordingFileName));
+
+    Engine().PreallocCapFileName = Rec.string();
+    EXPECT_FALSE(Engine().CheckStorage(Capture));
+    EXPECT_TRUE(Log->Has(e_failed_to_create_file, "in use by another recording")) << Log->Text();
+    EXPECT_EQ(ReadAll(Rec), "RIFF of a recording running elsewhere");
 }
 
 TEST_F(RecordingFilesTest, OnlyRecFilesArePreallocated)

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "orvex/Dialogs.h"
+#include "platform/avi/AviWriter.h"
+#include "platform/avifile/AviFile.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/PropertySheet.h"
 #include "platform/media/SimulatedSources.h"
@@ -713,23 +715,55 @@ TEST_F(ReencodeAfterRecordingTest, CompressingOnlyTheSoundKeepsTheVideoPackets)
     EXPECT_EQ(PacketSums(File, "v"), RecSums);
 }
 
-// A ".rec" that still holds a recording (the program ended before its copy
-// or compression) is moved aside, readable, before a new capture goes in.
-TEST_F(ReencodeAfterRecordingTest, ARecFileStillHoldingARecordingIsMovedAsideFirst)
+// A ".rec" that still holds a recording (the program was killed while it
+// recorded, or before the copy or compression) becomes that recording,
+// finished, under the name its note kept (else the capture file's own with
+// ".avi"), before a new capture goes in.
+TEST_F(ReencodeAfterRecordingTest, ARecFileStillHoldingARecordingBecomesItFirst)
 {
-    const fs::path Clipped = Clip("earlier.avi");
-    fs::copy_file(Clipped, Rec);
-    fs::resize_file(Rec, 1 << 20);
-    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
-    Engine().Settings.CompressionType = ct_Video;
-    const fs::path File = Dir.path() / "after-crash.avi";
-    EXPECT_EQ(Record(File), File.string());
-    const fs::path Kept = Dir.path() / "capture-2.avi";
-    ASSERT_TRUE(fs::exists(Kept)) << Log->Text();
-    EXPECT_TRUE(Log->Has(w_information, Kept.string())) << Log->Text();
-    EXPECT_EQ(fs::file_size(Kept), fs::file_size(Clipped));
-    EXPECT_EQ(PacketSums(Kept, "v"), PacketSums(Clipped, "v"));
-    EXPECT_TRUE(ffprobeStreamsByType(File).count("video"));
+    struct Case {
+        const char* name;
+        bool note;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"with its note", true, "earlier.avi"}, Case{"without a note", false, "capture.avi"}}) {
+        SCOPED_TRACE(c.name);
+        // What the killed run left: 9 frames its header never counted, the
+        // rest of the preallocation, and the recording's empty placeholder.
+        fs::remove(Rec);
+        quorvid::platform::avi_output* Killed =
+            quorvid::platform::AVI_create_output_file((Rec.string() + ".writing").c_str(), {1ull << 30, -1});
+        ASSERT_NE(Killed, nullptr);
+        quorvid::platform::AVI_set_video_params(Killed, 32, 24, 25.0, "DIB ");
+        for (int N = 0; N < 9; ++N) {
+            const std::string Frame = makeDibFrame(32, 24, N);
+            quorvid::platform::AVI_put_video_frame(Killed, Frame.data(), long(Frame.size()));
+        }
+        fs::copy_file(Rec.string() + ".writing", Rec);
+        quorvid::platform::AVI_close_file(Killed);
+        fs::remove(Rec.string() + ".writing");
+        fs::resize_file(Rec, 1 << 20);
+        const fs::path Earlier = Dir.path() / c.expected;
+        if (c.note) {
+            std::ofstream(Dir.path() / ".capture.rec.recording") << Earlier.string();
+            std::ofstream(Earlier).flush();
+        }
+
+        Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+        Engine().Settings.CompressionType = ct_Video;
+        const fs::path File = Dir.path() / (std::string("after-crash-") + (c.note ? "1" : "2") + ".avi");
+        EXPECT_EQ(Record(File), File.string());
+        ASSERT_TRUE(fs::exists(Earlier)) << Log->Text();
+        EXPECT_TRUE(Log->Has(w_information, Earlier.string())) << Log->Text();
+        std::vector<quorvid::platform::AviProbeStream> Streams;
+        std::string Error;
+        ASSERT_TRUE(quorvid::platform::aviProbe(Earlier.string(), &Streams, &Error)) << Error;
+        EXPECT_EQ(Streams.at(0).packets, 9);
+        EXPECT_FALSE(fs::exists(Dir.path() / ".capture.rec.recording"));
+        EXPECT_TRUE(ffprobeStreamsByType(File).count("video"));
+        fs::remove(Earlier);
+    }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "travisk/State.h"
 
 #include "platform/avifile/AviFile.h"
+#include "platform/avifile/Leftovers.h"
 #include "platform/codecs/Codecs.h"
+#include "platform/shell/FileHold.h"
 
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -250,6 +252,8 @@ TEST_F(AviFilePathTest, RecordingWithSoundIsSavedAndTheTemporaryFileRemoved)
     EXPECT_EQ(temp.parent_path(), dir.path()) << "beside the target, on the same file system";
     EXPECT_EQ((fs::status(temp).permissions() & fs::perms::all),
               fs::perms::owner_read | fs::perms::owner_write);
+    // No other program's start takes it for a killed recording's.
+    EXPECT_TRUE(quorvid::platform::fileInUse(temp.string()));
     ASSERT_TRUE(waitForGrabs(20));
 
     ASSERT_TRUE(stop()) << lastErrorText();
@@ -332,6 +336,7 @@ TEST_F(AviFilePathTest, FailedSaveKeepsTheRecordingAndSaysSo)
     EXPECT_EQ(lastErrorCode(), TRAVISK_ERR_FINISH);
     EXPECT_NE(lastErrorText().find(temp.string()), std::string::npos) << lastErrorText();
     ASSERT_TRUE(fs::exists(temp)) << "the only copy of the recording stays";
+    EXPECT_FALSE(quorvid::platform::fileInUse(temp.string())) << "a leftover, for the next start to recover";
     std::vector<quorvid::platform::AviProbeStream> streams;
     std::string error;
     ASSERT_TRUE(quorvid::platform::aviProbe(temp.string(), &streams, &error)) << error;
@@ -624,6 +629,8 @@ TEST(AviFilePathTemp, UniqueTemporaryFilesBesideTheTarget)
     EXPECT_EQ(fs::path(a).parent_path(), dir.path());
     EXPECT_EQ(fs::path(a).extension(), ".avi");
     EXPECT_EQ(fs::path(a).filename().string().rfind("SRFile1-temp-", 0), 0u);
+    // What a start that finds it left over takes it for.
+    EXPECT_EQ(quorvid::platform::recordingOfTemporary(a), (dir / "SRFile1.avi").string());
     EXPECT_EQ(createTempFileBeside((dir / "none" / "x.avi").string(), &a, &error), -1);
     EXPECT_FALSE(error.empty());
 }

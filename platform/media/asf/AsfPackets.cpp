@@ -1,7 +1,12 @@
 #include "platform/media/asf/AsfPackets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvid::platform::media::asf {
 
@@ -38,7 +43,10 @@ struct PayloadSpan {
     std::size_t end = 0;
     int stream = 0;
     bool key = false;
-    bool starts = false; // the first bytes of its media object
+    bool starts = false;      // the first bytes of its media object
+    std::uint32_t object = 0; // the media object's number (wraps)
+    bool timed = false;       // the replicated data carries a presentation time
+    std::uint32_t presentationMs = 0;
 };
 
 // Where the fields of a data packet lie.
@@ -106,6 +114,7 @@ bool ReadLayout(const std::uint8_t* Data, std::size_t Size, PacketLayout& L)
             return false;
         span.stream = Data[at] & 0x7F;
         span.key = (Data[at] & 0x80) != 0;
+        span.object = objectBytes ? static_cast<std::uint32_t>(Le(Data + at + 1, objectBytes)) : 0;
         at += 1 + objectBytes;
         const std::uint64_t offset = offsetBytes ? Le(Data + at, offsetBytes) : 0;
         at += offsetBytes;
@@ -115,6 +124,13 @@ bool ReadLayout(const std::uint8_t* Data, std::size_t Size, PacketLayout& L)
         span.starts = replicated == 1 || offset == 0;
         if (!have(replicated + static_cast<std::uint64_t>(lengthBytes)))
             return false;
+        if (replicated == 1) {
+            span.timed = true;
+            span.presentationMs = static_cast<std::uint32_t>(offset);
+        } else if (replicated >= 8) {
+            span.timed = true;
+            span.presentationMs = static_cast<std::uint32_t>(Le(Data + at + 4, 4));
+        }
         at += static_cast<std::size_t>(replicated);
         std::uint64_t length = at < payloadsEnd ? payloadsEnd - at : 0;
         if (L.multiple) {
@@ -189,6 +205,16 @@ bool AsfPacketSendTime(const std::uint8_t* Data, std::size_t Size, std::uint32_t
     return true;
 }
 
+bool ReadAsfPayloads(const std::uint8_t* Data, std::size_t Size, std::vector<AsfPayload>& Out)
+{
+    Out.clear();
+    PacketLayout layout;
+    const bool whole = ReadLayout(Data, Size, layout);
+    for (const PayloadSpan& span : layout.payloads)
+        Out.push_back({span.stream, span.key, span.starts, span.object, span.timed, span.presentationMs});
+    return whole;
+}
+
 bool AsfPacketStartsVideoKeyFrame(const std::uint8_t* Data, std::size_t Size,
                                   const std::vector<int>& VideoStreams)
 {
@@ -244,6 +270,262 @@ std::vector<std::uint8_t> AsfPacketFromVideoKeyFrame(const std::uint8_t* Data, s
     for (int i = 0; i < paddingBytes; ++i)
         out[paddingAt + i] = static_cast<std::uint8_t>(padding >> (8 * i));
     return out;
+}
+
+namespace {
+
+const std::uint8_t kSimpleIndexGuid[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                                           0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+// The file properties' fields, from the start of the object.
+constexpr std::size_t kFileIdAt = 24, kFileSizeAt = 40, kPacketsAt = 56, kPlayAt = 64, kSendAt = 72,
+                      kPrerollAt = 80, kFlagsAt = 88;
+constexpr std::uint32_t kBroadcastFlag = 1, kSeekableFlag = 2;
+constexpr std::uint64_t kIndexInterval = 10'000'000; // one second in 100 ns
+
+void PutLeAt(std::uint8_t* P, std::uint64_t Value, int Bytes)
+{
+    for (int i = 0; i < Bytes; ++i)
+        P[i] = static_cast<std::uint8_t>(Value >> (8 * i));
+}
+
+bool ReadAt(int Fd, std::uint64_t Offset, void* Out, std::size_t Length)
+{
+    auto* bytes = static_cast<std::uint8_t*>(Out);
+    while (Length > 0) {
+        const ssize_t n = ::pread(Fd, bytes, Length, static_cast<off_t>(Offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        Offset += static_cast<std::uint64_t>(n);
+        Length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAt(int Fd, std::uint64_t Offset, const void* Data, std::size_t Length)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(Data);
+    while (Length > 0) {
+        const ssize_t n = ::pwrite(Fd, bytes, Length, static_cast<off_t>(Offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        Offset += static_cast<std::uint64_t>(n);
+        Length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The header object (with the data object's head after it) of an open file,
+// where its file properties lie, and how many whole packets follow before
+// the end or an index.
+struct OpenAsf {
+    std::vector<std::uint8_t> head;
+    AsfHeaderInfo info;
+    std::size_t headerSize = 0;
+    std::size_t fileProperties = 0; // 0: none
+    std::uint64_t fileSize = 0;
+};
+
+bool ReadHead(int Fd, OpenAsf& Asf, std::string& Why)
+{
+    struct stat status {};
+    if (::fstat(Fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        Why = "not a regular file";
+        return false;
+    }
+    Asf.fileSize = static_cast<std::uint64_t>(status.st_size);
+    std::uint8_t start[30];
+    if (Asf.fileSize < 30 || !ReadAt(Fd, 0, start, sizeof start) ||
+        std::memcmp(start, kAsfHeaderGuid, 16) != 0) {
+        Why = "not an ASF file";
+        return false;
+    }
+    const std::uint64_t headerSize = Le(start + 16, 8);
+    if (headerSize < 30 || headerSize > (1u << 20) || headerSize + kDataObjectHeaderBytes > Asf.fileSize) {
+        Why = "the ASF header is damaged";
+        return false;
+    }
+    Asf.headerSize = static_cast<std::size_t>(headerSize);
+    Asf.head.resize(Asf.headerSize + kDataObjectHeaderBytes);
+    if (!ReadAt(Fd, 0, Asf.head.data(), Asf.head.size())) {
+        Why = "the ASF header cannot be read";
+        return false;
+    }
+    Asf.info = ParseAsfHeader(Asf.head.data(), Asf.head.size());
+    if (!Asf.info.valid || Asf.info.packetSize == 0) {
+        Why = "the ASF header is damaged or its packets have no fixed size";
+        return false;
+    }
+    for (std::size_t at = 30; at + 24 <= Asf.headerSize;) {
+        const std::uint64_t size = Le(Asf.head.data() + at + 16, 8);
+        if (size < 24 || size > Asf.headerSize - at)
+            break;
+        if (std::memcmp(Asf.head.data() + at, kFilePropertiesGuid, 16) == 0 && size >= 104)
+            Asf.fileProperties = at;
+        at += static_cast<std::size_t>(size);
+    }
+    if (Asf.fileProperties == 0) {
+        Why = "the ASF header has no file properties";
+        return false;
+    }
+    return true;
+}
+
+// Whole packets from the data object on, up to the end or an index object.
+std::uint64_t WholePackets(int Fd, const OpenAsf& Asf)
+{
+    const std::uint64_t first = Asf.headerSize + kDataObjectHeaderBytes;
+    const std::uint64_t size = Asf.info.packetSize;
+    std::uint64_t count = (Asf.fileSize - first) / size;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint8_t guid[16];
+        if (!ReadAt(Fd, first + i * size, guid, sizeof guid) || std::memcmp(guid, kSimpleIndexGuid, 16) == 0)
+            return i;
+    }
+    return count;
+}
+
+bool Interrupted(int Fd, const OpenAsf& Asf)
+{
+    const std::uint8_t* properties = Asf.head.data() + Asf.fileProperties;
+    return Le(properties + kPacketsAt, 8) == 0 && WholePackets(Fd, Asf) > 0;
+}
+
+} // namespace
+
+bool IsInterruptedAsf(const std::string& File)
+{
+    const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    OpenAsf asf;
+    std::string why;
+    const bool interrupted = ReadHead(fd, asf, why) && Interrupted(fd, asf);
+    ::close(fd);
+    return interrupted;
+}
+
+bool FinishInterruptedAsf(const std::string& File, AsfFinished* Finished, std::string* Error)
+{
+    if (Finished)
+        *Finished = {};
+    const auto fail = [&](const std::string& Why) {
+        if (Error)
+            *Error = "\"" + File + "\": " + Why;
+        return false;
+    };
+    const int fd = ::open(File.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    OpenAsf asf;
+    std::string why;
+    if (!ReadHead(fd, asf, why))
+        return fail(why);
+    if (!Interrupted(fd, asf)) {
+        if (Finished)
+            Finished->alreadyComplete = true;
+        return true;
+    }
+    const std::uint64_t packets = WholePackets(fd, asf);
+    const std::uint64_t packetSize = asf.info.packetSize;
+    const std::uint64_t first = asf.headerSize + kDataObjectHeaderBytes;
+    const int video = asf.info.videoStreams.empty() ? 0 : asf.info.videoStreams.front();
+
+    // Where every key frame of the video starts (and how many packets it
+    // spans), and the latest presentation time of anything.
+    struct Key {
+        std::uint32_t ms;
+        std::uint64_t packet;
+        std::uint64_t lastPacket;
+        std::uint32_t object;
+    };
+    std::vector<Key> keys;
+    std::uint32_t latestMs = 0, lastVideoMs = 0, videoStep = 0;
+    bool anyVideo = false;
+    std::vector<std::uint8_t> packet(packetSize);
+    std::vector<AsfPayload> payloads;
+    for (std::uint64_t i = 0; i < packets; ++i) {
+        if (!ReadAt(fd, first + i * packetSize, packet.data(), packet.size()))
+            return fail("a packet cannot be read");
+        ReadAsfPayloads(packet.data(), packet.size(), payloads);
+        for (const AsfPayload& p : payloads) {
+            if (p.timed)
+                latestMs = std::max(latestMs, p.presentationMs);
+            if (p.stream != video)
+                continue;
+            if (!keys.empty() && p.object == keys.back().object)
+                keys.back().lastPacket = i;
+            if (!p.objectStart || !p.timed)
+                continue;
+            if (anyVideo && p.presentationMs > lastVideoMs)
+                videoStep = p.presentationMs - lastVideoMs;
+            lastVideoMs = p.presentationMs;
+            anyVideo = true;
+            if (p.keyFrame)
+                keys.push_back({p.presentationMs, i, i, p.object});
+        }
+    }
+
+    std::uint8_t* properties = asf.head.data() + asf.fileProperties;
+    const std::uint64_t prerollMs = Le(properties + kPrerollAt, 8);
+    // The last frame lasts as long as the one before it.
+    const std::uint64_t endMs = std::uint64_t{latestMs} + videoStep;
+    const std::uint64_t durationMs = endMs > prerollMs ? endMs - prerollMs : 0;
+
+    // The simple index: for every second (preroll included), the latest key
+    // frame that starts by then (the first one before it).
+    std::vector<std::uint8_t> index;
+    if (!keys.empty()) {
+        const std::uint64_t seconds = (endMs + 999) / 1000;
+        std::uint32_t widest = 1;
+        for (const Key& k : keys)
+            widest = std::max<std::uint32_t>(widest, static_cast<std::uint32_t>(k.lastPacket - k.packet + 1));
+        index.resize(56 + 6 * seconds);
+        std::memcpy(index.data(), kSimpleIndexGuid, 16);
+        PutLeAt(index.data() + 16, index.size(), 8);
+        std::memcpy(index.data() + 24, properties + kFileIdAt, 16);
+        PutLeAt(index.data() + 40, kIndexInterval, 8);
+        PutLeAt(index.data() + 48, widest, 4);
+        PutLeAt(index.data() + 52, seconds, 4);
+        std::size_t k = 0;
+        for (std::uint64_t second = 0; second < seconds; ++second) {
+            while (k + 1 < keys.size() && keys[k + 1].ms <= second * 1000)
+                ++k;
+            std::uint8_t* entry = index.data() + 56 + 6 * second;
+            PutLeAt(entry, keys[k].packet, 4);
+            PutLeAt(entry + 4, keys[k].lastPacket - keys[k].packet + 1, 2);
+        }
+    }
+
+    // The packets and the index first, the header last: a header that
+    // counts packets is what marks the file finished.
+    const std::uint64_t dataEnd = first + packets * packetSize;
+    if (::ftruncate(fd, static_cast<off_t>(dataEnd)) != 0 ||
+        (!index.empty() && !WriteAt(fd, dataEnd, index.data(), index.size())))
+        return fail(std::string("the index cannot be written: ") + std::strerror(errno));
+    PutLeAt(properties + kFileSizeAt, dataEnd + index.size(), 8);
+    PutLeAt(properties + kPacketsAt, packets, 8);
+    PutLeAt(properties + kPlayAt, (durationMs + prerollMs) * 10'000, 8);
+    PutLeAt(properties + kSendAt, durationMs * 10'000, 8);
+    const std::uint32_t flags = static_cast<std::uint32_t>(Le(properties + kFlagsAt, 4));
+    PutLeAt(properties + kFlagsAt, (flags | kSeekableFlag) & ~kBroadcastFlag, 4);
+    std::uint8_t* data = asf.head.data() + asf.headerSize;
+    PutLeAt(data + 16, kDataObjectHeaderBytes + packets * packetSize, 8);
+    PutLeAt(data + 40, packets, 8);
+    if (!WriteAt(fd, 0, asf.head.data(), asf.head.size()))
+        return fail(std::string("the header cannot be written: ") + std::strerror(errno));
+    if (Finished)
+        *Finished = {false, packets, durationMs};
+    return true;
 }
 
 } // namespace quorvid::platform::media::asf

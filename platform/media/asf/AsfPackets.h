@@ -1,11 +1,13 @@
 #pragma once
-// Just enough of the ASF container to serve it live: which streams of a
-// header are video, a data packet's send time, and where in a packet a video
-// key frame begins (where a new client can start). Bounded reads only:
-// damaged input gives "not found", never a read outside the bytes given.
+// Just enough of the ASF container to serve it live (which streams of a
+// header are video, and whether a data packet holds the start of a video key
+// frame, where a new client can begin) and to finish a file whose writer was
+// killed. Bounded reads only; damaged input gives "not found", never a read
+// outside the bytes given.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvid::platform::media::asf {
@@ -40,5 +42,34 @@ bool AsfPacketStartsVideoKeyFrame(const std::uint8_t* Data, std::size_t Size,
 // no key frame of VideoStreams begins in the packet or it cannot be read.
 std::vector<std::uint8_t> AsfPacketFromVideoKeyFrame(const std::uint8_t* Data, std::size_t Size,
                                                      const std::vector<int>& VideoStreams);
+
+// One payload of a data packet.
+struct AsfPayload {
+    int stream = 0;
+    bool keyFrame = false;
+    bool objectStart = false; // the first bytes of its media object
+    std::uint32_t object = 0; // the media object's number (wraps)
+    bool timed = false;       // the replicated data carries a presentation time
+    std::uint32_t presentationMs = 0;
+};
+// The payloads of a packet, in order, as far as it can be read; false when
+// something in it is damaged (Out then holds those before it).
+bool ReadAsfPayloads(const std::uint8_t* Data, std::size_t Size, std::vector<AsfPayload>& Out);
+
+// An ASF file whose muxer was killed before it finished it: its header
+// still counts no packets and no time and it has no index, so players read
+// it but can neither tell its length nor seek. Finished in place: the file
+// and data objects get their packets, sizes and durations, a packet cut
+// short at the end goes, and a simple index of the first video stream (the
+// key frame to start from for every second) follows the data. A file its
+// muxer finished, or with no whole packet, is left as it is.
+struct AsfFinished {
+    bool alreadyComplete = false;
+    std::uint64_t packets = 0;
+    std::uint64_t durationMs = 0; // presentation, without the preroll
+};
+bool FinishInterruptedAsf(const std::string& File, AsfFinished* Finished, std::string* Error);
+// Whether the file is such a file (reads its header only).
+bool IsInterruptedAsf(const std::string& File);
 
 } // namespace quorvid::platform::media::asf

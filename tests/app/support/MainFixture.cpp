@@ -66,6 +66,8 @@ void MainFixture::start(const MainSetup& setup)
     fs::create_directories(sources.stateFolder);
     if (!setup.settingsFile.empty())
         std::ofstream(sources.stateFolder / "Capture.ini", std::ios::binary) << setup.settingsFile;
+    if (setup.beforeStart)
+        setup.beforeStart(dir_);
     settings::InitAppPaths(sources);
     auto messages = messages_;
     app::SetMessageHookForTesting([messages](const app::MessageRequest& request) {

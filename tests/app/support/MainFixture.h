@@ -33,6 +33,9 @@ struct MainSetup {
     // Puts a language in use before the window is made; empty: the
     // built-in texts.
     std::function<void()> language;
+    // Runs once Capture.ini is written, before the window starts, with the
+    // fixture's folder (an earlier run of the program over the same folders).
+    std::function<void(const TempDir& dir)> beforeStart;
 };
 
 // Whether text has the shape of pattern, where '9' stands for one digit and

@@ -529,3 +529,61 @@ TEST(AviFileService, KilledRecordingKeepsAllButAboutTheLastSecond)
     EXPECT_GE(sound.size(), size_t{written - 60} * 882);
     EXPECT_EQ(sound.find_first_not_of('\x11'), std::string::npos);
 }
+
+// The temporary file of a killed recording, finished: every frame the
+// recorder wrote is in it, also those after its last provisional header,
+// with the compressor's key frames marked where readers seek; ffmpeg decodes
+// it whole. Finishing it again changes nothing.
+TEST(AviFileService, KilledRecordingFinishedHoldsEveryFrameAndItsKeyFrames)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    if (!findCodec(kFourccMSVC))
+        GTEST_SKIP() << "no msvideo1 encoder";
+    TempDir dir;
+    const fs::path path = dir / "killed.avi";
+    constexpr int kSide = 16, kKeyEvery = 5;
+    const uint32_t written = killWriterAfter(120, [&](const FrameReport& report) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        std::string error;
+        auto file = AviFile::createOnDescriptor(fd, path.string(), &error);
+        AviCompressOptions msvc;
+        msvc.fccHandler = kFourccMSVC;
+        msvc.keyFrameEvery = kKeyEvery;
+        if (!file ||
+            file->createVideoStream(rateInfo(50, 1), paintFrame(kSide, kSide, PixelFormat::BGR24, 0), msvc,
+                                    &error) != 0 ||
+            file->createAudioStream({}, pcmWaveFormat(1, 22050, 16), &error) != 1)
+            return;
+        const std::string sound(882, '\x11');
+        for (uint32_t n = 0;; ++n) {
+            if (!file->writeVideoFrame(paintFrame(kSide, kSide, PixelFormat::BGR24, static_cast<int>(n)),
+                                       &error) ||
+                !file->writeAudio(sound.data(), sound.size(), &error) || !report(n + 1))
+                return;
+            usleep(20000);
+        }
+    });
+    ASSERT_GE(written, 120u) << "the writer child failed or ended on its own";
+
+    AviFinished finished;
+    std::string error;
+    ASSERT_TRUE(aviFinishInterrupted(path.string(), &finished, &error)) << error;
+    EXPECT_FALSE(finished.alreadyComplete);
+    EXPECT_GE(finished.videoFrames, written);
+    EXPECT_EQ(finished.length, fs::file_size(path));
+    std::vector<AviProbeStream> streams;
+    ASSERT_TRUE(aviProbe(path.string(), &streams, &error)) << error;
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].packets, int64_t{finished.videoFrames});
+    EXPECT_EQ(streams[0].keyPackets, (int64_t{finished.videoFrames} + kKeyEvery - 1) / kKeyEvery);
+    EXPECT_EQ(streams[1].bytes, int64_t{finished.videoFrames} * 882);
+    const ProgramResult decode =
+        runProgram({"ffmpeg", "-v", "error", "-xerror", "-i", path.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.errors;
+
+    const auto before = fs::last_write_time(path);
+    ASSERT_TRUE(aviFinishInterrupted(path.string(), &finished, &error)) << error;
+    EXPECT_TRUE(finished.alreadyComplete);
+    EXPECT_EQ(fs::last_write_time(path), before);
+}

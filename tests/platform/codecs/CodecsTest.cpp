@@ -384,12 +384,30 @@ TEST(CodecKeyFrames, FlagsFollowTheInterval)
         options.keyFrameInterval = c.interval;
         const Encoded encoded = encodeSequence(c.fourcc, 64, 48, PixelFormat::BGR24, true, count, options);
         ASSERT_EQ(static_cast<int>(encoded.packets.size()), count) << fourCCText(c.fourcc);
+        EXPECT_EQ(formatIsIntraOnly(c.fourcc),
+                  c.fourcc == kFourccMJPG || c.fourcc == kFourccHFYU || c.fourcc == kFourccDIB)
+            << fourCCText(c.fourcc);
         for (int i = 0; i < count; ++i) {
+            const CompressedFrame& packet = encoded.packets[static_cast<size_t>(i)];
             const bool expectedKey = c.allKey || i % c.interval == 0;
-            EXPECT_EQ(encoded.packets[static_cast<size_t>(i)].keyFrame, expectedKey)
-                << fourCCText(c.fourcc) << " frame " << i;
+            EXPECT_EQ(packet.keyFrame, expectedKey) << fourCCText(c.fourcc) << " frame " << i;
+            // What a reader tells from the bytes alone (a file whose index
+            // was never written); the inter-frame formats it cannot tell.
+            const std::optional<bool> told =
+                frameIsSelfContained(c.fourcc, 64, 48, packet.data.data(), packet.data.size());
+            if (c.fourcc == kFourccFMP4 || c.fourcc == kFourccH264) {
+                EXPECT_FALSE(told.has_value()) << fourCCText(c.fourcc);
+            } else {
+                EXPECT_EQ(told, std::optional<bool>(expectedKey)) << fourCCText(c.fourcc) << " frame " << i;
+            }
+            if (c.fourcc == kFourccMSVC && expectedKey) {
+                EXPECT_EQ(frameIsSelfContained(c.fourcc, 64, 48, packet.data.data(), packet.data.size() / 2),
+                          std::optional<bool>(false))
+                    << "a frame cut short codes only some blocks";
+            }
         }
     }
+    EXPECT_EQ(frameIsSelfContained(0, 64, 48, nullptr, 0), std::optional<bool>(true)) << "uncompressed RGB";
 }
 
 // ZMBV is lossless across everything that changes between its key frames:

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/SimulatedSources.h"
+#include "platform/media/VideoPicture.h"
 #include "tests/platform/media/GraphTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -339,4 +343,48 @@ TEST_F(FileSources, TransportStreamDecoderOffersDecodedVideo)
     ASSERT_TRUE(graph->run()) << graph->lastError();
     ASSERT_TRUE(frames.waitFrames(3));
     EXPECT_EQ(frames.type()->bitmap.biWidth, 352);
+}
+
+// The first picture of a video, for a thumbnail: the video's size, the right
+// way up, the colours ffmpeg decodes, whatever the container; a file with no
+// picture says so.
+TEST_F(FileSources, FirstVideoPictureIsTheClipsFirstFrame)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+    } clips[] = {
+        {"clip.avi", {"-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le"}},
+        {"clip.asf", {"-c:v", "wmv2", "-b:v", "4M", "-c:a", "wmav2"}},
+    };
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const auto file = clip(c.name, c.codec);
+        const auto raw = dir / (std::string(c.name) + ".bgr");
+        ASSERT_TRUE(Ffmpeg(
+            {"-i", file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", raw.string()}));
+        const std::string expected = quorvid::test::readFile(raw);
+        const quorvid::platform::Frame picture = media::FirstVideoPicture(file.string(), &error);
+        ASSERT_FALSE(picture.isNull()) << error;
+        ASSERT_EQ(picture.width(), 352);
+        ASSERT_EQ(picture.height(), 288);
+        ASSERT_EQ(expected.size(), 352u * 288 * 3);
+        double squares = 0;
+        for (int y = 0; y < 288; ++y)
+            for (int x = 0; x < 352 * 3; ++x) {
+                const double d =
+                    double(picture.scanLine(y)[x]) - double(uint8_t(expected[size_t(y * 352 * 3 + x)]));
+                squares += d * d;
+            }
+        const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(squares / expected.size(), 1e-9));
+        EXPECT_GT(psnr, 30.0);
+    }
+    const auto sound = dir / "sound.wav";
+    ASSERT_TRUE(
+        Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "1", sound.string()}));
+    EXPECT_TRUE(media::FirstVideoPicture(sound.string(), &error).isNull());
+    EXPECT_NE(error.find("no picture"), std::string::npos) << error;
+    const auto text = dir.write("notes.avi", std::string(4096, 'x'));
+    EXPECT_TRUE(media::FirstVideoPicture(text.string(), &error).isNull());
+    EXPECT_FALSE(error.empty());
 }

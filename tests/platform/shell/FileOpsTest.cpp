@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <cerrno>
@@ -194,6 +195,53 @@ TEST_P(RenameTest, FoldersAndLinksMoveAsThemselves)
 INSTANTIATE_TEST_SUITE_P(Ways, RenameTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
     return info.param ? "LinkFallback" : "Renameat2";
 });
+
+// A recovered recording takes its reserved name: the empty placeholder
+// there goes, anything else there stays and the recording takes the next
+// free name.
+TEST(MoveIntoPlace, ReplacesOnlyAnEmptyPlaceholder)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void()> occupy; // what is at Clip.avi before
+        const char* expected;         // where the recording lands
+        const char* kept;             // what Clip.avi holds afterwards
+    };
+    const fs::path target = dir / "Clip.avi";
+    const Case cases[] = {
+        {"nothing there", [] {}, "Clip.avi", "recording"},
+        {"an empty placeholder", [&] { dir.write("Clip.avi", ""); }, "Clip.avi", "recording"},
+        {"another recording", [&] { dir.write("Clip.avi", "other"); }, "Clip-2.avi", "other"},
+        {"another recording and its -2",
+         [&] {
+             dir.write("Clip.avi", "other");
+             dir.write("Clip-2.avi", "second");
+         },
+         "Clip-3.avi", "other"},
+        {"a folder", [&] { fs::create_directory(target); }, "Clip-2.avi", nullptr},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", target); }, "Clip-2.avi", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            fs::remove_all(entry.path());
+        c.occupy();
+        const fs::path from = dir.write("Orvex.rec", "recording");
+        std::string error;
+        const fs::path landed = moveIntoPlace(from, target, &error);
+        EXPECT_EQ(landed, dir / c.expected) << error;
+        EXPECT_EQ(readFile(landed), "recording");
+        EXPECT_FALSE(present(from)) << "no placeholder is left behind under the old name";
+        if (c.kept) {
+            EXPECT_EQ(readFile(target), c.kept);
+        }
+    }
+    fs::remove_all(dir / "Clip.avi");
+    std::string error;
+    EXPECT_TRUE(moveIntoPlace(dir / "missing.rec", target, &error).empty());
+    EXPECT_FALSE(error.empty());
+}
 
 TEST(PercentEncoding, RoundTripsRawBytes)
 {

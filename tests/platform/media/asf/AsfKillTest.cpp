@@ -1,5 +1,8 @@
-// A recording killed with SIGKILL: the file it leaves reads to its end.
+// A recording killed with SIGKILL: the file it leaves reads to its end, and
+// once finished it tells its length and seeks, with nothing it held lost.
 #include "tests/platform/media/asf/AsfTestSupport.h"
+
+#include "platform/media/asf/AsfPackets.h"
 
 #include "tests/support/TempDir.h"
 
@@ -13,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gst/gst.h>
@@ -21,6 +26,58 @@ extern char** environ;
 
 namespace quorvid::test {
 namespace {
+
+// What GStreamer (playbin) says of a file: whether it can seek, its length,
+// and where a seek to Seconds lands (seconds; -1 when it failed).
+struct SeekAnswer {
+    bool seekable = false;
+    double duration = -1;
+    double landed = -1;
+    std::string error;
+};
+
+SeekAnswer SeekWithGStreamer(const std::string& File, double Seconds)
+{
+    SeekAnswer answer;
+    GstElement* play = gst_element_factory_make("playbin", nullptr);
+    if (!play) {
+        answer.error = "no playbin";
+        return answer;
+    }
+    GstElement* video = gst_element_factory_make("fakesink", nullptr);
+    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+    const std::string uri = "file://" + File;
+    g_object_set(play, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
+    const auto settled = [&] {
+        return gst_element_get_state(play, nullptr, nullptr, 20 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
+    };
+    gst_element_set_state(play, GST_STATE_PAUSED);
+    if (settled()) {
+        GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+        if (gst_element_query(play, query)) {
+            gboolean seekable = FALSE;
+            gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+            answer.seekable = seekable;
+        }
+        gst_query_unref(query);
+        gint64 length = -1;
+        if (gst_element_query_duration(play, GST_FORMAT_TIME, &length))
+            answer.duration = double(length) / GST_SECOND;
+        gint64 position = -1;
+        if (gst_element_seek_simple(play, GST_FORMAT_TIME,
+                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                    gint64(Seconds * GST_SECOND)) &&
+            settled() && gst_element_query_position(play, GST_FORMAT_TIME, &position))
+            answer.landed = double(position) / GST_SECOND;
+        else
+            answer.error = "the seek was refused";
+    } else {
+        answer.error = "the file does not preroll";
+    }
+    gst_element_set_state(play, GST_STATE_NULL);
+    gst_object_unref(play);
+    return answer;
+}
 
 TEST(AsfKilled, FiveSecondsKilledLeaveAtLeastFourReadableSeconds)
 {
@@ -63,6 +120,44 @@ TEST(AsfKilled, FiveSecondsKilledLeaveAtLeastFourReadableSeconds)
     EXPECT_GE(demuxed.video, 4 * 30);
     const auto played = PlayWithMpv(file);
     EXPECT_TRUE(played.ok) << played.output;
+
+    // Its header still counts nothing, and it has no index: GStreamer cannot
+    // seek into it.
+    EXPECT_LT(probed.duration, 1.0);
+    EXPECT_FALSE(SeekWithGStreamer(file, 3.0).seekable);
+    ASSERT_TRUE(asf::IsInterruptedAsf(file));
+    // A packet the kill cut short goes.
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1000, '\x82');
+    asf::AsfFinished finished;
+    std::string error;
+    ASSERT_TRUE(asf::FinishInterruptedAsf(file, &finished, &error)) << error;
+    EXPECT_FALSE(finished.alreadyComplete);
+    EXPECT_FALSE(asf::IsInterruptedAsf(file));
+    EXPECT_TRUE(HasSimpleIndex(file));
+    const auto after = Probe(file);
+    ASSERT_TRUE(after.ok) << after.errors;
+    ASSERT_NE(after.stream("video"), nullptr);
+    EXPECT_EQ(after.stream("video")->frames, video->frames) << "every frame is still there";
+    EXPECT_NEAR(after.duration, double(video->frames) / video->frameRate, 0.5);
+    EXPECT_NEAR(double(finished.durationMs) / 1000.0, after.duration, 0.1);
+    EXPECT_EQ(DemuxWithGStreamer(file).video, demuxed.video);
+    // GStreamer, which the player reads it with, seeks into it and lands
+    // where it was sent.
+    const SeekAnswer seek = SeekWithGStreamer(file, 3.0);
+    EXPECT_TRUE(seek.seekable) << seek.error;
+    EXPECT_NEAR(seek.duration, after.duration, 0.5);
+    EXPECT_NEAR(seek.landed, 3.0, 0.5) << seek.error;
+
+    const std::string bytes = ReadBytes(file);
+    ASSERT_TRUE(asf::FinishInterruptedAsf(file, &finished, &error)) << error;
+    EXPECT_TRUE(finished.alreadyComplete);
+    EXPECT_EQ(ReadBytes(file), bytes);
+    // Anything else is left as it is.
+    const std::string other = (dir / "notes.wmv").string();
+    std::ofstream(other) << "not an ASF file";
+    EXPECT_FALSE(asf::IsInterruptedAsf(other));
+    EXPECT_FALSE(asf::FinishInterruptedAsf(other, &finished, &error));
+    EXPECT_EQ(ReadBytes(other), "not an ASF file");
 }
 
 // The frames a live source captured: how many, and the first one's time
