@@ -966,6 +966,13 @@ void TFileListForm::AppendEntry(const std::string& imageFile, const std::string&
     imvViewer->Model().Append(imageFile, caption);
 }
 
+void TFileListForm::RemoveEntriesFor(const std::string& mediaPath)
+{
+    for (int row = EntryCount(); row-- > 0;)
+        if (EntryMediaPath(row) == mediaPath)
+            imvViewer->Model().Remove(row);
+}
+
 void TFileListForm::ClearGrid()
 {
     imvViewer->Model().Clear();

@@ -144,6 +144,9 @@ public:
     // An entry whose picture is loaded from imageFile and whose caption is
     // the media file's name.
     void AppendEntry(const std::string& imageFile, const std::string& caption);
+    // Takes out the entries of a media file that was renamed or removed
+    // behind the list's back (a recording listed while it ran, then named).
+    void RemoveEntriesFor(const std::string& mediaPath);
     void ClearGrid();
     void ScrollToEnd();
     int EntryCount() const;

@@ -277,6 +277,10 @@ std::string TfrmMain::stampAndList(const std::string& FileName)
     const auto sameFolder = [](const std::string& a, const std::string& b) {
         return lowerCase(NormalisedFolder(a).value_or(a)) == lowerCase(NormalisedFolder(b).value_or(b));
     };
+    // A list refreshed while the recording ran shows it under the name it
+    // has no longer.
+    if (recording != FileName && FileListForm)
+        FileListForm->RemoveEntriesFor(FileName);
     if (IsDeviceMode(mode) && (filter & settings::ffVideos) && recording != FileName &&
         sameFolder(folderOf(recording), orvex_->StoragePath()) && fs::is_regular_file(thumbnail, ec) &&
         FileListForm)

@@ -102,13 +102,25 @@ protected:
             << w.LastRecordingFile;
     }
 
+    std::string listed()
+    {
+        std::string names;
+        for (int i = 0; i < f->window().FileListForm->EntryCount(); ++i)
+        {
+            std::error_code ec;
+            const std::string n = f->window().FileListForm->EntryCaption(i);
+            names += n + "=" + std::to_string(fs::file_size(folder() + n, ec)) + "; ";
+        }
+        return names;
+    }
+
     // Waits until the recording that ended by itself is listed and told.
     void waitForTheEnd()
     {
         TfrmMain& w = f->window();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return w.FileListForm->EntryCount() == 1 && !w.ErrorHints().empty(); }, 60000))
-            << w.Orvex().LastErrorText();
+            << w.Orvex().LastErrorText() << " entries: " << listed();
     }
 
     // The listed recording: kept, readable, with frames; the hint opens with
