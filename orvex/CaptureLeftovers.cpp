@@ -66,7 +66,7 @@ bool MarkCaptureFileFree(const std::string& CaptureFile)
 }
 
 std::optional<platform::AviLeftover> RecoverCaptureFile(const std::string& CaptureFile,
-                                                        const std::string& Recording)
+                                                        const std::string& Recording, bool KeepEmpty)
 {
     if (!CaptureFileHoldsRecording(CaptureFile)) {
         DropCaptureNoteIfDone(CaptureFile);
@@ -80,7 +80,7 @@ std::optional<platform::AviLeftover> RecoverCaptureFile(const std::string& Captu
         Name = (fs::path(CaptureFile).parent_path() / fs::path(Name).filename()).string();
     if (Name.empty())
         Name = fs::path(CaptureFile).replace_extension(".avi").string();
-    platform::AviLeftover Left = platform::recoverAviLeftover(CaptureFile, Name);
+    platform::AviLeftover Left = platform::recoverAviLeftover(CaptureFile, Name, KeepEmpty);
     if (Left.outcome == platform::AviLeftover::Outcome::Recovered ||
         Left.outcome == platform::AviLeftover::Outcome::KeptAside)
         ::unlink(CaptureNoteOf(CaptureFile).c_str());

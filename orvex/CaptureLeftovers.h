@@ -33,7 +33,8 @@ bool MarkCaptureFileFree(const std::string& CaptureFile);
 // under the name Recording, else the one its note gives, else the capture
 // file's own name with ".avi" ("Orvex.avi"); its note goes with it. nullopt
 // when the capture file holds no recording (a stale note is removed).
-std::optional<platform::AviLeftover> RecoverCaptureFile(const std::string& CaptureFile,
-                                                        const std::string& Recording = {});
+// KeepEmpty: see recoverAviLeftover.
+std::optional<platform::AviLeftover>
+RecoverCaptureFile(const std::string& CaptureFile, const std::string& Recording = {}, bool KeepEmpty = false);
 
 } // namespace quorvid::orvex

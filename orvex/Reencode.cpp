@@ -244,9 +244,10 @@ bool TOrvexEngine::ReencodeLastRecording()
 std::string TOrvexEngine::KeepUncompressedRecording(const std::string& Rec, const std::string& Name)
 {
     // The capture file is let go first: it is made into the recording the
-    // way the leftovers of a killed run are.
+    // way the leftovers of a killed run are, but one stopped before its
+    // first frame keeps its empty file instead of being put aside.
     ReleaseRecordingHolds();
-    const std::optional<platform::AviLeftover> Left = RecoverCaptureFile(Rec, Name);
+    const std::optional<platform::AviLeftover> Left = RecoverCaptureFile(Rec, Name, true);
     if (!Left) {
         Report(true, sev_Error, "the capture file " + Rec + " holds no recording", e_reencoding);
         return Rec;

@@ -57,7 +57,7 @@ std::string recordingOfTemporary(const std::string& path)
     return (file.parent_path() / (name.substr(0, name.size() - tail) + ".avi")).string();
 }
 
-AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& recording)
+AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& recording, bool keepEmpty)
 {
     AviLeftover result;
     if (fileInUse(leftover)) {
@@ -74,7 +74,7 @@ AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& r
     AviFinished finished;
     std::string error;
     const bool readable = aviFinishInterrupted(leftover, &finished, &error);
-    if (readable && (finished.videoFrames > 0 || finished.audioBytes > 0)) {
+    if (readable && (keepEmpty || finished.videoFrames > 0 || finished.audioBytes > 0)) {
         std::string why;
         const fs::path placed = moveIntoPlace(leftover, recording, &why);
         if (placed.empty()) {

@@ -36,7 +36,11 @@ struct AviLeftover {
 // leftover with neither frames nor sound, or that is no recording of our
 // writer, is renamed aside to `recording` + ".unrecovered" (a name no
 // recorder reuses and no list shows), together with the empty placeholder's
-// removal, so that it is found and reported once.
-AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& recording);
+// removal, so that it is found and reported once. With keepEmpty, a file of
+// our writer with neither frames nor sound is moved into place all the same:
+// a recording that just ended before its first frame keeps its (empty) file,
+// as a recording stopped that early always has.
+AviLeftover recoverAviLeftover(const std::string& leftover, const std::string& recording,
+                               bool keepEmpty = false);
 
 } // namespace quorvid::platform

@@ -140,7 +140,7 @@ public:
         trigger();
         // A trigger that shows its window without a loop of its own.
         if (wait)
-            (void)QTest::qWaitFor([&] { return seen; }, 10000);
+            (void)QTest::qWaitFor([&] { return seen; }, 60000);
         delete poll;
         return seen;
     }

@@ -61,6 +61,7 @@ TEST(AviLeftover, BecomesTheRecordingOrIsPutAsideOnce)
         O outcome;
         std::set<std::string> after; // the folder's names afterwards
         const char* file;            // where the leftover went
+        bool keepEmpty = false;      // a recording of this run that just ended
     };
     const Case cases[] = {
         {"a killed recording and its placeholder",
@@ -105,18 +106,34 @@ TEST(AviLeftover, BecomesTheRecordingOrIsPutAsideOnce)
          O::KeptAside,
          {"File1.avi.unrecovered"},
          "File1.avi.unrecovered"},
+        {"stopped before its first frame, kept empty",
+         [](const TempDir& d) {
+             killedRecording(d / "Orvex.rec", 0);
+             d.write("File1.avi", "");
+         },
+         O::Recovered,
+         {"File1.avi"},
+         "File1.avi",
+         true},
+        {"unreadable, even when empty ones are kept",
+         [](const TempDir& d) { d.write("Orvex.rec", "RIFF and then nothing an AVI has"); },
+         O::KeptAside,
+         {"File1.avi.unrecovered"},
+         "File1.avi.unrecovered",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         c.make(dir);
         const AviLeftover left =
-            recoverAviLeftover((dir / "Orvex.rec").string(), (dir / "File1.avi").string());
+            recoverAviLeftover((dir / "Orvex.rec").string(), (dir / "File1.avi").string(), c.keepEmpty);
         EXPECT_EQ(left.outcome, c.outcome) << left.why;
         EXPECT_EQ(left.file, (dir / c.file).string());
         EXPECT_EQ(namesIn(dir.path()), c.after);
         if (c.outcome == O::Recovered) {
-            EXPECT_EQ(left.videoFrames, 12u);
+            const uint32_t frames = c.keepEmpty ? 0 : 12;
+            EXPECT_EQ(left.videoFrames, frames);
             // A private temporary file becomes a recording like any other.
             const mode_t mask = ::umask(0);
             ::umask(mask);
@@ -124,7 +141,7 @@ TEST(AviLeftover, BecomesTheRecordingOrIsPutAsideOnce)
             std::vector<AviProbeStream> streams;
             std::string error;
             ASSERT_TRUE(aviProbe(left.file, &streams, &error)) << error;
-            EXPECT_EQ(streams.at(0).packets, 12);
+            EXPECT_EQ(streams.at(0).packets, static_cast<int>(frames));
         } else {
             EXPECT_FALSE(left.why.empty());
         }
