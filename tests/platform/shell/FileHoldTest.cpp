@@ -108,7 +108,18 @@ TEST(FileHold, OtherProcessesHoldingOrUsingTheFile)
         SCOPED_TRACE(c.name);
         const pid_t pid = childThat(c.work);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(fileInUse(file), c.inUseWhileItRuns);
+        if (c.inUseWhileItRuns) {
+            EXPECT_TRUE(fileInUse(file));
+        } else {
+            // The pipe that says the program started closes in the same
+            // exec as the hold's descriptor, not necessarily after it: the
+            // hold must be gone while the program still runs.
+            bool freed = false;
+            for (int i = 0; i < 2000 && !(freed = !fileInUse(file)); ++i)
+                ::usleep(5000);
+            EXPECT_TRUE(freed);
+            EXPECT_EQ(::kill(pid, 0), 0) << "the program still runs";
+        }
         // A process that dies, however it dies, leaves the file free.
         killChild(pid);
         EXPECT_FALSE(fileInUse(file));
