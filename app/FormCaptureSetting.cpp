@@ -410,11 +410,11 @@ void TfrmCaptureSetting::LoadSettings()
 {
     CaptureComponent& orvex = main_.Orvex();
     TTravisk& travisk = *main_.Travisk;
-    // 1.
+    // 1: automatic shots and the text overlay.
     chkEnableAutoShot->setChecked(GlobalVars.EnableAutoShot);
     chkEnableOverlay->setChecked(GlobalVars.EnableOverlay);
     orvex.SetProperty("TextOverlay_Enabled", GlobalVars.EnableOverlay);
-    // 2.
+    // 2: the capture component's sound, native format, input level and the storage folder.
     chkEnableAudioRecording->setChecked(orvex.BoolProperty("AudioRecording"));
     chkEnableAudioRendering->setChecked(orvex.BoolProperty("AudioDeviceRendering"));
     orvex.SetProperty("MuteAudioRendering", true);
@@ -423,7 +423,7 @@ void TfrmCaptureSetting::LoadSettings()
     trkBalance->setValue(static_cast<int>(orvex.IntProperty("AudioInputBalance")));
     updateVolumeLabels();
     txtStoragePath->setText(QString::fromStdString(GlobalVars.StorageRoot));
-    // 3.
+    // 3: the screen recorder's cursor, sound, codec and sound format.
     chkCaptureCursor->setChecked(travisk.CaptureCursor);
     chkAudioRecording->setChecked(travisk.CaptureAudio);
     cbbVideoCodec->clear();
@@ -450,9 +450,9 @@ void TfrmCaptureSetting::LoadSettings()
     RxedtKeyFrameRate->setValue(travisk.KeyFrame);
     chkMinimizeProgram->setChecked(travisk.MinimizeOnStart);
     chkFlashing->setChecked(!travisk.ShowRegionFrame);
-    // 6.
+    // 6: the picture format of shots.
     (travisk.PictureFormat != 0 ? rbtnJpg : rbtnBMP)->setChecked(true);
-    // 7.
+    // 7: the hotkeys.
     HotKey->SetHotKeyText(main_.HotKeys.HotKeyScreenRecord);
     HotKeyF2->SetHotKeyText(main_.HotKeys.HotKeyShotFrame);
 }

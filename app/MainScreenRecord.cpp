@@ -131,7 +131,7 @@ void TfrmMain::startScreenRecording()
     GlobalVars.RegionWidth = region.width();
     GlobalVars.RegionHeight = region.height();
 
-    // 1, 2.
+    // 1, 2: the region and the recording's name in the current folder (made if missing).
     Travisk->SetRect(region.x(), region.y(), region.width(), region.height());
     const QDateTime now = QDateTime::currentDateTime();
     const std::string name =
@@ -147,7 +147,7 @@ void TfrmMain::startScreenRecording()
     const std::string stem = name.substr(0, name.size() - 4);
     const std::string thumbnail = folder + stem + ".jpg";
     Travisk->SetFileName(folder + stem + ".avi");
-    // 3, 4.
+    // 3, 4: the region's marker window, when it is to be shown.
     GlobalVars.ScreenRecording = true;
     closeMarkerWindow();
     if (Travisk->ShowRegionFrame && GlobalVars.CaptureArea == settings::caRegion) {
@@ -156,7 +156,7 @@ void TfrmMain::startScreenRecording()
         RegionWindow->show();
         RegionWindow->TimerChanggeRgnColor->SetEnabled(true);
     }
-    // 5, 6.
+    // 5, 6: start; on success a still of the region as its thumbnail and the Stop captions.
     SwitchMode(wmScreenRecord);
     if (Travisk->Start()) {
         TimerPreviewScreenCapture->SetEnabled(false);
@@ -204,17 +204,17 @@ void TfrmMain::finishScreenRecordingStop()
 {
     if (stopWorker_.joinable())
         stopWorker_.join();
-    // 2.
+    // 2: the save is complete: the waiting window goes and the window takes input again.
     travisk::SaveProgressEvent done(101);
     QCoreApplication::sendEvent(this, &done);
-    // 3, 4.
+    // 3, 4: the screen mode's preview state and the Start captions back.
     if (GlobalVars.WorkMode == wmScreenRecord)
         SwitchMode(wmScreenRecord);
     closeMarkerWindow();
     btnSRStart->SetCaption(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
     btnSRStart->setToolTip(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
     mnuStartScreenCapture->setText(LangText(LangKey::IDS_MAIN_MENU_STARTSCREENCAPTURE));
-    // 5.
+    // 5: the new recording's thumbnail in the browser.
     const std::string file = Travisk->FileName;
     std::error_code ec;
     const std::string thumbnail = file.size() >= 3 ? file.substr(0, file.size() - 3) + "jpg" : std::string();
@@ -237,7 +237,7 @@ void TfrmMain::finishScreenRecordingStop()
                 sendErrorHint(why);
         }
     }
-    // 6.
+    // 6: the preview, the browser and the window back (not while closing).
     if (!closing_) {
         if (GlobalVars.WorkMode == wmScreenRecord)
             TimerPreviewScreenCapture->SetEnabled(true);

@@ -564,10 +564,10 @@ void TfrmMain::FormCreate()
     FileListForm = new TFileListForm(this);
     FormMagnet1->AddPartner(FileListForm);
     BindFileListForm();
-    // 3.
+    // 3: the display's background colour and automatic size.
     orvex_->SetProperty("BackgroundColor", std::int64_t{toTColor(QColor(213, 220, 225))});
     orvex_->SetProperty("Display_AutoSize", true);
-    // 4 to 10.
+    // 4 to 10: defaults, tray icon, Capture.ini, language menu, hotkeys and captions.
     store_->InitGlobalDefaults();
     CreateTrayIcon();
     store_->LoadGlobalSettings();
@@ -606,7 +606,7 @@ void TfrmMain::FormCreate()
     orvex_->SetAudioDevice(-1);
     stageDone("device walk");
 
-    // 12.
+    // 12: start in the home mode.
     GlobalVars.WorkMode = wmHome;
     BrowserKind = wmHome;
     SwitchMode(wmHome);
@@ -626,18 +626,18 @@ void TfrmMain::FormCreate()
         QTimer::singleShot(0, this, [this, recovered] { sendErrorHint(recovered); });
     // 17: the mail and upload queue folders are kept: what was queued before
     // a quit or a crash is still delivered.
-    // 18.
+    // 18: the log folder.
     std::error_code ec;
     if (!GlobalVars.LogFolder.empty())
         fs::create_directories(GlobalVars.LogFolder, ec);
-    // 19.
+    // 19: frames grabbed on both streams, names by date and time, the display on and sized.
     orvex_->SetProperty("FrameGrabber", std::int64_t{fg_BothStreams});
     orvex_->SetProperty("AutoFileName", std::int64_t{fn_DateTime});
     orvex_->SetProperty("Display_Active", true);
     orvex_->SetProperty("Display_AutoSize", true);
-    // 20.
+    // 20: the browser's thumbnail size.
     FileListForm->SetThumbnailSize(100, 70);
-    // 21, 22.
+    // 21, 22: an empty playlist and the playback controls off.
     Playlist.clear();
     for (QWidget* child : pnlBFCommand->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->setEnabled(false);
@@ -649,7 +649,7 @@ void TfrmMain::FormCreate()
         GlobalVars.VideoDeviceIndex.set(kind, index);
         GlobalVars.AudioDeviceIndex.set(kind, index);
     }
-    // 24 to 26.
+    // 24 to 26: playback ready, the browser beside the window, no screen recording.
     PlayNextReady = true;
     PlaylistIdle = true;
     FileListForm->move(x() + width(), y());

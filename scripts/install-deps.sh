@@ -39,6 +39,8 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev
   # fuzz targets: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
+  # the clang-tidy check of the lines a change touches (scripts/tidy.py)
+  clang-tidy
   # the file browser's clipboard test reads the copied files from another client
   xclip
   # a window manager for the X tests of moving and snapping windows, and the

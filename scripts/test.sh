@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Quorvid needs, builds it and runs every test: once as built,
-# once under AddressSanitizer + UndefinedBehaviorSanitizer with leak detection,
+# Installs what Quorvid needs, builds it and runs every test: once as built
+# (then clang-tidy over the lines the change touches: scripts/tidy.py), once
+# under AddressSanitizer + UndefinedBehaviorSanitizer with leak detection,
 # the threaded tests under ThreadSanitizer, and each fuzz target for a bounded
 # time (scripts/fuzz.sh; FUZZ_SECONDS per target, default 60, 0 skips them).
 # With QUORVID_PRUNE_BUILDS=1 (CI sets it) each pass's build folder is removed
@@ -35,6 +36,10 @@ quorvid_configure_pass plain
 cmake --build build/ci-plain -j "$jobs"
 quorvid_ctest_pass plain "${ctest_args[@]}" || status=1
 quorvid_list_skips build/ci-plain
+
+echo "=== clang-tidy on the changed lines"
+# Needs the plain build's compile_commands.json and generated headers.
+python3 scripts/tidy.py build/ci-plain || status=1
 prune_pass plain
 
 # The tests of the last ctest run in <dir> that failed only because

@@ -692,7 +692,7 @@ void TfrmMotionDetection::SaveSettings()
         mail.BccAddress = checkAddressList(editBCC, bcc) ? bcc : std::string();
     }
 
-    // 6.
+    // 6. The message and the mail server.
     mail.Subject = utf8(editSubject->text());
     mail.Body = utf8(MemoBody->toPlainText());
     vars_.UseDefaultMailClient = rbtnDefaultAccounts->isChecked();
