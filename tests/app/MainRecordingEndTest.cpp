@@ -105,8 +105,7 @@ protected:
     std::string listed()
     {
         std::string names;
-        for (int i = 0; i < f->window().FileListForm->EntryCount(); ++i)
-        {
+        for (int i = 0; i < f->window().FileListForm->EntryCount(); ++i) {
             std::error_code ec;
             const std::string n = f->window().FileListForm->EntryCaption(i);
             names += n + "=" + std::to_string(fs::file_size(folder() + n, ec)) + "; ";
