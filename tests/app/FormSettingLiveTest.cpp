@@ -100,7 +100,10 @@ protected:
     QImage frame()
     {
         const std::string path = f_->dir().path().string() + "/frame" + std::to_string(++frames_) + ".bmp";
-        if (!f_->window().Orvex().CaptureFrameTo(app::fc_BmpFile, path))
+        // The preview may run before its first frame has come (a busy
+        // machine): the shot is taken once there is one.
+        if (!QTest::qWaitFor([&] { return f_->window().Orvex().CaptureFrameTo(app::fc_BmpFile, path); },
+                             30000))
             return {};
         QImage picture;
         (void)QTest::qWaitFor(
@@ -108,7 +111,7 @@ protected:
                 picture = QImage(QString::fromStdString(path));
                 return !picture.isNull();
             },
-            10000);
+            30000);
         return picture.convertToFormat(QImage::Format_RGB32);
     }
     // Waits for a frame that passes check.

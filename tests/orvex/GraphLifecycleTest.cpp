@@ -349,7 +349,12 @@ TEST_F(GraphLifecycleTest, ACamerasMotionJpegIsDecodedOnceForBothBranches)
         UseMjpgWithSound(File);
         Component->SetFrameGrabber(TFrameGrabber(Grabber));
         ASSERT_TRUE(StartRecording()) << Log->Text();
-        Pump(1000);
+        // Frames, not a time: a busy machine decodes and records fewer per second.
+        if (Grabber != fg_Disabled) {
+            EXPECT_TRUE(PumpUntil([&] { return Engine().FrameCounter() >= 10; }, 60000)) << Log->Text();
+        } else {
+            Pump(1000);
+        }
         ASSERT_TRUE(Engine().FilterGraph) << Log->Text();
         int Decoders = 0;
         for (const auto& Filter : Engine().FilterGraph->filters())
