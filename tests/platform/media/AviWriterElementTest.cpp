@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/media/HandOver.h"
 #include "tests/platform/media/AviWriterTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -402,6 +403,7 @@ GstPadProbeReturn WatchBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer Data)
         gst_event_unref(Segment);
     }
     auto* Watch = static_cast<PadWatch*>(Data);
+    quorvid::platform::media::TakeOver(Watch);
     std::lock_guard<std::mutex> Lock(Watch->Mutex);
     Watch->Times.push_back(Running);
     return GST_PAD_PROBE_OK;
@@ -418,6 +420,8 @@ GstPad* PadOf(GstElement* Pipeline, const char* Element, const char* Pad)
 void Watch(GstElement* Pipeline, const char* Element, const char* Pad, PadWatch* Into)
 {
     GstPad* P = PadOf(Pipeline, Element, Pad);
+    // Given to the pad's streaming thread through GStreamer's own locks.
+    quorvid::platform::media::HandOver(Into);
     gst_pad_add_probe(P, GST_PAD_PROBE_TYPE_BUFFER, WatchBuffer, Into, nullptr);
     gst_object_unref(P);
 }
