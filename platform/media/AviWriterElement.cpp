@@ -975,8 +975,12 @@ struct QvAviWriterClass {
 
 GstBinClass* ParentClass = nullptr;
 
+// The state is made on the thread that makes the element and read on the
+// streaming threads, which GStreamer starts behind locks the thread checker
+// cannot see.
 WriterState& StateOf(gpointer Element)
 {
+    TakeOver(Element);
     return *reinterpret_cast<QvAviWriter*>(Element)->state;
 }
 
@@ -1245,6 +1249,7 @@ void InstanceInit(GTypeInstance* Instance, gpointer) noexcept
 {
     auto* self = reinterpret_cast<QvAviWriter*>(Instance);
     self->state = new (std::nothrow) WriterState(GST_ELEMENT(Instance));
+    HandOver(Instance);
 }
 
 } // namespace
