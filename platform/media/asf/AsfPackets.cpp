@@ -288,36 +288,32 @@ void PutLeAt(std::uint8_t* P, std::uint64_t Value, int Bytes)
         P[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
-bool ReadAt(int Fd, std::uint64_t Offset, void* Out, std::size_t Length)
+// The whole of Length bytes at Offset through pread or pwrite, across short
+// transfers and interruptions.
+template <class Bytes, class Transfer>
+bool WholeAt(int Fd, std::uint64_t Offset, Bytes* Data, std::size_t Length, Transfer Call)
 {
-    auto* bytes = static_cast<std::uint8_t*>(Out);
     while (Length > 0) {
-        const ssize_t n = ::pread(Fd, bytes, Length, static_cast<off_t>(Offset));
+        const ssize_t n = Call(Fd, Data, Length, static_cast<off_t>(Offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        bytes += n;
+        Data += n;
         Offset += static_cast<std::uint64_t>(n);
         Length -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
+bool ReadAt(int Fd, std::uint64_t Offset, void* Out, std::size_t Length)
+{
+    return WholeAt(Fd, Offset, static_cast<std::uint8_t*>(Out), Length, ::pread);
+}
+
 bool WriteAt(int Fd, std::uint64_t Offset, const void* Data, std::size_t Length)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(Data);
-    while (Length > 0) {
-        const ssize_t n = ::pwrite(Fd, bytes, Length, static_cast<off_t>(Offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        Offset += static_cast<std::uint64_t>(n);
-        Length -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return WholeAt(Fd, Offset, static_cast<const std::uint8_t*>(Data), Length, ::pwrite);
 }
 
 // The header object (with the data object's head after it) of an open file,
