@@ -331,6 +331,10 @@ void AsfStreamServer::Impl::answer(Client* C)
             stream = true;
     }
     if (stream) {
+        // What the writer pushed before this request counts as the backlog
+        // the client joins with, not as lag it falls into afterwards: the
+        // inbox's idle source waits behind socket sources on a busy thread.
+        takeInbox();
         if (!streamRunning || ended || static_cast<int>(viewers.size()) >= settings.maxUsers) {
             reply = Response(503, "Service Unavailable");
             stream = false;

@@ -911,7 +911,9 @@ TEST(StreamServerLimits, AClientTooFarBehindIsDroppedAndItsSlotGoesToTheNext)
 
 // Key frames far apart: a client joining late gets a backlog longer than the
 // lag allowed, which is not held against it while it reads. Its small receive
-// buffer keeps most of the backlog here when the next packet comes.
+// buffer keeps most of the backlog here when the next packet comes. Every
+// packet before its request is backlog, however far the server's thread is
+// behind in taking them (under load it answered the request first).
 TEST_F(StreamServer, TheBacklogAClientJoinsWithIsNotLag)
 {
     asf::AsfStreamingSettings s;
