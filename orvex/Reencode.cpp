@@ -520,12 +520,11 @@ void TOrvexEngine::WatchReencoding()
         FinishReencoding(true, {});
         return;
     }
-    const Phase Now = Run->Reencoder.phase();
-    if (Now == Phase::Running)
+    if (Run->Reencoder.phase() == Phase::Running)
         return;
-    // The writer finishes its file when the pipeline goes.
+    // The writer finishes its file when the pipeline goes, and may fail then.
     Run->Reencoder.close();
-    if (Now == Phase::Failed) {
+    if (Run->Reencoder.phase() == Phase::Failed) {
         FinishReencoding(false, Run->Reencoder.failure());
         return;
     }

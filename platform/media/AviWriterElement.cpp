@@ -101,7 +101,8 @@ enum {
     PropFaultAfterBytes,
     PropFaultErrno,
     PropFaultThrows,
-    PropMasterStream
+    PropMasterStream,
+    PropCloseError
 };
 
 constexpr std::int64_t kNone = INT64_MIN;
@@ -284,6 +285,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return masterStream_;
     }
+    std::string closeError()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closeError_;
+    }
     void setVideoPad(GstPad* Pad)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -407,6 +413,7 @@ public:
 private:
     bool openLocked()
     {
+        closeError_.clear();
         AviError error;
         std::string text;
         std::unique_ptr<AviSink> sink;
@@ -470,8 +477,10 @@ private:
         if (masterStream_ == 1)
             fitVideoRateToSound(writer);
         AviError error;
-        if (AVI_close_file(writer, &error) != 0)
+        if (AVI_close_file(writer, &error) != 0) {
             logWarning(kLog, "the recording " + Location + " is incomplete: " + error.text);
+            closeError_ = error.text;
+        }
     }
 
     // With the sound as master stream the picture lasts as long as the sound:
@@ -942,6 +951,9 @@ private:
     std::int64_t lastAudioEnd_ = kNone; // how far the sound has come
     avi_output* writer_ = nullptr;
     bool diskFull_ = false; // a write failed: nothing more is written
+    // Why the last file closed without its index or header: a file whose
+    // frames are all in but cannot be sought is no finished recording.
+    std::string closeError_;
     bool failureIsFullDisk_ = false;
     std::string diskFullText_;
     // The caps each stream's format in the file was taken from. Nearly every
@@ -1174,6 +1186,9 @@ void GetProperty(GObject* Object, guint Id, GValue* Value, GParamSpec* Spec) noe
         case PropMasterStream:
             g_value_set_int(Value, state.masterStream());
             break;
+        case PropCloseError:
+            g_value_set_string(Value, state.closeError().c_str());
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(Object, Id, Spec);
         }
@@ -1233,6 +1248,11 @@ void ClassInit(gpointer Class, gpointer) noexcept
             "The stream the others follow: 1 fits the video rate to the sound's length at the close; "
             "0 (video) and -1 (none) keep the rate",
             -1, 1, -1, flags));
+    g_object_class_install_property(
+        object, PropCloseError,
+        g_param_spec_string("close-error", "Close error",
+                            "Why the last file closed incomplete (empty when it closed whole)", nullptr,
+                            GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
     auto* element = GST_ELEMENT_CLASS(Class);
     element->request_new_pad = RequestPad;
     element->release_pad = ReleasePad;

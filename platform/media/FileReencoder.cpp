@@ -1061,6 +1061,20 @@ void FileReencoder::close()
     // NULL joins every streaming thread; the writer finishes its file.
     gst_element_set_state(d->Pipeline, GST_STATE_NULL);
     TakeOver(d.get());
+    // Every frame may be in and still the index not: such a clip plays but
+    // cannot be sought, so it is no finished re-encoding.
+    if (d->Writer && g_object_class_find_property(G_OBJECT_GET_CLASS(d->Writer), "close-error")) {
+        gchar* CloseError = nullptr;
+        g_object_get(d->Writer, "close-error", &CloseError, nullptr);
+        if (CloseError && *CloseError) {
+            // Even a run that had finished fails here.
+            std::lock_guard<std::mutex> Lock(d->Mutex);
+            if (d->Failure.empty())
+                d->Failure = std::string("the new clip is incomplete: ") + CloseError;
+            d->Phase.store(int(Phase::Failed));
+        }
+        g_free(CloseError);
+    }
     GstBus* Bus = gst_element_get_bus(d->Pipeline);
     gst_bus_set_sync_handler(Bus, nullptr, nullptr, nullptr);
     gst_object_unref(Bus);

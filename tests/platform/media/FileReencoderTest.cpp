@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -332,6 +333,25 @@ TEST_F(FileReencoderTest, FailuresEndTheRunAndSayWhy)
     FileReencoder Full;
     EXPECT_EQ(Run(Job, Full, &Why), FileReencoder::Phase::Failed);
     EXPECT_FALSE(Why.empty());
+
+    // Every frame in and only the index lost: the clip plays but cannot be
+    // sought, which is no finished re-encoding either. A copy writes the
+    // same bytes each run, so the index is where the whole run put it.
+    Job.copy = true;
+    Job.faultAfterBytes = 0;
+    Job.output = (Dir.path() / "whole.avi").string();
+    FileReencoder Whole;
+    ASSERT_EQ(Run(Job, Whole, &Why), FileReencoder::Phase::Finished) << Why;
+    std::ifstream WholeFile(Job.output, std::ios::binary);
+    const std::string WholeBytes{std::istreambuf_iterator<char>(WholeFile), {}};
+    const std::size_t Index = WholeBytes.rfind("idx1");
+    ASSERT_NE(Index, std::string::npos);
+    Job.output = (Dir.path() / "no-index.avi").string();
+    Job.faultAfterBytes = Index;
+    FileReencoder IndexLost;
+    EXPECT_EQ(Run(Job, IndexLost, &Why), FileReencoder::Phase::Failed);
+    EXPECT_NE(Why.find("incomplete"), std::string::npos) << Why;
+    Job.copy = false;
 
     Job.faultAfterBytes = 0;
     Job.audioEncoder = "vorbisenc"; // the writer takes no Vorbis
