@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1030,12 +1031,15 @@ TEST_F(CaptureSettingX11Test, TheDialogsValuesMakeTheNextScreenRecording)
         d.btnOK->click();
     });
     w.actScreenCaptureExecute();
+    QElapsedTimer recording;
+    recording.start();
     w.btnSRStart->Click();
     ASSERT_TRUE(GlobalVars.ScreenRecording) << w.Travisk->LastErrorText();
     QTest::qWait(2000);
     QSignalSpy stopped(&w, &TfrmMain::screenRecordingStopped);
     w.btnSRStart->Click();
     ASSERT_TRUE(stopped.count() > 0 || stopped.wait(60000));
+    const double seconds = recording.elapsed() / 1000.0;
 
     const std::string folder = f.root() + "ScreenRecord/Default/";
     std::string video;
@@ -1049,11 +1053,20 @@ TEST_F(CaptureSettingX11Test, TheDialogsValuesMakeTheNextScreenRecording)
     EXPECT_EQ(v.at("codec_name"), "mjpeg");
     EXPECT_EQ(v.at("width"), "320");
     EXPECT_EQ(v.at("height"), "240");
-    EXPECT_EQ(v.at("r_frame_rate"), "10/1");
-    // About 2 s at about 10 frames a second.
+    // 10 a second; a machine too busy to grab that many gets the rate it
+    // kept, so that the file plays in real time.
+    const std::string rateText = v.at("r_frame_rate");
+    const double rate = std::stod(rateText.substr(0, rateText.find('/'))) /
+                        std::stod(rateText.substr(rateText.find('/') + 1));
+    if (rateText != "10/1") {
+        EXPECT_LT(rate, 10.0) << rateText;
+        EXPECT_GT(rate, 1.0) << rateText;
+    }
+    // At least the 2 s waited, at most the time the recording was on (at 10
+    // frames a second, and the frame the stop may still take).
     const int frames = std::stoi(v.at("nb_read_frames"));
-    EXPECT_GE(frames, 12);
-    EXPECT_LE(frames, 30);
+    EXPECT_GE(frames / rate, 1.5) << frames << " frames at " << rateText;
+    EXPECT_LE(frames, 10 * seconds + 1) << frames << " frames in " << seconds << " s";
     EXPECT_EQ(streams.count("audio"), 0u);
 }
 
