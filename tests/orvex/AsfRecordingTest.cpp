@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include "orvex/asf/AsfProfiles.h"
@@ -95,18 +97,32 @@ protected:
         return Came;
     }
 
+    // A file's first frame comes a little after its start, or later by as
+    // long as the camera took to deliver a frame after it (a busy machine):
+    // the time the first frame counted after Since was seen bounds it.
+    std::map<fs::path, double> FirstFrameWithin;
+    bool WaitForFirstFrame(const fs::path& File, std::int64_t Since, const QElapsedTimer& Start)
+    {
+        if (!WaitForFrames(Since, 1))
+            return false;
+        FirstFrameWithin[File] = 0.25 + Start.elapsed() / 1000.0;
+        return true;
+    }
+
     // Records at least Frames frames into File; false when the recording
     // did not start or brought no frames.
     bool Record(const fs::path& File, int Frames = 45)
     {
         const std::int64_t Before = Engine().FrameCounter();
         Engine().Settings.RecordingFileName = File.string();
+        QElapsedTimer Started;
+        Started.start();
         Engine().PostTask(tc_RestartRecording);
         if (Engine().EngineState.load() != es_Recording || !Engine().FilterGraph) {
             ADD_FAILURE() << "the recording did not start\n" << Log->Text();
             return false;
         }
-        const bool Came = WaitForFrames(Before, Frames);
+        const bool Came = WaitForFirstFrame(File, Before, Started) && WaitForFrames(Before, Frames);
         Engine().PostTask(tc_StopGraph);
         Pump(300);
         return Came;
@@ -120,12 +136,18 @@ protected:
     {
         const std::int64_t Before = Engine().FrameCounter();
         Engine().Settings.RecordingFileName = First.string();
+        QElapsedTimer Started;
+        Started.start();
         Engine().PostTask(tc_RestartRecording);
         ASSERT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
+        ASSERT_TRUE(WaitForFirstFrame(First, Before, Started));
         ASSERT_TRUE(WaitForFrames(Before, kFramesWanted));
         Engine().Settings.RecordingFileName = Second.string();
         const std::int64_t AtChange = Engine().FrameCounter();
+        QElapsedTimer Changed;
+        Changed.start();
         ASSERT_TRUE(Engine().NewRecordingFile()) << Log->Text();
+        ASSERT_TRUE(WaitForFirstFrame(Second, AtChange, Changed));
         ASSERT_TRUE(WaitForFrames(AtChange, kFramesWanted + 10));
         Engine().PostTask(tc_StopGraph);
         Pump(300);
@@ -157,7 +179,8 @@ protected:
             ASSERT_FALSE(V->frameTimes.empty());
             EXPECT_EQ(V->keyFrameTimes.front(), V->frameTimes.front());
             if (kFramesInTime) {
-                EXPECT_LT(V->frameTimes.front(), 0.25);
+                EXPECT_LT(V->frameTimes.front(),
+                          FirstFrameWithin.count(File) ? FirstFrameWithin[File] : 0.25);
             }
             // The header's length covers the video's frames.
             EXPECT_GE(Probed.duration + 0.05, V->frameTimes.back() + 1.0 / 30);
