@@ -12,6 +12,16 @@
 
 namespace quorvid::orvex {
 
+namespace {
+
+// How long a graph that is starting or pausing may show no moving buffer
+// before the change is given up: with every core busy one element alone
+// (an encoder setting itself up, the first picture drawn) was seen to take
+// over 5 s, and AddressSanitizer slows it further.
+constexpr int kGraphQuietMs = 20000;
+
+} // namespace
+
 bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
 {
     if (!FilterGraph)
@@ -32,15 +42,16 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
         GraphActive = true;
         if (NewState == 1) {
             WriteLog('\0', kLogBlue, "ch graph state paused " + Tag);
-            Result = FilterGraph->pause();
+            Result = FilterGraph->pause(kGraphQuietMs);
         } else {
             WriteLog('\0', kLogBlue, "ch graph state running " + Tag);
-            Result = FilterGraph->run();
-            if (!Result) {
+            Result = FilterGraph->run(kGraphQuietMs);
+            if (!Result && !Result.timedOut) {
                 // Once more from READY: a device that refused may take the
-                // second start.
+                // second start (one where nothing moved would only wait as
+                // long again).
                 FilterGraph->prepare();
-                Result = FilterGraph->run();
+                Result = FilterGraph->run(kGraphQuietMs);
                 if (Result)
                     WriteLog('\0', kLogBlue, "successfully restarted " + Tag);
                 else

@@ -932,6 +932,7 @@ struct Graph::Core : std::enable_shared_from_this<Graph::Core> {
     bool nameTaken(const std::string& Name) const;
     bool running() const;
     StateResult setState(GstState Target, int TimeoutMs);
+    GstStateChangeReturn awaitChange(int QuietMs);
     void releasePrerolls();
     void settleIdleSinks();
     bool isLinkElement(GstElement* Element) const;
@@ -1214,10 +1215,10 @@ StateResult Graph::Core::setState(GstState Target, int TimeoutMs)
         logWarning(kLog, name + ": " + result.error);
         return result;
     };
+    const auto started = std::chrono::steady_clock::now();
     GstStateChangeReturn change = gst_element_set_state(pipeline, Target);
     if (change == GST_STATE_CHANGE_ASYNC)
-        change = gst_element_get_state(pipeline, nullptr, nullptr,
-                                       GstClockTime(std::max(0, TimeoutMs)) * GST_MSECOND);
+        change = awaitChange(TimeoutMs);
     if (change == GST_STATE_CHANGE_FAILURE) {
         // The element that failed may post its reason just after the failure.
         std::unique_lock<std::mutex> lock(events->mutex);
@@ -1229,10 +1230,82 @@ StateResult Graph::Core::setState(GstState Target, int TimeoutMs)
     }
     if (change == GST_STATE_CHANGE_ASYNC)
         return failure(true, std::string("the graph was still changing to ") + StateName(Target) + " after " +
-                                 std::to_string(TimeoutMs) + " ms");
+                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started)
+                                                    .count()) +
+                                 " ms");
     StateResult result;
     result.ok = true;
     return result;
+}
+
+namespace {
+
+// The longest a state change is waited for while buffers still move.
+constexpr int kLongestStateChangeMs = 60000;
+
+using MoveCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+void DropMoveCounter(gpointer Counter) noexcept
+{
+    delete static_cast<MoveCounter*>(Counter);
+}
+
+GstPadProbeReturn OnBufferMoved(GstPad*, GstPadProbeInfo*, gpointer Counter) noexcept
+{
+    (*static_cast<MoveCounter*>(Counter))->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+// A graph on a busy machine may need long for its first buffers to reach
+// every sink (an encoder may take in many frames before its first output);
+// that is no failure while buffers still move in it. The wait gives up only
+// when no buffer has left any element for QuietMs (a device that delivers
+// nothing), or after a minute (buffers that move but never reach a sink).
+GstStateChangeReturn Graph::Core::awaitChange(int QuietMs)
+{
+    auto moved = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::vector<std::pair<Ref<GstPad>, gulong>> probes;
+    WalkBinElements(
+        GST_BIN(pipeline),
+        [&](GstElement* Element) {
+            if (GST_IS_BIN(Element))
+                return true;
+            GST_OBJECT_LOCK(Element);
+            for (GList* item = Element->srcpads; item; item = item->next)
+                probes.emplace_back(Ref<GstPad>(GST_PAD(gst_object_ref(item->data))), 0);
+            GST_OBJECT_UNLOCK(Element);
+            return true;
+        },
+        [&] { probes.clear(); });
+    for (auto& [pad, id] : probes)
+        id = gst_pad_add_probe(pad.get(),
+                               GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                               OnBufferMoved, new MoveCounter(moved), DropMoveCounter);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto lastMove = started;
+    std::uint64_t seen = 0;
+    GstStateChangeReturn change = GST_STATE_CHANGE_ASYNC;
+    for (;;) {
+        change = gst_element_get_state(pipeline, nullptr, nullptr, 50 * GST_MSECOND);
+        if (change != GST_STATE_CHANGE_ASYNC)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uint64_t count = moved->load(std::memory_order_relaxed); count != seen) {
+            seen = count;
+            lastMove = now;
+        }
+        if (now - lastMove >= std::chrono::milliseconds(std::max(0, QuietMs)) ||
+            now - started >= std::chrono::milliseconds(kLongestStateChangeMs))
+            break;
+    }
+    for (auto& [pad, id] : probes)
+        if (id)
+            gst_pad_remove_probe(pad.get(), id);
+    return change;
 }
 
 void Graph::Core::releasePrerolls()

@@ -295,7 +295,9 @@ public:
     // Takes away Out's link and every filter downstream of it (see above).
     bool removeBranch(const std::shared_ptr<Pin>& Out, int TimeoutMs = 5000, std::string* Error = nullptr);
 
-    // State changes wait at most TimeoutMs for completion.
+    // State changes wait for completion while the graph works on it: they
+    // give up when no buffer has moved in it for TimeoutMs, or after a
+    // minute in all.
     StateResult prepare(int TimeoutMs = 5000); // READY: devices open, nothing flows
     StateResult pause(int TimeoutMs = 5000);
     StateResult run(int TimeoutMs = 5000);

@@ -90,8 +90,8 @@ protected:
             w.btnDVClick();
         else
             w.btnODClick();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Preview; },
+                                    kGraphStartMs))
             << w.Orvex().LastErrorText();
     }
     orvex::TOrvex& panel() { return static_cast<app::OrvexCaptureComponent&>(f_->window().Orvex()).Panel(); }
@@ -114,7 +114,8 @@ protected:
             30000);
         return picture.convertToFormat(QImage::Format_RGB32);
     }
-    // Waits for a frame that passes check.
+    // Waits for a frame that passes check (an applied setting rebuilds the
+    // preview's graph, so the frame may follow a new start).
     bool frameWhere(const std::function<bool(const QImage&)>& check, QImage* last = nullptr)
     {
         QImage picture;
@@ -123,7 +124,7 @@ protected:
                 picture = frame();
                 return !picture.isNull() && check(picture);
             },
-            15000);
+            kGraphStartMs);
         if (last)
             *last = picture;
         return found;
@@ -311,8 +312,8 @@ TEST_F(FormSettingLiveTest, TheChosenCompressorWritesTheNextRecordingAndTheShotS
 
     // The recording: Motion JPEG.
     w.ToggleVideoRecording();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Recording; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     QTest::qWait(2000);
     w.ToggleVideoRecording();
@@ -367,8 +368,8 @@ TEST_F(FormSettingLiveTest, TheASFSettingsChosenThroughTheOptionsDialogShapeTheN
         return found;
     };
     w.ToggleVideoRecording();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel().Engine().EngineState.load() == orvex::es_Recording; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     QTest::qWait(2000);
     w.ToggleVideoRecording();

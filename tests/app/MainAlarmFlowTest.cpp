@@ -261,8 +261,8 @@ protected:
         // each build (the preview's, and the alarm recording's).
         panel.SetVideoQualitySettings(false);
         w.btnODClick();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                    kGraphStartMs))
             << w.Orvex().LastErrorText();
         ASSERT_TRUE(w.cekBoxMotionDetection->isChecked());
         ASSERT_TRUE(GlobalVars.MotionDetectorOn);
@@ -307,7 +307,8 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
 
     // The scene moves: the alarm starts a recording (the graph's switch
     // from preview takes its time on a loaded machine) and sounds; the
-    // motion goes on for 2.5 s of recording.
+    // motion goes on while it records, until the pacing has let two more
+    // pictures through.
     bool soundPlayed = false;
     auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
     movingScene();
@@ -321,14 +322,14 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
             return GlobalVars.AlarmRecording && w.DeviceState == settings::dsRecording &&
                    panel.Engine().EngineState.load() == orvex::es_Recording;
         },
-        15000));
+        kGraphStartMs));
     const auto recordingStart = std::chrono::steady_clock::now();
-    (void)QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             watch();
-            return std::chrono::steady_clock::now() - recordingStart > std::chrono::milliseconds(2500);
+            return filesOf(GlobalVars.AlarmPictureDayFolder, ".jpg").size() >= 3;
         },
-        5000);
+        30000));
     stillScene();
     const auto motionEnd = std::chrono::steady_clock::now();
     const double moved = std::chrono::duration<double>(motionEnd - motionStart).count();
@@ -345,7 +346,7 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
     // Today's pictures: one at the alarm (half a second into the motion),
     // then one each time the second-long pacing lets one through.
     const std::vector<fs::path> pictures = filesOf(GlobalVars.AlarmPictureDayFolder, ".jpg");
-    ASSERT_GE(pictures.size(), 3u) << "moved " << moved << " s";
+    ASSERT_GE(pictures.size(), 3u);
     EXPECT_LE(pictures.size(), static_cast<std::size_t>(moved) + 2) << "moved " << moved << " s";
     std::vector<long long> times;
     for (const fs::path& picture : pictures)
@@ -532,8 +533,8 @@ TEST_F(MainAlarmFlowTest, TheUsersRecordingRunsThroughAlarmsAndTheirQuietDelay)
     // The user records; the scene moves past the alarm delay, then stays
     // still for longer than the quiet delay.
     w.ToggleVideoRecording();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     const auto started = std::chrono::steady_clock::now();
     moveFor(2000);
@@ -547,8 +548,8 @@ TEST_F(MainAlarmFlowTest, TheUsersRecordingRunsThroughAlarmsAndTheirQuietDelay)
     w.ToggleVideoRecording();
     const double recordedFor =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs));
     // One file, never held while the scene was still.
     const std::vector<fs::path> videos = filesOf(GlobalVars.AlarmVideoDayFolder, ".avi");
     ASSERT_EQ(videos.size(), 1u);
@@ -567,8 +568,8 @@ TEST_F(MainAlarmFlowTest, WithDetectionOffTheSettingsWindowsMeterMovesAndNoAlarm
     stillScene();
     auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
     w.btnODClick();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     ASSERT_FALSE(w.cekBoxMotionDetection->isChecked());
 

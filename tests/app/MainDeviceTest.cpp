@@ -186,8 +186,8 @@ TEST_F(MainDeviceTest, AFirstStartOpensNoDeviceUntilAModeUsesOne)
     EXPECT_TRUE(panel.VideoSizes().empty()) << "nothing discovered before a mode needs it";
 
     clickLayoutButton(w, "btnOD");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     EXPECT_GT(media::SimulatedSourcesMade(), madeBefore);
     const std::string sizes = panel.VideoSizes();
@@ -207,8 +207,8 @@ TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithI
     auto& panel = static_cast<app::OrvexCaptureComponent&>(w.Orvex()).Panel();
 
     clickLayoutButton(w, "btnOD");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     EXPECT_EQ(w.DeviceState, settings::dsPreview);
     // The moving picture shows in the window's panel.
@@ -223,8 +223,8 @@ TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithI
     EXPECT_NE(panelOnScreen(w), first);
 
     clickLayoutButton(w, "btnODStart");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     EXPECT_EQ(w.DeviceState, settings::dsRecording);
     const auto started = std::chrono::steady_clock::now();
@@ -234,8 +234,8 @@ TEST_F(MainDeviceTest, TheWebcamModePreviewsInThePanelAndRecordsAStampedAviWithI
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // The stamped file is listed and the preview comes back.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.FileListForm->EntryCount() == 1; }, 30000));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs));
     EXPECT_EQ(w.DeviceState, settings::dsPreview);
 
     const std::string folder = f.root() + "OtherDevices/Default/";
@@ -282,12 +282,12 @@ TEST_F(MainDeviceTest, TheFirstStartSettingsRecordAPlayableFile)
     EXPECT_EQ(panel.Engine().Settings.CompressionMode, orvex::cm_CompressAfterRecording);
 
     clickLayoutButton(w, "btnOD");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     clickLayoutButton(w, "btnODStart");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     QTest::qWait(2000);
     clickLayoutButton(w, "btnODStart");
@@ -328,22 +328,22 @@ TEST_F(MainDeviceTest, TheDVModePreviewsTheCamcorderAndRecordsItsDVWithSound)
 
     clickLayoutButton(w, "btnDV");
     ASSERT_EQ(GlobalVars.WorkMode, settings::wmDV);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     EXPECT_TRUE(panel.IsDigitalVideoIn());
     ASSERT_TRUE(QTest::qWaitFor([&] { return distinctColours(panelOnScreen(w)) > 4; }, 10000))
         << "the camcorder's picture shows in the panel";
 
     clickLayoutButton(w, "btnDVStart");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Recording; },
+                                kGraphStartMs))
         << w.Orvex().LastErrorText();
     QTest::qWait(2000);
     clickLayoutButton(w, "btnDVStart");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.FileListForm->EntryCount() == 1; }, 30000));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.Engine().EngineState.load() == orvex::es_Preview; },
+                                kGraphStartMs));
 
     const std::string folder = f.root() + "DV/Default/";
     std::string clip;

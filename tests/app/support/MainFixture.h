@@ -46,6 +46,11 @@ bool matchesDigits(std::string_view text, std::string_view pattern);
 // The simulated set: a webcam, a TV card and a DV camcorder with their sound.
 MainSetup simulatedDevices();
 
+// How long a test waits for the capture component's graph to reach a preview
+// or a recording, as a guard against a start that never comes: with
+// AddressSanitizer and every core busy a start was seen to take up to 17 s.
+constexpr int kGraphStartMs = 60000;
+
 class MainFixture {
 public:
     explicit MainFixture(const MainSetup& setup = simulatedDevices());

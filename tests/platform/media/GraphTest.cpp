@@ -606,6 +606,59 @@ TEST_F(GraphTest, AGraphThatRanFreesEveryElementWhenItGoes)
     }
 }
 
+// On a busy machine the first frames may need longer to reach every sink
+// than a start may stay quiet; that start is no failure while buffers still
+// move in the graph (here a queue holds its output back until it has 2.5 s
+// of frames, as an encoder looking ahead does). A graph whose source
+// delivers nothing still gives up.
+TEST_F(GraphTest, AStartIsWaitedForWhileBuffersMoveAndGivenUpWhenNothingMoves)
+{
+    constexpr int kQuietMs = 1000;
+    const struct {
+        const char* what;
+        bool delivers;
+    } cases[] = {{"frames held back for 2.5 s", true}, {"a source that delivers nothing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        FrameLog frames;
+        auto sink = graph->addFrameSink("Sink", frames.callback(), {}, &error);
+        ASSERT_TRUE(sink) << error;
+        if (c.delivers) {
+            auto bars = graph->addFilter("videotestsrc", "Bars", {{"is-live", "true"}}, &error);
+            auto held = graph->addFilter("queue", "Held",
+                                         {{"max-size-buffers", "0"},
+                                          {"max-size-bytes", "0"},
+                                          {"max-size-time", "0"},
+                                          {"min-threshold-buffers", "75"}},
+                                         &error);
+            ASSERT_TRUE(bars && held) << error;
+            ASSERT_TRUE(graph->connectDirect(bars->findPin("src"), held->findPin("sink"), nullptr, &error))
+                << error;
+            ASSERT_TRUE(graph->connectDirect(held->findPin("src"), sink->findPin("sink"), nullptr, &error))
+                << error;
+        } else {
+            auto silent =
+                graph->addFilter("appsrc", "Silent", {{"is-live", "true"}, {"format", "time"}}, &error);
+            ASSERT_TRUE(silent) << error;
+            ASSERT_TRUE(graph->connect(silent->findPin("src"), sink->findPin("sink"), &error)) << error;
+        }
+
+        const media::StateResult started = graph->run(kQuietMs);
+        if (c.delivers) {
+            EXPECT_TRUE(started) << started.error;
+            EXPECT_EQ(graph->state(), media::GraphState::Running);
+            EXPECT_TRUE(frames.waitFrames(1)) << "the first frame reaches the sink";
+        } else {
+            EXPECT_FALSE(started);
+            EXPECT_TRUE(started.timedOut);
+            EXPECT_NE(started.error.find("still changing to PLAYING"), std::string::npos) << started.error;
+        }
+        ASSERT_TRUE(graph->stop()) << graph->lastError();
+        graph.reset();
+    }
+}
+
 TEST_F(GraphTest, BranchComesOffARunningGraph)
 {
     auto webcam = addWebcam();
