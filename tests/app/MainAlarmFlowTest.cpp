@@ -380,14 +380,16 @@ TEST_F(MainAlarmFlowTest, MotionOnTheWebcamRaisesEveryAlarmActionAndDeliversItsP
         15000))
         << filesOf(state + "SendMailtempFile").size() << " " << filesOf(state + "UploadTempFile").size();
     // The status windows showed the deliveries and go once they are done
-    // (each text stays up for a moment: about 5 s for the last mail).
+    // (each text stays up for a moment, one after the other: about 5 s for
+    // the last mail; a busy machine's late timers add to each). The
+    // deadline only ends a test that failed already.
     EXPECT_TRUE(w.MailWaitingForm || w.FtpWaitingForm);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return (!w.MailWaitingForm || !w.MailWaitingForm->isVisible()) &&
                    (!w.FtpWaitingForm || !w.FtpWaitingForm->isVisible());
         },
-        10000))
+        60000))
         << (w.MailWaitingForm && w.MailWaitingForm->isVisible() ? "mail " : "")
         << (w.FtpWaitingForm && w.FtpWaitingForm->isVisible() ? "ftp " : "") << statusTexts(w);
     const Mailed mailed = mailedPictures(smtp.spool());
