@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         QTest::mouseClick(w.btnOD, Qt::LeftButton);
         ASSERT_EQ(GlobalVars.WorkMode, settings::wmOtherDevices);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Preview; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Preview; }, kGraphStartMs))
             << w.Orvex().LastErrorText();
     }
 
@@ -87,7 +87,7 @@ protected:
     {
         TfrmMain& w = f->window();
         QTest::mouseClick(w.btnODStart, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Recording; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Recording; }, kGraphStartMs))
             << w.Orvex().LastErrorText();
         ASSERT_EQ(w.DeviceState, settings::dsRecording);
         // The recording is announced, frames arrive, and the first became its
@@ -149,7 +149,7 @@ protected:
         EXPECT_EQ(w.DeviceState, settings::dsPreview);
         EXPECT_TRUE(w.btnODStart->isEnabled());
         EXPECT_EQ(w.btnODStart->Caption().toStdString(), lang(LangKey::IDS_MAIN_BUTTON_STARTRECORDING));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Preview; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Preview; }, kGraphStartMs));
     }
 
     std::unique_ptr<MainFixture> f;
@@ -222,7 +222,7 @@ TEST_F(MainRecordingEndTest, AnUnpluggedCameraEndsTheRecordingAndIsNamedMissingU
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return orvex::VideoCaptureDevices()->InfoAt(webcam)->IsPresent; }, 20000));
     QTest::mouseClick(w.btnConnect, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Preview; }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state() == orvex::es_Preview; }, kGraphStartMs))
         << w.Orvex().LastErrorText();
     EXPECT_EQ(w.DeviceState, settings::dsPreview);
     EXPECT_TRUE(w.btnODStart->isEnabled());
