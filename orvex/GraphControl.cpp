@@ -12,12 +12,19 @@
 
 namespace quorvid::orvex {
 
+namespace {
+// The media layer's own bound for a state change of a device's graph.
+constexpr int kStateChangeTimeoutMs = 5000;
+} // namespace
+
 bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
 {
     if (!FilterGraph)
         return false;
     media::StateResult Result;
     GraphCompleted = false;
+    // A clip's graph waits for a decoded picture, however slow the machine.
+    const int TimeoutMs = EngineState.load() == es_Player ? kPlayerPrerollTimeoutMs : kStateChangeTimeoutMs;
     if ((NewState == 2 || NewState == 1) && TimecodeReaderAvailable) {
         // Where the tape stands as the graph starts or pauses, before any frame
         // of the new state arrives to carry it.
@@ -32,15 +39,15 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
         GraphActive = true;
         if (NewState == 1) {
             WriteLog('\0', kLogBlue, "ch graph state paused " + Tag);
-            Result = FilterGraph->pause();
+            Result = FilterGraph->pause(TimeoutMs);
         } else {
             WriteLog('\0', kLogBlue, "ch graph state running " + Tag);
-            Result = FilterGraph->run();
+            Result = FilterGraph->run(TimeoutMs);
             if (!Result) {
                 // Once more from READY: a device that refused may take the
                 // second start.
-                FilterGraph->prepare();
-                Result = FilterGraph->run();
+                FilterGraph->prepare(TimeoutMs);
+                Result = FilterGraph->run(TimeoutMs);
                 if (Result)
                     WriteLog('\0', kLogBlue, "successfully restarted " + Tag);
                 else
@@ -50,7 +57,7 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
     } else {
         GraphActive = false;
         WriteLog('\0', kLogBlue, "ch graph state stopped " + Tag);
-        Result = FilterGraph->prepare();
+        Result = FilterGraph->prepare(TimeoutMs);
     }
     if (!Result) {
         // A device another program holds is named as such.

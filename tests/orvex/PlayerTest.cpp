@@ -25,6 +25,7 @@
 
 #include <QSlider>
 
+#include "orvex/devices/NameTables.h"
 #include "platform/log/Log.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -760,6 +761,22 @@ TEST_F(PlayerTest, PicturesAreOneFrameShownAndHeld)
 
 // The DC size is an eighth of the picture each way; the DV size leaves
 // other video alone.
+// A first picture that comes far later than a quiet machine would give it
+// (each frame held six seconds on purpose) still opens the clip.
+TEST_F(PlayerTest, AFirstPictureThatComesSlowlyStillOpensTheClip)
+{
+    ASSERT_TRUE(Component->ThirdPartyFilter_AddToList(tpf_VideoSource, 0, "identity", "Slow"));
+    int Slowed = 0;
+    Component->OnThirdPartyFilterConnected = [&](TOrvex*, int, int, TFilterRef Filter) {
+        Slowed += Filter->setProperty("sleep-time", "6000000"); // microseconds a frame
+    };
+    const bool Opened = Open(Clips::Get().Path("picture.jpg"));
+    Component->ThirdPartyFilter_ClearList(tpf_VideoSource);
+    ASSERT_EQ(Slowed, 1);
+    ASSERT_TRUE(Opened) << Log->Text();
+    EXPECT_EQ(Shown(), 0);
+}
+
 TEST_F(PlayerTest, DVClipsAreDecodedAtThePlayersSize)
 {
     const struct {
