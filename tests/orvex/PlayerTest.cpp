@@ -707,24 +707,34 @@ TEST_F(PlayerTest, BadInputCannotPlayLosesNothingAndTheNextOpenWorks)
 
 TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
 {
-    // One second of clip, with and without sound rendered.
+    // One second of clip, with and without sound rendered. How long it plays
+    // is read from the times the graph gives its frames, not from a clock
+    // around it: a busy machine runs late at any speed.
     for (const char* File : {"mjpg.avi", "h264.avi"}) {
         SCOPED_TRACE(File);
         for (const double Speed : {2.0, 0.5}) {
             SCOPED_TRACE(Speed);
             ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
             Component->SetPlayerSpeedRatio(Speed);
+            std::mutex Lock;
+            std::vector<std::pair<std::int64_t, std::int64_t>> Played; // time stamp, running time
+            const auto Tap = Engine().FilterGraph->tapFrames(
+                Engine().VideoSourceFilter->findPin("Video"), [&](const media::TappedFrame& Frame) {
+                    std::lock_guard<std::mutex> Hold(Lock);
+                    Played.emplace_back(Frame.startTime, Frame.runningTime);
+                });
+            ASSERT_TRUE(Tap);
             Ended = 0;
-            QElapsedTimer Clock;
-            Clock.start();
             Component->RunPlayer();
-            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
-            const double Seconds = double(Clock.elapsed()) / 1000.0;
-            // About half a second at twice the speed, about two at half.
-            if (Speed > 1)
-                EXPECT_LT(Seconds, 0.85) << Log->Text();
-            else
-                EXPECT_GT(Seconds, 1.5) << Log->Text();
+            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 60000)) << Log->Text();
+            std::lock_guard<std::mutex> Hold(Lock);
+            ASSERT_GE(Played.size(), 25u);
+            // The clip's whole second of frames, played in about half a
+            // second at twice the speed and in about two at half.
+            const auto [FirstStamp, FirstPlayed] = Played[Played.size() - 25];
+            const auto [LastStamp, LastPlayed] = Played.back();
+            EXPECT_NEAR(double(LastStamp - FirstStamp) / 1e7, 0.96, 0.001);
+            EXPECT_NEAR(double(LastPlayed - FirstPlayed) / 1e7, 0.96 / Speed, 0.02);
             Component->SetPlayerSpeedRatio(1.0);
         }
     }
