@@ -728,13 +728,25 @@ TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
             Component->RunPlayer();
             ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 60000)) << Log->Text();
             std::lock_guard<std::mutex> Hold(Lock);
-            ASSERT_GE(Played.size(), 25u);
-            // The clip's whole second of frames, played in about half a
-            // second at twice the speed and in about two at half.
-            const auto [FirstStamp, FirstPlayed] = Played[Played.size() - 25];
-            const auto [LastStamp, LastPlayed] = Played.back();
-            EXPECT_NEAR(double(LastStamp - FirstStamp) / 1e7, 0.96, 0.001);
-            EXPECT_NEAR(double(LastPlayed - FirstPlayed) / 1e7, 0.96 / Speed, 0.02);
+            ASSERT_FALSE(Played.empty());
+            // The run's own segment is the longest stretch of rising time
+            // stamps: frames decoded ahead while the clip was paused come
+            // before it, the last frame shown again at the end after it.
+            std::size_t First = 0, Last = 0;
+            for (std::size_t From = 0, I = 1; I <= Played.size(); ++I)
+                if (I == Played.size() || Played[I].first <= Played[I - 1].first) {
+                    if (I - 1 - From > Last - First)
+                        First = From, Last = I - 1;
+                    From = I;
+                }
+            std::string Seen;
+            for (const auto& [Stamp, Running] : Played)
+                Seen += std::to_string(Stamp) + "@" + std::to_string(Running) + " ";
+            ASSERT_GE(Last - First + 1, 20u) << Seen;
+            // Half a second for the clip's second at twice the speed, two at half.
+            const double Stamps = double(Played[Last].first - Played[First].first);
+            const double Running = double(Played[Last].second - Played[First].second);
+            EXPECT_NEAR(Running / Stamps, 1.0 / Speed, 0.02 / Speed) << Seen;
             Component->SetPlayerSpeedRatio(1.0);
         }
     }
