@@ -14,10 +14,10 @@ namespace quorvid::orvex {
 
 namespace {
 
-// How long a graph that is starting or pausing may show no moving buffer
-// before the change is given up: with every core busy one element alone
-// (an encoder setting itself up, the first picture drawn) was seen to take
-// over 5 s, and AddressSanitizer slows it further.
+// How long a device's graph that is starting or pausing may show no moving
+// buffer before the change is given up: with every core busy one element
+// alone (an encoder setting itself up, the first picture drawn) was seen to
+// take over 5 s, and AddressSanitizer slows it further.
 constexpr int kGraphQuietMs = 20000;
 
 } // namespace
@@ -28,6 +28,8 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
         return false;
     media::StateResult Result;
     GraphCompleted = false;
+    // A clip's graph waits for a decoded picture, however slow the machine.
+    const int TimeoutMs = EngineState.load() == es_Player ? kPlayerPrerollTimeoutMs : kGraphQuietMs;
     if ((NewState == 2 || NewState == 1) && TimecodeReaderAvailable) {
         // Where the tape stands as the graph starts or pauses, before any frame
         // of the new state arrives to carry it.
@@ -42,16 +44,16 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
         GraphActive = true;
         if (NewState == 1) {
             WriteLog('\0', kLogBlue, "ch graph state paused " + Tag);
-            Result = FilterGraph->pause(kGraphQuietMs);
+            Result = FilterGraph->pause(TimeoutMs);
         } else {
             WriteLog('\0', kLogBlue, "ch graph state running " + Tag);
-            Result = FilterGraph->run(kGraphQuietMs);
+            Result = FilterGraph->run(TimeoutMs);
             if (!Result && !Result.timedOut) {
                 // Once more from READY: a device that refused may take the
                 // second start (one where nothing moved would only wait as
                 // long again).
-                FilterGraph->prepare();
-                Result = FilterGraph->run(kGraphQuietMs);
+                FilterGraph->prepare(TimeoutMs);
+                Result = FilterGraph->run(TimeoutMs);
                 if (Result)
                     WriteLog('\0', kLogBlue, "successfully restarted " + Tag);
                 else
@@ -61,7 +63,7 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
     } else {
         GraphActive = false;
         WriteLog('\0', kLogBlue, "ch graph state stopped " + Tag);
-        Result = FilterGraph->prepare();
+        Result = FilterGraph->prepare(TimeoutMs);
     }
     if (!Result) {
         // A device another program holds is named as such.

@@ -104,6 +104,12 @@ using TFilterRef = std::shared_ptr<Filter>;
 // The component's version text.
 inline constexpr const char* kOrvexVersion = "Quorvid TOrvex 1.0";
 
+// How long a clip's graph may take to decode the picture a pause, a run or a
+// seek waits for. A busy machine can take seconds, and a decoder's error ends
+// the wait at once, so this only bounds a source that never delivers (a
+// stalled server).
+inline constexpr int kPlayerPrerollTimeoutMs = 30000;
+
 // Own-filter slots.
 inline constexpr int kOwnFilterSlots = 17;
 enum TOwnFilterSlot : int {

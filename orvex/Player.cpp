@@ -39,10 +39,6 @@ namespace {
 
 // 1/24 s: the frame of a clip that tells no frame rate.
 constexpr std::int64_t kDefaultFrameDuration = 416666;
-// How long the open waits for the clip's first picture. A busy machine can
-// take seconds to decode it, and a decoder's error ends the wait at once, so
-// this only bounds a source that never delivers (a stalled server).
-constexpr int kPrerollTimeoutMs = 30000;
 // A backward step's frame: one decode, or a whole group of pictures when the
 // step enters the previous one.
 constexpr std::int64_t kReverseStepWaitMs = 2000;
@@ -291,7 +287,7 @@ bool TOrvexEngine::RenderPlayerFile(const std::string& FileName, bool AudioThrou
     Rules.dvLowres = DVLowres(Surface.PlayerDVSize);
     std::string Error;
     PlayerSource_ =
-        media::RenderPlayerClip(*FilterGraph, FileName, "Source", Rules, &Error, kPrerollTimeoutMs);
+        media::RenderPlayerClip(*FilterGraph, FileName, "Source", Rules, &Error, kPlayerPrerollTimeoutMs);
     if (!PlayerSource_) {
         Report(true, sev_LogOnly, "cannot render file: " + Error, e_failed_to_render_file);
         return false;
@@ -502,7 +498,7 @@ bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
                                      double(PlayerRateNumerator_)))
             : Frame * FrameDuration;
     std::string Error;
-    const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Start, &Error);
+    const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Start, &Error, kPlayerPrerollTimeoutMs);
     // A seek plays forwards again, whatever segment it replaced.
     ReverseSegment_ = false;
     if (!Done)

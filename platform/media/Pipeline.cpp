@@ -394,7 +394,14 @@ struct FrameState {
     FrameCallback callback;
     CapsRef caps; // the stream's caps, for telling a change from a repeat
     std::optional<MediaType> type;
+    std::optional<GstSegment> segment; // the stream's time segment, streaming thread only
     std::atomic<std::uint64_t> frames{0};
+
+    void setSegment(const GstSegment* Segment)
+    {
+        if (Segment && Segment->format == GST_FORMAT_TIME)
+            segment = *Segment;
+    }
 
     void setCaps(GstCaps* Caps)
     {
@@ -425,6 +432,9 @@ struct FrameState {
         if (GST_BUFFER_OFFSET_END_IS_VALID(Buffer))
             frame.mediaStop = std::int64_t(GST_BUFFER_OFFSET_END(Buffer));
         frame.discontinuity = GST_BUFFER_IS_DISCONT(Buffer);
+        if (segment && GST_BUFFER_PTS_IS_VALID(Buffer))
+            frame.runningTime =
+                To100ns(gst_segment_to_running_time(&*segment, GST_FORMAT_TIME, GST_BUFFER_PTS(Buffer)));
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (active && callback) {
@@ -473,6 +483,10 @@ GstPadProbeReturn OnTappedData(GstPad*, GstPadProbeInfo* Info, gpointer Data) no
                 GstCaps* caps = nullptr;
                 gst_event_parse_caps(event, &caps);
                 state.setCaps(caps);
+            } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+                const GstSegment* segment = nullptr;
+                gst_event_parse_segment(event, &segment);
+                state.setSegment(segment);
             }
         }
     } catch (...) {
@@ -490,6 +504,7 @@ GstFlowReturn OnSinkSample(GstAppSink* Sink, gpointer Data) noexcept
         if (!sample)
             return GST_FLOW_EOS;
         state.setCaps(gst_sample_get_caps(sample));
+        state.setSegment(gst_sample_get_segment(sample));
         if (GstBuffer* buffer = gst_sample_get_buffer(sample))
             state.deliver(buffer);
         gst_sample_unref(sample);
@@ -2722,6 +2737,13 @@ std::unique_ptr<FrameTap> Graph::tapFrames(const std::shared_ptr<Pin>& Out, Fram
     body->pad = GST_PAD(gst_object_ref(Out->impl().pad));
     if (CapsRef current(gst_pad_get_current_caps(body->pad)); current)
         body->state->setCaps(current.get());
+    // Before the probe exists no streaming thread reads the segment.
+    if (GstEvent* sticky = gst_pad_get_sticky_event(body->pad, GST_EVENT_SEGMENT, 0)) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(sticky, &segment);
+        body->state->setSegment(segment);
+        gst_event_unref(sticky);
+    }
     auto* tapData = new FrameStateHolder(body->state);
     HandOver(tapData);
     body->probe =

@@ -100,6 +100,9 @@ struct TappedFrame {
     std::int64_t stopTime = -1;   // 100 ns: time stamp + duration
     std::int64_t mediaStart = -1; // the buffer's offsets (frame numbers of a capture source), -1 unknown
     std::int64_t mediaStop = -1;
+    // 100 ns: when the graph plays the frame, its time stamp taken through the
+    // stream's segment (its seeks and speed); -1 when it has none
+    std::int64_t runningTime = -1;
     const MediaType* type = nullptr; // the stream's type since its last format change
     bool discontinuity = false;
 };

@@ -196,4 +196,33 @@ inline bool RunGrabberGraph(orvex::TOrvex& Component, int RGBFormat = fgf_RGB24)
     return true;
 }
 
+// Read-only probes on every linked input of a running recording's writer:
+// a test records until each stream has reached the file, not for a time a
+// busy machine may spend before its sources deliver.
+class TWriterInputs {
+public:
+    explicit TWriterInputs(orvex::TOrvexEngine& Engine)
+    {
+        const orvex::TFilterRef Writer = Engine.MuxFilter ? Engine.MuxFilter : Engine.AsfWriterFilter;
+        if (!Writer || !Engine.FilterGraph)
+            return;
+        for (const orvex::TPinRef& Pin : Writer->pins())
+            if (Pin->direction() == orvex::PinDirection::Input && Pin->connectedTo())
+                if (auto Tap = Engine.FilterGraph->tapFrames(Pin, [](const media::TappedFrame&) {}))
+                    Taps_.push_back(std::move(Tap));
+    }
+    std::size_t Streams() const { return Taps_.size(); }
+    // Every input has had at least Frames buffers.
+    bool EachHas(std::uint64_t Frames) const
+    {
+        for (const auto& Tap : Taps_)
+            if (Tap->frames() < Frames)
+                return false;
+        return !Taps_.empty();
+    }
+
+private:
+    std::vector<std::unique_ptr<media::FrameTap>> Taps_;
+};
+
 } // namespace quorvid::test

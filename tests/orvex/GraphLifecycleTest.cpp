@@ -776,7 +776,12 @@ TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOn
     UseMjpgWithSound(File);
     Component->OnDeviceLost = [&](TOrvex*) { Events.Add("device lost"); };
     ASSERT_TRUE(StartRecording()) << Log->Text();
-    Pump(800);
+    {
+        // Pictures and sound in the file before the camera goes, however
+        // long a busy machine takes to start its sources.
+        const TWriterInputs Inputs(Engine());
+        ASSERT_TRUE(PumpUntil([&] { return Inputs.EachHas(5); }, 60000)) << Log->Text();
+    }
     ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
     EXPECT_TRUE(PumpUntil([&] { return Engine().EngineState.load() == es_Idle; }, 5000)) << Log->Text();
     Settle(500);
@@ -791,7 +796,7 @@ TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOn
     // What came before the loss is a closed, readable file.
     auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
-    EXPECT_GT(std::stoi(Streams["video"]["nb_read_frames"]), 0);
+    EXPECT_GE(std::atoi(Streams["video"]["nb_read_frames"].c_str()), 5) << Streams["video"]["nb_read_frames"];
 }
 
 TEST_F(GraphLifecycleTest, TheComponentsBitmapsAreRecordedWholeUntilTheirEnd)

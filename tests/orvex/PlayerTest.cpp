@@ -25,6 +25,7 @@
 
 #include <QSlider>
 
+#include "orvex/devices/NameTables.h"
 #include "platform/log/Log.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -706,24 +707,46 @@ TEST_F(PlayerTest, BadInputCannotPlayLosesNothingAndTheNextOpenWorks)
 
 TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
 {
-    // One second of clip, with and without sound rendered.
+    // One second of clip, with and without sound rendered. How long it plays
+    // is read from the times the graph gives its frames, not from a clock
+    // around it: a busy machine runs late at any speed.
     for (const char* File : {"mjpg.avi", "h264.avi"}) {
         SCOPED_TRACE(File);
         for (const double Speed : {2.0, 0.5}) {
             SCOPED_TRACE(Speed);
             ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
             Component->SetPlayerSpeedRatio(Speed);
+            std::mutex Lock;
+            std::vector<std::pair<std::int64_t, std::int64_t>> Played; // time stamp, running time
+            const auto Tap = Engine().FilterGraph->tapFrames(
+                Engine().VideoSourceFilter->findPin("Video"), [&](const media::TappedFrame& Frame) {
+                    std::lock_guard<std::mutex> Hold(Lock);
+                    Played.emplace_back(Frame.startTime, Frame.runningTime);
+                });
+            ASSERT_TRUE(Tap);
             Ended = 0;
-            QElapsedTimer Clock;
-            Clock.start();
             Component->RunPlayer();
-            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 5000)) << Log->Text();
-            const double Seconds = double(Clock.elapsed()) / 1000.0;
-            // About half a second at twice the speed, about two at half.
-            if (Speed > 1)
-                EXPECT_LT(Seconds, 0.85) << Log->Text();
-            else
-                EXPECT_GT(Seconds, 1.5) << Log->Text();
+            ASSERT_TRUE(PumpUntil([&] { return Ended.load() > 0; }, 60000)) << Log->Text();
+            std::lock_guard<std::mutex> Hold(Lock);
+            ASSERT_FALSE(Played.empty());
+            // The run's own segment is the longest stretch of rising time
+            // stamps: frames decoded ahead while the clip was paused come
+            // before it, the last frame shown again at the end after it.
+            std::size_t First = 0, Last = 0;
+            for (std::size_t From = 0, I = 1; I <= Played.size(); ++I)
+                if (I == Played.size() || Played[I].first <= Played[I - 1].first) {
+                    if (I - 1 - From > Last - First)
+                        First = From, Last = I - 1;
+                    From = I;
+                }
+            std::string Seen;
+            for (const auto& [Stamp, Running] : Played)
+                Seen += std::to_string(Stamp) + "@" + std::to_string(Running) + " ";
+            ASSERT_GE(Last - First + 1, 20u) << Seen;
+            // Half a second for the clip's second at twice the speed, two at half.
+            const double Stamps = double(Played[Last].first - Played[First].first);
+            const double Running = double(Played[Last].second - Played[First].second);
+            EXPECT_NEAR(Running / Stamps, 1.0 / Speed, 0.02 / Speed) << Seen;
             Component->SetPlayerSpeedRatio(1.0);
         }
     }
@@ -760,6 +783,22 @@ TEST_F(PlayerTest, PicturesAreOneFrameShownAndHeld)
 
 // The DC size is an eighth of the picture each way; the DV size leaves
 // other video alone.
+// A first picture that comes far later than a quiet machine would give it
+// (each frame held six seconds on purpose) still opens the clip.
+TEST_F(PlayerTest, AFirstPictureThatComesSlowlyStillOpensTheClip)
+{
+    ASSERT_TRUE(Component->ThirdPartyFilter_AddToList(tpf_VideoSource, 0, "identity", "Slow"));
+    int Slowed = 0;
+    Component->OnThirdPartyFilterConnected = [&](TOrvex*, int, int, TFilterRef Filter) {
+        Slowed += Filter->setProperty("sleep-time", "6000000"); // microseconds a frame
+    };
+    const bool Opened = Open(Clips::Get().Path("picture.jpg"));
+    Component->ThirdPartyFilter_ClearList(tpf_VideoSource);
+    ASSERT_EQ(Slowed, 1);
+    ASSERT_TRUE(Opened) << Log->Text();
+    EXPECT_EQ(Shown(), 0);
+}
+
 TEST_F(PlayerTest, DVClipsAreDecodedAtThePlayersSize)
 {
     const struct {

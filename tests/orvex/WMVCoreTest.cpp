@@ -91,12 +91,18 @@ TEST(WMVCore, WithoutTheElementsAsfFailsClearlyAndAviStillRecords)
         Engine.Settings.RecordingFileName = Avi.string();
         Engine.PostTask(tc_RestartRecording);
         ASSERT_EQ(Engine.EngineState.load(), es_Recording) << Log.Text();
-        Pump(1000);
+        {
+            // Until pictures and sound have reached the writer: a busy
+            // machine starts its sound source late.
+            const TWriterInputs Inputs(Engine);
+            ASSERT_EQ(Inputs.Streams(), 2u) << Log.Text();
+            EXPECT_TRUE(PumpUntil([&] { return Inputs.EachHas(5); }, 60000)) << Log.Text();
+        }
         Engine.PostTask(tc_StopGraph);
         Pump(300);
         ASSERT_TRUE(fs::exists(Avi));
         const auto Streams = ffprobeStreamsByType(Avi);
-        EXPECT_TRUE(Streams.count("video") && Streams.count("audio"));
+        EXPECT_TRUE(Streams.count("video") && Streams.count("audio")) << Log.Text();
     }
     media::ResetSimulatedDevices();
 }
