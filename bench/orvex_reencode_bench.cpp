@@ -37,8 +37,8 @@
 #include "bench/bench_devices.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
-#include "orvex/filters/CodecBridge.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/CodecEncoderElement.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ void ShowEngineSettings(TOrvex& Component, const TTarget& Target)
     if (!Entry || !Entry->Compressor)
         return;
     const auto& C = *Entry->Compressor;
-    const bool Own = filters::RunsOnOwnEncoder(C.fourcc, C.fromCodecTable, C.gstFactory);
+    const bool Own = quorvid::platform::media::RunsOnCodecEncoder(C.fourcc, C.fromCodecTable, C.gstFactory);
     std::fprintf(stderr, "%s: engine runs %s", Target.Name,
                  Own ? "its own encoder element" : C.gstFactory.c_str());
     for (const auto& [Name, Value] :

@@ -9,12 +9,12 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/devices/PinHelpers.h"
-#include "orvex/filters/CodecBridge.h"
 #include "orvex/frames/CaptureFileNames.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/base/Text.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/CodecEncoderElement.h"
 
 namespace quorvid::orvex {
 
@@ -64,34 +64,16 @@ template <class Body> bool Phase(const char* Name, Body&& Run)
     return Built;
 }
 
-// The component's encoder element set to code FourCC with the program's own
+// The codec table's encoder element set to code FourCC with the program's own
 // compressor, added as "VIDC"; null (and Error) when it cannot be made.
-TFilterRef AddOwnEncoder(TOrvexEngine* Engine, media::Graph& Graph, std::uint32_t FourCC, std::string* Error)
+TFilterRef AddOwnEncoder(media::Graph& Graph, std::uint32_t FourCC, std::string* Error)
 {
-    filters::TFilterHandler Handler;
-    if (!Engine->MakeOwnEncoder(FourCC, Handler, Error))
-        return nullptr;
-    // The graph keeps its own reference; the handler's goes with it here.
-    return Graph.addElement(Handler.Filter(), "VIDC", Error);
+    const media::OwnedElement Encoder = media::MakeCodecEncoder(FourCC, Error);
+    // The graph keeps its own reference; ours goes with Encoder here.
+    return Encoder ? Graph.addElement(Encoder.get(), "VIDC", Error) : nullptr;
 }
 
 } // namespace
-
-bool TOrvexEngine::MakeOwnEncoder(std::uint32_t FourCC, filters::TFilterHandler& Handler, std::string* Error)
-{
-    if (!filters::LoadLocalFilter(this, filters::kFilterTempTag, "TOrvexEncoder", Handler,
-                                  filters::kEncoderExport, ImageSource)) {
-        *Error = "the encoder element could not be loaded";
-        return false;
-    }
-    IEncoderControl* Control = filters::QueryEncoderControl(Handler.Unknown());
-    const EncoderSettings Settings = filters::OwnCodecEncoderSettings(FourCC);
-    if (!Control || Control->SetSettings(Control, &Settings) != TORVEX_S_OK) {
-        *Error = "the encoder element refused " + platform::fourCCText(FourCC);
-        return false;
-    }
-    return true;
-}
 
 // --- predicates ------------------------------------------------------------------
 
@@ -574,17 +556,17 @@ bool TOrvexEngine::InsertCompressor(bool Video, TPinRef& PinVar)
         Report(true, sev_Info, "using " + List->Title() + ": " + Name, i_binding_device_or_compressor);
         return true;
     }
-    // A codec-table compressor coded by the program itself runs in the
-    // component's encoder element; every other one is its GStreamer element.
+    // A codec-table compressor coded by the program itself runs in the codec
+    // table's encoder element; every other one is its GStreamer element.
     const bool Own = Video && Entry && Entry->Compressor &&
-                     filters::RunsOnOwnEncoder(Entry->Compressor->fourcc, Entry->Compressor->fromCodecTable,
+                     media::RunsOnCodecEncoder(Entry->Compressor->fourcc, Entry->Compressor->fromCodecTable,
                                                Entry->Compressor->gstFactory);
     if (Report(!Entry || !Entry->Compressor || (!Own && Entry->Compressor->gstFactory.empty()), sev_Error,
                Prefix + Name + " not suitable", Code))
         return false;
     std::string Error;
     TFilterRef Compressor =
-        Own ? AddOwnEncoder(this, *FilterGraph, Entry->Compressor->fourcc, &Error)
+        Own ? AddOwnEncoder(*FilterGraph, Entry->Compressor->fourcc, &Error)
             : FilterGraph->addFilter(Entry->Compressor->gstFactory, Video ? "VIDC" : "AUDC", {}, &Error);
     if (Report(!Compressor, sev_Error, Prefix + Name + " not suitable", Code))
         return false;

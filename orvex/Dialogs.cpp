@@ -31,7 +31,6 @@
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/devices/TextLists.h"
-#include "orvex/filters/CodecBridge.h"
 #include "orvex/filters/FilterLoader.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
@@ -43,8 +42,10 @@
 #include "platform/log/Log.h"
 #include "platform/media/AnalogTuner.h"
 #include "platform/media/ChannelPlans.h"
+#include "platform/media/CodecEncoderElement.h"
 #include "platform/media/Crossbar.h"
 #include "platform/media/EncoderSettings.h"
+#include "platform/media/GraphElements.h"
 #include "platform/media/Mixer.h"
 #include "platform/media/PictureControls.h"
 #include "platform/media/StreamConfig.h"
@@ -992,13 +993,12 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
     const media::CompressorDescriptor& Compressor = *Entry->Compressor;
 
     // The settings are kept as the state of the element that will code: the
-    // component's encoder element for the compressors the program codes itself.
+    // codec table's encoder element for the compressors the program codes itself.
     std::string Factory = Compressor.gstFactory;
-    if (!Audio &&
-        filters::RunsOnOwnEncoder(Compressor.fourcc, Compressor.fromCodecTable, Compressor.gstFactory))
-        Factory = filters::EnsureFilterLibrary(&Engine, "TOrvexEncoder", Engine.ImageSource)
-                      ? kTorvexEncoderFactory
-                      : "";
+    const bool Own = !Audio && media::RunsOnCodecEncoder(Compressor.fourcc, Compressor.fromCodecTable,
+                                                         Compressor.gstFactory);
+    if (Own)
+        Factory = media::RegisterMediaElements() ? media::kCodecEncoderFactory : "";
     std::optional<media::PropertySheet> Sheet;
     bool Stored = false;
     if (!Factory.empty()) {
@@ -1039,7 +1039,7 @@ bool ShowCompressorDialog(TOrvexEngine& Engine, bool Audio)
                 SaveCompressorSheet(*Sheet, ListKind, Index);
             }
         }
-    } else if (Sheet && !Sheet->properties().empty() && Factory != kTorvexEncoderFactory) {
+    } else if (Sheet && !Sheet->properties().empty() && !Own) {
         // (The program's own encoder element has no page of its own: a codec
         // it codes that has nothing to configure shows nothing.)
         TPropertyPageDialog Dialog(*Sheet, Text(Compressor.shownName), Engine.Owner);

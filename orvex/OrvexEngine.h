@@ -625,9 +625,6 @@ public:
     void ApplyMuteAudioRendering();
     // Binds the selected compressor of the list ("VIDC" / "AUDC") inline on PinVar.
     bool InsertCompressor(bool Video, TPinRef& PinVar);
-    // The component's encoder element, loaded into Handler and set to code
-    // FourCC with the program's own compressor (recordings and re-encoding).
-    bool MakeOwnEncoder(std::uint32_t FourCC, filters::TFilterHandler& Handler, std::string* Error);
 
     bool QueryGraphInterfaces(bool ForPreview, bool AudioRecordingTag);
     void EndFreeTeeOutputs();

@@ -34,7 +34,6 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
-#include "orvex/filters/CodecBridge.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/Reports.h"
@@ -43,6 +42,7 @@
 #include "platform/base/Text.h"
 #include "platform/format/FourCC.h"
 #include "platform/frame/AtomicFile.h"
+#include "platform/media/CodecEncoderElement.h"
 #include "platform/media/FileReencoder.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/PropertySheet.h"
@@ -57,7 +57,7 @@ public:
     platform::media::FileReencoder Reencoder;
     // The program's own compressor, when the clip is coded with one; the
     // re-encoder's pipeline holds its own reference once it is linked.
-    filters::TFilterHandler OwnEncoder;
+    platform::media::OwnedElement OwnEncoder;
     std::string PrivateFile;
     // The ASF writer of an ASF output, made and configured here; released
     // once the re-encoder's pipeline is gone.
@@ -365,20 +365,21 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
                 : std::nullopt;
         const std::string Name = Entry ? Entry->ListName : std::to_string(Settings.VideoCompressor);
         // Uncompressed frames need no encoder; the program's own compressors
-        // run in the component's encoder element, as in a recording.
+        // run in the codec table's encoder element, as in a recording.
         const bool Uncompressed = Entry && Entry->Compressor && Entry->Compressor->uncompressed;
         const bool Own =
             Entry && Entry->Compressor && !Uncompressed &&
-            filters::RunsOnOwnEncoder(Entry->Compressor->fourcc, Entry->Compressor->fromCodecTable,
-                                      Entry->Compressor->gstFactory);
+            platform::media::RunsOnCodecEncoder(Entry->Compressor->fourcc, Entry->Compressor->fromCodecTable,
+                                                Entry->Compressor->gstFactory);
         if (!Uncompressed && !Own && (!Entry || !Entry->Compressor || Entry->Compressor->gstFactory.empty()))
             return Fail("video compressor " + Name + " not suitable", e_video_compressor_not_suitable);
         if (Own) {
             std::string Error;
-            if (!MakeOwnEncoder(Entry->Compressor->fourcc, Run->OwnEncoder, &Error))
+            Run->OwnEncoder = platform::media::MakeCodecEncoder(Entry->Compressor->fourcc, &Error);
+            if (!Run->OwnEncoder)
                 return Fail("video compressor " + Name + " not suitable: " + Error,
                             e_video_compressor_not_suitable);
-            Job.videoEncoderElement = Run->OwnEncoder.Filter();
+            Job.videoEncoderElement = Run->OwnEncoder.get();
         } else if (!Uncompressed) {
             Job.videoEncoder = Entry->Compressor->gstFactory;
         }
@@ -664,11 +665,11 @@ TOrvexEngine::CompressorStartValues(bool Video, bool Own, std::uint32_t FourCC, 
     std::vector<std::pair<std::string, std::string>> Values;
     std::string Error;
     const std::unique_ptr<media::Graph> Scratch = media::Graph::create("compressor settings", &Error);
-    filters::TFilterHandler Handler;
     TFilterRef Compressor;
-    if (Scratch && Own && MakeOwnEncoder(FourCC, Handler, &Error))
-        Compressor = Scratch->addElement(Handler.Filter(), "VIDC", &Error);
-    else if (Scratch && !Own)
+    if (Scratch && Own) {
+        if (const media::OwnedElement Encoder = media::MakeCodecEncoder(FourCC, &Error))
+            Compressor = Scratch->addElement(Encoder.get(), "VIDC", &Error);
+    } else if (Scratch)
         Compressor = Scratch->addFilter(Factory, Video ? "VIDC" : "AUDC", {}, &Error);
     if (!Compressor) {
         Report(true, sev_Warning, "the compressor's settings cannot be read: " + Error,

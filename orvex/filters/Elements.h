@@ -1,5 +1,5 @@
 // Inside libtorvex.so: the types of the transform, the push source, the
-// reference clock element, the raw writer and the encoder (the grabber has its own header).
+// reference clock element and the raw writer (the grabber has its own header).
 // Each Type() is G_TYPE_INVALID when another copy of the library in the
 // process owns the name; each IsUsable() is false only when memory ran out
 // while the element was made.
@@ -20,8 +20,5 @@ bool ClockElementIsUsable(GstElement* Element);
 
 GType RawWriterType(); // "TOrvexFrw"
 bool RawWriterIsUsable(GstElement* Element);
-
-GType EncoderType(); // "TOrvexEncoder"
-bool EncoderIsUsable(GstElement* Element);
 
 } // namespace quorvid::torvex

@@ -450,11 +450,6 @@ IFileSinkFilter* QueryFileSinkFilter(void* ControlInterface)
     return static_cast<IFileSinkFilter*>(QueryControlInterface(ControlInterface, IID_IFileSinkFilter));
 }
 
-IEncoderControl* QueryEncoderControl(void* ControlInterface)
-{
-    return static_cast<IEncoderControl*>(QueryControlInterface(ControlInterface, IID_IEncoderControl));
-}
-
 void* FilterClock(void* ClockFilter)
 {
     if (ClockFilter == nullptr || !GST_IS_ELEMENT(ClockFilter))

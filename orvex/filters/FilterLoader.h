@@ -40,7 +40,6 @@ inline constexpr const char* kTransformExport = "CreateLocalTransformInstance";
 inline constexpr const char* kPushSourceExport = "CreateLocalPushSourceInstance";
 inline constexpr const char* kClockExport = "CreateLocalCustClckInstance";
 inline constexpr const char* kRawWriterExport = "CreateLocalCFrwInstance";
-inline constexpr const char* kEncoderExport = "CreateLocalEncoderInstance";
 
 // The library's filters: the factory export that creates each, the element
 // factory that names it to GStreamer (gst-launch-1.0, graphs built by name),
@@ -60,7 +59,6 @@ inline constexpr TLocalFilterName kLocalFilterNames[] = {
     {kPushSourceExport, kTorvexPushSourceFactory, "TOrvexPushSrc", "PushSrc"},
     {kClockExport, kTorvexClockFactory, "TOrvexCustClck", ""},
     {kRawWriterExport, kTorvexRawWriterFactory, "TOrvexFrw", "RwCapFilter"},
-    {kEncoderExport, kTorvexEncoderFactory, "TOrvexEncoder", "VIDC"},
 };
 
 // One use of a library filter (a handler record of the engine).
@@ -138,7 +136,6 @@ ITransformControl* QueryTransformControl(void* ControlInterface);
 IPushSourceControl* QueryPushSourceControl(void* ControlInterface);
 IClockRateControl* QueryClockRateControl(void* ControlInterface);
 IFileSinkFilter* QueryFileSinkFilter(void* ControlInterface);
-IEncoderControl* QueryEncoderControl(void* ControlInterface);
 
 // The clock of a clock filter (CreateLocalCustClckInstance): a GstClock with
 // a reference for the caller, or null. The engine makes it the pipeline's

@@ -1,8 +1,8 @@
 // The binary interface between libtorvex.so (the capture component's own
 // GStreamer elements) and the engine that loads it: the factory exports, the
 // control block a frame grabber shares with the engine, the records its
-// callbacks receive, the settings records of the transform, the push
-// source and the encoder, and the private control interface of each element.
+// callbacks receive, the settings records of the transform and the push
+// source, and the private control interface of each element.
 //
 // Both sides are C++, but everything that crosses the library boundary has C
 // linkage and a fixed, standard layout (checked below), so the two sides may
@@ -20,8 +20,8 @@
 // pointers stay valid as long as the element lives; whoever uses them keeps a
 // reference to the element. The grabber answers IID_IGrabberControl with its
 // `IGrabberControl`, the transform IID_ITransformControl, the push source
-// IID_IPushSourceControl, the clock element IID_IClockRateControl, the raw
-// writer IID_IFileSinkFilter and the encoder IID_IEncoderControl.
+// IID_IPushSourceControl, the clock element IID_IClockRateControl and the raw
+// writer IID_IFileSinkFilter.
 //
 // Memory handed across
 // --------------------
@@ -415,76 +415,6 @@ struct IFileSinkFilter {
     std::int32_t (*GetCurFile)(IFileSinkFilter* Self, char** FileName, TorvexMediaType* MediaType);
 };
 
-// --- the encoder ("TOrvexEncoder") -------------------------------------------------------
-
-// A video encoder element whose coding is done by the engine's codec
-// functions: the compressors whose encoder is the program's own code (the
-// codec table's) run inside recording graphs through it, while the library
-// itself carries no codec. The element takes raw BGR, BGRx, RGB16 or RGB15
-// frames and puts out the compressed format of the FOURCC it was given
-// (MSVC, ZMBV, HFYU, MJPG, FMP4, H264, WMV2), with the coded size the codec
-// reports. Its properties "quality" (0..10000, -1 the codec's), "bitrate"
-// (bits per second, 0: by quality) and "key-frame-interval" (frames, 0: the
-// codec's) are read each time a sequence opens. A force-key-unit request
-// ends the sequence (its delayed frames are drained) and opens a new one,
-// whose first frame is a key frame.
-
-// What a sequence is opened for.
-struct TorvexEncoderFormat {
-    std::int32_t Width;     // pixels of the frames handed in
-    std::int32_t Height;    // rows, positive
-    std::int32_t RGBFormat; // TFrameGrabberRGBFormat of the frames (never fgf_Default or fgf_RGB8)
-    std::int32_t FrameRateNum;
-    std::int32_t FrameRateDen;     // 0/1 when the stream's rate is not known
-    std::int32_t Quality;          // 0..10000, -1: the codec's
-    std::int32_t BitRate;          // bits per second, 0: by quality
-    std::int32_t KeyFrameInterval; // frames, 0: the codec's
-};
-
-// What the opened sequence makes. ExtraData stays valid while the session lives.
-struct TorvexEncoderOutput {
-    std::uint32_t FourCC; // the stream's compression
-    std::int32_t Width;   // the coded size (a codec may use a smaller one)
-    std::int32_t Height;
-    std::int32_t ExtraSize;
-    const std::uint8_t* ExtraData; // codec data for the stream format, or null
-};
-
-// Receives one packet; Data is valid for the duration of the call.
-typedef void (*TorvexPacketSink)(void* Context, const std::uint8_t* Data, std::int32_t Size,
-                                 std::int32_t KeyFrame);
-// Opens a sequence: a session pointer, or null with a reason in Error
-// (ErrorSize bytes, always terminated).
-typedef void* (*TorvexCodecOpen)(void* UserData, std::uint32_t FourCC, const TorvexEncoderFormat* Format,
-                                 TorvexEncoderOutput* Output, char* Error, std::int32_t ErrorSize);
-// Encodes one frame (rows top-down as TorvexFrameView says), handing 0..n
-// packets to Sink in order; with a null Frame drains what the codec still
-// holds. TORVEX_S_OK, or a failure with the reason in Error.
-typedef std::int32_t (*TorvexCodecEncode)(void* Session, const TorvexFrameView* Frame, TorvexPacketSink Sink,
-                                          void* Context, char* Error, std::int32_t ErrorSize);
-typedef void (*TorvexCodecClose)(void* Session);
-
-struct EncoderSettings {
-    void* UserData;       // passed back to Open
-    std::uint32_t FourCC; // the codec the element runs
-    std::int32_t Spare;
-    TorvexCodecOpen Open;
-    TorvexCodecEncode Encode;
-    TorvexCodecClose Close;
-};
-
-#define TORVEX_IID_ENCODER_CONTROL "{0B6E2A55-3C1D-4F0E-9A57-6E1C2D7B8F41}"
-inline constexpr const char* IID_IEncoderControl = TORVEX_IID_ENCODER_CONTROL;
-
-struct IEncoderControl {
-    void* (*queryInterface)(void* Self, const char* Iid);
-    std::int32_t (*GetSettings)(IEncoderControl* Self, EncoderSettings* Settings);
-    // Copies the settings in; set before linking (the output format follows
-    // the FOURCC). TORVEX_E_POINTER for a null record, TORVEX_E_INVALIDARG for
-    // a FOURCC the element has no output format for or missing functions.
-    std::int32_t (*SetSettings)(IEncoderControl* Self, const EncoderSettings* Settings);
-};
-
 // --- factory exports ----------------------------------------------------------------
 
 // Each creates a new element and stores it (a GstElement holding one reference
@@ -497,7 +427,6 @@ std::int32_t CreateLocalTransformInstance(void** Filter);       // "TOrvexTransf
 std::int32_t CreateLocalPushSourceInstance(void** Filter);      // "TOrvexPushSrc"
 std::int32_t CreateLocalCustClckInstance(void** Filter);        // "TOrvexCustClck"
 std::int32_t CreateLocalCFrwInstance(void** Filter);            // "TOrvexFrw"
-std::int32_t CreateLocalEncoderInstance(void** Filter);         // "TOrvexEncoder"
 
 // The plugin descriptor function (GstPluginDesc) the loader registers in-process.
 #define TORVEX_PLUGIN_DESCRIPTOR_EXPORT "gst_plugin_torvex_get_desc"
@@ -511,7 +440,6 @@ inline constexpr const char* kTorvexTransformFactory = "torvextransform";
 inline constexpr const char* kTorvexPushSourceFactory = "torvexpushsrc";
 inline constexpr const char* kTorvexClockFactory = "torvexcustclck";
 inline constexpr const char* kTorvexRawWriterFactory = "torvexfrw";
-inline constexpr const char* kTorvexEncoderFactory = "torvexencoder";
 
 // Atomic access to the block's fields (see "Sharing the control block").
 template <class T> inline T TorvexLoad(const T& Field)
@@ -568,7 +496,3 @@ static_assert(offsetof(PushSourceSettings, HeaderCallback) == 16);
 static_assert(offsetof(PushSourceSettings, MediaTypeCallback) == 24);
 static_assert(offsetof(PushSourceSettings, FillCallback) == 32);
 static_assert(sizeof(PushSourceSettings) == 40);
-static_assert(sizeof(TorvexEncoderFormat) == 32);
-static_assert(offsetof(TorvexEncoderOutput, ExtraData) == 16);
-static_assert(offsetof(EncoderSettings, Open) == 16);
-static_assert(sizeof(EncoderSettings) == 40);

@@ -23,7 +23,6 @@ const TElementEntry kElements[] = {
     {kTorvexPushSourceFactory, &PushSourceType, &PushSourceIsUsable},
     {kTorvexClockFactory, &ClockElementType, &ClockElementIsUsable},
     {kTorvexRawWriterFactory, &RawWriterType, &RawWriterIsUsable},
-    {kTorvexEncoderFactory, &EncoderType, &EncoderIsUsable},
 };
 
 bool TypesAvailable()
@@ -107,11 +106,6 @@ __attribute__((visibility("default"))) std::int32_t CreateLocalCustClckInstance(
 __attribute__((visibility("default"))) std::int32_t CreateLocalCFrwInstance(void** Filter)
 {
     return CreateElement(kElements[5], Filter);
-}
-
-__attribute__((visibility("default"))) std::int32_t CreateLocalEncoderInstance(void** Filter)
-{
-    return CreateElement(kElements[6], Filter);
 }
 
 } // extern "C"

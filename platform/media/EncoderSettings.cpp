@@ -57,9 +57,8 @@ constexpr std::array<EncoderRow, 9> kEncoders = {{
     {"jpegenc", "quality", 0, 100, {}, "", 1, {}, ""},
     {"openh264enc", "", 0, 0, {}, "bitrate", 1, {}, "gop-size"},
     {"avenc_", "quantizer", 31, 1, {"pass", "quant"}, "bitrate", 1, {"pass", "cbr"}, "gop-size"},
-    // The capture component's encoder over the program's own compressors
-    // speaks the three values itself.
-    {"torvexencoder", "quality", 0, 10000, {}, "bitrate", 1, {}, "key-frame-interval"},
+    // The codec table's encoder element speaks the three values itself.
+    {"quorvidcodecenc", "quality", 0, 10000, {}, "bitrate", 1, {}, "key-frame-interval"},
 }};
 
 const EncoderRow* RowOf(const std::string& Factory)

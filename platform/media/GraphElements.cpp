@@ -13,6 +13,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
+#include "platform/media/CodecEncoderElement.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/SimulatedSources.h"
@@ -824,7 +825,7 @@ bool RegisterMediaElements()
         if (!InitialiseMedia())
             return;
         registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement() &&
-                     RegisterYuvConvertElement();
+                     RegisterYuvConvertElement() && RegisterCodecEncoderElement();
     });
     return registered;
 }

@@ -20,6 +20,7 @@
 #include "platform/base/Text.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/CodecEncoderElement.h"
 #include "platform/media/PropertySheet.h"
 #include "platform/media/StreamConfig.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -338,7 +339,7 @@ TEST_F(DeviceSelectionTest, AnOwnEncodersSettingsSurviveASaveAndReachItsElement)
     Engine().Build.ParametersSet = true;
     ASSERT_TRUE(Engine().CreateFilterGraph());
     TFilterRef Encoder;
-    ASSERT_TRUE(Engine().AddFilterToGraph(kTorvexEncoderFactory, "VIDC", Encoder));
+    ASSERT_TRUE(Engine().AddFilterToGraph(platform::media::kCodecEncoderFactory, "VIDC", Encoder));
     ASSERT_TRUE(Engine().RestoreCompressorState(Encoder, dk_VideoCompressor, Fmp4));
     EXPECT_EQ(Encoder->property("quality"), "4200");
     EXPECT_FALSE(Log->Has(w_filter_does_not_save_properties, "")) << Log->Text();

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "orvex/Dialogs.h"
-#include "orvex/filters/CodecBridge.h"
 #include "orvex/filters/Torvex.h"
 #include "platform/media/CaptureDevices.h"
+#include "platform/media/CodecEncoderElement.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
@@ -415,8 +415,9 @@ TEST_F(GraphLifecycleTest, AFailedStartReportsLeavesIdleAndNoFile)
              for (std::size_t I = 0; I < All.size(); ++I)
                  if (All[I].Compressor && All[I].Compressor->gstFactory.empty() &&
                      !All[I].Compressor->uncompressed &&
-                     !filters::RunsOnOwnEncoder(All[I].Compressor->fourcc, All[I].Compressor->fromCodecTable,
-                                                All[I].Compressor->gstFactory))
+                     !quorvid::platform::media::RunsOnCodecEncoder(All[I].Compressor->fourcc,
+                                                                   All[I].Compressor->fromCodecTable,
+                                                                   All[I].Compressor->gstFactory))
                      E.Settings.VideoCompressor = int(I);
          },
          e_video_compressor_not_suitable, "not suitable"},

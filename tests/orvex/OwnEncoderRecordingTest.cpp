@@ -1,7 +1,7 @@
 // Recordings of the simulated webcam and microphone through the component
 // with the compressors a new user meets: the first-start ones (video and
 // audio compressor 0, compressed while recording), Microsoft Video 1 and
-// MPEG-4 Part 2 (coded by the program's own compressors in the component's
+// MPEG-4 Part 2 (coded by the program's own compressors in the codec table's
 // encoder element) and uncompressed DIB; each file read back with ffprobe and
 // ffmpeg.
 
@@ -11,10 +11,9 @@
 #include <filesystem>
 #include <map>
 
-#include "orvex/filters/CodecBridge.h"
-#include "orvex/filters/Torvex.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
+#include "platform/media/CodecEncoderElement.h"
 #include "platform/media/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
@@ -139,8 +138,8 @@ TEST_F(OwnEncoderRecordingTest, CompressorsANewUserMeetsRecordPictureAndSound)
         const fs::path File = Dir.path() / (std::string(C.Name) + ".avi");
         const std::vector<std::string> Factories = Record(File);
         const std::int64_t Delivered = Engine().FrameCounter();
-        const bool Own =
-            std::find(Factories.begin(), Factories.end(), kTorvexEncoderFactory) != Factories.end();
+        const bool Own = std::find(Factories.begin(), Factories.end(),
+                                   quorvid::platform::media::kCodecEncoderFactory) != Factories.end();
         EXPECT_EQ(Own, C.OwnEncoder);
         if (C.CompressionMode == cm_CompressOnTheFly) {
             EXPECT_TRUE(Log->Has(i_binding_device_or_compressor, "using audio compressor: PCM"))

@@ -111,7 +111,6 @@ TEST_F(LoaderTest, EveryFilterComesFromItsExportWithItsControlInterface)
         {kGrabberExport, IID_IGrabberControl},     {kGrabberNoModifyExport, IID_IGrabberControl},
         {kTransformExport, IID_ITransformControl}, {kPushSourceExport, IID_IPushSourceControl},
         {kClockExport, IID_IClockRateControl},     {kRawWriterExport, IID_IFileSinkFilter},
-        {kEncoderExport, IID_IEncoderControl},
     };
     ASSERT_EQ(std::size(Cases), std::size(kLocalFilterNames));
     for (const TCase& C : Cases) {
@@ -163,7 +162,7 @@ TEST_F(LoaderTest, LibraryExportsOnlyItsFactoriesAndTheDescriptor)
     std::set<std::string> Expected{"gst_plugin_torvex_get_desc"};
     for (const TLocalFilterName& Filter : kLocalFilterNames)
         Expected.insert(Filter.Export);
-    EXPECT_EQ(Expected.size(), 8u);
+    EXPECT_EQ(Expected.size(), 7u);
     EXPECT_EQ(Names, Expected);
 }
 
