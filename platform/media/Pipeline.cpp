@@ -1263,12 +1263,15 @@ using MoveCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 void DropMoveCounter(gpointer Counter) noexcept
 {
+    TakeOver(Counter);
     delete static_cast<MoveCounter*>(Counter);
 }
 
 GstPadProbeReturn OnBufferMoved(GstPad*, GstPadProbeInfo*, gpointer Counter) noexcept
 {
+    TakeOver(Counter);
     (*static_cast<MoveCounter*>(Counter))->fetch_add(1, std::memory_order_relaxed);
+    HandOver(Counter); // back to whichever thread frees it
     return GST_PAD_PROBE_OK;
 }
 
@@ -1295,10 +1298,13 @@ GstStateChangeReturn Graph::Core::awaitChange(int QuietMs)
             return true;
         },
         [&] { probes.clear(); });
-    for (auto& [pad, id] : probes)
+    for (auto& [pad, id] : probes) {
+        auto* counter = new MoveCounter(moved);
+        HandOver(counter); // to the pad's streaming thread, behind the pad's lock
         id = gst_pad_add_probe(pad.get(),
                                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                               OnBufferMoved, new MoveCounter(moved), DropMoveCounter);
+                               OnBufferMoved, counter, DropMoveCounter);
+    }
 
     const auto started = std::chrono::steady_clock::now();
     auto lastMove = started;
