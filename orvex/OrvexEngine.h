@@ -1266,6 +1266,8 @@ public:
     int ReencodeFaultErrno = 0;
     std::function<void(const std::string& PrivateFile)> BeforeReencodeReadBack;
     std::unique_ptr<TReencodeRun, TReencodeRunDeleter> ReencodeRun_;
+    // The last Reencode refused after it had begun and told its end already.
+    bool ReencodeEndTold_ = false;
     // --- end of re-encoding ---
 
     // --- ASF output (AsfOutput.cpp) ---

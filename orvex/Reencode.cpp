@@ -227,13 +227,17 @@ bool TOrvexEngine::ReencodeLastRecording()
         ReencodeRun_->RecordingName = Name;
         return true;
     }
-    // Refused before it ran: the capture is still only in the ".rec".
-    TEventArgs Completed;
-    Completed.SourceFile = Rec;
-    Completed.DestFile = Name;
-    Completed.Success = false;
-    PostEventWithArgs(
-        CopyMode ? TOrvexEvent::OnCopyPreallocDataCompleted : TOrvexEvent::OnReencodingCompleted, Completed);
+    // Refused before it ran: the capture is still only in the ".rec". Its
+    // end is told once, here unless the refusal told it.
+    if (!ReencodeEndTold_) {
+        TEventArgs Completed;
+        Completed.SourceFile = Rec;
+        Completed.DestFile = Name;
+        Completed.Success = false;
+        PostEventWithArgs(CopyMode ? TOrvexEvent::OnCopyPreallocDataCompleted
+                                   : TOrvexEvent::OnReencodingCompleted,
+                          Completed);
+    }
     TEventArgs Recorded;
     Recorded.FileName = KeepUncompressedRecording(Rec, Name);
     Recorded.Success = RecordingSucceeded;
@@ -273,6 +277,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     if (GlobalStartupState() != ss_Done || ReencodeRun_)
         return false;
     CopyingPreallocData = CopyMode;
+    ReencodeEndTold_ = false;
     LastProgressPercent = -1;
     ProgressRecord = {};
     const std::string Source = Request.SourceVideoClip;
@@ -324,6 +329,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         PostEventWithArgs(CopyMode ? TOrvexEvent::OnCopyPreallocDataCompleted
                                    : TOrvexEvent::OnReencodingCompleted,
                           Completed);
+        ReencodeEndTold_ = true;
         return false;
     };
     // The ASF writer encodes what it is given: nothing is copied, and the

@@ -692,6 +692,24 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
     EXPECT_EQ(ffprobeStreamsByType(Second)["video"]["codec_name"], "mjpeg");
 }
 
+// A compression refused after the recording's end was told (no such
+// compressor any more) tells that end once, and the recording stays whole.
+TEST_F(ReencodeAfterRecordingTest, ARefusedCompressionTellsItsEndOnce)
+{
+    Engine().Settings.CompressionMode = cm_CompressAfterRecording;
+    Engine().Settings.CompressionType = ct_Video;
+    Engine().Settings.VideoCompressor = VideoCompressors()->DeviceCount() + 5;
+    const fs::path File = Dir.path() / "refused.avi";
+    EXPECT_EQ(Record(File), File.string());
+    EXPECT_EQ(std::count(Events.begin(), Events.end(),
+                         "reencoding completed " + Rec.string() + " " + File.string() + " false"),
+              1)
+        << Log->Text();
+    auto Streams = ffprobeStreamsByType(File);
+    ASSERT_TRUE(Streams.count("video")) << Log->Text();
+    EXPECT_EQ(Streams["video"]["codec_name"], "rawvideo");
+}
+
 // Only the sound compressed after the recording: the video goes into the
 // recording packet for packet.
 TEST_F(ReencodeAfterRecordingTest, CompressingOnlyTheSoundKeepsTheVideoPackets)
