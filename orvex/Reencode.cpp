@@ -159,6 +159,18 @@ const platform::AviProbeStream* StreamOfType(const std::vector<platform::AviProb
     return nullptr;
 }
 
+// A re-encoding's (or a capture copy's) end, told once however it ended.
+void TellReencodingEnd(TOrvexEngine& E, bool Copy, const std::string& Source, const std::string& Dest,
+                       bool Success)
+{
+    TEventArgs Completed;
+    Completed.SourceFile = Source;
+    Completed.DestFile = Dest;
+    Completed.Success = Success;
+    E.PostEventWithArgs(Copy ? TOrvexEvent::OnCopyPreallocDataCompleted : TOrvexEvent::OnReencodingCompleted,
+                        Completed);
+}
+
 } // namespace
 
 TReencodingSettings TOrvexEngine::ReencodingRequest() const
@@ -229,15 +241,8 @@ bool TOrvexEngine::ReencodeLastRecording()
     }
     // Refused before it ran: the capture is still only in the ".rec". Its
     // end is told once, here unless the refusal told it.
-    if (!ReencodeEndTold_) {
-        TEventArgs Completed;
-        Completed.SourceFile = Rec;
-        Completed.DestFile = Name;
-        Completed.Success = false;
-        PostEventWithArgs(CopyMode ? TOrvexEvent::OnCopyPreallocDataCompleted
-                                   : TOrvexEvent::OnReencodingCompleted,
-                          Completed);
-    }
+    if (!ReencodeEndTold_)
+        TellReencodingEnd(*this, CopyMode, Rec, Name, false);
     TEventArgs Recorded;
     Recorded.FileName = KeepUncompressedRecording(Rec, Name);
     Recorded.Success = RecordingSucceeded;
@@ -322,13 +327,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         Run.reset();
         EngineState = es_Idle;
         GraphActive = false;
-        TEventArgs Completed;
-        Completed.SourceFile = Source;
-        Completed.DestFile = Dest;
-        Completed.Success = false;
-        PostEventWithArgs(CopyMode ? TOrvexEvent::OnCopyPreallocDataCompleted
-                                   : TOrvexEvent::OnReencodingCompleted,
-                          Completed);
+        TellReencodingEnd(*this, CopyMode, Source, Dest, false);
         ReencodeEndTold_ = true;
         return false;
     };
@@ -608,13 +607,7 @@ void TOrvexEngine::FinishReencoding(bool Success, const std::string& Failure)
                                               : TOrvexEvent::OnReencodingProgress,
                           Progress);
     }
-    TEventArgs Completed;
-    Completed.SourceFile = ReencodeSourceFile;
-    Completed.DestFile = ReencodeDestFile;
-    Completed.Success = Success;
-    PostEventWithArgs(CopyingPreallocData ? TOrvexEvent::OnCopyPreallocDataCompleted
-                                          : TOrvexEvent::OnReencodingCompleted,
-                      Completed);
+    TellReencodingEnd(*this, CopyingPreallocData, ReencodeSourceFile, ReencodeDestFile, Success);
     if (Run->FromRecording) {
         TEventArgs Recorded;
         Recorded.Success = RecordingSucceeded;
