@@ -299,11 +299,12 @@ TEST_F(AviFilePathTest, VideoOnlyGetsTheMeasuredRateAndTheRightPictures)
     EXPECT_NEAR(frames, grabs.load(), 0) << "every grabbed frame is in the file";
     // The rate is measured over the grabs: never above the grab rate (cycles
     // start an interval apart at least), and at least what the grabs this
-    // test saw allow, however late a busy machine made them.
+    // test saw allow, however late a busy machine made them (the recorder
+    // times grabs in whole milliseconds: its span may be up to 2 ms longer).
     const double rate = fraction(streams[0].at("r_frame_rate"));
     const double span = std::chrono::duration<double>(lastGrab.load() - started).count();
     EXPECT_LE(rate, 10.0 + 1e-9) << streams[0].at("r_frame_rate");
-    EXPECT_GE(rate, (frames - 1) / span - 1e-9)
+    EXPECT_GE(rate, (frames - 1) / (span + 0.002) - 1e-9)
         << streams[0].at("r_frame_rate") << ", grabs over " << span << " s";
     const auto decoded = decodeFramesBgr24(m_pStrFileNameFull, kW, kH);
     ASSERT_EQ(decoded.size(), static_cast<size_t>(frames));
