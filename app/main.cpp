@@ -89,9 +89,8 @@ private:
 // the GUI thread after the splash, done on a thread of its own once the
 // splash is on screen: the media framework (its registry of plugins and the
 // V4L2 device provider's plugin), the codec tables that are built by opening
-// each encoder once (the capture component's and the screen recorder's; the
-// first call into FFmpeg, which loads its libraries), the capture
-// component's device lists (a look at the devices, none opened; the
+// each encoder once (the capture component's and the screen recorder's), the
+// capture component's device lists (a look at the devices, none opened; the
 // component rescans once it watches them), the decoding of the main
 // window's skin pictures and the hotkeys' X connection. It changes no
 // device, setting or window; the main window is made only after it has

@@ -36,7 +36,6 @@
 // written.
 
 #include "platform/media/AviWriterElement.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <cerrno>
 #include <cmath>

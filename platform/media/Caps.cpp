@@ -1,5 +1,4 @@
 #include "platform/media/Caps.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <climits>

@@ -9,7 +9,6 @@
 // sequence always starts on a key frame, which is how a recording resumes or
 // a new file begins cleanly.
 #include "platform/media/CodecEncoderElement.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"

@@ -1,5 +1,4 @@
 #include "platform/media/DecodedFrame.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,11 +36,7 @@ std::shared_ptr<const DecodedFrame> DecodedFrame::keep(void* NativeBuffer, void*
     if (!Buffer || !Caps || gst_caps_get_size(Caps) != 1)
         return nullptr;
     GstCapsFeatures* Features = gst_caps_get_features(Caps, 0);
-    // GStreamer's own set is a variable of the library; one of ours, made
-    // once and kept, compares alike.
-    static GstCapsFeatures* const SystemMemory =
-        gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_SYSTEM_MEMORY, nullptr);
-    if (Features && !gst_caps_features_is_equal(Features, SystemMemory))
+    if (Features && !gst_caps_features_is_equal(Features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY))
         return nullptr;
     auto Kept = std::make_unique<Impl>();
     if (!gst_video_info_from_caps(&Kept->Info, Caps) ||

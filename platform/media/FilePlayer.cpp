@@ -1,5 +1,4 @@
 #include "platform/media/FilePlayer.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,6 @@
 // sees a refused push. The pipeline has no clock and no sink waits for one.
 
 #include "platform/media/FileReencoder.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <atomic>

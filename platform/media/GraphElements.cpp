@@ -1,5 +1,4 @@
 #include "platform/media/GraphElements.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <atomic>
 #include <cstdint>

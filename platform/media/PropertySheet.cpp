@@ -1,5 +1,4 @@
 #include "platform/media/PropertySheet.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,4 @@
 #include "platform/media/SimulatedSources.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <algorithm>
 #include <array>

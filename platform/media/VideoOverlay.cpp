@@ -1,6 +1,5 @@
 #include "platform/media/VideoOverlay.h"
 
-#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/log/Log.h"
 #include "platform/media/MediaSystem.h"
 

@@ -1,5 +1,4 @@
 #include "platform/media/YuvConvertElement.h"
-#include "platform/lazyload/LazyGStreamer.h"
 
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>

@@ -3,7 +3,6 @@
 // the stream's header; what the muxer sends after the end or after a new
 // segment (its rewrite of the header, which a live peer cannot take) is
 // dropped; the muxer is told it cannot seek.
-#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 #include "platform/media/asf/AsfPackets.h"
 

@@ -1,5 +1,4 @@
 // The ASF writer bin (see AsfWriter.h).
-#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 #include "platform/media/asf/AsfStreamServer.h"
 

@@ -1,5 +1,4 @@
 // The WMV encoder element: a GstVideoEncoder over platform/codecs' WmvEncoder.
-#include "platform/lazyload/LazyGStreamer.h"
 #include "platform/media/asf/AsfElementsPrivate.h"
 
 #include "platform/codecs/WmvEncoder.h"
