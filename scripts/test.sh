@@ -42,40 +42,10 @@ echo "=== clang-tidy on the changed lines"
 python3 scripts/tidy.py build/ci-plain || status=1
 prune_pass plain
 
-# The tests of the last ctest run in <dir> that failed only because
-# LeakSanitizer's own tracer crashed at their exit ("Tracer caught signal 11",
-# an intermittent fault of the sanitizer runtime, not a leak): their names, one
-# a line; nothing when any failure was of another kind.
-tracer_crashes() { # <dir>
-  local failed=$1/Testing/Temporary/LastTestsFailed.log log=$1/Testing/Temporary/LastTest.log name
-  [ -s "$failed" ] && [ -e "$log" ] || return 0
-  local names=()
-  while IFS=: read -r _ name; do
-    awk -v name="$name" '
-      $0 ~ "^[0-9]+/[0-9]+ Testing: " && $NF == name { inside = 1 }
-      inside && /LeakSanitizer has encountered a fatal error/ { crashed = 1 }
-      inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
-      END { exit crashed ? 0 : 1 }' "$log" || return 0
-    names+=("$name")
-  done < "$failed"
-  printf '%s\n' "${names[@]}"
-}
-
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
 quorvid_configure_pass asan
 cmake --build build/ci-asan -j "$jobs"
-asan_ctest() { quorvid_ctest_pass asan "$@"; }
-if ! asan_ctest "${ctest_args[@]}"; then
-  # A test whose only fault was the leak checker's tracer crashing runs once
-  # more; any other failure stands as it is.
-  mapfile -t crashed < <(tracer_crashes build/ci-asan)
-  if [ "${#crashed[@]}" -gt 0 ]; then
-    echo "LeakSanitizer's tracer crashed at the exit of: ${crashed[*]}; running them once more"
-    asan_ctest "${ctest_args[@]}" -R "^($(IFS='|'; echo "${crashed[*]}"))\$" || status=1
-  else
-    status=1
-  fi
-fi
+quorvid_ctest_pass asan "${ctest_args[@]}" || status=1
 quorvid_list_skips build/ci-asan
 prune_pass asan
 
