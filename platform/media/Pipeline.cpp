@@ -1256,8 +1256,9 @@ StateResult Graph::Core::setState(GstState Target, int TimeoutMs)
 
 namespace {
 
-// The longest a state change is waited for while buffers still move.
-constexpr int kLongestStateChangeMs = 60000;
+// The longest a state change or the end of the streams is waited for while
+// buffers still move.
+constexpr int kLongestBusyWaitMs = 60000;
 
 using MoveCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -1275,6 +1276,63 @@ GstPadProbeReturn OnBufferMoved(GstPad*, GstPadProbeInfo*, gpointer Counter) noe
     return GST_PAD_PROBE_OK;
 }
 
+// Counts the buffers that leave any element of a pipeline while it lives:
+// a wait on a busy machine goes on while they still move.
+class BufferMoves {
+public:
+    explicit BufferMoves(GstElement* Pipeline)
+    {
+        WalkBinElements(
+            GST_BIN(Pipeline),
+            [&](GstElement* Element) {
+                if (GST_IS_BIN(Element))
+                    return true;
+                GST_OBJECT_LOCK(Element);
+                for (GList* item = Element->srcpads; item; item = item->next)
+                    probes_.emplace_back(Ref<GstPad>(GST_PAD(gst_object_ref(item->data))), 0);
+                GST_OBJECT_UNLOCK(Element);
+                return true;
+            },
+            [&] { probes_.clear(); });
+        for (auto& [pad, id] : probes_) {
+            auto* counter = new MoveCounter(moved_);
+            HandOver(counter); // to the pad's streaming thread, behind the pad's lock
+            id = gst_pad_add_probe(
+                pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                OnBufferMoved, counter, DropMoveCounter);
+        }
+        lastMove_ = started_;
+    }
+    ~BufferMoves()
+    {
+        for (auto& [pad, id] : probes_)
+            if (id)
+                gst_pad_remove_probe(pad.get(), id);
+    }
+    BufferMoves(const BufferMoves&) = delete;
+    BufferMoves& operator=(const BufferMoves&) = delete;
+
+    // True once nothing has moved for QuietMs, or the wait has lasted the
+    // longest any is allowed.
+    bool givenUp(int QuietMs)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uint64_t count = moved_->load(std::memory_order_relaxed); count != seen_) {
+            seen_ = count;
+            lastMove_ = now;
+        }
+        return now - lastMove_ >= std::chrono::milliseconds(std::max(0, QuietMs)) ||
+               now - started_ >= std::chrono::milliseconds(kLongestBusyWaitMs);
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> moved_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::vector<std::pair<Ref<GstPad>, gulong>> probes_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastMove_;
+    std::uint64_t seen_ = 0;
+};
+
 } // namespace
 
 // A graph on a busy machine may need long for its first buffers to reach
@@ -1284,48 +1342,11 @@ GstPadProbeReturn OnBufferMoved(GstPad*, GstPadProbeInfo*, gpointer Counter) noe
 // nothing), or after a minute (buffers that move but never reach a sink).
 GstStateChangeReturn Graph::Core::awaitChange(int QuietMs)
 {
-    auto moved = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::vector<std::pair<Ref<GstPad>, gulong>> probes;
-    WalkBinElements(
-        GST_BIN(pipeline),
-        [&](GstElement* Element) {
-            if (GST_IS_BIN(Element))
-                return true;
-            GST_OBJECT_LOCK(Element);
-            for (GList* item = Element->srcpads; item; item = item->next)
-                probes.emplace_back(Ref<GstPad>(GST_PAD(gst_object_ref(item->data))), 0);
-            GST_OBJECT_UNLOCK(Element);
-            return true;
-        },
-        [&] { probes.clear(); });
-    for (auto& [pad, id] : probes) {
-        auto* counter = new MoveCounter(moved);
-        HandOver(counter); // to the pad's streaming thread, behind the pad's lock
-        id = gst_pad_add_probe(pad.get(),
-                               GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                               OnBufferMoved, counter, DropMoveCounter);
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    auto lastMove = started;
-    std::uint64_t seen = 0;
+    BufferMoves moves(pipeline);
     GstStateChangeReturn change = GST_STATE_CHANGE_ASYNC;
-    for (;;) {
+    do
         change = gst_element_get_state(pipeline, nullptr, nullptr, 50 * GST_MSECOND);
-        if (change != GST_STATE_CHANGE_ASYNC)
-            break;
-        const auto now = std::chrono::steady_clock::now();
-        if (const std::uint64_t count = moved->load(std::memory_order_relaxed); count != seen) {
-            seen = count;
-            lastMove = now;
-        }
-        if (now - lastMove >= std::chrono::milliseconds(std::max(0, QuietMs)) ||
-            now - started >= std::chrono::milliseconds(kLongestStateChangeMs))
-            break;
-    }
-    for (auto& [pad, id] : probes)
-        if (id)
-            gst_pad_remove_probe(pad.get(), id);
+    while (change == GST_STATE_CHANGE_ASYNC && !moves.givenUp(QuietMs));
     return change;
 }
 
@@ -2649,7 +2670,7 @@ StateResult Graph::stop()
     return result;
 }
 
-StateResult Graph::endStreams(int TimeoutMs)
+StateResult Graph::endStreams(int QuietMs)
 {
     StateResult result;
     if (!core_->running()) {
@@ -2680,18 +2701,22 @@ StateResult Graph::endStreams(int TimeoutMs)
         result.error = "the sources refused the end of stream";
         return result;
     }
+    // Encoders hand over what they still hold only now, and on a busy
+    // machine that can take long: what reaches the writers is the end of the
+    // recording, so the wait goes on while buffers still move.
+    BufferMoves moves(core_->pipeline);
     std::unique_lock<std::mutex> lock(core_->events->mutex);
-    const bool done =
-        core_->events->errorArrived.wait_for(lock, std::chrono::milliseconds(std::max(0, TimeoutMs)), [&] {
-            return core_->events->ended || !core_->events->lastError.empty();
-        });
+    const auto over = [&] { return core_->events->ended || !core_->events->lastError.empty(); };
+    bool done = over();
+    while (!done && !moves.givenUp(QuietMs))
+        done = core_->events->errorArrived.wait_for(lock, std::chrono::milliseconds(50), over);
     if (core_->events->ended) {
         result.ok = true;
         return result;
     }
     result.timedOut = !done;
     result.error = done ? core_->events->lastError
-                        : "the streams did not end within " + std::to_string(TimeoutMs) + " ms";
+                        : "the streams did not end, nothing moving for " + std::to_string(QuietMs) + " ms";
     return result;
 }
 

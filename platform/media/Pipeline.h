@@ -305,12 +305,13 @@ public:
     StateResult pause(int TimeoutMs = 5000);
     StateResult run(int TimeoutMs = 5000);
     StateResult stop(); // NULL: devices closed, streaming threads joined
-    // Sends end-of-stream into every source of a running graph and waits at
-    // most TimeoutMs until every sink has it (the graph's own end), so that
-    // encoders hand over what they still hold before the graph stops. Fails
-    // on an error of the graph or when the wait runs out; streams that had
-    // already ended count as ended.
-    StateResult endStreams(int TimeoutMs);
+    // Sends end-of-stream into every source of a running graph and waits
+    // until every sink has it (the graph's own end), so that encoders hand
+    // over what they still hold before the graph stops. The wait goes on
+    // while buffers still move and gives up after QuietMs with nothing
+    // moving (or a minute in all). Fails on an error of the graph or when
+    // the wait gives up; streams that had already ended count as ended.
+    StateResult endStreams(int QuietMs);
     GraphState state() const;
 
     // The pipeline clock in 100 ns (nullopt before the graph has a clock), and

@@ -386,3 +386,55 @@ TEST_F(GraphEvents, EndingTheStreamsReachesEverySinkBeforeTheStop)
     EXPECT_TRUE(graph->endStreams(0).ok) << "already ended";
     graph->stop();
 }
+
+// On a busy machine the frames an encoder still holds may need longer to
+// reach the writer than the stop waits in silence; they are the recording's
+// end, so the wait goes on while they move. Here a queue holds at least 75
+// frames, and a filter passes one each 40 ms: the end takes 3 s to reach
+// the sink with frames moving all along. A sink that never gets the end
+// while nothing moves is given up on.
+TEST_F(GraphEvents, EndingTheStreamsWaitsWhileFramesStillMoveAndGivesUpWhenNothingMoves)
+{
+    constexpr int kQuietMs = 1000;
+    for (const bool moving : {true, false}) {
+        SCOPED_TRACE(moving ? "a backlog draining slowly" : "a sink that holds the end");
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        auto source = graph->addFilter("videotestsrc", "Pattern", {{"is-live", "true"}}, &error);
+        auto backlog = graph->addFilter("queue", "Backlog",
+                                        {{"max-size-buffers", "0"},
+                                         {"max-size-bytes", "0"},
+                                         {"max-size-time", "0"},
+                                         {"min-threshold-buffers", moving ? "75" : "1"}},
+                                        &error);
+        auto slow = graph->addFilter("identity", "Slow", {{"sleep-time", moving ? "40000" : "0"}}, &error);
+        // Not moving: the sink blocks on its clock far in the future, as a
+        // writer stuck on its disk would.
+        auto sink = graph->addFilter(
+            "fakesink", "Sink",
+            {{"sync", moving ? "false" : "true"}, {"ts-offset", moving ? "0" : "3600000000000"}}, &error);
+        ASSERT_TRUE(source && backlog && slow && sink) << error;
+        ASSERT_TRUE(graph->connectDirect(source->findPin("src"), backlog->findPin("sink"), nullptr, &error));
+        ASSERT_TRUE(graph->connectDirect(backlog->findPin("src"), slow->findPin("sink"), nullptr, &error));
+        ASSERT_TRUE(graph->connectDirect(slow->findPin("src"), sink->findPin("sink"), nullptr, &error));
+        ASSERT_TRUE(graph->run(60000)) << graph->lastError();
+        if (moving) {
+            // The backlog is there before the end is sent.
+            const auto level = [&] {
+                return std::stoi(backlog->property("current-level-buffers").value_or("0"));
+            };
+            for (int i = 0; i < 1200 && level() < 75; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_GE(level(), 75);
+        }
+        const media::StateResult ended = graph->endStreams(kQuietMs);
+        if (moving) {
+            EXPECT_TRUE(ended.ok) << ended.error;
+        } else {
+            EXPECT_FALSE(ended.ok);
+            EXPECT_TRUE(ended.timedOut);
+            EXPECT_NE(ended.error.find("did not end"), std::string::npos) << ended.error;
+        }
+        graph->stop();
+        graph.reset();
+    }
+}
