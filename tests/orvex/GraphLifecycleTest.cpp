@@ -123,6 +123,14 @@ protected:
         Engine().PostTask(tc_StopGraph);
         Settle();
     }
+    // Records until each of the writer's inputs has had Buffers: a busy
+    // machine may spend seconds before its sources deliver the first.
+    void RecordUntilWritten(std::uint64_t Buffers = 10)
+    {
+        TWriterInputs Inputs(Engine());
+        ASSERT_GT(Inputs.Streams(), 0u) << Log->Text();
+        ASSERT_TRUE(PumpUntil([&] { return Inputs.EachHas(Buffers); }, 60000)) << Log->Text();
+    }
 
     TempDir Dir;
     std::unique_ptr<TOrvex> Component;
@@ -207,7 +215,7 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     Component->SetFrameGrabber(fg_BothStreams);
     ASSERT_TRUE(StartRecording()) << Log->Text();
     EXPECT_TRUE(Log->Has(w_frame_grabber_requires_CPU, "requires CPU"));
-    Pump(2000);
+    ASSERT_NO_FATAL_FAILURE(RecordUntilWritten(50));
     Stop();
     const std::int64_t Delivered = Engine().FrameCounter();
     EXPECT_TRUE(RunningWhenStarted.load());
@@ -266,9 +274,12 @@ TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesTheRecFileIntoTheR
         Events.Add("reencoding completed " + Source + " " + Dest + (Success ? " true" : " false"));
     };
     Engine().Settings.CompressionType = ct_Video;
+    // Counted before the split, as the capture branch gets them: the preview
+    // branch drops frames when the machine is busy.
+    Component->SetFrameGrabber(fg_BothStreams);
     ASSERT_TRUE(StartRecording()) << Log->Text();
     EXPECT_FALSE(Log->Has(w_information, "compressing while recording")) << Log->Text();
-    Pump(1000);
+    ASSERT_NO_FATAL_FAILURE(RecordUntilWritten());
     Stop();
     // The engine goes inactive last, once the compressed file is in place.
     ASSERT_TRUE(PumpUntil(
@@ -285,7 +296,8 @@ TEST_F(GraphLifecycleTest, CompressionAfterRecordingCompressesTheRecFileIntoTheR
                                               "reencoding completed " + Rec.string() + " " + File.string() +
                                                   " true",
                                               "recording completed " + File.string() + " true", "inactive"}))
-        << testing::PrintToString(All);
+        << testing::PrintToString(All) << "\n"
+        << Log->Text();
     ASSERT_FALSE(Percents.empty());
     EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end())) << testing::PrintToString(Percents);
     EXPECT_EQ(Percents.back(), 100);
@@ -309,7 +321,7 @@ TEST_F(GraphLifecycleTest, UncompressedRecordingKeepsEveryFrameAsDib)
     Engine().Settings.RecordingFileName = File.string();
     Component->SetFrameGrabber(fg_BothStreams);
     ASSERT_TRUE(StartRecording()) << Log->Text();
-    Pump(1000);
+    ASSERT_NO_FATAL_FAILURE(RecordUntilWritten());
     Stop();
     auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video")) << Log->Text();
@@ -350,10 +362,9 @@ TEST_F(GraphLifecycleTest, ACamerasMotionJpegIsDecodedOnceForBothBranches)
         Component->SetFrameGrabber(TFrameGrabber(Grabber));
         ASSERT_TRUE(StartRecording()) << Log->Text();
         // Frames, not a time: a busy machine decodes and records fewer per second.
+        ASSERT_NO_FATAL_FAILURE(RecordUntilWritten());
         if (Grabber != fg_Disabled) {
             EXPECT_TRUE(PumpUntil([&] { return Engine().FrameCounter() >= 10; }, 60000)) << Log->Text();
-        } else {
-            Pump(1000);
         }
         ASSERT_TRUE(Engine().FilterGraph) << Log->Text();
         int Decoders = 0;
@@ -488,7 +499,7 @@ TEST_F(GraphLifecycleTest, AHeldStartWaitsForItsRelease)
     // The component's resume is the graph's release.
     ASSERT_TRUE(Component->ResumeRecording()) << Log->Text();
     EXPECT_FALSE(Engine().HeldStartWaiting.load());
-    Pump(1000);
+    ASSERT_NO_FATAL_FAILURE(RecordUntilWritten(20));
     Stop();
     EXPECT_EQ(Ready, 1);
     EXPECT_EQ(Events.All(),
@@ -625,7 +636,7 @@ TEST_F(GraphLifecycleTest, SoundIsRenderedThroughThePipelinesOwnAudioBranch)
     EXPECT_TRUE(Log->Has(w_player_audio_should_be_disabled, "AUDIO RENDERING DURING Recording"));
     EXPECT_TRUE(Engine().AudioTeeFilter);
     EXPECT_TRUE(Engine().AudioRendered);
-    Pump(1000);
+    ASSERT_NO_FATAL_FAILURE(RecordUntilWritten());
     Stop();
     auto Streams = ffprobeStreamsByType(File);
     ASSERT_TRUE(Streams.count("video") && Streams.count("audio")) << Log->Text();
@@ -652,7 +663,17 @@ TEST_F(GraphLifecycleTest, AnEncoderCardIsRecordedAsItsOwnStream)
     ASSERT_TRUE(StartRecording()) << Log->Text();
     EXPECT_TRUE(Engine().OwnFilter(slot_RawWriter).Filter);
     EXPECT_FALSE(Engine().MuxFilter);
-    Pump(1500);
+    // Half as much again as the card's whole clip written, not a time: the
+    // looped clip comes at its own pace, slower on a busy machine.
+    const std::uintmax_t Wanted = fs::file_size(Mpg) * 3 / 2;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::error_code Ec;
+            const std::uintmax_t Size = fs::file_size(File, Ec);
+            return !Ec && Size >= Wanted;
+        },
+        60000))
+        << Log->Text();
     Stop();
     EXPECT_EQ(Events.Count("recording completed " + File.string() + " true"), 1);
     auto Streams = ffprobeStreamsByType(File);
