@@ -216,7 +216,7 @@ std::string TfrmMain::recordingStartRefusal(const std::string& folder) const
         const std::string where = shortfall->Folder.empty() ? folder : shortfall->Folder;
         if (shortfall->FreeBytes < 0)
             return settings::FormatText(LangKey::IDS_MAIN_NOTICE_SPACEUNKNOWN, {where});
-        constexpr std::int64_t kMB = 1024 * 1024;
+        constexpr std::int64_t kMB = std::int64_t{1024} * 1024;
         // Whole megabytes: the free ones rounded down, the needed ones up.
         return settings::FormatText(
             shortfall->ForCaptureFile ? LangKey::IDS_MAIN_NOTICE_NOSPACETEMPFILE

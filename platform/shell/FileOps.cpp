@@ -124,7 +124,7 @@ bool isDirectChild(const fs::path& folder, const fs::path& path)
         if (part == "..")
             return false;
     fs::path normalParent = parent.lexically_normal();
-    auto strip = [](fs::path p) {
+    auto strip = [](const fs::path& p) {
         std::string s = p.string();
         while (s.size() > 1 && s.back() == '/')
             s.pop_back();
@@ -182,7 +182,11 @@ fs::path moveIntoPlace(const fs::path& from, const fs::path& to, std::string* er
     const std::string stem = to.stem().string();
     const std::string extension = to.extension().string();
     for (int n = 2; n < 1000; ++n) {
-        const fs::path candidate = to.parent_path() / (stem + "-" + std::to_string(n) + extension);
+        std::string name = stem;
+        name += '-';
+        name += std::to_string(n);
+        name += extension;
+        fs::path candidate = to.parent_path() / name;
         if (renameNoReplace(from, candidate, &why))
             return candidate;
         if (errno != EEXIST) {
