@@ -33,25 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SourceGraphTest : public testing::Test {
+class SourceGraphTest : public TWebcamEngineTest {
 protected:
-    void SetUp() override
-    {
-        TestApplication();
-        FreshEngineRegistry();
-        media::ResetSimulatedDevices();
-        Component = std::make_unique<TOrvex>();
-        Log = std::make_unique<TLogRecorder>(*Component);
-        ASSERT_GE(WebcamIndex(), 0);
-        Component->SetVideoDevice(WebcamIndex());
-    }
-    void TearDown() override
-    {
-        Component.reset();
-        media::ResetSimulatedDevices();
-    }
-
-    TOrvexEngine& Engine() { return Component->Engine(); }
+    // The tests choose and discover the device's formats themselves.
+    void SetUp() override { SetUpWebcam(false); }
 
     // Chooses the selected device's size entry W x H (a device starts on its
     // default entry, the first size it offers).
@@ -93,10 +78,6 @@ protected:
         VideoCaptureDevices()->Rebuild();
         return DeviceIndex(VideoCaptureDevices(), Key);
     }
-
-    TempDir Dir;
-    std::unique_ptr<TOrvex> Component;
-    std::unique_ptr<TLogRecorder> Log;
 };
 
 } // namespace
