@@ -30,7 +30,6 @@
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
 #include "orvex/Reencode.h"
-#include "orvex/TVTuner.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/filters/FilterImage.h"
@@ -90,6 +89,12 @@ class TDisplays;
 struct TDisplaysDeleter {
     void operator()(TDisplays* Displays) const;
 };
+// the TV tuner's state (TVTuner.h)
+struct TTunerState;
+struct TTunerStateDeleter {
+    void operator()(TTunerState* State) const;
+};
+std::unique_ptr<TTunerState, TTunerStateDeleter> NewTunerState();
 
 namespace media = platform::media;
 using media::Filter;
@@ -1143,13 +1148,9 @@ public:
     // The audio device's recording input (AudioInput) with its level and
     // balance, on the card's mixer; at each build and at once on a change.
     bool SelectAudioInput();
-    // TV tuner and channel scan (TVTuner.cpp). The tuner of the bound TV
-    // card is opened by FindDeviceInterfaces.
-    std::unique_ptr<TTVTuner> TV;
-    // The clock of the tuning worker's timer form and of the signal read
-    // after a tuning (the GUI loop's when null; tests give a fake one).
-    platform::TimerClock* TVTimerClock = nullptr;
-    TTVTuner& TVState();
+    // TV tuner and channel scan (TVTuner.cpp): its state lives in TVTuner.h,
+    // so only the files that work the tuner see it.
+    const std::unique_ptr<TTunerState, TTunerStateDeleter> Tuner = NewTunerState();
     void FindTVTuner();
     // The routed video input is the tuner.
     bool TunerInputSelected() const;
