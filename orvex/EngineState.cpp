@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "orvex/Orvex.h"
+#include "orvex/Reencode.h"
 #include "orvex/TVTuner.h"
 #include "orvex/devices/MediaTypes.h"
 #include "orvex/devices/NameTables.h"
@@ -438,8 +439,8 @@ TEventArgs TOrvexEngine::CaptureEventArgs(TOrvexEvent Event) const
         break;
     case TOrvexEvent::OnReencodingStarted:
     case TOrvexEvent::OnCopyPreallocDataStarted:
-        Args.SourceFile = ReencodeSourceFile;
-        Args.DestFile = ReencodeDestFile;
+        Args.SourceFile = Reencoding->SourceFile;
+        Args.DestFile = Reencoding->DestFile;
         break;
     default:
         break;

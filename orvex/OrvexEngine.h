@@ -29,7 +29,6 @@
 #include "orvex/Multiplexed.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
-#include "orvex/Reencode.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/filters/FilterImage.h"
@@ -89,6 +88,13 @@ class TDisplays;
 struct TDisplaysDeleter {
     void operator()(TDisplays* Displays) const;
 };
+// re-encoding (Reencode.h)
+struct TReencodingSettings;
+struct TReencodingState;
+struct TReencodingStateDeleter {
+    void operator()(TReencodingState* State) const;
+};
+std::unique_ptr<TReencodingState, TReencodingStateDeleter> NewReencodingState();
 // the TV tuner's state (TVTuner.h)
 struct TTunerState;
 struct TTunerStateDeleter {
@@ -1254,21 +1260,8 @@ public:
     // A failed copy or compression after a recording: the ".rec" becomes the
     // recording (finished, its unused space cut off); the name it is kept under.
     std::string KeepUncompressedRecording(const std::string& Rec, const std::string& Name);
-    bool CopyingPreallocData = false;
-    std::string ReencodeSourceFile;
-    std::string ReencodeDestFile;
-    std::int64_t ReencodeDuration = 0;    // the source's, 100 ns
-    std::int64_t ProgressEndPosition = 0; // 100 % here: the duration or an earlier stop
-    std::int64_t ProgressStartPosition = 0;
-    bool VideoStreamIncluded = true;
-    // Tests: the writer's writes fail after this many bytes with this error,
-    // and a hook sees the private output before it is read back.
-    std::uint64_t ReencodeFaultAfterBytes = 0;
-    int ReencodeFaultErrno = 0;
-    std::function<void(const std::string& PrivateFile)> BeforeReencodeReadBack;
-    std::unique_ptr<TReencodeRun, TReencodeRunDeleter> ReencodeRun_;
-    // The last Reencode refused after it had begun and told its end already.
-    bool ReencodeEndTold_ = false;
+    // Its state lives in Reencode.h, so only the files that re-encode see it.
+    const std::unique_ptr<TReencodingState, TReencodingStateDeleter> Reencoding = NewReencodingState();
     // --- end of re-encoding ---
 
     // --- ASF output (AsfOutput.cpp) ---

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "orvex/Reencode.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/CodecEncoderElement.h"
@@ -76,7 +77,7 @@ protected:
         Pump(300);
         // Compression after recording runs after the stop; the file is whole
         // once it has ended.
-        EXPECT_TRUE(PumpUntil([&] { return !Engine().ReencodeRun_; }, 20000))
+        EXPECT_TRUE(PumpUntil([&] { return !Engine().Reencoding->Run; }, 20000))
             << "the compression after the stop did not end\n"
             << Log->Text();
         return Factories;
