@@ -37,7 +37,6 @@
 #include "orvex/frames/FrameCapture.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
-#include "orvex/motion/MotionDetector.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
@@ -95,6 +94,12 @@ struct TReencodingStateDeleter {
     void operator()(TReencodingState* State) const;
 };
 std::unique_ptr<TReencodingState, TReencodingStateDeleter> NewReencodingState();
+// motion detection and recording on motion (MotionStep.h)
+struct TMotionState;
+struct TMotionStateDeleter {
+    void operator()(TMotionState* State) const;
+};
+std::unique_ptr<TMotionState, TMotionStateDeleter> NewMotionState();
 // the TV tuner's state (TVTuner.h)
 struct TTunerState;
 struct TTunerStateDeleter {
@@ -962,9 +967,9 @@ public:
     // setting now names; false (the recording untouched) when refused.
     bool NewRecordingFile();
     // --- the component's surface: motion step, refreshes, stored properties ---
-    // The detector of this engine; its properties are the component's
-    // MotionDetector_ ones.
-    TImplMotionDetector MotionDetector;
+    // The detector and recording on motion; the state lives in MotionStep.h,
+    // so only the files that work the detector see it.
+    const std::unique_ptr<TMotionState, TMotionStateDeleter> Motion = NewMotionState();
     // The motion step of ProcessFrame (task worker): compares the fetched
     // frame, raises OnMotionDetected / OnMotionNotDetected from the fifth
     // frame of a run on, and holds or releases a recording on motion. Sets
@@ -989,15 +994,13 @@ public:
     // after the build that called this has returned. GUI thread.
     void RecordingReadyToStart();
     // Whether recording on motion holds the recording now.
-    bool PausedByMotion() const { return PausedByMotion_.load(); }
-    void ClearPausedByMotion() { PausedByMotion_ = false; }
+    bool PausedByMotion() const;
+    void ClearPausedByMotion();
     // Holds (true) or releases (false) the recording's streams through the
     // hold grabbers (PauseRecordingHold / ResumeRecordingHold); true when it
     // took effect. The hook replaces the graph's hold (tests).
     std::function<bool(bool Hold)> RecordingHoldHook;
     bool SetRecordingHold(bool Hold);
-    // Milliseconds of recording on motion (replaced by tests).
-    std::function<std::int64_t()> MotionClock;
     // Rebuilds the preview after a setting changed: writes
     // "REFRESHING PREVIEW FROM " + Tag to the process log and restarts the
     // preview when AutoRefreshPreview is on, a video device is selected and
@@ -1474,8 +1477,6 @@ private:
     std::shared_ptr<TDevices> InUseList_;
 
     // The component's surface.
-    TMotionPauseDeadline MotionDeadline_;
-    std::atomic<bool> PausedByMotion_{false};
     int RefreshRequests_ = 0;
     std::string LastRefreshTag_;
     std::unique_ptr<platform::Timer> ReadyToStartTimer_;
