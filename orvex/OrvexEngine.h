@@ -26,7 +26,6 @@
 
 #include "orvex/BitmapSource.h"
 #include "orvex/EventSlot.h"
-#include "orvex/Multiplexed.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
 #include "orvex/devices/CrossbarTree.h"
@@ -100,6 +99,12 @@ struct TMotionStateDeleter {
     void operator()(TMotionState* State) const;
 };
 std::unique_ptr<TMotionState, TMotionStateDeleter> NewMotionState();
+// multiplexed inputs (Multiplexed.h)
+struct TMultiplexState;
+struct TMultiplexStateDeleter {
+    void operator()(TMultiplexState* State) const;
+};
+std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> NewMultiplexState();
 // the TV tuner's state (TVTuner.h)
 struct TTunerState;
 struct TTunerStateDeleter {
@@ -396,9 +401,6 @@ public:
     // Where the display windows live: the component's parent, or the hidden
     // global window when it has none.
     QPointer<QWidget> DisplayParent;
-    // Multiplexing links; a component that goes away leaves a null link.
-    QPointer<TOrvex> MultiplexedMaster;
-    std::array<QPointer<TOrvex>, 4> MultiplexedSlaves;
 
     // --- clocks ---
     // Milliseconds of the throttle of the notify callback: the synchronisation
@@ -832,9 +834,6 @@ public:
     int ForcedWidth = 0;
     int ForcedHeight = 0;
     int VideoInterlaced = 0;
-    // The media type the frame grabber's input settled on (read after a
-    // multiplexed master's build; unset in every other graph).
-    std::optional<MediaType> GrabberMediaType;
     std::array<std::array<TThirdPartySlot, kThirdPartySlots>, kThirdPartyLocations> ThirdParty;
     std::array<TFilterRef, 2> RendererSlots;
     std::array<bool, 2> RendererAdded{false, false};
@@ -1213,14 +1212,9 @@ public:
     void MultiplexedFrameCallback(const TFrameArgs& Args);
     // Slave: the push source fed from the inbox, in the master's format.
     bool CreateSlavePushSource();
-    // Slave: where the master puts this component's frames. It lives as
-    // long as the engine; masters hold it weakly, so a slave going away
-    // while the master streams leaves nothing dangling.
-    const std::shared_ptr<TSlaveInbox> SlaveInbox = std::make_shared<TSlaveInbox>();
-    // Slave: its own copy of the master's grabber type (given at linking),
-    // and the caps its push source offers (read by its streaming thread).
-    std::optional<MediaType> MasterMediaType;
-    std::string SlaveCaps;
+    // The links, the master's slots and the slave's inbox; the state lives
+    // in Multiplexed.h, so only the files that multiplex see it.
+    const std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> Multiplex = NewMultiplexState();
     // --- end of multiplexed inputs ---
 
     // --- speaker control (Speaker.cpp) ---
@@ -1452,16 +1446,6 @@ private:
 
     // Own filters.
     std::array<TOwnFilter, kOwnFilterSlots> OwnFilters_;
-
-    // Multiplexed master: per camera index, the linked slave, held weakly
-    // (read by the streaming thread, replaced by LinkSlaves).
-    struct TMultiplexedSlot {
-        int Id = -1;
-        std::weak_ptr<TEngineLife> Life;
-        std::weak_ptr<TSlaveInbox> Inbox;
-    };
-    std::mutex MultiplexedSlotsMutex;
-    std::array<TMultiplexedSlot, 4> MultiplexedSlots_;
 
     // Lists of the current device.
     std::vector<std::string> SizeList_;

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "orvex/Multiplexed.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/media/CaptureDevices.h"
@@ -327,7 +328,7 @@ TEST_F(SourceGraphTest, ASlaveWhoseMasterIsStoppedRefusesToBuild)
 {
     TOrvex Master;
     Engine().Settings.MultiplexedRole = mr_MultiplexedSlave;
-    Engine().MultiplexedMaster = &Master;
+    Engine().Multiplex->Master = &Master;
     // With a grabber, the slave needs the master's running format.
     EXPECT_FALSE(Engine().CheckBuildOptions(false));
     EXPECT_TRUE(Log->Has(e_must_restart_master, "settings changed, the master component must be restarted"))
