@@ -1,6 +1,5 @@
 #include "app/FormDeviceSetting.h"
 
-#include "app/DialogOpener.h"
 #include "app/FormVideoQuality.h"
 #include "app/MainUnit.h"
 #include "app/controls/NamedControl.h"
@@ -661,18 +660,6 @@ void TfrmDeviceSetting::TVChannelSelected(const CaptureComponent::TVChannelRepor
     txtFrequency->setInt(Channel.OverrideFrequency != -1 ? Channel.OverrideFrequency
                                                          : Channel.VideoFrequency);
     frequencyTyped_ = false;
-}
-
-// ---- the main window's command (device settings dialogs) ----
-
-void TfrmMain::btnDeviceSettingClick()
-{
-    auto Dialog = std::make_unique<TfrmDeviceSetting>(*orvex_, this);
-    TfrmDeviceSetting* Form = Dialog.get();
-    SettingsDialogSteps Steps;
-    Steps.load = [Form] { Form->LoadSettings(); };
-    Steps.save = [Form] { Form->SaveSettings(); };
-    RunSettingsDialog(this, std::move(Dialog), Steps);
 }
 
 } // namespace quorvid::app

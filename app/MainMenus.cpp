@@ -7,6 +7,7 @@
 #include "app/DialogOpener.h"
 #include "app/FileListForm.h"
 #include "app/FormCaptureSetting.h"
+#include "app/FormDeviceSetting.h"
 #include "app/FormSetting.h"
 #include "app/MainUnit.h"
 #include "app/Prompts.h"
@@ -130,6 +131,18 @@ void TfrmMain::UnregisterHotKeys()
         return;
     hotKeys_->unregisterHotKey(HotKeyRecordId);
     hotKeys_->unregisterHotKey(HotKeyShotId);
+}
+
+// ---- device settings dialog ---------------------------------------------------
+
+void TfrmMain::btnDeviceSettingClick()
+{
+    auto Dialog = std::make_unique<TfrmDeviceSetting>(*orvex_, this);
+    TfrmDeviceSetting* Form = Dialog.get();
+    SettingsDialogSteps Steps;
+    Steps.load = [Form] { Form->LoadSettings(); };
+    Steps.save = [Form] { Form->SaveSettings(); };
+    RunSettingsDialog(this, std::move(Dialog), Steps);
 }
 
 // ---- capture settings dialog: its opener and the hotkey change ----------------

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/counting_allocator.h"
+#include "orvex/Multiplexed.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "platform/frame/Frame.h"
@@ -130,8 +131,8 @@ struct TBench {
         Engine.LinkSlaves();
         Engine.GraphActive = true;
         Engine.GraphState = 2;
-        Slave.Engine().SlaveInbox->Open(Width, Height, 24, Picture.stride());
-        Taken.resize(std::size_t(Slave.Engine().SlaveInbox->FrameBytes()));
+        Slave.Engine().Multiplex->Inbox->Open(Width, Height, 24, Picture.stride());
+        Taken.resize(std::size_t(Slave.Engine().Multiplex->Inbox->FrameBytes()));
     }
     ~TBench()
     {
@@ -150,7 +151,7 @@ struct TBench {
         Time += 333333;
         Master.Engine().MultiplexedFrameCallback(Args);
     }
-    void SlaveTakes() { Slave.Engine().SlaveInbox->Take(Taken.data(), Taken.size()); }
+    void SlaveTakes() { Slave.Engine().Multiplex->Inbox->Take(Taken.data(), Taken.size()); }
 };
 
 using TClock = std::chrono::steady_clock;
@@ -170,7 +171,7 @@ void RunDispatch(benchmark::State& State, bool Marker, bool InMediaBuffer = fals
     }
     Bench.Dispatch();
     Bench.SlaveTakes();
-    const std::int64_t DeliveredBefore = Bench.Slave.Engine().SlaveInbox->Delivered();
+    const std::int64_t DeliveredBefore = Bench.Slave.Engine().Multiplex->Inbox->Delivered();
     const std::uint64_t Allocations = AllocationCount();
     for (auto _ : State) {
         const TClock::time_point Start = TClock::now();
@@ -181,8 +182,9 @@ void RunDispatch(benchmark::State& State, bool Marker, bool InMediaBuffer = fals
     const double Iterations = double(std::max<benchmark::IterationCount>(State.iterations(), 1));
     State.counters["allocs_per_frame"] = double(AllocationCount() - Allocations) / Iterations;
     State.counters["delivered_share"] =
-        double(Bench.Slave.Engine().SlaveInbox->Delivered() - DeliveredBefore) / Iterations;
-    State.counters["shared_share"] = double(Bench.Slave.Engine().SlaveInbox->Shared()) / (Iterations + 1);
+        double(Bench.Slave.Engine().Multiplex->Inbox->Delivered() - DeliveredBefore) / Iterations;
+    State.counters["shared_share"] =
+        double(Bench.Slave.Engine().Multiplex->Inbox->Shared()) / (Iterations + 1);
     State.SetBytesProcessed(State.iterations() * std::int64_t(Bench.Picture.byteSize()));
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvex/NetworkStreaming.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Reencode.h"
 
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
@@ -237,8 +238,8 @@ bool TOrvexEngine::ConfigureASFWriter()
     // feeds would hold back the stream and its end.
     const bool StreamsOnly =
         State == es_Preview || (State == es_Recording && Build.RecordingMethod != rm_ASF);
-    const bool KeepVideo =
-        State == es_Reencoding ? VideoStreamIncluded : (State == es_Player || VideoSourcePin != nullptr);
+    const bool KeepVideo = State == es_Reencoding ? Reencoding->VideoStreamIncluded
+                                                  : (State == es_Player || VideoSourcePin != nullptr);
     const bool KeepAudio = Build.AudioRecording && (!StreamsOnly || AudioPin != nullptr);
     int Width = 0, Height = 0;
     std::int64_t Interval = 0;

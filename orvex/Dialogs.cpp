@@ -29,6 +29,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/TVTuner.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/devices/TextLists.h"
 #include "orvex/filters/FilterLoader.h"
@@ -670,7 +671,7 @@ private:
 
     void ShowReception()
     {
-        media::AnalogTuner* Tuner = Engine_.TV ? Engine_.TV->Tuner.get() : nullptr;
+        media::AnalogTuner* Tuner = Engine_.Tuner->Device.get();
         std::int64_t Hz = 0;
         if (!Tuner || Tuner->frequency(Hz) != media::DeviceStatus::Ok) {
             Frequency_->setText(tr("unknown"));

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "orvex/Orvex.h"
+#include "orvex/Reencode.h"
+#include "orvex/TVTuner.h"
 #include "orvex/devices/MediaTypes.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/filters/DVDateTime.h"
@@ -125,8 +127,7 @@ void TOrvexEngine::StopEngine()
         SaveDeviceTablesAndGlobals();
     StopRuntime();
     // The tuning worker may be inside a step: it ends before the graph goes.
-    if (TV)
-        TV->Worker.reset();
+    Tuner->Worker.reset();
     // A re-encoding cut off here keeps its source; its private file goes.
     CancelReencoding("the component is closing");
     ClearGraph(true);
@@ -438,8 +439,8 @@ TEventArgs TOrvexEngine::CaptureEventArgs(TOrvexEvent Event) const
         break;
     case TOrvexEvent::OnReencodingStarted:
     case TOrvexEvent::OnCopyPreallocDataStarted:
-        Args.SourceFile = ReencodeSourceFile;
-        Args.DestFile = ReencodeDestFile;
+        Args.SourceFile = Reencoding->SourceFile;
+        Args.DestFile = Reencoding->DestFile;
         break;
     default:
         break;

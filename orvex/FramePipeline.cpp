@@ -21,6 +21,7 @@
 // have given. A handler or overlay set later makes the grabber ask for RGB
 // again; a frame already on its way is converted for it here.
 
+#include "orvex/MotionStep.h"
 #include "orvex/OrvexEngine.h"
 
 #include <algorithm>
@@ -446,7 +447,7 @@ void TOrvexEngine::ProcessFrame()
 {
     if (FetchedSlot_.Picture || FetchedSlot_.Decoded) {
         bool MotionShot = false;
-        if (Build.MotionDetection && MotionDetector.Enabled())
+        if (Build.MotionDetection && Motion->Detector.Enabled())
             DetectMotion(MotionShot);
         // A motion handler that asked for the frame gets it as one burst shot.
         if (MotionShot)

@@ -2,6 +2,7 @@
 // in GraphEvents.cpp). The lifecycle around them (restarts, the build
 // phases) is built on these.
 
+#include "orvex/Multiplexed.h"
 #include "orvex/OrvexEngine.h"
 
 #include <filesystem>
@@ -116,7 +117,7 @@ void TOrvexEngine::ReleaseSourceSide()
     for (auto& Location : ThirdParty)
         for (auto& Slot : Location)
             Slot.Created.reset();
-    GrabberMediaType.reset();
+    Multiplex->GrabberMediaType.reset();
     if (InUseList_ && InUseVideoDevice >= 0)
         InUseList_->SetInUse(InUseVideoDevice, false);
     InUseList_.reset();

@@ -4,23 +4,44 @@
 // moves and released when motion comes back. Also the held start of a
 // recording: OnRecordingReadyToStart from its one-shot GUI timer.
 
-#include "orvex/OrvexEngine.h"
+#include "orvex/MotionStep.h"
 
 #include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
 #include "platform/base/MonotonicClock.h"
 
 namespace quorvid::orvex {
 
+void TMotionStateDeleter::operator()(TMotionState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TMotionState, TMotionStateDeleter> NewMotionState()
+{
+    return std::unique_ptr<TMotionState, TMotionStateDeleter>(new TMotionState);
+}
+
+bool TOrvexEngine::PausedByMotion() const
+{
+    return Motion->PausedByMotion.load();
+}
+
+void TOrvexEngine::ClearPausedByMotion()
+{
+    Motion->PausedByMotion = false;
+}
+
 void TOrvexEngine::RestartMotionRun()
 {
-    MotionDetector.Restart();
-    MotionDeadline_.Start(MotionClock ? MotionClock() : platform::monotonicMs());
-    PausedByMotion_ = false;
+    Motion->Detector.Restart();
+    Motion->Deadline.Start(Motion->Clock ? Motion->Clock() : platform::monotonicMs());
+    Motion->PausedByMotion = false;
 }
 
 void TOrvexEngine::SetMotionDetectionRunning(bool On)
 {
-    MotionDetector.SetEnabled(On);
+    Motion->Detector.SetEnabled(On);
     if (!GraphActive.load())
         return;
     std::lock_guard<std::mutex> Lock(EngineLock);
@@ -57,11 +78,11 @@ bool TOrvexEngine::DetectMotion(bool& CaptureRequested)
         return false;
     // The detector keeps the frame as its next reference: frames are never
     // changed once fetched, so sharing it costs no copy.
-    const TMotionOutcome Outcome = MotionDetector.DetectFrame(FetchedSlot_.Picture, FetchedSlot_.TimeStamp);
+    const TMotionOutcome Outcome = Motion->Detector.DetectFrame(FetchedSlot_.Picture, FetchedSlot_.TimeStamp);
     if (Outcome == TMotionOutcome::Skipped)
         return false;
     const bool Detected = Outcome == TMotionOutcome::Detected;
-    const double Ratio = Detected ? MotionDetector.MotionRatio() : 0.0;
+    const double Ratio = Detected ? Motion->Detector.MotionRatio() : 0.0;
     bool CaptureFrame = false;
     // The first four frames of a run settle the camera: nothing is raised.
     if (FetchedSlot_.Info.FrameNumber > 3) {
@@ -72,14 +93,15 @@ bool TOrvexEngine::DetectMotion(bool& CaptureRequested)
         else
             Owner->Raise(Owner->OnMotionNotDetected, Data, CaptureFrame);
         if (EngineState.load() == es_Recording && Build.RecordingOnMotion && !Destroying.load()) {
-            const std::int64_t Now = MotionClock ? MotionClock() : platform::monotonicMs();
-            switch (MotionDeadline_.OnFrame(Detected, Ratio, Build.MotionThreshold,
-                                            Build.NoMotionPauseDelayMs, PausedByMotion_.load(), Now)) {
+            const std::int64_t Now = Motion->Clock ? Motion->Clock() : platform::monotonicMs();
+            switch (Motion->Deadline.OnFrame(Detected, Ratio, Build.MotionThreshold,
+                                             Build.NoMotionPauseDelayMs, Motion->PausedByMotion.load(),
+                                             Now)) {
             case TMotionHoldAction::Resume:
                 Owner->ResumeRecording();
                 break;
             case TMotionHoldAction::Pause:
-                PausedByMotion_ = SetRecordingHold(true);
+                Motion->PausedByMotion = SetRecordingHold(true);
                 break;
             case TMotionHoldAction::None:
                 break;

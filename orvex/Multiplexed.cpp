@@ -26,6 +26,16 @@
 
 namespace quorvid::orvex {
 
+void TMultiplexStateDeleter::operator()(TMultiplexState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> NewMultiplexState()
+{
+    return std::unique_ptr<TMultiplexState, TMultiplexStateDeleter>(new TMultiplexState);
+}
+
 namespace {
 
 const platform::LogCategory kLog("orvex.multiplexed");
@@ -315,16 +325,16 @@ TOrvexEngine* TOrvexEngine::FindEngineById(int Id) const
 
 bool TOrvexEngine::FetchGrabberMediaType()
 {
-    GrabberMediaType.reset();
+    Multiplex->GrabberMediaType.reset();
     const TFilterRef& Grabber = OwnFilters_[std::size_t(slot_FrameGrabber)].Filter;
     if (!Grabber)
         return false;
     for (const TPinRef& Each : Grabber->pins())
         if (Each->direction() == PinDirection::Input && Each->connectedTo()) {
-            GrabberMediaType = Each->connectionType();
+            Multiplex->GrabberMediaType = Each->connectionType();
             break;
         }
-    if (!GrabberMediaType)
+    if (!Multiplex->GrabberMediaType)
         return false;
     ShareMasterMediaType();
     return true;
@@ -332,13 +342,13 @@ bool TOrvexEngine::FetchGrabberMediaType()
 
 bool TOrvexEngine::ShareMasterMediaType()
 {
-    if (Settings.MultiplexedRole != mr_MultiplexedMaster || !GrabberMediaType)
+    if (Settings.MultiplexedRole != mr_MultiplexedMaster || !Multiplex->GrabberMediaType)
         return false;
     // Each slave keeps a copy of its own: the master's type is replaced at
     // its next build while a slave's graph may still run on it.
-    for (const QPointer<TOrvex>& Slave : MultiplexedSlaves)
+    for (const QPointer<TOrvex>& Slave : Multiplex->Slaves)
         if (Slave)
-            Slave->Engine().MasterMediaType = GrabberMediaType;
+            Slave->Engine().Multiplex->MasterMediaType = Multiplex->GrabberMediaType;
     return true;
 }
 
@@ -346,10 +356,10 @@ bool TOrvexEngine::LinkSlaves()
 {
     if (Settings.MultiplexedRole != mr_MultiplexedMaster)
         return false;
-    std::array<TMultiplexedSlot, 4> Slots;
+    std::array<TMultiplexState::TSlot, 4> Slots;
     for (std::size_t Index = 0; Index < Slots.size(); ++Index) {
         const int Id = Surface.MultiplexedSlaveID[Index];
-        MultiplexedSlaves[Index] = nullptr;
+        Multiplex->Slaves[Index] = nullptr;
         if (Id == -1)
             continue;
         TOrvexEngine* Slave = FindEngineById(Id);
@@ -357,15 +367,15 @@ bool TOrvexEngine::LinkSlaves()
             Trace("multiplexed slave " + std::to_string(Id) + " not found");
             continue;
         }
-        MultiplexedSlaves[Index] = Slave->Owner;
-        Slave->MultiplexedMaster = Owner;
-        Slave->MasterMediaType = GrabberMediaType;
+        Multiplex->Slaves[Index] = Slave->Owner;
+        Slave->Multiplex->Master = Owner;
+        Slave->Multiplex->MasterMediaType = Multiplex->GrabberMediaType;
         Slots[Index].Id = Id;
         Slots[Index].Life = Slave->Life();
-        Slots[Index].Inbox = Slave->SlaveInbox;
+        Slots[Index].Inbox = Slave->Multiplex->Inbox;
     }
-    std::lock_guard<std::mutex> Lock(MultiplexedSlotsMutex);
-    MultiplexedSlots_ = std::move(Slots);
+    std::lock_guard<std::mutex> Lock(Multiplex->SlotsMutex);
+    Multiplex->Slots = std::move(Slots);
     return true;
 }
 
@@ -373,10 +383,10 @@ bool TOrvexEngine::AnySlaveDetectsMotion() const
 {
     if (Settings.MultiplexedRole != mr_MultiplexedMaster)
         return false;
-    for (std::size_t Index = 0; Index < MultiplexedSlaves.size(); ++Index) {
+    for (std::size_t Index = 0; Index < Multiplex->Slaves.size(); ++Index) {
         const int Id = Surface.MultiplexedSlaveID[Index];
         const TOrvexEngine* Slave =
-            MultiplexedSlaves[Index] ? &MultiplexedSlaves[Index]->Engine() : FindEngineById(Id);
+            Multiplex->Slaves[Index] ? &Multiplex->Slaves[Index]->Engine() : FindEngineById(Id);
         if (Slave && Slave->Settings.MotionDetector_Enabled)
             return true;
     }
@@ -388,7 +398,7 @@ void TOrvexEngine::MultiplexedPostBuild()
     // Only a master hands its grabber's type on. Reading it before the graph
     // runs asks the whole chain upstream of the grabber for its caps, a cost
     // every other start would pay for nothing.
-    GrabberMediaType.reset();
+    Multiplex->GrabberMediaType.reset();
     if (Settings.MultiplexedRole != mr_MultiplexedMaster)
         return;
     FetchGrabberMediaType();
@@ -421,8 +431,8 @@ void TOrvexEngine::MultiplexedFrameCallback(const TFrameArgs& Args)
         return;
     std::shared_ptr<TSlaveInbox> Inbox;
     {
-        std::lock_guard<std::mutex> Lock(MultiplexedSlotsMutex);
-        Inbox = MultiplexedSlots_[std::size_t(Index)].Inbox.lock();
+        std::lock_guard<std::mutex> Lock(Multiplex->SlotsMutex);
+        Inbox = Multiplex->Slots[std::size_t(Index)].Inbox.lock();
     }
     if (!Inbox)
         return;
@@ -441,13 +451,13 @@ std::int32_t SlaveMediaType(void* User, TorvexNewMediaType* Type, std::uint8_t* 
     auto* Engine = static_cast<TOrvexEngine*>(User);
     try {
         media::TakeOver(Engine);
-        if (!Type || Engine->Destroying.load() || Engine->SlaveCaps.empty())
+        if (!Type || Engine->Destroying.load() || Engine->Multiplex->SlaveCaps.empty())
             return TORVEX_E_FAIL;
         // The element frees the text with free().
-        char* Caps = static_cast<char*>(std::malloc(Engine->SlaveCaps.size() + 1));
+        char* Caps = static_cast<char*>(std::malloc(Engine->Multiplex->SlaveCaps.size() + 1));
         if (!Caps)
             return TORVEX_E_OUTOFMEMORY;
-        std::memcpy(Caps, Engine->SlaveCaps.c_str(), Engine->SlaveCaps.size() + 1);
+        std::memcpy(Caps, Engine->Multiplex->SlaveCaps.c_str(), Engine->Multiplex->SlaveCaps.size() + 1);
         Type->Caps = Caps;
         Type->SampleSize = 0;
         if (DeleteIt)
@@ -468,7 +478,7 @@ std::int32_t SlaveFill(void* User, std::uint8_t* Buffer, std::int32_t Length, st
         // Before the first frame, and while going away, nothing is sent: a
         // frame nobody wrote never reaches the picture.
         if (Engine->Destroying.load() || Length <= 0 ||
-            !Engine->SlaveInbox->Take(Buffer, std::size_t(Length)))
+            !Engine->Multiplex->Inbox->Take(Buffer, std::size_t(Length)))
             return TORVEX_S_FALSE;
         if (Engine->Build.FrameGrabber == fg_Disabled)
             Engine->CountSuppliedFrame();
@@ -483,9 +493,10 @@ std::int32_t SlaveFill(void* User, std::uint8_t* Buffer, std::int32_t Length, st
 
 bool TOrvexEngine::CreateSlavePushSource()
 {
-    if (Report(!MasterMediaType, sev_Error, "multiplexed master not running", e_not_multiplexed_master))
+    if (Report(!Multiplex->MasterMediaType, sev_Error, "multiplexed master not running",
+               e_not_multiplexed_master))
         return false;
-    const MediaType& Type = *MasterMediaType;
+    const MediaType& Type = *Multiplex->MasterMediaType;
     const int Width = Type.bitmap.biWidth;
     const int Height = Type.bitmap.biHeight < 0 ? -Type.bitmap.biHeight : Type.bitmap.biHeight;
     const int Bits = Type.bitmap.biBitCount;
@@ -497,13 +508,13 @@ bool TOrvexEngine::CreateSlavePushSource()
     // The push source of an earlier build goes first (its streaming thread
     // joined): the inbox and the format below are what it reads.
     ReleaseOwnFilter(slot_PushSource);
-    if (Report(!Caps || !SlaveInbox->Open(Width, Height, Bits, int(platform::dibStride(Width, Bits))),
+    if (Report(!Caps || !Multiplex->Inbox->Open(Width, Height, Bits, int(platform::dibStride(Width, Bits))),
                sev_Error,
                "the multiplexed master's format (" + std::to_string(Width) + " x " + std::to_string(Height) +
                    ", " + std::to_string(Bits) + " bits) cannot be passed on",
                e_not_multiplexed_master))
         return false;
-    SlaveCaps = *Caps;
+    Multiplex->SlaveCaps = *Caps;
 
     PushSourceSettings Push{};
     Push.UserData = this;

@@ -16,13 +16,19 @@
 // costs an allocation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <QPointer>
+
+#include "platform/media/MediaType.h"
 #include "platform/media/SharedFrameBuffer.h"
 
 namespace quorvid::orvex {
@@ -121,6 +127,37 @@ private:
     std::atomic<std::int64_t> DroppedBusy_{0};
     std::atomic<std::int64_t> Taken_{0};
     std::atomic<std::int64_t> Shared_{0};
+};
+
+class TOrvex;
+struct TEngineLife;
+
+// What the engine keeps of multiplexing (TOrvexEngine::Multiplex, made with
+// the engine).
+struct TMultiplexState {
+    // The links (GUI thread); a component that goes away leaves a null link.
+    QPointer<TOrvex> Master;
+    std::array<QPointer<TOrvex>, 4> Slaves;
+    // Master: the media type the frame grabber's input settled on (read
+    // after the build; unset in every other graph).
+    std::optional<platform::media::MediaType> GrabberMediaType;
+    // Master: per camera index, the linked slave, held weakly (read by the
+    // streaming thread, replaced by LinkSlaves).
+    struct TSlot {
+        int Id = -1;
+        std::weak_ptr<TEngineLife> Life;
+        std::weak_ptr<TSlaveInbox> Inbox;
+    };
+    std::mutex SlotsMutex;
+    std::array<TSlot, 4> Slots;
+    // Slave: where the master puts this component's frames. It lives as
+    // long as the engine; masters hold it weakly, so a slave going away
+    // while the master streams leaves nothing dangling.
+    const std::shared_ptr<TSlaveInbox> Inbox = std::make_shared<TSlaveInbox>();
+    // Slave: its own copy of the master's grabber type (given at linking),
+    // and the caps its push source offers (read by its streaming thread).
+    std::optional<platform::media::MediaType> MasterMediaType;
+    std::string SlaveCaps;
 };
 
 } // namespace quorvid::orvex

@@ -26,11 +26,8 @@
 
 #include "orvex/BitmapSource.h"
 #include "orvex/EventSlot.h"
-#include "orvex/Multiplexed.h"
 #include "orvex/OrvexTypes.h"
 #include "orvex/PropertyTable.h"
-#include "orvex/Reencode.h"
-#include "orvex/TVTuner.h"
 #include "orvex/devices/CrossbarTree.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/filters/FilterImage.h"
@@ -39,7 +36,6 @@
 #include "orvex/frames/FrameCapture.h"
 #include "orvex/frames/FrameInfo.h"
 #include "orvex/frames/OverlaySettings.h"
-#include "orvex/motion/MotionDetector.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "orvex/runtime/EngineRuntime.h"
 #include "orvex/runtime/RegistrySettings.h"
@@ -90,6 +86,31 @@ class TDisplays;
 struct TDisplaysDeleter {
     void operator()(TDisplays* Displays) const;
 };
+// re-encoding (Reencode.h)
+struct TReencodingSettings;
+struct TReencodingState;
+struct TReencodingStateDeleter {
+    void operator()(TReencodingState* State) const;
+};
+std::unique_ptr<TReencodingState, TReencodingStateDeleter> NewReencodingState();
+// motion detection and recording on motion (MotionStep.h)
+struct TMotionState;
+struct TMotionStateDeleter {
+    void operator()(TMotionState* State) const;
+};
+std::unique_ptr<TMotionState, TMotionStateDeleter> NewMotionState();
+// multiplexed inputs (Multiplexed.h)
+struct TMultiplexState;
+struct TMultiplexStateDeleter {
+    void operator()(TMultiplexState* State) const;
+};
+std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> NewMultiplexState();
+// the TV tuner's state (TVTuner.h)
+struct TTunerState;
+struct TTunerStateDeleter {
+    void operator()(TTunerState* State) const;
+};
+std::unique_ptr<TTunerState, TTunerStateDeleter> NewTunerState();
 
 namespace media = platform::media;
 using media::Filter;
@@ -380,9 +401,6 @@ public:
     // Where the display windows live: the component's parent, or the hidden
     // global window when it has none.
     QPointer<QWidget> DisplayParent;
-    // Multiplexing links; a component that goes away leaves a null link.
-    QPointer<TOrvex> MultiplexedMaster;
-    std::array<QPointer<TOrvex>, 4> MultiplexedSlaves;
 
     // --- clocks ---
     // Milliseconds of the throttle of the notify callback: the synchronisation
@@ -816,9 +834,6 @@ public:
     int ForcedWidth = 0;
     int ForcedHeight = 0;
     int VideoInterlaced = 0;
-    // The media type the frame grabber's input settled on (read after a
-    // multiplexed master's build; unset in every other graph).
-    std::optional<MediaType> GrabberMediaType;
     std::array<std::array<TThirdPartySlot, kThirdPartySlots>, kThirdPartyLocations> ThirdParty;
     std::array<TFilterRef, 2> RendererSlots;
     std::array<bool, 2> RendererAdded{false, false};
@@ -951,9 +966,9 @@ public:
     // setting now names; false (the recording untouched) when refused.
     bool NewRecordingFile();
     // --- the component's surface: motion step, refreshes, stored properties ---
-    // The detector of this engine; its properties are the component's
-    // MotionDetector_ ones.
-    TImplMotionDetector MotionDetector;
+    // The detector and recording on motion; the state lives in MotionStep.h,
+    // so only the files that work the detector see it.
+    const std::unique_ptr<TMotionState, TMotionStateDeleter> Motion = NewMotionState();
     // The motion step of ProcessFrame (task worker): compares the fetched
     // frame, raises OnMotionDetected / OnMotionNotDetected from the fifth
     // frame of a run on, and holds or releases a recording on motion. Sets
@@ -978,15 +993,13 @@ public:
     // after the build that called this has returned. GUI thread.
     void RecordingReadyToStart();
     // Whether recording on motion holds the recording now.
-    bool PausedByMotion() const { return PausedByMotion_.load(); }
-    void ClearPausedByMotion() { PausedByMotion_ = false; }
+    bool PausedByMotion() const;
+    void ClearPausedByMotion();
     // Holds (true) or releases (false) the recording's streams through the
     // hold grabbers (PauseRecordingHold / ResumeRecordingHold); true when it
     // took effect. The hook replaces the graph's hold (tests).
     std::function<bool(bool Hold)> RecordingHoldHook;
     bool SetRecordingHold(bool Hold);
-    // Milliseconds of recording on motion (replaced by tests).
-    std::function<std::int64_t()> MotionClock;
     // Rebuilds the preview after a setting changed: writes
     // "REFRESHING PREVIEW FROM " + Tag to the process log and restarts the
     // preview when AutoRefreshPreview is on, a video device is selected and
@@ -1143,13 +1156,9 @@ public:
     // The audio device's recording input (AudioInput) with its level and
     // balance, on the card's mixer; at each build and at once on a change.
     bool SelectAudioInput();
-    // TV tuner and channel scan (TVTuner.cpp). The tuner of the bound TV
-    // card is opened by FindDeviceInterfaces.
-    std::unique_ptr<TTVTuner> TV;
-    // The clock of the tuning worker's timer form and of the signal read
-    // after a tuning (the GUI loop's when null; tests give a fake one).
-    platform::TimerClock* TVTimerClock = nullptr;
-    TTVTuner& TVState();
+    // TV tuner and channel scan (TVTuner.cpp): its state lives in TVTuner.h,
+    // so only the files that work the tuner see it.
+    const std::unique_ptr<TTunerState, TTunerStateDeleter> Tuner = NewTunerState();
     void FindTVTuner();
     // The routed video input is the tuner.
     bool TunerInputSelected() const;
@@ -1203,14 +1212,9 @@ public:
     void MultiplexedFrameCallback(const TFrameArgs& Args);
     // Slave: the push source fed from the inbox, in the master's format.
     bool CreateSlavePushSource();
-    // Slave: where the master puts this component's frames. It lives as
-    // long as the engine; masters hold it weakly, so a slave going away
-    // while the master streams leaves nothing dangling.
-    const std::shared_ptr<TSlaveInbox> SlaveInbox = std::make_shared<TSlaveInbox>();
-    // Slave: its own copy of the master's grabber type (given at linking),
-    // and the caps its push source offers (read by its streaming thread).
-    std::optional<MediaType> MasterMediaType;
-    std::string SlaveCaps;
+    // The links, the master's slots and the slave's inbox; the state lives
+    // in Multiplexed.h, so only the files that multiplex see it.
+    const std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> Multiplex = NewMultiplexState();
     // --- end of multiplexed inputs ---
 
     // --- speaker control (Speaker.cpp) ---
@@ -1253,21 +1257,8 @@ public:
     // A failed copy or compression after a recording: the ".rec" becomes the
     // recording (finished, its unused space cut off); the name it is kept under.
     std::string KeepUncompressedRecording(const std::string& Rec, const std::string& Name);
-    bool CopyingPreallocData = false;
-    std::string ReencodeSourceFile;
-    std::string ReencodeDestFile;
-    std::int64_t ReencodeDuration = 0;    // the source's, 100 ns
-    std::int64_t ProgressEndPosition = 0; // 100 % here: the duration or an earlier stop
-    std::int64_t ProgressStartPosition = 0;
-    bool VideoStreamIncluded = true;
-    // Tests: the writer's writes fail after this many bytes with this error,
-    // and a hook sees the private output before it is read back.
-    std::uint64_t ReencodeFaultAfterBytes = 0;
-    int ReencodeFaultErrno = 0;
-    std::function<void(const std::string& PrivateFile)> BeforeReencodeReadBack;
-    std::unique_ptr<TReencodeRun, TReencodeRunDeleter> ReencodeRun_;
-    // The last Reencode refused after it had begun and told its end already.
-    bool ReencodeEndTold_ = false;
+    // Its state lives in Reencode.h, so only the files that re-encode see it.
+    const std::unique_ptr<TReencodingState, TReencodingStateDeleter> Reencoding = NewReencodingState();
     // --- end of re-encoding ---
 
     // --- ASF output (AsfOutput.cpp) ---
@@ -1456,16 +1447,6 @@ private:
     // Own filters.
     std::array<TOwnFilter, kOwnFilterSlots> OwnFilters_;
 
-    // Multiplexed master: per camera index, the linked slave, held weakly
-    // (read by the streaming thread, replaced by LinkSlaves).
-    struct TMultiplexedSlot {
-        int Id = -1;
-        std::weak_ptr<TEngineLife> Life;
-        std::weak_ptr<TSlaveInbox> Inbox;
-    };
-    std::mutex MultiplexedSlotsMutex;
-    std::array<TMultiplexedSlot, 4> MultiplexedSlots_;
-
     // Lists of the current device.
     std::vector<std::string> SizeList_;
     std::vector<std::string> SubtypeList_;
@@ -1480,8 +1461,6 @@ private:
     std::shared_ptr<TDevices> InUseList_;
 
     // The component's surface.
-    TMotionPauseDeadline MotionDeadline_;
-    std::atomic<bool> PausedByMotion_{false};
     int RefreshRequests_ = 0;
     std::string LastRefreshTag_;
     std::unique_ptr<platform::Timer> ReadyToStartTimer_;

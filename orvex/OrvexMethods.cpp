@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "orvex/MotionStep.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/devices/DeviceLists.h"
@@ -404,12 +405,12 @@ bool TOrvex::SetVideoQuality(int Prop, int Value)
 
 void TOrvex::MotionDetector_SetGlobalSensitivity(int Sensitivity)
 {
-    Engine_->MotionDetector.SetAllSensitivities(Sensitivity);
+    Engine_->Motion->Detector.SetAllSensitivities(Sensitivity);
 }
 
 bool TOrvex::MotionDetector_SetGridSize(int X, int Y)
 {
-    return Engine_->MotionDetector.SetGridSize(X, Y);
+    return Engine_->Motion->Detector.SetGridSize(X, Y);
 }
 
 // --- player ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "orvex/Displays.h"
+#include "orvex/MotionStep.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
@@ -768,7 +769,7 @@ std::vector<TPropertyRow> BuildTable()
                         // The detector compares RGB24 and RGB32 only: another grabber
                         // format needs a graph with a converter.
                         if (On && Engine.GraphActive.load() && Engine.Build.GrabberRGBFormat > fgf_RGB24) {
-                            Engine.MotionDetector.SetEnabled(On);
+                            Engine.Motion->Detector.SetEnabled(On);
                             Engine.RefreshPreview("scf");
                             return;
                         }
@@ -780,15 +781,16 @@ std::vector<TPropertyRow> BuildTable()
     {
         auto R =
             S("MotionDetector_Grid", TImplMotionDetector().GridText())
-                .Access([](const TOrvex& O) -> TPropertyValue { return E(O).MotionDetector.GridText(); },
-                        [](TOrvex& O, const TPropertyValue& V) { E(O).MotionDetector.SetGrid(AsString(V)); });
+                .Access(
+                    [](const TOrvex& O) -> TPropertyValue { return E(O).Motion->Detector.GridText(); },
+                    [](TOrvex& O, const TPropertyValue& V) { E(O).Motion->Detector.SetGrid(AsString(V)); });
         Add(R);
     }
     auto Detector = [](std::string Name, bool Default, bool (TImplMotionDetector::*Get)() const,
                        void (TImplMotionDetector::*Set)(bool)) {
         return TRow(std::move(Name), K::Boolean, Default)
-            .Access([Get](const TOrvex& O) -> TPropertyValue { return (E(O).MotionDetector.*Get)(); },
-                    [Set](TOrvex& O, const TPropertyValue& V) { (E(O).MotionDetector.*Set)(AsBool(V)); });
+            .Access([Get](const TOrvex& O) -> TPropertyValue { return (E(O).Motion->Detector.*Get)(); },
+                    [Set](TOrvex& O, const TPropertyValue& V) { (E(O).Motion->Detector.*Set)(AsBool(V)); });
     };
     {
         auto R1 = Detector("MotionDetector_CompareRed", true, &TImplMotionDetector::CompareRed,
@@ -810,17 +812,17 @@ std::vector<TPropertyRow> BuildTable()
     Add(I("MotionDetector_ReduceCPULoad", 1)
             .AtLeast(1)
             .Access([](const TOrvex& O)
-                        -> TPropertyValue { return std::int64_t(E(O).MotionDetector.ReduceCPULoad()); },
+                        -> TPropertyValue { return std::int64_t(E(O).Motion->Detector.ReduceCPULoad()); },
                     [](TOrvex& O, const TPropertyValue& V) {
-                        E(O).MotionDetector.SetReduceCPULoad(int(AsInt(V)));
+                        E(O).Motion->Detector.SetReduceCPULoad(int(AsInt(V)));
                     }));
     Add(D("MotionDetector_MaxDetectionsPerSecond", 0.0)
             .AtLeast(0)
             .Rule(Finite)
             .Access([](const TOrvex& O)
-                        -> TPropertyValue { return E(O).MotionDetector.MaxDetectionsPerSecond(); },
+                        -> TPropertyValue { return E(O).Motion->Detector.MaxDetectionsPerSecond(); },
                     [](TOrvex& O, const TPropertyValue& V) {
-                        E(O).MotionDetector.SetMaxDetectionsPerSecond(AsDouble(V));
+                        E(O).Motion->Detector.SetMaxDetectionsPerSecond(AsDouble(V));
                     }));
 
     // --- TV ---

@@ -95,6 +95,16 @@ void TReencodeRunDeleter::operator()(TReencodeRun* Run) const
     delete Run;
 }
 
+void TReencodingStateDeleter::operator()(TReencodingState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TReencodingState, TReencodingStateDeleter> NewReencodingState()
+{
+    return std::unique_ptr<TReencodingState, TReencodingStateDeleter>(new TReencodingState);
+}
+
 namespace {
 
 // An AVI file whose first RIFF list claims more bytes than the file has was
@@ -234,14 +244,14 @@ bool TOrvexEngine::ReencodeLastRecording()
     const std::string Rec = CaptureFileName;
     const std::string Name = RecordingFileName;
     if (Reencode(S, CopyMode, false)) {
-        ReencodeRun_->FromRecording = true;
-        ReencodeRun_->RecFile = Rec;
-        ReencodeRun_->RecordingName = Name;
+        Reencoding->Run->FromRecording = true;
+        Reencoding->Run->RecFile = Rec;
+        Reencoding->Run->RecordingName = Name;
         return true;
     }
     // Refused before it ran: the capture is still only in the ".rec". Its
     // end is told once, here unless the refusal told it.
-    if (!ReencodeEndTold_)
+    if (!Reencoding->EndTold)
         TellReencodingEnd(*this, CopyMode, Rec, Name, false);
     TEventArgs Recorded;
     Recorded.FileName = KeepUncompressedRecording(Rec, Name);
@@ -279,10 +289,10 @@ std::string TOrvexEngine::KeepUncompressedRecording(const std::string& Rec, cons
 
 bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, bool FromProperties)
 {
-    if (GlobalStartupState() != ss_Done || ReencodeRun_)
+    if (GlobalStartupState() != ss_Done || Reencoding->Run)
         return false;
-    CopyingPreallocData = CopyMode;
-    ReencodeEndTold_ = false;
+    Reencoding->CopyingPreallocData = CopyMode;
+    Reencoding->EndTold = false;
     LastProgressPercent = -1;
     ProgressRecord = {};
     const std::string Source = Request.SourceVideoClip;
@@ -313,8 +323,8 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         return Refuse("can't create the folder of " + Dest);
     if (FilterGraph)
         ClearGraph(true);
-    ReencodeSourceFile = Source;
-    ReencodeDestFile = Dest;
+    Reencoding->SourceFile = Source;
+    Reencoding->DestFile = Dest;
     if (Method != rm_AVI && Method != rm_ASF)
         return false;
 
@@ -328,7 +338,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         EngineState = es_Idle;
         GraphActive = false;
         TellReencodingEnd(*this, CopyMode, Source, Dest, false);
-        ReencodeEndTold_ = true;
+        Reencoding->EndTold = true;
         return false;
     };
     // The ASF writer encodes what it is given: nothing is copied, and the
@@ -346,23 +356,23 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         return Fail("source not found or not suitable: " + Source + " (" + Why + ")", e_reencoding);
     if (CutShort(Source))
         return Fail("source not found or not suitable: " + Source + " (the file is cut short)", e_reencoding);
-    VideoStreamIncluded = Request.IncludeVideoStream && Info.hasVideo;
+    Reencoding->VideoStreamIncluded = Request.IncludeVideoStream && Info.hasVideo;
     const bool AudioIncluded = Request.IncludeAudioStream && Info.hasAudio;
-    if (!VideoStreamIncluded && !AudioIncluded)
+    if (!Reencoding->VideoStreamIncluded && !AudioIncluded)
         return Fail("incompatible settings: no audio or video stream selected!", e_reencoding);
 
     platform::media::ReencodeJob Job;
     Job.source = Source;
     Job.copy = Copy;
     Job.copyVideo = CopyVideo;
-    Job.includeVideo = VideoStreamIncluded;
+    Job.includeVideo = Reencoding->VideoStreamIncluded;
     Job.includeAudio = AudioIncluded;
     if (Copy || CopyVideo) {
         // Every stream of the source that is asked for must come out whole.
         std::string ProbeError;
         platform::mediaProbe(Source, platform::ProbeContainer::Avi, &Run->SourceStreams, &ProbeError);
     }
-    if (VideoStreamIncluded && Request.UseVideoCompressor && !Asf) {
+    if (Reencoding->VideoStreamIncluded && Request.UseVideoCompressor && !Asf) {
         const std::shared_ptr<TDevices> List = VideoCompressors();
         const std::optional<TCapDeviceInfo> Entry =
             List && Settings.VideoCompressor >= 0 && Settings.VideoCompressor < List->DeviceCount()
@@ -410,7 +420,7 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
             Job.audioEncoderProperties = CompressorStartValues(false, false, 0, Job.audioEncoder);
         }
     }
-    if (VideoStreamIncluded && Request.UseFrameGrabber) {
+    if (Reencoding->VideoStreamIncluded && Request.UseFrameGrabber) {
         // Half size first, then the rotation, as the preview chains them.
         Job.halfSize = Settings.VideoProcessing_Deinterlacing == di_HalfSize;
         const int Rotation = Settings.VideoProcessing_Rotation % 4;
@@ -418,9 +428,9 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     }
 
     // Start and stop.
-    ReencodeDuration = Info.duration;
-    ProgressEndPosition = ReencodeDuration;
-    ProgressStartPosition = 0;
+    Reencoding->Duration = Info.duration;
+    Reencoding->ProgressEndPosition = Reencoding->Duration;
+    Reencoding->ProgressStartPosition = 0;
     std::int64_t Start = Request.StartTime;
     std::int64_t Stop = Request.StopTime;
     if (Start != -1 || Stop != -1) {
@@ -433,15 +443,16 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
             return Fail("start time and stop time must have positive values", e_reencoding);
         if (Stop < Start)
             return Fail("stop time must be higher than start time", e_reencoding);
-        if (ReencodeDuration >= 0 && ReencodeDuration < Start)
-            return Fail("start time exceeds duration (" + std::to_string(ReencodeDuration) + ")",
+        if (Reencoding->Duration >= 0 && Reencoding->Duration < Start)
+            return Fail("start time exceeds duration (" + std::to_string(Reencoding->Duration) + ")",
                         e_reencoding);
-        if (StopGiven && ReencodeDuration >= 0 && ReencodeDuration < Stop)
+        if (StopGiven && Reencoding->Duration >= 0 && Reencoding->Duration < Stop)
             Report(true, sev_Warning,
-                   "stop time exceeds duration  (" + std::to_string(ReencodeDuration) + ")", e_reencoding);
-        if (ReencodeDuration < 0 || Stop < ReencodeDuration)
-            ProgressEndPosition = Stop;
-        ProgressStartPosition = Start;
+                   "stop time exceeds duration  (" + std::to_string(Reencoding->Duration) + ")",
+                   e_reencoding);
+        if (Reencoding->Duration < 0 || Stop < Reencoding->Duration)
+            Reencoding->ProgressEndPosition = Stop;
+        Reencoding->ProgressStartPosition = Start;
         Job.start = Start;
         Job.stop = StopGiven && Stop < INT64_MAX ? Stop : -1;
         if (Copy && Start > 0)
@@ -479,10 +490,10 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         // Frames held to the profile's rate are not the frames given.
         Run->ExactVideoCount = Surface.ASFFixedFrameRate == 0;
     }
-    Job.faultAfterBytes = ReencodeFaultAfterBytes;
-    Job.faultErrno = ReencodeFaultErrno;
+    Job.faultAfterBytes = Reencoding->FaultAfterBytes;
+    Job.faultErrno = Reencoding->FaultErrno;
     Run->Copy = Copy || CopyVideo;
-    Run->WantVideo = VideoStreamIncluded;
+    Run->WantVideo = Reencoding->VideoStreamIncluded;
     Run->WantAudio = AudioIncluded;
     if (!Run->Reencoder.start(Job, Info, &Why)) {
         Run->Reencoder.close();
@@ -494,14 +505,14 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
     Run->Watch->setInterval(20);
     QObject::connect(Run->Watch.get(), &QTimer::timeout, [this] { WatchReencoding(); });
     Run->Watch->start();
-    ReencodeRun_ = std::move(Run);
+    Reencoding->Run = std::move(Run);
     GraphActive = true;
     return true;
 }
 
 void TOrvexEngine::WatchReencoding()
 {
-    TReencodeRun* Run = ReencodeRun_.get();
+    TReencodeRun* Run = Reencoding->Run.get();
     if (!Run)
         return;
     using Phase = platform::media::FileReencoder::Phase;
@@ -515,13 +526,13 @@ void TOrvexEngine::WatchReencoding()
             return;
         }
         std::error_code Ec;
-        fs::rename(Run->PrivateFile, ReencodeDestFile, Ec);
+        fs::rename(Run->PrivateFile, Reencoding->DestFile, Ec);
         if (Ec) {
             FinishReencoding(false,
-                             "cannot rename the new clip to " + ReencodeDestFile + ": " + Ec.message());
+                             "cannot rename the new clip to " + Reencoding->DestFile + ": " + Ec.message());
             return;
         }
-        SyncFolderOf(ReencodeDestFile);
+        SyncFolderOf(Reencoding->DestFile);
         Run->PrivateFile.clear();
         FinishReencoding(true, {});
         return;
@@ -534,8 +545,8 @@ void TOrvexEngine::WatchReencoding()
         FinishReencoding(false, Run->Reencoder.failure());
         return;
     }
-    if (BeforeReencodeReadBack)
-        BeforeReencodeReadBack(Run->PrivateFile);
+    if (Reencoding->BeforeReadBack)
+        Reencoding->BeforeReadBack(Run->PrivateFile);
     Run->ReadingBack = true;
     const std::int64_t Video = Run->Reencoder.videoBuffers();
     const std::int64_t Audio = Run->Reencoder.audioBuffers();
@@ -580,7 +591,7 @@ void TOrvexEngine::WatchReencoding()
 
 void TOrvexEngine::FinishReencoding(bool Success, const std::string& Failure)
 {
-    std::unique_ptr<TReencodeRun, TReencodeRunDeleter> Run = std::move(ReencodeRun_);
+    std::unique_ptr<TReencodeRun, TReencodeRunDeleter> Run = std::move(Reencoding->Run);
     if (!Run)
         return;
     if (Run->Watch)
@@ -593,21 +604,22 @@ void TOrvexEngine::FinishReencoding(bool Success, const std::string& Failure)
         fs::remove(Run->PrivateFile, Ec);
     }
     if (!Success)
-        Report(true, sev_Error, "reencoding " + ReencodeSourceFile + " failed: " + Failure, e_reencoding);
+        Report(true, sev_Error, "reencoding " + Reencoding->SourceFile + " failed: " + Failure, e_reencoding);
     GraphActive = false;
     EngineState = es_Idle;
     if (Success) {
-        ProgressRecord.Position = ProgressEndPosition - ProgressStartPosition;
-        ProgressRecord.Duration = ProgressEndPosition - ProgressStartPosition;
+        ProgressRecord.Position = Reencoding->ProgressEndPosition - Reencoding->ProgressStartPosition;
+        ProgressRecord.Duration = Reencoding->ProgressEndPosition - Reencoding->ProgressStartPosition;
         ProgressRecord.Percent = 100;
         LastProgressPercent = 100;
         TEventArgs Progress;
         Progress.Progress = ProgressRecord;
-        PostEventWithArgs(CopyingPreallocData ? TOrvexEvent::OnCopyPreallocDataProgress
-                                              : TOrvexEvent::OnReencodingProgress,
+        PostEventWithArgs(Reencoding->CopyingPreallocData ? TOrvexEvent::OnCopyPreallocDataProgress
+                                                          : TOrvexEvent::OnReencodingProgress,
                           Progress);
     }
-    TellReencodingEnd(*this, CopyingPreallocData, ReencodeSourceFile, ReencodeDestFile, Success);
+    TellReencodingEnd(*this, Reencoding->CopyingPreallocData, Reencoding->SourceFile, Reencoding->DestFile,
+                      Success);
     if (Run->FromRecording) {
         TEventArgs Recorded;
         Recorded.Success = RecordingSucceeded;
@@ -629,9 +641,9 @@ void TOrvexEngine::FinishReencoding(bool Success, const std::string& Failure)
 
 void TOrvexEngine::CancelReencoding(const std::string& Reason)
 {
-    if (!ReencodeRun_)
+    if (!Reencoding->Run)
         return;
-    ReencodeRun_->Reencoder.cancel(Reason);
+    Reencoding->Run->Reencoder.cancel(Reason);
     FinishReencoding(false, Reason);
 }
 
@@ -639,12 +651,13 @@ bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Du
 {
     Position = 0;
     Duration = 0;
-    if (!ReencodeRun_)
+    if (!Reencoding->Run)
         return false;
-    Duration = ProgressEndPosition - ProgressStartPosition;
+    Duration = Reencoding->ProgressEndPosition - Reencoding->ProgressStartPosition;
     if (Duration <= 0)
         return false;
-    Position = std::max<std::int64_t>(ReencodeRun_->Reencoder.position() - ProgressStartPosition, 0);
+    Position =
+        std::max<std::int64_t>(Reencoding->Run->Reencoder.position() - Reencoding->ProgressStartPosition, 0);
     // 100 % comes only with the verified file; percentages never fall.
     const std::int64_t Cap = Duration * 99 / 100;
     Position = std::min(Position, Cap);
@@ -655,7 +668,7 @@ bool TOrvexEngine::ReadProgressPosition(std::int64_t& Position, std::int64_t& Du
 
 bool TOrvexEngine::IsCopyingPreallocatedFile() const
 {
-    return CopyingPreallocData;
+    return Reencoding->CopyingPreallocData;
 }
 
 std::vector<std::pair<std::string, std::string>>

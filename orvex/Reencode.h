@@ -4,6 +4,8 @@
 // recording after its stop.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "orvex/OrvexTypes.h"
@@ -28,6 +30,27 @@ struct TReencodingSettings {
 class TReencodeRun;
 struct TReencodeRunDeleter {
     void operator()(TReencodeRun* Run) const;
+};
+
+// What the engine keeps of its re-encoding (TOrvexEngine::Reencoding, made
+// with the engine). GUI thread.
+struct TReencodingState {
+    // The copy of a preallocated ".rec" after a recording: its own events.
+    bool CopyingPreallocData = false;
+    std::string SourceFile;
+    std::string DestFile;
+    std::int64_t Duration = 0;            // the source's, 100 ns
+    std::int64_t ProgressEndPosition = 0; // 100 % here: the duration or an earlier stop
+    std::int64_t ProgressStartPosition = 0;
+    bool VideoStreamIncluded = true;
+    // Tests: the writer's writes fail after this many bytes with this error,
+    // and a hook sees the private output before it is read back.
+    std::uint64_t FaultAfterBytes = 0;
+    int FaultErrno = 0;
+    std::function<void(const std::string& PrivateFile)> BeforeReadBack;
+    std::unique_ptr<TReencodeRun, TReencodeRunDeleter> Run;
+    // The last Reencode refused after it had begun and told its end already.
+    bool EndTold = false;
 };
 
 // Where the ASF writer would come in: it has no place in this build yet, so

@@ -3,6 +3,7 @@
 // source the engine feeds), its pins and device interfaces, the audio source
 // and the output file.
 
+#include "orvex/Multiplexed.h"
 #include "orvex/OrvexEngine.h"
 
 #include <algorithm>
@@ -213,7 +214,7 @@ bool TOrvexEngine::CheckBuildOptions(bool Reset)
     if (B.FrameGrabber != fg_Disabled) {
         if (S.MultiplexedRole == mr_MultiplexedSlave) {
             // Without a master the build refuses the slave as not running.
-            if (TOrvex* Master = MultiplexedMaster.data()) {
+            if (TOrvex* Master = Multiplex->Master.data()) {
                 const int MasterState = Master->Engine().EngineState.load();
                 if (Report(MasterState != es_Preview && MasterState != es_Recording, sev_Error,
                            "settings changed, the master component must be restarted", e_must_restart_master))
@@ -344,7 +345,7 @@ bool TOrvexEngine::BuildBaseGraph()
     case -1: {
         if (!CreateFilterGraph())
             return false;
-        TOrvex* Master = MultiplexedMaster.data();
+        TOrvex* Master = Multiplex->Master.data();
         const bool Running = Master && Master->Engine().GraphActive.load();
         if (Report(!Running, sev_Error, "multiplexed master not running", e_not_multiplexed_master) ||
             !CreatePushSource(-1))

@@ -113,9 +113,9 @@ void TAutoTuningStepThread::RunPass(TNotificationMethod Mode)
         Component->ExecuteTask(tc_ChannelScanStep);
 }
 
-TTVTuner::TTVTuner() = default;
+TTunerState::TTunerState() = default;
 
-TTVTuner::~TTVTuner()
+TTunerState::~TTunerState()
 {
     // The worker's thread goes before the state its steps use.
     Worker.reset();
@@ -124,25 +124,28 @@ TTVTuner::~TTVTuner()
 
 // --- engine -----------------------------------------------------------------------------------
 
-TTVTuner& TOrvexEngine::TVState()
+void TTunerStateDeleter::operator()(TTunerState* State) const
 {
-    if (!TV)
-        TV = std::make_unique<TTVTuner>();
-    return *TV;
+    delete State;
+}
+
+std::unique_ptr<TTunerState, TTunerStateDeleter> NewTunerState()
+{
+    return std::unique_ptr<TTunerState, TTunerStateDeleter>(new TTunerState);
 }
 
 void TOrvexEngine::FindTVTuner()
 {
-    TTVTuner& S = TVState();
+    TTunerState& S = *Tuner;
     if (S.Scanning.load())
         return; // the scan's tuner stays while its graph is rebuilt around it
-    S.Tuner.reset();
+    S.Device.reset();
     if (!TVTunerAvailable || VideoDeviceInEffect < 0)
         return;
     const auto List = VideoCaptureDevices();
     const auto Entry = List ? List->InfoAt(VideoDeviceInEffect) : std::nullopt;
     if (Entry && Entry->Device)
-        S.Tuner = media::OpenAnalogTuner(*Entry->Device);
+        S.Device = media::OpenAnalogTuner(*Entry->Device);
 }
 
 bool TOrvexEngine::TunerInputSelected() const
@@ -165,7 +168,7 @@ int TOrvexEngine::TVCountry() const
 
 bool TOrvexEngine::TVCommandRefused()
 {
-    return Report(TV && TV->Scanning.load(), sev_Error, "TV commands not allowed during tv auto tuning",
+    return Report(Tuner->Scanning.load(), sev_Error, "TV commands not allowed during tv auto tuning",
                   e_tv_command_not_allowed_during_tv_tuning);
 }
 
@@ -205,7 +208,7 @@ std::optional<std::int32_t> TOrvexEngine::StoredOverride(int Country, int InputT
 bool TOrvexEngine::OverrideUsable(std::int64_t Hz, bool Warn)
 {
     media::AnalogTunerInfo Info;
-    const bool InRange = TV && TV->Tuner && TV->Tuner->info(Info) == media::DeviceStatus::Ok &&
+    const bool InRange = Tuner->Device && Tuner->Device->info(Info) == media::DeviceStatus::Ok &&
                          Hz >= Info.lowHz && Hz <= Info.highHz;
     if (Hz > 0 && InRange)
         return true;
@@ -218,26 +221,26 @@ bool TOrvexEngine::OverrideUsable(std::int64_t Hz, bool Warn)
 
 void TOrvexEngine::ReadChannelSignal(TTVChannelInfo& Info)
 {
-    media::AnalogTuner& Tuner = *TV->Tuner;
+    media::AnalogTuner& Device = *Tuner->Device;
     bool Locked = false;
     media::AnalogTunerInfo TunerInfo;
-    if (Tuner.locked(Locked) == media::DeviceStatus::Ok)
+    if (Device.locked(Locked) == media::DeviceStatus::Ok)
         Info.SignalPresent = Locked;
     else
-        Info.SignalPresent = Tuner.info(TunerInfo) == media::DeviceStatus::Ok && TunerInfo.signal > 0;
+        Info.SignalPresent = Device.info(TunerInfo) == media::DeviceStatus::Ok && TunerInfo.signal > 0;
     std::int64_t Hz = 0;
-    Info.VideoFrequency = Tuner.frequency(Hz) == media::DeviceStatus::Ok ? static_cast<int>(Hz) : 0;
+    Info.VideoFrequency = Device.frequency(Hz) == media::DeviceStatus::Ok ? static_cast<int>(Hz) : 0;
     Info.AudioFrequency = 0; // V4L2 tuners do not report the sound carrier
 }
 
 bool TOrvexEngine::TuneChannel(int Channel)
 {
-    if (Destroying.load() || !TV || !TV->Tuner || TV->Scanning.load())
+    if (Destroying.load() || !Tuner->Device || Tuner->Scanning.load())
         return false;
     if (Report(!TunerInputSelected(), sev_Info, "tuner input not selected", e_tuner_input_not_selected))
         return false;
     TBusyCursor Busy(*this);
-    TTVTuner& S = *TV;
+    TTunerState& S = *Tuner;
     const int Country = TVCountry();
     const int InputType = Surface.TVInputType;
     TTVChannelInfo Info;
@@ -259,7 +262,7 @@ bool TOrvexEngine::TuneChannel(int Channel)
             }
     media::DeviceStatus Status = media::DeviceStatus::OutOfRange;
     if (Target > 0)
-        Status = S.Tuner->setFrequency(Target);
+        Status = S.Device->setFrequency(Target);
     Report(Target <= 0, sev_Warning, "TV channel " + std::to_string(Channel) + " has no frequency",
            e_value_out_of_range);
     Report(Target > 0 && Status != media::DeviceStatus::Ok, sev_Warning,
@@ -277,15 +280,15 @@ bool TOrvexEngine::TuneChannel(int Channel)
     }
     // The signal is read once the tuner had time to lock, off this call.
     if (!S.SignalTimer)
-        S.SignalTimer = std::make_unique<platform::Timer>(TVTimerClock);
+        S.SignalTimer = std::make_unique<platform::Timer>(S.TimerClock);
     S.Pending = Info;
     S.PendingValid = true;
     S.SignalTimer->SetEnabled(false);
     S.SignalTimer->SetInterval(kSignalDelayMs);
     S.SignalTimer->SetOnTimer([this] {
-        TTVTuner& T = *TV;
+        TTunerState& T = *Tuner;
         T.SignalTimer->SetEnabled(false);
-        if (!T.PendingValid || !T.Tuner || T.Scanning.load() || Destroying.load())
+        if (!T.PendingValid || !T.Device || T.Scanning.load() || Destroying.load())
             return;
         T.PendingValid = false;
         ReadChannelSignal(T.Pending);
@@ -300,7 +303,7 @@ bool TOrvexEngine::TuneChannel(int Channel)
 
 void TOrvexEngine::RetuneCurrentChannel()
 {
-    if (TV && TV->Tuner && TunerInputSelected())
+    if (Tuner->Device && TunerInputSelected())
         TuneChannel(Surface.TVChannel);
 }
 
@@ -311,11 +314,11 @@ void TOrvexEngine::StartChannelScan()
 
 bool TOrvexEngine::BeginChannelScan()
 {
-    TTVTuner& S = TVState();
+    TTunerState& S = *Tuner;
     if (Report(S.Scanning.load(), sev_Error, "TV commands not allowed during tv auto tuning",
                e_tv_command_not_allowed_during_tv_tuning))
         return false;
-    if (Report(!GraphActive.load() || !S.Tuner, sev_Error, "start the preview first", e_start_preview_first))
+    if (Report(!GraphActive.load() || !S.Device, sev_Error, "start the preview first", e_start_preview_first))
         return false;
     if (Report(!TunerInputSelected(), sev_Error, "tuner input not selected", e_tuner_input_not_selected))
         return false;
@@ -346,7 +349,8 @@ bool TOrvexEngine::BeginChannelScan()
     if (!S.Worker)
         S.Worker = std::make_unique<TAutoTuningStepThread>(
             this, S.Scanning, S.StepInProgress, S.CompletionPending,
-            [this] { Owner->Raise(Owner->OnTVChannelScanCompleted); }, NotificationMethod(), TVTimerClock);
+            [this] { Owner->Raise(Owner->OnTVChannelScanCompleted); }, NotificationMethod(),
+            Tuner->TimerClock);
     S.Worker->SetMode(NotificationMethod());
     S.Worker->SetPriority(NotificationPriority());
     S.Worker->Start();
@@ -359,7 +363,7 @@ bool TOrvexEngine::BeginChannelScan()
 
 bool TOrvexEngine::TuneScanChannel()
 {
-    TTVTuner& S = *TV;
+    TTunerState& S = *Tuner;
     TTVChannelInfo Info;
     Info.Channel = S.ScanChannel;
     // The scan looks at the plan itself, not at what an earlier scan stored.
@@ -371,7 +375,7 @@ bool TOrvexEngine::TuneScanChannel()
     S.PendingSinceMs = platform::monotonicMs();
     if (!Hz)
         return true; // a gap in the plan: reported without a signal
-    const media::DeviceStatus Status = S.Tuner->setFrequency(*Hz);
+    const media::DeviceStatus Status = S.Device->setFrequency(*Hz);
     if (Status == media::DeviceStatus::Gone || Status == media::DeviceStatus::Failed)
         return false;
     S.PendingTuned = Status == media::DeviceStatus::Ok;
@@ -380,8 +384,8 @@ bool TOrvexEngine::TuneScanChannel()
 
 void TOrvexEngine::ChannelScanStep()
 {
-    TTVTuner& S = TVState();
-    if (!GraphActive.load() || !S.Tuner) {
+    TTunerState& S = *Tuner;
+    if (!GraphActive.load() || !S.Device) {
         S.Scanning = false;
         S.StopRequested = false;
         return;
@@ -436,7 +440,7 @@ void TOrvexEngine::ChannelScanStep()
 
 void TOrvexEngine::StoreAutoTune()
 {
-    TTVTuner& S = *TV;
+    TTunerState& S = *Tuner;
     TRegistry2 Registry(true);
     const std::vector<std::uint8_t> Data = EncodeAutoTune(S.Found);
     const bool Stored = Registry.OpenKey(TuningSpaceKey(S.ScanCountry, S.ScanInputType), true) &&
@@ -446,9 +450,9 @@ void TOrvexEngine::StoreAutoTune()
 
 bool TOrvexEngine::RequestScanStop()
 {
-    if (!TV || !TV->Scanning.load())
+    if (!Tuner->Scanning.load())
         return false;
-    TV->StopRequested = true;
+    Tuner->StopRequested = true;
     return true;
 }
 
@@ -463,7 +467,7 @@ void TOrvexEngine::SetTVOverride(int Channel, int Frequency)
             Registry.DeleteValue(std::to_string(Channel));
     } else {
         // 0 and other values a tuner cannot take would tune to nothing.
-        if (!TV || !TV->Tuner) {
+        if (!Tuner->Device) {
             if (Report(Frequency <= 0, sev_Warning,
                        "TV frequency override " + std::to_string(Frequency) + " Hz refused",
                        e_value_out_of_range))
@@ -480,7 +484,7 @@ void TOrvexEngine::SetTVOverride(int Channel, int Frequency)
             return;
     }
     // A running scan owns the tuner: the value waits for the next tuning.
-    if (Channel == Surface.TVChannel && Surface.TVUseFrequencyOverrides && !(TV && TV->Scanning.load()))
+    if (Channel == Surface.TVChannel && Surface.TVUseFrequencyOverrides && !Tuner->Scanning.load())
         RetuneCurrentChannel();
 }
 
@@ -492,9 +496,9 @@ bool TOrvexEngine::ClearTVOverrides()
         return false;
     if (Report(!Registry.DeleteKey(Key), sev_Warning, "TV frequency overrides not cleared", e_failed))
         return false;
-    if (TV && TV->OverrideInUse) {
-        TV->OverrideInUse = false;
-        if (!TV->Scanning.load())
+    if (Tuner->OverrideInUse) {
+        Tuner->OverrideInUse = false;
+        if (!Tuner->Scanning.load())
             RetuneCurrentChannel();
         RefreshPreview("scf");
     }

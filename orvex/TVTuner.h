@@ -70,13 +70,17 @@ private:
     const std::function<void()> RaiseCompleted_;
 };
 
-// What the engine keeps of its tuner. The scan fields are the step's alone
-// while Scanning is set (the TV setters refuse then); otherwise the GUI
-// thread's.
-struct TTVTuner {
-    TTVTuner();
-    ~TTVTuner();
-    std::unique_ptr<platform::media::AnalogTuner> Tuner;
+// What the engine keeps of its tuner (TOrvexEngine::Tuner, made with the
+// engine). The scan fields are the step's alone while Scanning is set (the
+// TV setters refuse then); otherwise the GUI thread's.
+struct TTunerState {
+    TTunerState();
+    ~TTunerState();
+    // The tuner of the bound TV card, opened by FindDeviceInterfaces.
+    std::unique_ptr<platform::media::AnalogTuner> Device;
+    // The clock of the tuning worker's timer form and of the signal read
+    // after a tuning (the GUI loop's when null; tests give a fake one).
+    platform::TimerClock* TimerClock = nullptr;
     std::atomic<bool> Scanning{false};
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> StepInProgress{false};

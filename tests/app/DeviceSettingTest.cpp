@@ -632,7 +632,7 @@ protected:
         media::SetSimulatedDeviceClock([this] { return simNow.load(); });
         media::SetSimulatedStations({{usCarrier(4), "ball"}, {usCarrier(7), "white"}});
         start();
-        engine().TVTimerClock = &clock;
+        engine().Tuner->TimerClock = &clock;
         window().btnTVClick();
         ASSERT_TRUE(previewing());
         // The plan is the card's own setting.

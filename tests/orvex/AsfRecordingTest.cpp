@@ -55,33 +55,17 @@ asfw::AsfWriterSettings ProfileSettings(const QString& Xml)
     return Settings;
 }
 
-class AsfRecordingTest : public testing::Test {
+class AsfRecordingTest : public TWebcamEngineTest {
 protected:
     void SetUp() override
     {
-        TestApplication();
-        FreshEngineRegistry();
-        media::ResetSimulatedDevices();
-        Component = std::make_unique<TOrvex>();
-        Log = std::make_unique<TLogRecorder>(*Component);
-        ASSERT_GE(WebcamIndex(), 0);
-        Component->SetVideoDevice(WebcamIndex());
-        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
-        Component->SetVideoSize(0); // 320x240
-        Component->SetFrameRate(30);
-        Component->SetAudioDevice(MicrophoneIndex());
+        TWebcamEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Component->SetAudioRecording(true);
-        Engine().Settings.VideoRenderer = vr_None;
-        Engine().Settings.StoragePath = Dir.path().string();
         Engine().Settings.RecordingMethod = rm_ASF;
         Engine().Settings.CompressionMode = cm_NoCompression;
     }
-    void TearDown() override
-    {
-        Component.reset();
-        media::ResetSimulatedDevices();
-    }
-    TOrvexEngine& Engine() { return Component->Engine(); }
     TSurfaceSettings& Surface() { return Engine().Surface; }
 
     // Waits until the camera has delivered Frames more frames than Since:
@@ -207,10 +191,6 @@ protected:
         const MpvResult Played = PlayWithMpv(File.string());
         EXPECT_TRUE(Played.ok) << Played.output;
     }
-
-    TempDir Dir;
-    std::unique_ptr<TOrvex> Component;
-    std::unique_ptr<TLogRecorder> Log;
 };
 
 } // namespace

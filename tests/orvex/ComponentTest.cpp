@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "orvex/Multiplexed.h"
 #include "orvex/WindowHelpers.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
@@ -142,11 +143,11 @@ TEST_F(ComponentTest, ALinkedComponentThatGoesAwayLeavesNoLink)
 {
     TOrvex Slave;
     auto Master = std::make_unique<TOrvex>();
-    Slave.Engine().MultiplexedMaster = Master.get();
-    Slave.Engine().MultiplexedSlaves[1] = Master.get();
+    Slave.Engine().Multiplex->Master = Master.get();
+    Slave.Engine().Multiplex->Slaves[1] = Master.get();
     Master.reset();
-    EXPECT_TRUE(Slave.Engine().MultiplexedMaster.isNull());
-    EXPECT_TRUE(Slave.Engine().MultiplexedSlaves[1].isNull());
+    EXPECT_TRUE(Slave.Engine().Multiplex->Master.isNull());
+    EXPECT_TRUE(Slave.Engine().Multiplex->Slaves[1].isNull());
 }
 
 TEST_F(ComponentTest, WithoutAParentTheDisplaysLiveInTheHiddenWindow)

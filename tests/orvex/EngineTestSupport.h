@@ -1,7 +1,7 @@
 // Helpers of the component's tests: one widget application (offscreen), a
 // private state folder and registry, simulated devices only, waiting with
-// the GUI loop running, what the component reported, and a running graph of
-// the simulated webcam through the frame grabber.
+// the GUI loop running, what the component reported, the webcam fixture, and
+// a running graph of the simulated webcam through the frame grabber.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -167,6 +167,45 @@ inline int MicrophoneIndex()
 {
     return DeviceIndex(orvex::AudioCaptureDevices(), media::kSimulatedMicrophoneKey);
 }
+
+// A component on the simulated webcam in a fresh registry, with a private
+// folder for what it records. SetUp discovers the webcam and chooses 320x240
+// at 30 fps, the microphone, no renderer and Dir as the storage folder; a
+// test that wants the device undiscovered calls SetUpWebcam(false) instead.
+class TWebcamEngineTest : public testing::Test {
+protected:
+    void SetUp() override { SetUpWebcam(true); }
+    void TearDown() override
+    {
+        Component.reset();
+        media::ResetSimulatedDevices();
+    }
+
+    void SetUpWebcam(bool Discovered)
+    {
+        TestApplication();
+        FreshEngineRegistry();
+        media::ResetSimulatedDevices();
+        Component = std::make_unique<orvex::TOrvex>();
+        Log = std::make_unique<TLogRecorder>(*Component);
+        ASSERT_GE(WebcamIndex(), 0);
+        Component->SetVideoDevice(WebcamIndex());
+        if (!Discovered)
+            return;
+        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
+        Component->SetVideoSize(0); // 320x240
+        Component->SetFrameRate(30);
+        Component->SetAudioDevice(MicrophoneIndex());
+        Engine().Settings.VideoRenderer = orvex::vr_None;
+        Engine().Settings.StoragePath = Dir.path().string();
+    }
+
+    orvex::TOrvexEngine& Engine() { return Component->Engine(); }
+
+    TempDir Dir;
+    std::unique_ptr<orvex::TOrvex> Component;
+    std::unique_ptr<TLogRecorder> Log;
+};
 
 // Builds the source side for the component's settings, puts the frame grabber
 // on the preview pin and a null renderer after it, and runs the graph as a

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "orvex/Reencode.h"
 #include "platform/frame/BmpFile.h"
 #include "platform/frame/Frame.h"
 #include "platform/jpeg/Jpeg.h"
@@ -61,7 +62,7 @@ public:
         // A few frames written, then stopped.
         PumpUntil([&] { return Engine().FrameCounter() >= 5; }, 20000);
         Engine().PostTask(tc_StopGraph);
-        return PumpUntil([&] { return Engine().EngineState.load() == es_Idle && !Engine().ReencodeRun_; },
+        return PumpUntil([&] { return Engine().EngineState.load() == es_Idle && !Engine().Reencoding->Run; },
                          30000);
     }
     int Mpeg4()
@@ -133,7 +134,7 @@ TEST_F(FileModesTest, EveryUserFileGetsTheModeTheUmaskGives)
                  return false;
              return PumpUntil(
                  [&] {
-                     return T.Engine().EngineState.load() == es_Idle && !T.Engine().ReencodeRun_ &&
+                     return T.Engine().EngineState.load() == es_Idle && !T.Engine().Reencoding->Run &&
                             fs::exists(F);
                  },
                  30000);

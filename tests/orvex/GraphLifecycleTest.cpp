@@ -65,23 +65,13 @@ constexpr std::uint32_t FourCC(const char* T)
            (std::uint32_t(std::uint8_t(T[2])) << 16) | (std::uint32_t(std::uint8_t(T[3])) << 24);
 }
 
-class GraphLifecycleTest : public testing::Test {
+class GraphLifecycleTest : public TWebcamEngineTest {
 protected:
     void SetUp() override
     {
-        TestApplication();
-        FreshEngineRegistry();
-        media::ResetSimulatedDevices();
-        Component = std::make_unique<TOrvex>();
-        Log = std::make_unique<TLogRecorder>(*Component);
-        ASSERT_GE(WebcamIndex(), 0);
-        Component->SetVideoDevice(WebcamIndex());
-        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
-        Component->SetVideoSize(0); // 320x240
-        Component->SetFrameRate(30);
-        Component->SetAudioDevice(MicrophoneIndex());
-        Engine().Settings.VideoRenderer = vr_None;
-        Engine().Settings.StoragePath = Dir.path().string();
+        TWebcamEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Component->OnPreviewStarted = [this](TOrvex*) { Events.Add("preview started"); };
         Component->OnRecordingStarted = [this](TOrvex*, const std::string& File) {
             Events.Add("recording started " + File);
@@ -92,13 +82,6 @@ protected:
         };
         Component->OnInactive = [this](TOrvex*) { Events.Add("inactive"); };
     }
-    void TearDown() override
-    {
-        Component.reset();
-        media::ResetSimulatedDevices();
-    }
-
-    TOrvexEngine& Engine() { return Component->Engine(); }
     // Runs queued events (the worker's timer runs in the GUI loop).
     void Settle(int Ms = 300) { Pump(Ms); }
 
@@ -132,9 +115,6 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return Inputs.EachHas(Buffers); }, 60000)) << Log->Text();
     }
 
-    TempDir Dir;
-    std::unique_ptr<TOrvex> Component;
-    std::unique_ptr<TLogRecorder> Log;
     TEventLog Events;
     std::atomic<bool> RunningWhenStarted{false};
 };

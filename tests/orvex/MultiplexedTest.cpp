@@ -737,7 +737,7 @@ TEST_F(MultiplexedTest, EachSlaveRunsAtItsRateWithOnlyItsCamerasFrames)
         EXPECT_GE(double(Counts.size()), std::min(Rates[I], 3.0) * Seconds / 2);
         EXPECT_TRUE(SlaveLogs[I]->All().empty()) << SlaveLogs[I]->Text();
         // The card's frames lie as the slaves' do: each goes over uncopied.
-        const auto& Inbox = *Slaves[I]->Engine().SlaveInbox;
+        const auto& Inbox = *Slaves[I]->Engine().Multiplex->Inbox;
         EXPECT_GT(Inbox.Delivered(), 0);
         EXPECT_EQ(Inbox.Shared(), Inbox.Delivered());
     }
@@ -886,10 +886,10 @@ TEST_F(MultiplexedTest, SlotsOfMinusOneStayEmptyAndOneSlaveMayServeTwoSlots)
     ASSERT_TRUE(StartPreview(*Master)) << MasterLog->Text();
     ASSERT_TRUE(StartPreview(Slave)) << SlaveLogs[0]->Text();
     auto& E = Master->Engine();
-    EXPECT_EQ(E.MultiplexedSlaves[0].data(), &Slave);
-    EXPECT_EQ(E.MultiplexedSlaves[1].data(), &Slave);
-    EXPECT_EQ(E.MultiplexedSlaves[2].data(), nullptr);
-    EXPECT_EQ(Slave.Engine().MultiplexedMaster.data(), Master.get());
+    EXPECT_EQ(E.Multiplex->Slaves[0].data(), &Slave);
+    EXPECT_EQ(E.Multiplex->Slaves[1].data(), &Slave);
+    EXPECT_EQ(E.Multiplex->Slaves[2].data(), nullptr);
+    EXPECT_EQ(Slave.Engine().Multiplex->Master.data(), Master.get());
     EXPECT_FALSE(E.AnySlaveDetectsMotion());
     Slave.SetMotionDetector_Enabled(true);
     EXPECT_TRUE(E.AnySlaveDetectsMotion()) << "the master's grabber then takes its format by depth";
@@ -933,7 +933,7 @@ TEST_F(MultiplexedTest, OddWidthsAndBothDepthsReachTheSlaveWhole)
             EXPECT_TRUE(S.Magic);
         }
         // Padded rows too go over in the master's own buffer.
-        EXPECT_GT(Slave.Engine().SlaveInbox->Shared(), 0);
+        EXPECT_GT(Slave.Engine().Multiplex->Inbox->Shared(), 0);
         Slaves.clear();
         SlaveLogs.clear();
         SlaveFrames.clear();
@@ -970,7 +970,7 @@ TEST_F(MultiplexedTest, SlavesAndTheMasterMayGoMidStreamAndSlavesKeepTheirLastFr
         EXPECT_EQ(After[I].Count, Last.Count);
         EXPECT_EQ(After[I].Camera, 0);
     }
-    EXPECT_EQ(Kept.Engine().MultiplexedMaster.data(), nullptr) << "the slave forgot its master";
+    EXPECT_EQ(Kept.Engine().Multiplex->Master.data(), nullptr) << "the slave forgot its master";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "orvex/Reencode.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/CodecEncoderElement.h"
@@ -41,34 +42,22 @@ int CompressorWithFourCC(std::uint32_t FourCC)
     return -1;
 }
 
-class OwnEncoderRecordingTest : public testing::Test {
+class OwnEncoderRecordingTest : public TWebcamEngineTest {
 protected:
     void SetUp() override
     {
-        TestApplication();
-        FreshEngineRegistry();
-        media::ResetSimulatedDevices();
-        Component = std::make_unique<TOrvex>();
-        Log = std::make_unique<TLogRecorder>(*Component);
-        ASSERT_GE(WebcamIndex(), 0);
-        Component->SetVideoDevice(WebcamIndex());
-        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
-        Component->SetVideoSize(0); // 320x240
-        Component->SetFrameRate(30);
-        Component->SetAudioDevice(MicrophoneIndex());
+        TWebcamEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Component->SetAudioRecording(true);
         // The grabber before the split counts every frame the recording gets.
         Component->SetFrameGrabber(fg_BothStreams);
-        Engine().Settings.VideoRenderer = vr_None;
-        Engine().Settings.StoragePath = Dir.path().string();
     }
     void TearDown() override
     {
         quorvid::platform::resetCodecSettings();
-        Component.reset();
-        media::ResetSimulatedDevices();
+        TWebcamEngineTest::TearDown();
     }
-    TOrvexEngine& Engine() { return Component->Engine(); }
 
     // Records about 1.5 s into File; the factories of the graph's filters
     // while it ran.
@@ -88,15 +77,11 @@ protected:
         Pump(300);
         // Compression after recording runs after the stop; the file is whole
         // once it has ended.
-        EXPECT_TRUE(PumpUntil([&] { return !Engine().ReencodeRun_; }, 20000))
+        EXPECT_TRUE(PumpUntil([&] { return !Engine().Reencoding->Run; }, 20000))
             << "the compression after the stop did not end\n"
             << Log->Text();
         return Factories;
     }
-
-    TempDir Dir;
-    std::unique_ptr<TOrvex> Component;
-    std::unique_ptr<TLogRecorder> Log;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "orvex/Dialogs.h"
+#include "orvex/Reencode.h"
 #include "platform/avi/AviWriter.h"
 #include "platform/avifile/AviFile.h"
 #include "platform/format/FourCC.h"
@@ -446,19 +447,19 @@ TEST_F(ReencodeTest, AFailedOrCancelledRunLeavesSourceAndDestinationAlone)
         {"a source cut short", Cut, [] {}, false},
         {"the disk fills", Source,
          [this] {
-             Engine().ReencodeFaultAfterBytes = 30000;
-             Engine().ReencodeFaultErrno = ENOSPC;
+             Engine().Reencoding->FaultAfterBytes = 30000;
+             Engine().Reencoding->FaultErrno = ENOSPC;
          },
          false},
         {"a write fails", Source,
          [this] {
-             Engine().ReencodeFaultAfterBytes = 30000;
-             Engine().ReencodeFaultErrno = EIO;
+             Engine().Reencoding->FaultAfterBytes = 30000;
+             Engine().Reencoding->FaultErrno = EIO;
          },
          false},
         {"the output is damaged before the read-back", Source,
          [this] {
-             Engine().BeforeReencodeReadBack = [](const std::string& File) {
+             Engine().Reencoding->BeforeReadBack = [](const std::string& File) {
                  fs::resize_file(File, fs::file_size(File) / 2);
              };
          },
@@ -477,8 +478,8 @@ TEST_F(ReencodeTest, AFailedOrCancelledRunLeavesSourceAndDestinationAlone)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Log->Clear();
-        Engine().ReencodeFaultAfterBytes = 0;
-        Engine().BeforeReencodeReadBack = nullptr;
+        Engine().Reencoding->FaultAfterBytes = 0;
+        Engine().Reencoding->BeforeReadBack = nullptr;
         Component->SetReencoding_UseAudioCompressor(false);
         Case.Arrange();
         const std::string Original = fs::exists(Case.From) ? Bytes(Case.From) : std::string();
@@ -567,7 +568,7 @@ TEST_F(ReencodeAfterRecordingTest, APreallocatedCaptureIsCopiedPacketForPacket)
     Engine().Settings.PreallocCapFileCopiedAfterRecording = true;
     std::vector<std::string> RecSums;
     std::vector<std::string> RecFrames;
-    Engine().BeforeReencodeReadBack = [&](const std::string&) {
+    Engine().Reencoding->BeforeReadBack = [&](const std::string&) {
         RecSums = PacketSums(Rec, "v");
         RecFrames = decodeFramesBgr24(Rec.string(), 320, 240);
     };
@@ -604,7 +605,7 @@ TEST_F(ReencodeAfterRecordingTest, BothStreamsAreCompressedAfterTheStop)
                 Engine().Settings.AudioCompressor = int(I);
     ASSERT_GE(Engine().Settings.AudioCompressor, 0);
     std::int64_t RecFrames = -1;
-    Engine().BeforeReencodeReadBack = [&](const std::string&) {
+    Engine().Reencoding->BeforeReadBack = [&](const std::string&) {
         RecFrames = std::stoll(ffprobeStreamsByType(Rec)["video"]["nb_read_frames"]);
     };
     const fs::path File = Dir.path() / "default.avi";
@@ -669,8 +670,8 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
         if (All[I].Compressor &&
             All[I].Compressor->fourcc == quorvid::platform::makeFourCC('M', 'J', 'P', 'G'))
             Engine().Settings.VideoCompressor = int(I);
-    Engine().ReencodeFaultAfterBytes = 20000;
-    Engine().ReencodeFaultErrno = ENOSPC;
+    Engine().Reencoding->FaultAfterBytes = 20000;
+    Engine().Reencoding->FaultErrno = ENOSPC;
     const fs::path File = Dir.path() / "first.avi";
     EXPECT_EQ(Record(File), File.string());
     EXPECT_NE(std::find(Events.begin(), Events.end(),
@@ -685,7 +686,7 @@ TEST_F(ReencodeAfterRecordingTest, AFailedCompressionKeepsTheRecordingUncompress
 
     // The next recording does not touch it.
     const std::string First = Bytes(File);
-    Engine().ReencodeFaultAfterBytes = 0;
+    Engine().Reencoding->FaultAfterBytes = 0;
     const fs::path Second = Dir.path() / "second.avi";
     EXPECT_EQ(Record(Second), Second.string());
     EXPECT_EQ(Bytes(File), First);
@@ -723,7 +724,7 @@ TEST_F(ReencodeAfterRecordingTest, CompressingOnlyTheSoundKeepsTheVideoPackets)
         if (Audio[I].Compressor && Audio[I].Compressor->gstFactory == "alawenc")
             Engine().Settings.AudioCompressor = int(I);
     std::vector<std::string> RecSums;
-    Engine().BeforeReencodeReadBack = [&](const std::string&) { RecSums = PacketSums(Rec, "v"); };
+    Engine().Reencoding->BeforeReadBack = [&](const std::string&) { RecSums = PacketSums(Rec, "v"); };
     const fs::path File = Dir.path() / "sound-compressed.avi";
     EXPECT_EQ(Record(File), File.string());
     auto Streams = ffprobeStreamsByType(File);

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "orvex/Multiplexed.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/media/CaptureDevices.h"
@@ -33,25 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SourceGraphTest : public testing::Test {
+class SourceGraphTest : public TWebcamEngineTest {
 protected:
-    void SetUp() override
-    {
-        TestApplication();
-        FreshEngineRegistry();
-        media::ResetSimulatedDevices();
-        Component = std::make_unique<TOrvex>();
-        Log = std::make_unique<TLogRecorder>(*Component);
-        ASSERT_GE(WebcamIndex(), 0);
-        Component->SetVideoDevice(WebcamIndex());
-    }
-    void TearDown() override
-    {
-        Component.reset();
-        media::ResetSimulatedDevices();
-    }
-
-    TOrvexEngine& Engine() { return Component->Engine(); }
+    // The tests choose and discover the device's formats themselves.
+    void SetUp() override { SetUpWebcam(false); }
 
     // Chooses the selected device's size entry W x H (a device starts on its
     // default entry, the first size it offers).
@@ -93,10 +79,6 @@ protected:
         VideoCaptureDevices()->Rebuild();
         return DeviceIndex(VideoCaptureDevices(), Key);
     }
-
-    TempDir Dir;
-    std::unique_ptr<TOrvex> Component;
-    std::unique_ptr<TLogRecorder> Log;
 };
 
 } // namespace
@@ -346,7 +328,7 @@ TEST_F(SourceGraphTest, ASlaveWhoseMasterIsStoppedRefusesToBuild)
 {
     TOrvex Master;
     Engine().Settings.MultiplexedRole = mr_MultiplexedSlave;
-    Engine().MultiplexedMaster = &Master;
+    Engine().Multiplex->Master = &Master;
     // With a grabber, the slave needs the master's running format.
     EXPECT_FALSE(Engine().CheckBuildOptions(false));
     EXPECT_TRUE(Log->Has(e_must_restart_master, "settings changed, the master component must be restarted"))

@@ -58,37 +58,20 @@ int LogLinesWith(const std::string& First, const std::string& Second)
     return Count;
 }
 
-class EngineStreamWindow : public testing::Test {
+class EngineStreamWindow : public TWebcamEngineTest {
 protected:
     void SetUp() override
     {
         TestApplication();
         SwitchLogOn();
-        media::ResetSimulatedDevices();
-        Component = std::make_unique<TOrvex>();
-        Log = std::make_unique<TLogRecorder>(*Component);
-        ASSERT_GE(WebcamIndex(), 0);
-        Component->SetVideoDevice(WebcamIndex());
-        ASSERT_TRUE(Engine().DiscoverVideoDevice()) << Log->Text();
-        Component->SetVideoSize(0); // 320x240
-        Component->SetFrameRate(30);
-        Component->SetAudioDevice(MicrophoneIndex());
-        Engine().Settings.VideoRenderer = vr_None;
-        Engine().Settings.StoragePath = Dir.path().string();
+        TWebcamEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Component->OnRecordingCompleted = [this](TOrvex*, const std::string&, bool Success) {
             Completed.push_back(Success);
         };
     }
-    void TearDown() override
-    {
-        Component.reset();
-        media::ResetSimulatedDevices();
-    }
-    TOrvexEngine& Engine() { return Component->Engine(); }
 
-    TempDir Dir;
-    std::unique_ptr<TOrvex> Component;
-    std::unique_ptr<TLogRecorder> Log;
     std::vector<bool> Completed;
 };
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "orvex/MotionStep.h"
 #include "orvex/PropertyTable.h"
 #include "tests/orvex/EngineTestSupport.h"
 
@@ -431,7 +432,7 @@ TEST_F(SurfaceTest, SetterEdgeCases)
     }
     EXPECT_EQ(Engine().Settings.AudioFormat, 28);
     EXPECT_EQ(Engine().Settings.FrameRate, 2500);
-    EXPECT_EQ(Engine().MotionDetector.DetectionInterval(), 3333333);
+    EXPECT_EQ(Engine().Motion->Detector.DetectionInterval(), 3333333);
     // The storage check reads the preallocation's size where the property puts it.
     EXPECT_EQ(Engine().PreallocCapFileSizeInMB, 3);
     Component->SetNotificationSleepTime(-1);
@@ -688,7 +689,7 @@ protected:
         Component->SetMotionDetector_Enabled(true);
         Component->MotionDetector_SetGridSize(64, 48);
         Component->MotionDetector_SetGlobalSensitivity(9);
-        Engine().MotionClock = [this] { return NowMs; };
+        Engine().Motion->Clock = [this] { return NowMs; };
         Engine().RecordingHoldHook = [this](bool Hold) {
             Holds.push_back(Hold);
             return true;

@@ -86,7 +86,7 @@ protected:
         ASSERT_GE(TVCardIndex(), 0);
         Component->SetVideoDevice(TVCardIndex());
         ASSERT_TRUE(Engine().SelectVideoDeviceNow()) << Log->Text();
-        Engine().TVTimerClock = &Clock;
+        Engine().Tuner->TimerClock = &Clock;
         Component->SetTVCountryCode(kUS);
         Component->SetTVInputType(kAntenna);
         const std::thread::id Gui = std::this_thread::get_id();
@@ -432,7 +432,7 @@ TEST_F(TVTunerTest, TheChannelCountryAndInputTypeAreTheCardsOwnAndReturnWithTheN
     EXPECT_EQ(Component->TVChannel(), 7);
     EXPECT_EQ(Component->TVCountryCode(), kUS);
     EXPECT_EQ(Component->TVInputType(), kAntenna);
-    Engine().TVTimerClock = &Clock;
+    Engine().Tuner->TimerClock = &Clock;
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
     EXPECT_EQ(CardFrequency(), UsCarrier(7)) << "tuned when the build routes the tuner";
     Engine().ClearGraph(true);
@@ -445,7 +445,7 @@ TEST_F(TVTunerTest, TheThreadFormScansOffTheGuiThreadAndStops)
 {
     media::SetSimulatedDeviceClock({});
     media::SetSimulatedStations({{UsCarrier(2), "white"}, {UsCarrier(4), "ball"}});
-    Engine().TVTimerClock = nullptr;
+    Engine().Tuner->TimerClock = nullptr;
     Component->SetNotificationMethod(orvex::nm_Thread);
     ASSERT_TRUE(RunGrabberGraph(*Component)) << Log->Text();
     ASSERT_TRUE(Component->TVStartAutoScan()) << Log->Text();
