@@ -12,6 +12,7 @@
 #include <gst/video/video.h>
 
 #include "platform/log/Log.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/SimulatedSources.h"
@@ -263,18 +264,9 @@ void MultiplexerInstanceInit(GTypeInstance* Instance, gpointer) noexcept
 
 bool RegisterSimulatedMultiplexer()
 {
-    GTypeInfo info{};
-    info.class_size = sizeof(QvSimMultiplexerClass);
-    info.class_init = MultiplexerClassInit;
-    info.instance_size = sizeof(QvSimMultiplexer);
-    info.instance_init = MultiplexerInstanceInit;
-    const GType type =
-        g_type_register_static(GST_TYPE_PUSH_SRC, "QuorvidSimMultiplexer", &info, GTypeFlags(0));
-    if (!type || !gst_element_register(nullptr, kSimulatedMultiplexerFactory, GST_RANK_NONE, type)) {
-        logError(kLog, std::string("cannot register the element ") + kSimulatedMultiplexerFactory);
-        return false;
-    }
-    return true;
+    return RegisterElement<QvSimMultiplexer, QvSimMultiplexerClass>(
+        GST_TYPE_PUSH_SRC, "QuorvidSimMultiplexer", kSimulatedMultiplexerFactory, MultiplexerClassInit,
+        MultiplexerInstanceInit);
 }
 
 } // namespace quorvid::platform::media

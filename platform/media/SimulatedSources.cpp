@@ -23,6 +23,7 @@
 #include "platform/log/Log.h"
 #include "platform/media/CaptureDevices.h"
 #include "platform/media/DvTimeCode.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/SimulatedV4l2.h"
@@ -1538,17 +1539,7 @@ bool Register(GType Parent, const char* TypeName, const char* Factory, GClassIni
 {
     if (!qv_simulated_debug)
         GST_DEBUG_CATEGORY_INIT(qv_simulated_debug, "quorvidsimulated", 0, "Quorvid's simulated devices");
-    GTypeInfo info{};
-    info.class_size = sizeof(Class);
-    info.class_init = ClassInit;
-    info.instance_size = sizeof(Instance);
-    info.instance_init = InstanceInit;
-    const GType type = g_type_register_static(Parent, TypeName, &info, GTypeFlags(0));
-    if (!type || !gst_element_register(nullptr, Factory, GST_RANK_NONE, type)) {
-        logError(kLog, std::string("cannot register the element ") + Factory);
-        return false;
-    }
-    return true;
+    return RegisterElement<Instance, Class>(Parent, TypeName, Factory, ClassInit, InstanceInit);
 }
 
 } // namespace
