@@ -16,8 +16,8 @@
 #include "platform/media/ElementRegistration.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
-#include "platform/media/SimulatedSources.h"
 #include "platform/media/YuvConvertElement.h"
+#include "platform/media/devices/CaptureDeviceProviders.h"
 
 namespace quorvid::platform::media {
 
@@ -816,8 +816,10 @@ bool RegisterMediaElements()
     std::call_once(once, [] {
         if (!InitialiseMedia())
             return;
-        registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement() &&
-                     RegisterYuvConvertElement() && RegisterCodecEncoderElement();
+        registered = RegisterBins() && RegisterAviWriterElement() && RegisterYuvConvertElement() &&
+                     RegisterCodecEncoderElement();
+        for (const auto& provider : CaptureDeviceProviders())
+            registered = registered && provider->registerElements();
     });
     return registered;
 }

@@ -177,10 +177,12 @@ std::shared_ptr<Filter> Graph::addDeviceSource(const CaptureDeviceDescriptor& De
     GstElement* config = gst_element_factory_make("capsfilter", nullptr);
     GstElement* bin = gst_bin_new(Name.c_str());
     gst_bin_add_many(GST_BIN(bin), source, config, nullptr);
-    GstElement* head = AddSimulatedSoundFollower(GST_BIN(bin), source, Device);
+    GstElement* head = source;
+    if (auto provider = ProviderOf(Device))
+        head = static_cast<GstElement*>(provider->extendSource(bin, source, Device));
     if (!head) {
         gst_object_unref(gst_object_ref_sink(bin));
-        return fail("the simulated sound chain of " + Device.friendlyName + " cannot be built");
+        return fail("the elements behind the source of " + Device.friendlyName + " cannot be built");
     }
     gst_element_link(head, config);
     Ref<GstPad> out(gst_element_get_static_pad(config, "src"));

@@ -127,7 +127,8 @@ std::shared_ptr<AlsaMixer> Filter::Impl::openMixer() const
     if (mixerOpened)
         return mixer;
     mixerOpened = true;
-    if (!device || device->deviceClass != DeviceClass::AudioCapture || device->simulated)
+    // A provider's sound device has no ALSA card behind it.
+    if (!device || device->deviceClass != DeviceClass::AudioCapture || ProviderOf(*device))
         return nullptr;
     // "hw:CARD=X,DEV=n" -> the card's mixer "hw:CARD=X".
     std::string card = device->devicePath;

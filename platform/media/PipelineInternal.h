@@ -26,16 +26,17 @@
 #include "platform/log/Log.h"
 #include "platform/media/BinWalk.h"
 #include "platform/media/CapsOfGst.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/CaptureMixer.h"
-#include "platform/media/Crossbar.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
-#include "platform/media/Mixer.h"
 #include "platform/media/StreamConfig.h"
 #include "platform/media/StreamWindow.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/CaptureDeviceProviders.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/devices/CaptureMixer.h"
+#include "platform/media/devices/Crossbar.h"
+#include "platform/media/devices/Mixer.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::platform::media {
 
@@ -205,12 +206,6 @@ CapsRef OfferedCapsOf(const Pin::Impl& Body);
 
 // Hands a stream uridecodebin decoded to its RenderState.
 void OnDecodedPad(GstElement*, GstPad* Pad, gpointer Data) noexcept;
-
-// Adds "S16LE stereo ! audioconvert" after Source in Bin for a simulated
-// sound device with a mixer, its levels applied between the two; returns the
-// element to link on (Source itself for other devices), nullptr when an
-// element is missing.
-GstElement* AddSimulatedSoundFollower(GstBin* Bin, GstElement* Source, const CaptureDeviceDescriptor& Device);
 
 // The capture devices feeding a graph, looked for again at every device
 // change: one that left the machine while the graph runs is lost, even when

@@ -17,10 +17,10 @@
 
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Startup.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/SimulatedSources.h"
-#include "platform/media/SimulatedV4l2.h"
 #include "platform/media/StreamConfig.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedV4l2.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"

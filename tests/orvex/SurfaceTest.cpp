@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "orvex/PropertyTable.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;
