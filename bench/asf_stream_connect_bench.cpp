@@ -29,9 +29,10 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/asf/AsfWriter.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 
 #include <QApplication>
 #include <QEventLoop>

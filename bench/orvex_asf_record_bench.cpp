@@ -49,8 +49,9 @@
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
 #include "orvex/devices/DeviceLists.h"
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/asf/AsfWriter.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 
 namespace {
 

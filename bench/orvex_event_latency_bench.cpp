@@ -38,7 +38,8 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
-#include "platform/media/CaptureDevices.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "orvex/devices/DeviceLists.h"
 #include "platform/base/Text.h"
 #include "platform/format/FourCC.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 
 namespace {
 

@@ -71,8 +71,8 @@
 #include "orvex/devices/DeviceLists.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/AviWriterElement.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedSources.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
 #include "platform/format/FourCC.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedSources.h"
 
 namespace {
 

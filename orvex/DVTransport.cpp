@@ -16,7 +16,7 @@
 #include "orvex/devices/NameTables.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
-#include "platform/media/TapeTransport.h"
+#include "platform/media/devices/TapeTransport.h"
 
 namespace quorvid::orvex {
 

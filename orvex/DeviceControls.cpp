@@ -19,10 +19,10 @@
 
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
-#include "platform/media/CaptureMixer.h"
-#include "platform/media/ChannelPlans.h"
-#include "platform/media/Crossbar.h"
-#include "platform/media/PictureControls.h"
+#include "platform/media/devices/CaptureMixer.h"
+#include "platform/media/devices/ChannelPlans.h"
+#include "platform/media/devices/Crossbar.h"
+#include "platform/media/devices/PictureControls.h"
 
 namespace quorvid::orvex {
 

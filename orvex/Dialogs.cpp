@@ -41,16 +41,16 @@
 #include "platform/codecs/CodecDialog.h"
 #include "platform/codecs/Codecs.h"
 #include "platform/log/Log.h"
-#include "platform/media/AnalogTuner.h"
-#include "platform/media/ChannelPlans.h"
 #include "platform/media/CodecEncoderElement.h"
-#include "platform/media/Crossbar.h"
 #include "platform/media/EncoderSettings.h"
 #include "platform/media/GraphElements.h"
-#include "platform/media/Mixer.h"
-#include "platform/media/PictureControls.h"
 #include "platform/media/StreamConfig.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/AnalogTuner.h"
+#include "platform/media/devices/ChannelPlans.h"
+#include "platform/media/devices/Crossbar.h"
+#include "platform/media/devices/Mixer.h"
+#include "platform/media/devices/PictureControls.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

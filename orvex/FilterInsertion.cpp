@@ -14,8 +14,8 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Startup.h"
 #include "platform/media/GraphElements.h"
-#include "platform/media/Mixer.h"
 #include "platform/media/asf/AsfWriter.h"
+#include "platform/media/devices/Mixer.h"
 
 namespace quorvid::orvex {
 

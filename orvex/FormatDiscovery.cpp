@@ -19,9 +19,9 @@
 #include "orvex/runtime/Startup.h"
 #include "platform/base/Text.h"
 #include "platform/media/Caps.h"
-#include "platform/media/Crossbar.h"
 #include "platform/media/StreamConfig.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/Crossbar.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

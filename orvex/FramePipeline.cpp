@@ -35,8 +35,8 @@
 #include "orvex/frames/OverlayDrawing.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/log/Log.h"
-#include "platform/media/DvTimeCode.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/devices/DvTimeCode.h"
 
 namespace quorvid::orvex {
 

@@ -14,7 +14,7 @@
 #include "platform/base/Text.h"
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

@@ -46,7 +46,7 @@
 #include "platform/media/MediaType.h"
 #include "platform/media/Pipeline.h"
 #include "platform/media/PropertySheet.h"
-#include "platform/media/TapeTransport.h"
+#include "platform/media/devices/TapeTransport.h"
 #include "platform/shell/FileHold.h"
 #include "platform/ui/Timer.h"
 

@@ -15,8 +15,8 @@
 #include "orvex/devices/NameTables.h"
 #include "orvex/runtime/AudioFormats.h"
 #include "orvex/runtime/Reports.h"
-#include "platform/media/CaptureMixer.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/CaptureMixer.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

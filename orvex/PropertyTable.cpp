@@ -19,7 +19,7 @@
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
 #include "platform/base/Text.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

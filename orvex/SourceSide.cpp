@@ -25,12 +25,12 @@
 #include "platform/base/Text.h"
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/Caps.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/Crossbar.h"
 #include "platform/media/GraphElements.h"
-#include "platform/media/Mixer.h"
 #include "platform/media/StreamConfig.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/devices/Crossbar.h"
+#include "platform/media/devices/Mixer.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

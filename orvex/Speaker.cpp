@@ -15,7 +15,7 @@
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/Reports.h"
 #include "platform/log/Log.h"
-#include "platform/media/CaptureMixer.h"
+#include "platform/media/devices/CaptureMixer.h"
 
 namespace quorvid::orvex {
 

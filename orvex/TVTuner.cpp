@@ -9,9 +9,9 @@
 #include "orvex/OrvexEngine.h"
 #include "orvex/runtime/Reports.h"
 #include "platform/base/MonotonicClock.h"
-#include "platform/media/AnalogTuner.h"
-#include "platform/media/ChannelPlans.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/AnalogTuner.h"
+#include "platform/media/devices/ChannelPlans.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 #include "platform/ui/Timer.h"
 
 namespace quorvid::orvex {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvex/log/ResultCodes.h"
-#include "platform/media/Crossbar.h"
+#include "platform/media/devices/Crossbar.h"
 
 namespace quorvid::orvex {
 

@@ -7,7 +7,7 @@
 #include "orvex/devices/TextLists.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/media/MediaSystem.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/VideoDeviceControls.h"
 
 namespace quorvid::orvex {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/Compressors.h"
+#include "platform/media/devices/CaptureDevices.h"
 
 namespace quorvid::orvex {
 

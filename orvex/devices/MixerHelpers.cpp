@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/media/Mixer.h"
+#include "platform/media/devices/Mixer.h"
 
 namespace quorvid::orvex {
 

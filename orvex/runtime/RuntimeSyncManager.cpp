@@ -7,7 +7,7 @@
 #include "orvex/runtime/Startup.h"
 #include "orvex/runtime/TempFiles.h"
 #include "platform/base/MonotonicClock.h"
-#include "platform/media/CaptureDevices.h"
+#include "platform/media/devices/CaptureDevices.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -54,6 +54,7 @@
 #include "platform/avi/AviWriter.h"
 #include "platform/log/Log.h"
 #include "platform/media/Caps.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/RunningTime.h"
@@ -1281,13 +1282,8 @@ bool RegisterAviWriterElement()
         if (!InitialiseMedia())
             return;
         GST_DEBUG_CATEGORY_INIT(qv_aviwriter_debug, kAviWriterFactory, 0, "Quorvid's AVI writer");
-        GTypeInfo info{};
-        info.class_size = sizeof(QvAviWriterClass);
-        info.class_init = ClassInit;
-        info.instance_size = sizeof(QvAviWriter);
-        info.instance_init = InstanceInit;
-        const GType type = g_type_register_static(GST_TYPE_BIN, "QuorvidAviWriter", &info, GTypeFlags(0));
-        registered = gst_element_register(nullptr, kAviWriterFactory, GST_RANK_NONE, type) == TRUE;
+        registered = RegisterElement<QvAviWriter, QvAviWriterClass>(
+            GST_TYPE_BIN, "QuorvidAviWriter", kAviWriterFactory, ClassInit, InstanceInit);
     });
     return registered;
 }

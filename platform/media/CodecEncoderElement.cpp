@@ -13,6 +13,7 @@
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
 #include "platform/frame/Frame.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
 
@@ -516,14 +517,8 @@ void ClassInit(gpointer Class, gpointer) noexcept
 bool RegisterCodecEncoderElement()
 {
     GST_DEBUG_CATEGORY_INIT(qv_codecenc_debug, kCodecEncoderFactory, 0, "the codec table's encoder");
-    GTypeInfo Info{};
-    Info.class_size = sizeof(QvCodecEncClass);
-    Info.class_init = &ClassInit;
-    Info.instance_size = sizeof(QvCodecEnc);
-    Info.instance_init = &InstanceInit;
-    const GType Type =
-        g_type_register_static(GST_TYPE_VIDEO_ENCODER, "QuorvidCodecEnc", &Info, GTypeFlags(0));
-    return Type && gst_element_register(nullptr, kCodecEncoderFactory, GST_RANK_NONE, Type);
+    return RegisterElement<QvCodecEnc, QvCodecEncClass>(GST_TYPE_VIDEO_ENCODER, "QuorvidCodecEnc",
+                                                        kCodecEncoderFactory, &ClassInit, &InstanceInit);
 }
 
 bool RunsOnCodecEncoder(std::uint32_t FourCC, bool FromCodecTable, const std::string& GstFactory)

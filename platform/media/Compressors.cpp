@@ -11,10 +11,10 @@
 #include <gst/gst.h>
 
 #include "platform/media/AviWriterElement.h"
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/MediaType.h"
+#include "platform/media/devices/CaptureDevices.h"
 
 #include "platform/codecs/Codecs.h"
 

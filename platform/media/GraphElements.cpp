@@ -13,10 +13,11 @@
 #include "platform/log/Log.h"
 #include "platform/media/AviWriterElement.h"
 #include "platform/media/CodecEncoderElement.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/MediaSystem.h"
-#include "platform/media/SimulatedSources.h"
 #include "platform/media/YuvConvertElement.h"
+#include "platform/media/devices/CaptureDeviceProviders.h"
 
 namespace quorvid::platform::media {
 
@@ -799,17 +800,9 @@ const std::vector<BinSpec>& Specs()
 bool RegisterBins()
 {
     for (const auto& spec : Specs()) {
-        GTypeInfo info{};
-        info.class_size = sizeof(QvBinClass);
-        info.class_init = QvBinClassInit;
-        info.class_data = &spec;
-        info.instance_size = sizeof(QvBin);
-        info.instance_init = QvBinInstanceInit;
-        const GType type = g_type_register_static(GST_TYPE_BIN, spec.typeName, &info, GTypeFlags(0));
-        if (!type || !gst_element_register(nullptr, spec.factory, GST_RANK_NONE, type)) {
-            logError(kLog, std::string("cannot register the element ") + spec.factory);
+        if (!RegisterElement<QvBin, QvBinClass>(GST_TYPE_BIN, spec.typeName, spec.factory, QvBinClassInit,
+                                                QvBinInstanceInit, &spec))
             return false;
-        }
     }
     return true;
 }
@@ -823,8 +816,10 @@ bool RegisterMediaElements()
     std::call_once(once, [] {
         if (!InitialiseMedia())
             return;
-        registered = RegisterBins() && RegisterSimulatedSources() && RegisterAviWriterElement() &&
-                     RegisterYuvConvertElement() && RegisterCodecEncoderElement();
+        registered = RegisterBins() && RegisterAviWriterElement() && RegisterYuvConvertElement() &&
+                     RegisterCodecEncoderElement();
+        for (const auto& provider : CaptureDeviceProviders())
+            registered = registered && provider->registerElements();
     });
     return registered;
 }

@@ -20,12 +20,13 @@
 //                  "Output", the first decoded stream of the kind named by
 //                  property "media" ("video" or "audio")
 //
-// The simulated capture devices are elements too (SimulatedSources.h), and so
-// is the recording writer (AviWriterElement.h).
+// The sources of the capture device providers' devices are elements too
+// (CaptureDeviceProviders.h), and so is the recording writer
+// (AviWriterElement.h).
 
 namespace quorvid::platform::media {
 
-// Registers the elements here and in SimulatedSources.h once per process;
+// Registers the elements here and the device providers' once per process;
 // false when GStreamer cannot start.
 bool RegisterMediaElements();
 

@@ -26,12 +26,6 @@ bool InitialiseMedia(std::string* Error)
     return initialised;
 }
 
-bool SimulatedDevicesEnabled()
-{
-    const char* value = std::getenv("QUORVID_SIMULATED_DEVICES");
-    return value && std::strcmp(value, "1") == 0;
-}
-
 bool ElementFactoryExists(const std::string& Name)
 {
     if (Name.empty() || !InitialiseMedia())

@@ -18,11 +18,6 @@ namespace quorvid::platform::media {
 // and no encoders instead of failing.
 bool InitialiseMedia(std::string* Error = nullptr);
 
-// True when the environment variable QUORVID_SIMULATED_DEVICES is "1" (read
-// at every call, so tests may switch it). Simulated devices are listed beside
-// the real ones; they are off by default.
-bool SimulatedDevicesEnabled();
-
 // True when GStreamer has an element factory of this name (its plugin is
 // installed and loadable); false without GStreamer.
 bool ElementFactoryExists(const std::string& Name);

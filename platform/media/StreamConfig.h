@@ -12,7 +12,7 @@
 // a capability exactly.
 //
 // The configuration reads the device through three hooks, so it works the
-// same on a V4L2 or ALSA source in a graph, on a simulated device and on a
+// same on a V4L2 or ALSA source in a graph, on a provider's device and on a
 // stub that tests fill with caps text.
 
 #include <functional>

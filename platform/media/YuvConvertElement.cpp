@@ -1,5 +1,7 @@
 #include "platform/media/YuvConvertElement.h"
 
+#include "platform/media/ElementRegistration.h"
+
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
@@ -256,13 +258,8 @@ bool YuvConvertMakes(const std::string& From, const std::string& To)
 bool RegisterYuvConvertElement()
 {
     GST_DEBUG_CATEGORY_INIT(qv_yuvconvert_debug, kYuvConvertFactory, 0, "packed pictures to planar YUV");
-    GTypeInfo info{};
-    info.class_size = sizeof(QvYuvConvertClass);
-    info.class_init = ClassInit;
-    info.instance_size = sizeof(QvYuvConvert);
-    const GType type =
-        g_type_register_static(GST_TYPE_VIDEO_FILTER, "QuorvidYuvConvert", &info, GTypeFlags(0));
-    return type && gst_element_register(nullptr, kYuvConvertFactory, GST_RANK_NONE, type);
+    return RegisterElement<QvYuvConvert, QvYuvConvertClass>(GST_TYPE_VIDEO_FILTER, "QuorvidYuvConvert",
+                                                            kYuvConvertFactory, ClassInit, nullptr);
 }
 
 } // namespace quorvid::platform::media

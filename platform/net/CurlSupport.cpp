@@ -169,12 +169,6 @@ void applyTransportOptions(CURL* curl, const TransportOptions& options, std::int
                      static_cast<long>(responseSeconds > LONG_MAX ? LONG_MAX : responseSeconds));
 }
 
-bool isUntrustedCertificate(CURLcode code)
-{
-    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR ||
-           code == CURLE_SSL_INVALIDCERTSTATUS || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
-}
-
 void ServerReplies::attach(CURL* curl)
 {
     current_.clear();
@@ -247,6 +241,12 @@ std::string ServerReplies::refusal(long code, const std::vector<std::string>& se
     return text;
 }
 
+namespace {
+
+// Shuts down the handle's connection so that closing it does not wait for the
+// server's answer to QUIT: after a stalled or cancelled exchange libcurl
+// would otherwise wait the whole response time-out for a server that no
+// longer answers.
 void abandonConnection(CURL* curl)
 {
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -254,24 +254,83 @@ void abandonConnection(CURL* curl)
         ::shutdown(socket, SHUT_RDWR);
 }
 
-bool isTlsFailure(CURLcode code)
+} // namespace
+
+CurlConnection::~CurlConnection()
+{
+    close();
+}
+
+void* CurlConnection::prepare()
+{
+    if (!handle_)
+        handle_ = curl_easy_init();
+    // Reset keeps the connection cache and the TLS session, so the next
+    // transfer reuses the login; nothing else of the last one carries over.
+    if (handle_)
+        curl_easy_reset(static_cast<CURL*>(handle_));
+    return handle_;
+}
+
+void CurlConnection::close()
+{
+    if (handle_)
+        curl_easy_cleanup(static_cast<CURL*>(handle_));
+    handle_ = nullptr;
+}
+
+void CurlConnection::drop()
+{
+    if (handle_)
+        abandonConnection(static_cast<CURL*>(handle_));
+    close();
+}
+
+CommonOutcome commonOutcome(CURLcode code)
 {
     switch (code) {
+    case CURLE_OK:
+        return CommonOutcome::Done;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+        return CommonOutcome::ConnectFailed;
+    case CURLE_LOGIN_DENIED:
+        return CommonOutcome::LoginFailed;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return CommonOutcome::Cancelled;
     case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_CONNECT_ERROR:
+        return CommonOutcome::TlsNotOffered;
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return CommonOutcome::Untrusted;
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CRL_BADFILE:
-        return true;
+        return CommonOutcome::TlsFailed;
     default:
-        return false;
+        return CommonOutcome::Other;
     }
+}
+
+FailureTexts describeFailure(const char* outcomeName, CURLcode code, const char* errorBuffer,
+                             const ServerReplies& replies, long serverCode,
+                             const std::vector<std::string>& secrets)
+{
+    FailureTexts texts;
+    texts.error =
+        redactSecrets(errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), secrets);
+    texts.serverReply = replies.refusal(serverCode, secrets);
+    texts.detail = std::string(outcomeName) + ": " + texts.error;
+    if (!texts.serverReply.empty())
+        texts.detail += " (the server: " + texts.serverReply + ")";
+    return texts;
 }
 
 } // namespace detail

@@ -29,16 +29,19 @@ std::string percentEncode(std::string_view text);
 void applyTransportOptions(CURL* curl, const TransportOptions& options, std::int64_t payloadBytes,
                            const std::string& caFile);
 
-// Shuts down the handle's connection so that closing it does not wait for the
-// server's answer to QUIT: after a stalled or cancelled exchange libcurl
-// would otherwise wait the whole response time-out for a server that no
-// longer answers.
-void abandonConnection(CURL* curl);
-
-// True for the codes that mean a certificate or TLS failure.
-bool isTlsFailure(CURLcode code);
-// True for the codes that mean the server's certificate was not trusted.
-bool isUntrustedCertificate(CURLcode code);
+// What a libcurl code means in the words the sender and the uploader share;
+// each tells its own protocol's codes apart before asking this.
+enum class CommonOutcome {
+    Done,
+    ConnectFailed, // not reached, or no proper greeting
+    LoginFailed,
+    Cancelled,
+    TlsNotOffered,
+    Untrusted, // the server's certificate is not trusted
+    TlsFailed,
+    Other,
+};
+CommonOutcome commonOutcome(CURLcode code);
 
 // The server's replies as libcurl hands them to the header callback (FTP and
 // SMTP pass every response line there). attach() before each transfer and
@@ -62,5 +65,27 @@ private:
     std::string current_;
     std::string last_;
 };
+
+// The texts of a failed transfer, none holding a secret: libcurl's words
+// (error), the server's refusal ("" when its last reply refused nothing) and,
+// for the log, both behind the outcome's name (detail).
+struct FailureTexts {
+    std::string error;
+    std::string serverReply;
+    std::string detail;
+};
+FailureTexts describeFailure(const char* outcomeName, CURLcode code, const char* errorBuffer,
+                             const ServerReplies& replies, long serverCode,
+                             const std::vector<std::string>& secrets);
+
+template <typename Result>
+void setFailure(Result& result, const char* outcomeName, CURLcode code, const char* errorBuffer,
+                const ServerReplies& replies, const std::vector<std::string>& secrets)
+{
+    FailureTexts texts = describeFailure(outcomeName, code, errorBuffer, replies, result.serverCode, secrets);
+    result.error = std::move(texts.error);
+    result.serverReply = std::move(texts.serverReply);
+    result.detail = std::move(texts.detail);
+}
 
 } // namespace quorvid::platform::net::detail

@@ -44,23 +44,12 @@ std::size_t readFile(char* buffer, std::size_t size, std::size_t count, void* us
 FtpOutcome outcomeOf(CURLcode code)
 {
     switch (code) {
-    case CURLE_OK:
-        return FtpOutcome::Uploaded;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_GOT_NOTHING:
-        return FtpOutcome::ConnectFailed;
-    case CURLE_LOGIN_DENIED:
-        return FtpOutcome::LoginFailed;
     case CURLE_REMOTE_ACCESS_DENIED:
         return FtpOutcome::FolderFailed;
     case CURLE_UPLOAD_FAILED:
     case CURLE_REMOTE_DISK_FULL:
     case CURLE_QUOTE_ERROR:
         return FtpOutcome::Refused;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return FtpOutcome::Cancelled;
     case CURLE_READ_ERROR:
         return FtpOutcome::LocalFileFailed;
     case CURLE_FTP_ACCEPT_FAILED:
@@ -74,13 +63,28 @@ FtpOutcome outcomeOf(CURLcode code)
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
         return FtpOutcome::TransferFailed;
-    case CURLE_USE_SSL_FAILED:
-        return FtpOutcome::TlsNotOffered;
     default:
-        if (detail::isUntrustedCertificate(code))
-            return FtpOutcome::Untrusted;
-        return detail::isTlsFailure(code) ? FtpOutcome::TlsFailed : FtpOutcome::Failed;
+        break;
     }
+    switch (detail::commonOutcome(code)) {
+    case detail::CommonOutcome::Done:
+        return FtpOutcome::Uploaded;
+    case detail::CommonOutcome::ConnectFailed:
+        return FtpOutcome::ConnectFailed;
+    case detail::CommonOutcome::LoginFailed:
+        return FtpOutcome::LoginFailed;
+    case detail::CommonOutcome::Cancelled:
+        return FtpOutcome::Cancelled;
+    case detail::CommonOutcome::TlsNotOffered:
+        return FtpOutcome::TlsNotOffered;
+    case detail::CommonOutcome::Untrusted:
+        return FtpOutcome::Untrusted;
+    case detail::CommonOutcome::TlsFailed:
+        return FtpOutcome::TlsFailed;
+    case detail::CommonOutcome::Other:
+        break;
+    }
+    return FtpOutcome::Failed;
 }
 
 } // namespace
@@ -127,9 +131,7 @@ FtpUploader::~FtpUploader()
 
 void FtpUploader::disconnect()
 {
-    if (curl_)
-        curl_easy_cleanup(static_cast<CURL*>(curl_));
-    curl_ = nullptr;
+    connection_.close();
 }
 
 std::string FtpUploader::uploadUrl(const FtpAccount& account, const std::string& remoteName,
@@ -202,15 +204,11 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
             result.detail = result.error = "cannot read " + localFile.string();
             return result;
         }
-        if (!curl_)
-            curl_ = curl_easy_init();
-        CURL* h = static_cast<CURL*>(curl_);
+        CURL* h = connection_.prepare();
         if (!h) {
             result.detail = result.error = "out of memory";
             return result;
         }
-        // Reset keeps the connection cache, so the next file reuses the login.
-        curl_easy_reset(h);
         char errorBuffer[CURL_ERROR_SIZE] = {};
         ProgressState state{&progress, cancel, static_cast<std::int64_t>(size), -1};
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -252,16 +250,10 @@ FtpResult FtpUploader::upload(const std::filesystem::path& localFile, const std:
         curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
         replies.detach(h);
         if (code != CURLE_OK) {
-            result.error = redactSecrets(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), secrets);
-            result.serverReply = replies.refusal(result.serverCode, secrets);
-            result.detail = std::string(ftpOutcomeName(result.outcome)) + ": " + result.error;
-            if (!result.serverReply.empty())
-                result.detail += " (the server: " + result.serverReply + ")";
+            detail::setFailure(result, ftpOutcomeName(result.outcome), code, errorBuffer, replies, secrets);
             // After a failure the connection may be in any state: start afresh.
-            if (result.outcome != FtpOutcome::Refused && result.outcome != FtpOutcome::FolderFailed) {
-                detail::abandonConnection(h);
-                disconnect();
-            }
+            if (result.outcome != FtpOutcome::Refused && result.outcome != FtpOutcome::FolderFailed)
+                connection_.drop();
         }
     } catch (const std::exception& e) {
         result.outcome = FtpOutcome::Failed;

@@ -98,7 +98,7 @@ public:
 
 private:
     TransportOptions options_;
-    void* curl_ = nullptr;
+    detail::CurlConnection connection_;
 };
 
 } // namespace quorvid::platform::net

@@ -42,4 +42,33 @@ std::string redactSecrets(std::string text, const std::vector<std::string>& secr
 // Set from another thread to end a transfer at the next progress call.
 using CancelFlag = std::atomic<bool>;
 
+namespace detail {
+
+// The libcurl handle a sender or uploader keeps between transfers, and with
+// it the server's connection. Private to platform/net; libcurl's types stay
+// out of the public headers.
+class CurlConnection {
+public:
+    CurlConnection() = default;
+    ~CurlConnection();
+    CurlConnection(const CurlConnection&) = delete;
+    CurlConnection& operator=(const CurlConnection&) = delete;
+
+    // The handle with every option of the last transfer cleared, the kept
+    // connection and TLS session left in place; made on first use. Null when
+    // out of memory.
+    void* prepare();
+    bool open() const { return handle_ != nullptr; }
+    // Closes the handle, telling the server goodbye (QUIT).
+    void close();
+    // Closes the handle without waiting for the server to answer QUIT, for a
+    // connection in an unknown state or a server that may have gone quiet.
+    void drop();
+
+private:
+    void* handle_ = nullptr;
+};
+
+} // namespace detail
+
 } // namespace quorvid::platform::net

@@ -100,29 +100,34 @@ bool safeEnvelopeAddress(const std::string& address)
 SmtpOutcome outcomeOf(CURLcode code)
 {
     switch (code) {
-    case CURLE_OK:
-        return SmtpOutcome::Sent;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
         return SmtpOutcome::ConnectFailed;
-    case CURLE_LOGIN_DENIED:
-        return SmtpOutcome::LoginFailed;
     case CURLE_SEND_ERROR:
         return SmtpOutcome::Refused;
     case CURLE_OPERATION_TIMEDOUT:
         return SmtpOutcome::TimedOut;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return SmtpOutcome::Cancelled;
-    case CURLE_USE_SSL_FAILED:
-        return SmtpOutcome::TlsNotOffered;
     default:
-        if (detail::isUntrustedCertificate(code))
-            return SmtpOutcome::Untrusted;
-        return detail::isTlsFailure(code) ? SmtpOutcome::TlsFailed : SmtpOutcome::Failed;
+        break;
     }
+    switch (detail::commonOutcome(code)) {
+    case detail::CommonOutcome::Done:
+        return SmtpOutcome::Sent;
+    case detail::CommonOutcome::ConnectFailed:
+        return SmtpOutcome::ConnectFailed;
+    case detail::CommonOutcome::LoginFailed:
+        return SmtpOutcome::LoginFailed;
+    case detail::CommonOutcome::Cancelled:
+        return SmtpOutcome::Cancelled;
+    case detail::CommonOutcome::TlsNotOffered:
+        return SmtpOutcome::TlsNotOffered;
+    case detail::CommonOutcome::Untrusted:
+        return SmtpOutcome::Untrusted;
+    case detail::CommonOutcome::TlsFailed:
+        return SmtpOutcome::TlsFailed;
+    case detail::CommonOutcome::Other:
+        break;
+    }
+    return SmtpOutcome::Failed;
 }
 
 // What a kept connection that the server has closed, or answers with 421
@@ -173,12 +178,7 @@ SmtpSender::~SmtpSender()
 
 void SmtpSender::disconnect()
 {
-    if (curl_) {
-        CURL* h = static_cast<CURL*>(curl_);
-        detail::abandonConnection(h);
-        curl_easy_cleanup(h);
-    }
-    curl_ = nullptr;
+    connection_.drop();
     connectionKey_.clear();
 }
 
@@ -264,18 +264,13 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
         std::size_t mechanism = 0;
         bool triedFresh = false;
         while (mechanism < std::size(kMechanisms)) {
-            const bool kept = curl_ != nullptr;
-            if (!curl_)
-                curl_ = curl_easy_init();
-            CURL* h = static_cast<CURL*>(curl_);
+            const bool kept = connection_.open();
+            CURL* h = connection_.prepare();
             if (!h) {
                 result.detail = result.error = "out of memory";
                 return result;
             }
             connectionKey_ = key;
-            // Reset keeps the connection and the TLS session; every option
-            // of the last mail is gone, so nothing of it carries over.
-            curl_easy_reset(h);
             char errorBuffer[CURL_ERROR_SIZE] = {};
             if (!source.rewind()) {
                 result.outcome = SmtpOutcome::Failed;
@@ -343,11 +338,7 @@ SmtpResult SmtpSender::sendFrom(UploadSource& source, const SmtpEnvelope& envelo
             }
             // After a failure the connection may be in any state: start afresh.
             disconnect();
-            result.error = redactSecrets(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), secrets);
-            result.serverReply = replies.refusal(reply, secrets);
-            result.detail = std::string(smtpOutcomeName(result.outcome)) + ": " + result.error;
-            if (!result.serverReply.empty())
-                result.detail += " (the server: " + result.serverReply + ")";
+            detail::setFailure(result, smtpOutcomeName(result.outcome), code, errorBuffer, replies, secrets);
             // A kept connection the server dropped while it lay idle: nothing of
             // the message went out on it, so a new connection cannot deliver it twice.
             const bool cancelled = cancel && cancel->load(std::memory_order_acquire);

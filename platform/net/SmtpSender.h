@@ -114,7 +114,7 @@ private:
                         const SmtpAccount& account, const StageCallback& stage, const CancelFlag* cancel);
 
     TransportOptions options_;
-    void* curl_ = nullptr;
+    detail::CurlConnection connection_;
     // What the kept connection was made for: server, TLS rule, account and
     // trusted certificates. Never logged.
     std::string connectionKey_;

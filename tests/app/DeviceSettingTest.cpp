@@ -13,10 +13,10 @@
 #include "orvex/TVTuner.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/RegistrySettings.h"
-#include "platform/media/AnalogTuner.h"
-#include "platform/media/CaptureMixer.h"
-#include "platform/media/ChannelPlans.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/devices/AnalogTuner.h"
+#include "platform/media/devices/CaptureMixer.h"
+#include "platform/media/devices/ChannelPlans.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "platform/ui/Timer.h"
 #include "settings/Globals.h"
 #include "tests/app/support/LanguageFixture.h"
@@ -605,7 +605,7 @@ protected:
     {
         media::CaptureDeviceDescriptor device;
         device.deviceClass = media::DeviceClass::VideoCapture;
-        device.simulated = true;
+        device.provider = media::kSimulatedDeviceProvider;
         device.stableKey = media::kSimulatedTunerKey;
         auto tuner = media::OpenAnalogTuner(device);
         std::int64_t hz = -1;

@@ -8,6 +8,7 @@
 #include "app/TraviskWrapper.h"
 #include "orvex/Orvex.h"
 #include "platform/log/Log.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "settings/AppPaths.h"
 #include "tests/app/support/LogCapture.h"
 #include "tests/app/support/StoreFixture.h"

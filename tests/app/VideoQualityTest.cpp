@@ -6,6 +6,7 @@
 #include "app/FormVideoQuality.h"
 #include "app/OrvexCaptureComponent.h"
 #include "orvex/Orvex.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/app/support/FakeCapture.h"
 #include "tests/app/support/LanguageFixture.h"
 #include "tests/orvex/EngineTestSupport.h"

@@ -20,7 +20,7 @@
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
 #include "orvex/log/ProcessLog.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/media/asf/AsfTestSupport.h"

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/MediaType.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 

@@ -13,8 +13,9 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/TapeTransport.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/devices/TapeTransport.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 namespace quorvid::test {

@@ -13,10 +13,10 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/CaptureMixer.h"
-#include "platform/media/PictureControls.h"
-#include "platform/media/SimulatedV4l2.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/devices/CaptureMixer.h"
+#include "platform/media/devices/PictureControls.h"
+#include "platform/media/simulated/SimulatedV4l2.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 namespace quorvid::test {
@@ -41,7 +41,7 @@ std::unique_ptr<media::PictureControls> WebcamControls()
 {
     media::CaptureDeviceDescriptor Device;
     Device.deviceClass = media::DeviceClass::VideoCapture;
-    Device.simulated = true;
+    Device.provider = media::kSimulatedDeviceProvider;
     Device.stableKey = media::kSimulatedWebcamKey;
     return media::OpenPictureControls(Device);
 }
@@ -484,7 +484,7 @@ protected:
         Component->SetAudioDevice(MicrophoneIndex());
         media::CaptureDeviceDescriptor Device;
         Device.deviceClass = media::DeviceClass::AudioCapture;
-        Device.simulated = true;
+        Device.provider = media::kSimulatedDeviceProvider;
         Device.stableKey = media::kSimulatedMicrophoneKey;
         Mixer = media::OpenCaptureMixer(Device);
         ASSERT_TRUE(Mixer);

@@ -29,10 +29,11 @@
 #include <QTest>
 
 #include "orvex/Dialogs.h"
-#include "platform/media/AnalogTuner.h"
-#include "platform/media/ChannelPlans.h"
-#include "platform/media/PictureControls.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/AnalogTuner.h"
+#include "platform/media/devices/ChannelPlans.h"
+#include "platform/media/devices/PictureControls.h"
+#include "platform/media/devices/VideoDeviceControls.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -48,7 +49,7 @@ media::CaptureDeviceDescriptor Simulated(const char* Key)
 {
     media::CaptureDeviceDescriptor Device;
     Device.deviceClass = media::DeviceClass::VideoCapture;
-    Device.simulated = true;
+    Device.provider = media::kSimulatedDeviceProvider;
     Device.stableKey = Key;
     return Device;
 }

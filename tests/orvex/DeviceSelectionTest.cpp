@@ -23,6 +23,7 @@
 #include "platform/media/CodecEncoderElement.h"
 #include "platform/media/PropertySheet.h"
 #include "platform/media/StreamConfig.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;

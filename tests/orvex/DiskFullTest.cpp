@@ -19,6 +19,7 @@
 #include <iostream>
 
 #include "orvex/runtime/DiskHelpers.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"

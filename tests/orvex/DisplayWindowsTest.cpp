@@ -5,8 +5,8 @@
 // The process runs its own 1280x480 Xvfb, which the tests divide into two
 // 640x480 monitors by installing a monitor table.
 #include "orvex/Displays.h"
-#include "platform/media/Crossbar.h"
 #include "platform/media/VideoOverlay.h"
+#include "platform/media/devices/Crossbar.h"
 #include "platform/x11/ScreenGrabber.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/media/FakeOverlaySink.h"

@@ -23,8 +23,9 @@
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/runtime/RegistrySettings.h"
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/GraphElements.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TempDir.h"
 

@@ -15,7 +15,7 @@
 #include "platform/frame/BmpFile.h"
 #include "platform/frame/Frame.h"
 #include "platform/jpeg/Jpeg.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/media/StreamConfig.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;

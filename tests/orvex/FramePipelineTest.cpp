@@ -18,6 +18,7 @@
 
 #include "orvex/frames/OverlayDrawing.h"
 #include "platform/frame/BmpFile.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/frame/PictureProbe.h"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "orvex/GraphEvents.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;

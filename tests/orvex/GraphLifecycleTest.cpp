@@ -14,10 +14,10 @@
 
 #include "orvex/Dialogs.h"
 #include "orvex/filters/Torvex.h"
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/CodecEncoderElement.h"
 #include "platform/media/Pipeline.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/platform/media/GraphTestSupport.h"

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 

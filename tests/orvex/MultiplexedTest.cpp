@@ -24,7 +24,7 @@
 #include "platform/base/Text.h"
 #include "platform/format/Dib.h"
 #include "platform/media/HandOver.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/support/TempDir.h"

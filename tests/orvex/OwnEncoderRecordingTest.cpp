@@ -15,7 +15,7 @@
 #include "platform/codecs/Codecs.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/CodecEncoderElement.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 

@@ -20,7 +20,7 @@
 #include "platform/avifile/AviFile.h"
 #include "platform/format/FourCC.h"
 #include "platform/media/PropertySheet.h"
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 #include "tests/platform/media/GraphTestSupport.h"

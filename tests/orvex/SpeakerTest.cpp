@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "platform/media/CaptureMixer.h"
+#include "platform/media/devices/CaptureMixer.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 namespace quorvid::test {

@@ -10,6 +10,7 @@
 
 #include "orvex/log/ProcessLog.h"
 #include "platform/media/StreamWindow.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/avi/AviTestSupport.h"
 

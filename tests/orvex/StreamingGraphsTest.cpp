@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "platform/shell/ChildProcess.h"
 #include "tests/orvex/EngineTestSupport.h"
 #include "tests/platform/media/asf/AsfTestSupport.h"

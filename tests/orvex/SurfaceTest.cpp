@@ -12,6 +12,7 @@
 
 #include "orvex/MotionStep.h"
 #include "orvex/PropertyTable.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/EngineTestSupport.h"
 
 using namespace quorvid::orvex;

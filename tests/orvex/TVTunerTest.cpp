@@ -15,10 +15,10 @@
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/TVTuner.h"
-#include "platform/media/AnalogTuner.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/ChannelPlans.h"
-#include "platform/media/SimulatedV4l2.h"
+#include "platform/media/devices/AnalogTuner.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/devices/ChannelPlans.h"
+#include "platform/media/simulated/SimulatedV4l2.h"
 #include "platform/ui/Timer.h"
 #include "tests/orvex/EngineTestSupport.h"
 
@@ -41,7 +41,7 @@ std::int64_t CardFrequency()
 {
     media::CaptureDeviceDescriptor Device;
     Device.deviceClass = media::DeviceClass::VideoCapture;
-    Device.simulated = true;
+    Device.provider = media::kSimulatedDeviceProvider;
     Device.stableKey = media::kSimulatedTunerKey;
     auto Tuner = media::OpenAnalogTuner(Device);
     std::int64_t Hz = -1;

@@ -7,6 +7,7 @@
 #include "platform/media/asf/AsfPackets.h"
 
 #include "platform/log/Log.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/HandOver.h"
 
 #include <gst/gst.h>
@@ -214,16 +215,9 @@ void HeaderClassInit(gpointer Class, gpointer) noexcept
 bool RegisterAsfStreamHeader()
 {
     GST_DEBUG_CATEGORY_INIT(gHeaderDebug, "quorvidasfstreamheader", 0, "Quorvid's live ASF stream header");
-    GTypeInfo info{};
-    info.class_size = sizeof(QvAsfStreamHeaderClass);
-    info.class_init = HeaderClassInit;
-    info.instance_size = sizeof(QvAsfStreamHeader);
-    info.instance_init = HeaderInstanceInit;
-    const GType type =
-        g_type_register_static(GST_TYPE_ELEMENT, "QuorvidAsfStreamHeader", &info, GTypeFlags(0));
-    if (!type)
-        logError(kLog, "cannot register the ASF stream header element");
-    return type && gst_element_register(nullptr, kAsfStreamHeaderFactory, GST_RANK_NONE, type);
+    return RegisterElement<QvAsfStreamHeader, QvAsfStreamHeaderClass>(
+        GST_TYPE_ELEMENT, "QuorvidAsfStreamHeader", kAsfStreamHeaderFactory, HeaderClassInit,
+        HeaderInstanceInit);
 }
 
 } // namespace quorvid::platform::media::asf

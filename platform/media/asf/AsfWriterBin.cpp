@@ -4,6 +4,7 @@
 
 #include "platform/codecs/WmvEncoder.h"
 #include "platform/log/Log.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
 #include "platform/media/RunningTime.h"
@@ -822,13 +823,8 @@ void WriterClassInit(gpointer Class, gpointer) noexcept
 
 bool RegisterAsfWriterBin()
 {
-    GTypeInfo info{};
-    info.class_size = sizeof(QvAsfWriterClass);
-    info.class_init = WriterClassInit;
-    info.instance_size = sizeof(QvAsfWriter);
-    info.instance_init = WriterInstanceInit;
-    const GType type = g_type_register_static(GST_TYPE_BIN, "QuorvidAsfWriter", &info, GTypeFlags(0));
-    return type && gst_element_register(nullptr, kAsfWriterFactory, GST_RANK_NONE, type);
+    return RegisterElement<QvAsfWriter, QvAsfWriterClass>(GST_TYPE_BIN, "QuorvidAsfWriter", kAsfWriterFactory,
+                                                          WriterClassInit, WriterInstanceInit);
 }
 
 std::string MissingAsfComponents()

@@ -3,6 +3,7 @@
 
 #include "platform/codecs/WmvEncoder.h"
 #include "platform/log/Log.h"
+#include "platform/media/ElementRegistration.h"
 #include "platform/media/HandOver.h"
 
 #include <gst/gst.h>
@@ -311,13 +312,8 @@ bool RegisterWmvEncoder()
 {
     if (!qv_wmvenc_debug)
         GST_DEBUG_CATEGORY_INIT(qv_wmvenc_debug, kWmvEncoderFactory, 0, "Quorvid's WMV encoder");
-    GTypeInfo info{};
-    info.class_size = sizeof(QvWmvEncClass);
-    info.class_init = WmvEncClassInit;
-    info.instance_size = sizeof(QvWmvEnc);
-    info.instance_init = WmvEncInstanceInit;
-    const GType type = g_type_register_static(GST_TYPE_VIDEO_ENCODER, "QuorvidWmvEnc", &info, GTypeFlags(0));
-    return type && gst_element_register(nullptr, kWmvEncoderFactory, GST_RANK_NONE, type);
+    return RegisterElement<QvWmvEnc, QvWmvEncClass>(GST_TYPE_VIDEO_ENCODER, "QuorvidWmvEnc",
+                                                    kWmvEncoderFactory, WmvEncClassInit, WmvEncInstanceInit);
 }
 
 } // namespace quorvid::platform::media::asf

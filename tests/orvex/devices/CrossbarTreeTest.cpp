@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "orvex/devices/CrossbarTree.h"
-#include "platform/media/CaptureDevices.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/devices/VideoDeviceControls.h"
+#include "platform/media/simulated/SimulatedCrossbar.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 
 using namespace quorvid::orvex;
 namespace media = quorvid::platform::media;
@@ -189,7 +191,8 @@ TEST(CrossbarTree, SimulatedTvCardRoutesItsInputs)
     media::ResetSimulatedDevices();
     std::shared_ptr<media::VideoDeviceControls> controls;
     for (auto& device : media::EnumerateCaptureDevices(media::DeviceClass::VideoCapture))
-        if (device.simulated && device.stableKey == media::kSimulatedTunerKey)
+        if (device.provider == media::kSimulatedDeviceProvider &&
+            device.stableKey == media::kSimulatedTunerKey)
             controls = media::OpenVideoDeviceControls(device);
     unsetenv("QUORVID_SIMULATED_DEVICES");
     ASSERT_TRUE(controls);

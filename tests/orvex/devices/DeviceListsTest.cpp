@@ -7,7 +7,8 @@
 
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/devices/TextLists.h"
-#include "platform/media/CaptureDevices.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/log/RtfReadBack.h"
 #include "tests/support/TempDir.h"
 

@@ -8,7 +8,8 @@
 #include "orvex/runtime/RegistrySettings.h"
 #include "orvex/runtime/RuntimeSyncManager.h"
 #include "orvex/runtime/Startup.h"
-#include "platform/media/CaptureDevices.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/orvex/runtime/RuntimeFakeEngine.h"
 #include "tests/support/TempDir.h"
 

@@ -14,8 +14,8 @@
 
 #include "platform/media/Caps.h"
 #include "platform/media/GraphElements.h"
-#include "platform/media/SimulatedSources.h"
 #include "platform/media/VideoPicture.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/platform/media/GraphTestSupport.h"
 #include "tests/support/TempDir.h"
 

@@ -11,7 +11,7 @@
 
 #include <gst/gst.h>
 
-#include "platform/media/SimulatedSources.h"
+#include "platform/media/simulated/SimulatedSources.h"
 #include "tests/platform/media/GraphTestSupport.h"
 
 using namespace quorvid::test;

@@ -12,7 +12,8 @@
 #include "platform/media/GraphElements.h"
 #include "platform/media/MediaSystem.h"
 #include "platform/media/StreamConfig.h"
-#include "platform/media/VideoDeviceControls.h"
+#include "platform/media/devices/VideoDeviceControls.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "tests/platform/media/GraphTestSupport.h"
 
 using namespace quorvid::test;

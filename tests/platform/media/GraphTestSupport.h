@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/CaptureDevices.h"
 #include "platform/media/Pipeline.h"
+#include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/SimulatedDevices.h"
 #include "platform/shell/ChildProcess.h"
 
 namespace quorvid::test {
@@ -29,7 +30,7 @@ SimulatedDevice(const std::string& Key, media::DeviceClass Class = media::Device
 {
     setenv("QUORVID_SIMULATED_DEVICES", "1", 1);
     for (auto& device : media::EnumerateCaptureDevices(Class))
-        if (device.simulated && device.stableKey == Key)
+        if (device.provider == media::kSimulatedDeviceProvider && device.stableKey == Key)
             return device;
     ADD_FAILURE() << "no simulated device " << Key;
     return {};
