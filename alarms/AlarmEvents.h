@@ -17,19 +17,19 @@ inline constexpr QEvent::Type kErrorHintEvent = static_cast<QEvent::Type>(1029);
 
 class MailStatusEvent : public QEvent {
 public:
-    explicit MailStatusEvent(MailStatusReport report) : QEvent(kMailStatusEvent), report(std::move(report)) {}
+    explicit MailStatusEvent(MailStatusReport Report) : QEvent(kMailStatusEvent), report(std::move(Report)) {}
     const MailStatusReport report;
 };
 
 class FtpStatusEvent : public QEvent {
 public:
-    explicit FtpStatusEvent(FtpStatusReport report) : QEvent(kFtpStatusEvent), report(std::move(report)) {}
+    explicit FtpStatusEvent(FtpStatusReport Report) : QEvent(kFtpStatusEvent), report(std::move(Report)) {}
     const FtpStatusReport report;
 };
 
 class ErrorHintEvent : public QEvent {
 public:
-    explicit ErrorHintEvent(std::string text) : QEvent(kErrorHintEvent), text(std::move(text)) {}
+    explicit ErrorHintEvent(std::string Text) : QEvent(kErrorHintEvent), text(std::move(Text)) {}
     const std::string text;
 };
 

@@ -300,9 +300,10 @@ std::string TfrmMain::recordingEndReason(RecordingEnd why) const
     case RecordingEnd::DeviceLost:
         return settings::FormatText(LangKey::IDS_MAIN_NOTICE_DEVICELOST, {orvex_->VideoDeviceName()});
     case RecordingEnd::Failed: {
-        const std::string why = orvex_->LastErrorText();
-        return settings::FormatText(LangKey::IDS_MAIN_NOTICE_FAILED,
-                                    {why.empty() ? std::string("the recording ended unexpectedly") : why});
+        const std::string error = orvex_->LastErrorText();
+        return settings::FormatText(
+            LangKey::IDS_MAIN_NOTICE_FAILED,
+            {error.empty() ? std::string("the recording ended unexpectedly") : error});
     }
     case RecordingEnd::ByUser:
         break;

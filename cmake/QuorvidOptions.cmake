@@ -6,7 +6,7 @@ set(QUORVID_SANITIZE "" CACHE STRING "Sanitizer build: empty, address, thread or
 option(QUORVID_WERROR "Treat warnings as errors" OFF)
 
 add_library(quorvid_warnings INTERFACE)
-target_compile_options(quorvid_warnings INTERFACE -Wall -Wextra)
+target_compile_options(quorvid_warnings INTERFACE -Wall -Wextra -Wshadow)
 if(QUORVID_WERROR)
   target_compile_options(quorvid_warnings INTERFACE -Werror)
 endif()

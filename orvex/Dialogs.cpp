@@ -763,15 +763,15 @@ public:
         const auto& Now = Engine_.VideoControls;
         if (!Now)
             return;
-        const auto Switch = [this](bool Wanted, std::optional<bool> Current, int Row, const char* What,
+        const auto Switch = [this](bool SwitchOn, std::optional<bool> IsOn, int Row, const char* What,
                                    const std::function<media::DeviceStatus(bool)>& Set) {
-            if (!Current || *Current == Wanted)
+            if (!IsOn || *IsOn == SwitchOn)
                 return;
-            const media::DeviceStatus Status = Set(Wanted);
+            const media::DeviceStatus Status = Set(SwitchOn);
             if (!Engine_.Report(Status != media::DeviceStatus::Ok, sev_Warning,
                                 std::string(What) + " not applied: " + media::DeviceStatusText(Status),
                                 e_failed))
-                Engine_.VideoTable[std::size_t(Row)].IntValue = Wanted ? 1 : 0;
+                Engine_.VideoTable[std::size_t(Row)].IntValue = SwitchOn ? 1 : 0;
         };
         Switch(VcrLocking_->isChecked(), Now->vcrLocking(), vr_ANVVCRHorzLocking, "VCR horizontal locking",
                [&Now](bool On) { return Now->setVcrLocking(On); });

@@ -163,8 +163,8 @@ TReportFn TOrvexEngine::ReportFunction()
 
 std::int64_t TOrvexEngine::TickNow() const
 {
-    if (std::shared_ptr<TSyncManager> Manager = SyncManager())
-        return Manager->Now();
+    if (std::shared_ptr<TSyncManager> Sync = SyncManager())
+        return Sync->Now();
     return platform::monotonicMs();
 }
 

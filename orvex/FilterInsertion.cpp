@@ -56,13 +56,13 @@ void UndoConnection(Graph& Subject, const std::vector<TFilterRef>& Before, const
 
 } // namespace
 
-TPinRef TOrvexEngine::FirstFreePin(const TFilterRef& Owner, PinDirection Direction) const
+TPinRef TOrvexEngine::FirstFreePin(const TFilterRef& OfFilter, PinDirection Direction) const
 {
-    if (!Owner)
+    if (!OfFilter)
         return nullptr;
     // A pin that exists beats a request slot, which makes a new pad.
     TPinRef Slot;
-    for (const auto& Each : Owner->pins()) {
+    for (const auto& Each : OfFilter->pins()) {
         if (Each->direction() != Direction || Each->connectedTo() || Each->isMixerInput())
             continue;
         if (!Each->isRequestSlot())
@@ -176,9 +176,9 @@ bool TOrvexEngine::ConnectPins(const TPinRef& Out, const TPinRef& In)
         Out->disconnect();
     if (In->connectedTo())
         In->disconnect();
-    const TFilterRef Owner = Out->filter();
+    const TFilterRef OutFilter = Out->filter();
     TPinRef OwnerInput;
-    for (const auto& Each : Owner ? Owner->pins() : std::vector<TPinRef>{})
+    for (const auto& Each : OutFilter ? OutFilter->pins() : std::vector<TPinRef>{})
         if (Each->direction() == PinDirection::Input && Each->connectedTo()) {
             OwnerInput = Each;
             break;
@@ -377,23 +377,23 @@ bool TOrvexEngine::ConnectStreamToWriter(bool Asf, TPinRef& PinVar, const MediaT
     return true;
 }
 
-TPinRef TOrvexEngine::FindPinByDirection(const TFilterRef& Owner, PinDirection Direction, int Index) const
+TPinRef TOrvexEngine::FindPinByDirection(const TFilterRef& OfFilter, PinDirection Direction, int Index) const
 {
-    if (!Owner || Index < 0)
+    if (!OfFilter || Index < 0)
         return nullptr;
-    for (const auto& Each : Owner->pins())
+    for (const auto& Each : OfFilter->pins())
         if (Each->direction() == Direction && !Each->isRequestSlot() && Index-- == 0)
             return Each;
     return nullptr;
 }
 
-void TOrvexEngine::CountPins(const TFilterRef& Owner, int& Inputs, int& Outputs) const
+void TOrvexEngine::CountPins(const TFilterRef& OfFilter, int& Inputs, int& Outputs) const
 {
     Inputs = 0;
     Outputs = 0;
-    if (!Owner)
+    if (!OfFilter)
         return;
-    for (const auto& Each : Owner->pins()) {
+    for (const auto& Each : OfFilter->pins()) {
         if (Each->isRequestSlot())
             continue;
         (Each->direction() == PinDirection::Input ? Inputs : Outputs)++;

@@ -252,15 +252,15 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
         Info = CurrentSlot_.Info;
         Candidate = Args.EngineMark && PendingRoomLocked();
     }
-    const bool Motion = Options.MotionDetection;
+    const bool ForMotion = Options.MotionDetection;
     if (Candidate) {
         Burst = TakeBurstDecision(Options.BurstCount);
-        Taken = Burst || Motion || CaptureRequest_.load() || EngineState.load() == es_Player;
+        Taken = Burst || ForMotion || CaptureRequest_.load() || EngineState.load() == es_Player;
     }
 
     // Overlays go into the stream; whether the kept copy carries them depends
     // on who reads it.
-    const bool OverlaysFirst = !Options.CaptureWithoutOverlay && !Motion;
+    const bool OverlaysFirst = !Options.CaptureWithoutOverlay && !ForMotion;
     if (OverlaysFirst)
         DrawStreamOverlays(Frame, Info);
 

@@ -227,7 +227,7 @@ bool TOrvexEngine::IsAudioAssociated() const
     return Settings.AssociateAudioAndVideoDevices && Settings.VideoDevice != -1;
 }
 
-bool TOrvexEngine::ReadDVSignal(std::int64_t& FrameDuration)
+bool TOrvexEngine::ReadDVSignal(std::int64_t& SignalFrameDuration)
 {
     // The signal standard is in the first DIF block of every DV frame (its
     // DSF bit); the device's caps carry the frame rate that follows from it.
@@ -241,12 +241,12 @@ bool TOrvexEngine::ReadDVSignal(std::int64_t& FrameDuration)
             if (!Dv)
                 continue;
             if (Caps.find("framerate=(fraction)25/1") != std::string::npos) {
-                FrameDuration = 400000;
+                SignalFrameDuration = 400000;
                 IsPAL = true;
                 return true;
             }
             if (Caps.find("framerate=(fraction)30000/1001") != std::string::npos) {
-                FrameDuration = 333667;
+                SignalFrameDuration = 333667;
                 IsPAL = false;
                 return true;
             }

@@ -314,10 +314,10 @@ bool TSlaveInbox::Take(std::uint8_t* Out, std::size_t Length)
 
 TOrvexEngine* TOrvexEngine::FindEngineById(int Id) const
 {
-    const std::shared_ptr<TSyncManager> Manager = SyncManager();
-    if (Id < 0 || !Manager)
+    const std::shared_ptr<TSyncManager> Sync = SyncManager();
+    if (Id < 0 || !Sync)
         return nullptr;
-    for (TOrvexEngineRuntime* Each : Manager->LiveEngines())
+    for (TOrvexEngineRuntime* Each : Sync->LiveEngines())
         if (Each != this && Each->UniqueID() == Id)
             return dynamic_cast<TOrvexEngine*>(Each);
     return nullptr;

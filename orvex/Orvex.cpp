@@ -169,11 +169,11 @@ void TOrvex::SetTextOverlay_Font(const QFont& Font, const QColor& Color)
         S.TextFontColor = Color;
     });
 }
-void TOrvex::SetShapeOverlay(QWidget* ShapeWidget, const TShapeOverlay& Shape)
+void TOrvex::SetShapeOverlay(QWidget* ShapeWidget, const TShapeOverlay& NewShape)
 {
     if (ShapeWidget)
         ShapeWidget->hide();
-    Engine_->Overlay.Update([&](TOverlaySettings& S) { S.Shape = Shape; });
+    Engine_->Overlay.Update([&](TOverlaySettings& S) { S.Shape = NewShape; });
 }
 void TOrvex::ClearShapeOverlay()
 {

@@ -83,7 +83,7 @@ public:
     void SetTextOverlay_Font(const QFont& Font, const QColor& Color);
     // The shape's outline is drawn into the frames; the shape widget itself is
     // hidden (a widget's attributes are copied, the widget is not kept).
-    void SetShapeOverlay(QWidget* ShapeWidget, const TShapeOverlay& Shape);
+    void SetShapeOverlay(QWidget* ShapeWidget, const TShapeOverlay& NewShape);
     void ClearShapeOverlay();
     // The custom texts custom0 .. custom9 of the template (0..9; others ignored).
     void SetCustomText(int Index, const std::string& Text);

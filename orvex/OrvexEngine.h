@@ -687,7 +687,7 @@ public:
                              bool Substring);
     bool RemoveAllFilters();
     bool IsAudioAssociated() const;
-    bool ReadDVSignal(std::int64_t& FrameDuration);
+    bool ReadDVSignal(std::int64_t& SignalFrameDuration);
 
     // --- format discovery (3.162) ---
     bool DiscoverVideoDevice();
@@ -746,8 +746,8 @@ public:
     bool ConnectToWriterInput(bool Asf, TPinRef& PinVar, const Guid& MajorType, const TFilterRef& Writer);
     bool ConnectStreamToWriter(bool Asf, TPinRef& PinVar, const MediaType* Type, TPinRef& StreamControl,
                                const Guid& MajorType, const TFilterRef& Writer);
-    TPinRef FindPinByDirection(const TFilterRef& Owner, PinDirection Direction, int Index) const;
-    void CountPins(const TFilterRef& Owner, int& Inputs, int& Outputs) const;
+    TPinRef FindPinByDirection(const TFilterRef& OfFilter, PinDirection Direction, int Index) const;
+    void CountPins(const TFilterRef& OfFilter, int& Inputs, int& Outputs) const;
     bool FindRendererOfType(const Guid& MajorType, bool ReadSize, TFilterRef& Renderer, TPinRef& Input);
     void InsertThirdPartyFilter(int Location, TPinRef& PinVar);
     bool CreateVideoRenderer(const std::string& Name, TFilterRef& Slot, bool& SlotAdded, bool AllowVMR,
@@ -1367,7 +1367,7 @@ private:
                          TFilterRef& Out);
     bool RenderFileSource();
     void ReleaseSourceSide();
-    TPinRef FirstFreePin(const TFilterRef& Owner, PinDirection Direction) const;
+    TPinRef FirstFreePin(const TFilterRef& OfFilter, PinDirection Direction) const;
     TPinRef FindSourcePin(const std::string& Name, bool Unconnected) const;
     void SaveDeviceTablesAndGlobals();
 

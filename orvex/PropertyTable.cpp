@@ -622,7 +622,7 @@ std::vector<TPropertyRow> BuildTable()
             },
             [Field](TOrvex& O, const TPropertyValue& V) {
                 using T = std::remove_reference_t<decltype(std::declval<TOverlaySettings&>().*Field)>;
-                E(O).Overlay.Update([&](TOverlaySettings& S) { S.*Field = FromValue<T>(V); });
+                E(O).Overlay.Update([&](TOverlaySettings& Ov) { Ov.*Field = FromValue<T>(V); });
                 E(O).UpdateOverlayNeeded();
             });
     };
@@ -652,8 +652,8 @@ std::vector<TPropertyRow> BuildTable()
             .Access([](const TOrvex& O)
                         -> TPropertyValue { return std::int64_t(E(O).Overlay.Current()->TextAlign); },
                     [](TOrvex& O, const TPropertyValue& V) {
-                        E(O).Overlay.Update([&](TOverlaySettings& S) {
-                            S.TextAlign = static_cast<TTextOverlayAlign>(AsInt(V));
+                        E(O).Overlay.Update([&](TOverlaySettings& Ov) {
+                            Ov.TextAlign = static_cast<TTextOverlayAlign>(AsInt(V));
                         });
                     }));
     {
@@ -669,7 +669,7 @@ std::vector<TPropertyRow> BuildTable()
             },
             [](TOrvex& O, const TPropertyValue& V) {
                 E(O).Overlay.Update(
-                    [&](TOverlaySettings& S) { S.TextBkColor = ColorFromTColor(std::uint32_t(AsInt(V))); });
+                    [&](TOverlaySettings& Ov) { Ov.TextBkColor = ColorFromTColor(std::uint32_t(AsInt(V))); });
             }));
     }
     {
@@ -1113,7 +1113,7 @@ std::vector<TPropertyRow> BuildTable()
                     [](TOrvex&, const TPropertyValue&) {}));
 
     std::sort(Rows.begin(), Rows.end(),
-              [](const TPropertyRow& A, const TPropertyRow& B) { return A.Name < B.Name; });
+              [](const TPropertyRow& L, const TPropertyRow& R) { return L.Name < R.Name; });
     return Rows;
 }
 

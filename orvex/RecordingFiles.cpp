@@ -125,8 +125,8 @@ void TOrvexEngine::StorageFolder(std::string& Folder)
         StorageFolderChanged = false;
         if (!ForceDirectories(Folder))
             logWarning(kLog, "the storage folder " + Folder + " cannot be created");
-        if (std::shared_ptr<TSyncManager> Manager = SyncManager())
-            Manager->ScanSequenceNumbers(Folder, Settings.AutoFilePrefix, RecordingFileExt());
+        if (std::shared_ptr<TSyncManager> Sync = SyncManager())
+            Sync->ScanSequenceNumbers(Folder, Settings.AutoFilePrefix, RecordingFileExt());
     }
 }
 

@@ -75,12 +75,12 @@ std::vector<std::uint8_t> EncodeAutoTune(const TChannelFrequencies& Pairs)
 
 // --- step worker ----------------------------------------------------------------------------
 
-TAutoTuningStepThread::TAutoTuningStepThread(TOrvexEngineRuntime* Component, std::atomic<bool>& Scanning,
+TAutoTuningStepThread::TAutoTuningStepThread(TOrvexEngineRuntime* Engine, std::atomic<bool>& Scanning,
                                              std::atomic<bool>& StepInProgress,
                                              std::atomic<bool>& CompletionPending,
                                              std::function<void()> RaiseCompleted, TNotificationMethod Mode,
                                              platform::TimerClock* TimerClock)
-    : TOrvexThread("tuning", kStepIntervalMs, Component, Mode, TimerClock), Scanning_(Scanning),
+    : TOrvexThread("tuning", kStepIntervalMs, Engine, Mode, TimerClock), Scanning_(Scanning),
       StepInProgress_(StepInProgress), CompletionPending_(CompletionPending),
       RaiseCompleted_(std::move(RaiseCompleted))
 {

@@ -54,7 +54,7 @@ std::vector<std::uint8_t> EncodeAutoTune(const TChannelFrequencies& Pairs);
 // before have all been delivered, so the application sees it last.
 class TAutoTuningStepThread : public TOrvexThread {
 public:
-    TAutoTuningStepThread(TOrvexEngineRuntime* Component, std::atomic<bool>& Scanning,
+    TAutoTuningStepThread(TOrvexEngineRuntime* Engine, std::atomic<bool>& Scanning,
                           std::atomic<bool>& StepInProgress, std::atomic<bool>& CompletionPending,
                           std::function<void()> RaiseCompleted, TNotificationMethod Mode,
                           platform::TimerClock* TimerClock);

@@ -320,8 +320,8 @@ void TOrvexEngineRuntime::WorkerPass(TNotificationMethod Mode)
     // The manager's timer releases synchronized engines together; it sleeps
     // until one of them waits.
     if (ActivationState.load() == as_WaitingForSyncStart)
-        if (const std::shared_ptr<TSyncManager> Manager = SyncManager())
-            Manager->WakeTimer();
+        if (const std::shared_ptr<TSyncManager> Sync = SyncManager())
+            Sync->WakeTimer();
     if (GraphActive.load()) {
         PollState();
         if (HasExternalTransport())

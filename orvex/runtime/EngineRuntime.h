@@ -146,7 +146,7 @@ struct TEngineLife {
 // starts to need its poll. Reads and writes as std::atomic<T> does.
 template <class T> class TWorkerWakingAtomic {
 public:
-    TWorkerWakingAtomic(TOrvexEngineRuntime* Owner, T Initial) : Owner(Owner), Value(Initial) {}
+    TWorkerWakingAtomic(TOrvexEngineRuntime* Engine, T Initial) : Owner(Engine), Value(Initial) {}
     TWorkerWakingAtomic(const TWorkerWakingAtomic&) = delete;
     TWorkerWakingAtomic& operator=(const TWorkerWakingAtomic&) = delete;
 
@@ -169,9 +169,9 @@ private:
 // A worker that belongs to a component (its engine).
 class TOrvexThread : public TDualThread {
 public:
-    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode,
+    TOrvexThread(std::string Name, int Interval, TOrvexEngineRuntime* Engine, TNotificationMethod Mode,
                  platform::TimerClock* TimerClock = nullptr)
-        : TDualThread(std::move(Name), Interval, Mode, TimerClock), Component(Component)
+        : TDualThread(std::move(Name), Interval, Mode, TimerClock), Component(Engine)
     {
     }
 
@@ -182,9 +182,9 @@ protected:
 // The component's task worker ("task").
 class TTaskThread : public TOrvexThread {
 public:
-    TTaskThread(int Interval, TOrvexEngineRuntime* Component, TNotificationMethod Mode,
+    TTaskThread(int Interval, TOrvexEngineRuntime* Engine, TNotificationMethod Mode,
                 platform::TimerClock* TimerClock = nullptr)
-        : TOrvexThread("task", Interval, Component, Mode, TimerClock)
+        : TOrvexThread("task", Interval, Engine, Mode, TimerClock)
     {
     }
     ~TTaskThread() override;

@@ -773,30 +773,30 @@ SequenceCompressor::~SequenceCompressor() = default;
 // Step 1: the codec and the size it encodes. A size the codec cannot take is
 // refused, or with cropToFit replaced by the largest top-left part it takes
 // (the frames keep their size).
-bool SequenceCompressor::Impl::chooseCodecAndSize(uint32_t fourcc, int& width, int& height,
+bool SequenceCompressor::Impl::chooseCodecAndSize(uint32_t fourcc, int& codedWidth, int& codedHeight,
                                                   PixelFormat inputFormat, const SequenceOptions& options)
 {
     const CodecDescriptor* found = findCodec(fourcc);
     if (!found)
         return fail("no installed compressor with FOURCC \"" + fourCCText(fourcc) + "\"");
     std::string reason;
-    inputWidth = width;
-    inputHeight = height;
-    if (!codecAcceptsInput(*found, width, height, inputFormat, &reason)) {
-        int fitWidth = width, fitHeight = height;
+    inputWidth = codedWidth;
+    inputHeight = codedHeight;
+    if (!codecAcceptsInput(*found, codedWidth, codedHeight, inputFormat, &reason)) {
+        int fitWidth = codedWidth, fitHeight = codedHeight;
         codecFitSize(*found, fitWidth, fitHeight);
         if (!options.cropToFit || fitWidth <= 0 || fitHeight <= 0 ||
             avFormatOf(inputFormat) == AV_PIX_FMT_NONE)
             return fail(reason);
-        width = fitWidth;
-        height = fitHeight;
+        codedWidth = fitWidth;
+        codedHeight = fitHeight;
     }
     if (!(options.frameRate > 0.0) || !std::isfinite(options.frameRate))
         return fail(found->name + ": the frame rate must be above 0");
     codec = found;
     drive = rowFor(fourcc)->drive;
-    this->width = width;
-    this->height = height;
+    this->width = codedWidth;
+    this->height = codedHeight;
     input = inputFormat;
     inputAv = avFormatOf(inputFormat);
     palette.assign(256, 0);

@@ -303,11 +303,11 @@ private:
 
     // The elements behind Route's output, linked, added and aimed at; the
     // first of them, or null when they cannot be made.
-    GstElement* makeTail(Route& Route)
+    GstElement* makeTail(Route& Into)
     {
         std::vector<const char*> factories = {"queue"};
         if (tail_ == Tail::Convert)
-            factories = Route.media && std::strcmp(Route.media, "audio/") == 0
+            factories = Into.media && std::strcmp(Into.media, "audio/") == 0
                             ? std::vector<const char*>{"audioconvert", "audioresample"}
                             : std::vector<const char*>{"videoconvert"};
         std::vector<GstElement*> chain;
@@ -319,7 +319,7 @@ private:
                 gst_element_link(chain.back(), element);
             chain.push_back(element);
         }
-        GstPad* output = gst_element_get_static_pad(element(), Route.output);
+        GstPad* output = gst_element_get_static_pad(element(), Into.output);
         GstPad* last = gst_element_get_static_pad(chain.back(), "src");
         gst_ghost_pad_set_target(GST_GHOST_PAD(output), last);
         gst_object_unref(last);
@@ -330,13 +330,13 @@ private:
     }
 
     // Links Pad to Route's output; false when the output is taken.
-    bool join(Route& Route, GstPad* Pad)
+    bool join(Route& Into, GstPad* Pad)
     {
-        if (!Route.head)
-            Route.head = makeTail(Route);
-        if (!Route.head)
+        if (!Into.head)
+            Into.head = makeTail(Into);
+        if (!Into.head)
             return false;
-        GstPad* headIn = gst_element_get_static_pad(Route.head, "sink");
+        GstPad* headIn = gst_element_get_static_pad(Into.head, "sink");
         const bool joined = !gst_pad_is_linked(headIn) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(Pad, headIn));
         gst_object_unref(headIn);
         return joined;

@@ -50,16 +50,16 @@ void Filter::Impl::refresh() const
     g_value_unset(&item);
     gst_iterator_free(iterator);
     pins = std::move(current);
-    for (GList* item = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element)); item;
-         item = item->next) {
-        auto* templ = GST_PAD_TEMPLATE(item->data);
-        const char* name = GST_PAD_TEMPLATE_NAME_TEMPLATE(templ);
+    for (GList* entry = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(element)); entry;
+         entry = entry->next) {
+        auto* templ = GST_PAD_TEMPLATE(entry->data);
+        const char* padName = GST_PAD_TEMPLATE_NAME_TEMPLATE(templ);
         if (GST_PAD_TEMPLATE_PRESENCE(templ) != GST_PAD_REQUEST)
             continue;
-        if (fixedPadTaken(name))
-            slots.erase(name);
-        else if (!slots.count(name))
-            slots[name] = makeSlot(templ);
+        if (fixedPadTaken(padName))
+            slots.erase(padName);
+        else if (!slots.count(padName))
+            slots[padName] = makeSlot(templ);
     }
 }
 

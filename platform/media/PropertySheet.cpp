@@ -347,10 +347,10 @@ void PropertySheet::resetToDefaults()
 std::string PropertySheet::stateText() const
 {
     std::string Text;
-    const PropertyList& Properties = *properties_;
-    for (std::size_t I = 0; I < Properties.size(); ++I)
-        if (values_[I] != Properties[I].defaultValue)
-            Text += Properties[I].name + "=" + values_[I] + "\n";
+    const PropertyList& List = *properties_;
+    for (std::size_t I = 0; I < List.size(); ++I)
+        if (values_[I] != List[I].defaultValue)
+            Text += List[I].name + "=" + values_[I] + "\n";
     return Text;
 }
 
@@ -390,14 +390,14 @@ bool PropertySheet::applyTo(Filter& Element, std::vector<std::string>* Failed) c
     // its properties to compare (a hundred for a libav encoder) would cost
     // more than the few writes.
     bool All = true;
-    const PropertyList& Properties = *properties_;
-    for (std::size_t I = 0; I < Properties.size(); ++I) {
-        if (values_[I] == Properties[I].defaultValue)
+    const PropertyList& List = *properties_;
+    for (std::size_t I = 0; I < List.size(); ++I) {
+        if (values_[I] == List[I].defaultValue)
             continue;
-        if (!Element.setProperty(Properties[I].name, values_[I])) {
+        if (!Element.setProperty(List[I].name, values_[I])) {
             All = false;
             if (Failed)
-                Failed->push_back(Properties[I].name);
+                Failed->push_back(List[I].name);
         }
     }
     return All;
@@ -406,12 +406,12 @@ bool PropertySheet::applyTo(Filter& Element, std::vector<std::string>* Failed) c
 void PropertySheet::readFrom(const Filter& Element)
 {
     resetToDefaults();
-    const PropertyList& Properties = *properties_;
-    for (std::size_t I = 0; I < Properties.size(); ++I) {
-        const auto Text = Element.property(Properties[I].name);
+    const PropertyList& List = *properties_;
+    for (std::size_t I = 0; I < List.size(); ++I) {
+        const auto Text = Element.property(List[I].name);
         if (!Text)
             continue;
-        if (auto Normal = NormalisePropertyValue(Properties[I], *Text))
+        if (auto Normal = NormalisePropertyValue(List[I], *Text))
             values_[I] = std::move(*Normal);
     }
 }

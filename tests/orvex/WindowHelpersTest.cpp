@@ -97,6 +97,6 @@ TEST(WindowHelpers, OneHiddenParentWindowForTheProcess)
     ASSERT_NE(Window, nullptr);
     EXPECT_EQ(GlobalParentWindow(), Window);
     EXPECT_FALSE(Window->isVisible());
-    QWidget Display(Window);
-    EXPECT_EQ(Display.window(), Window) << "a display window can live in it";
+    QWidget DisplayWindow(Window);
+    EXPECT_EQ(DisplayWindow.window(), Window) << "a display window can live in it";
 }

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"BackslashPath", std::string("[General]\nLanguage=..\\x.ini\n"), "english.ini"},
         LanguageCase{"Dots", std::string("[General]\nLanguage=..\n"), "english.ini"},
         LanguageCase{"ControlCharacter", std::string("[General]\nLanguage=a\x01.ini\n"), "english.ini"}),
-    [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LanguageCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(AppPaths, FoldersAndFilesHangOffTheirRoots)
 {
@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        fs::permissions(file, fs::perms::owner_write);
                                    },
                                    true}),
-    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UnreadableCase>& paramInfo) {
+        return std::string(paramInfo.param.name);
+    });
 
 TEST(AppPaths, StateFolderFollowsTheEnvironment)
 {

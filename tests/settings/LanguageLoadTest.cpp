@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"OtherNumber", "#10#130", "#10\r\n0"},
                     DecodeCase{"BlankBeforeCode", "a #13 ", "a \r\n"},
                     DecodeCase{"InnerCrKept", "a\rb", "a\rb"}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecodeCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct FormatCase {
     const char* name;
@@ -320,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileTranslations,
                                                     ":Frei %d MB",
                                                     {TextArg("zwölf")},
                                                     ":Frei %d MB"}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FormatCase>& paramInfo) {
+                             return std::string(paramInfo.param.name);
                          });
 
 TEST(HostileTranslationsLong, AThousandPlaceholdersFallBack)

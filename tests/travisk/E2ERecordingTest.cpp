@@ -436,8 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, E2ERecordingCases,
                                            RecordingCase{"zmbv16_cursor", 16, kZMBV, true, false, 0},
                                            RecordingCase{"mjpg16_nocursor", 16, kMJPG, false, false, 34},
                                            RecordingCase{"msvc16_nocursor", 16, kMSVC, false, false, 30}),
-                         [](const ::testing::TestParamInfo<RecordingCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RecordingCase>& paramInfo) {
+                             return std::string(paramInfo.param.name);
                          });
 
 // The colours users see: pure colours recorded with each codec decode in
@@ -510,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, E2EColours,
                                            ColourCase{"FMP4", kFMP4, 10}, ColourCase{"HFYU", kHFYU, 0},
                                            ColourCase{"ZMBV", kZMBV, 0}, ColourCase{"DIB", kDIB, 0},
                                            ColourCase{"MSVC", kMSVC, 8}),
-                         [](const ::testing::TestParamInfo<ColourCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ColourCase>& paramInfo) {
+                             return std::string(paramInfo.param.name);
                          });
 
 // Sizes a codec cannot take whole: Microsoft Video 1 codes 4x4 blocks, the
@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OddSizeCase{"msvc_odd_321x241", 0, 0, kLeft, kTop, 321, 241, true, kMSVC, 30},
                       OddSizeCase{"mjpg_odd_321x241", 0, 0, kLeft, kTop, 321, 241, true, kMJPG, 34},
                       OddSizeCase{"zmbv_odd_321x241", 0, 0, kLeft, kTop, 321, 241, true, kZMBV, 40}),
-    [](const ::testing::TestParamInfo<OddSizeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OddSizeCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(E2ERecording, BadInputGivesAClearResult)
 {
@@ -813,6 +813,6 @@ TEST_P(E2EDiskFull, WhileRecordingIsReported)
 // temporary file, which then becomes the recording (a save would need as much
 // room again).
 INSTANTIATE_TEST_SUITE_P(Paths, E2EDiskFull, ::testing::Values(kMJPG, kMSVC),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                             return std::string(info.param == kMSVC ? "service_msvc" : "direct_mjpg");
+                         [](const ::testing::TestParamInfo<uint32_t>& paramInfo) {
+                             return std::string(paramInfo.param == kMSVC ? "service_msvc" : "direct_mjpg");
                          });

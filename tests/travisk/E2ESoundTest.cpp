@@ -224,4 +224,4 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SoundCase{"mjpg_22k_stereo16", 0x47504a4d, 7, 22050, 2, "pcm_s16le"},
                       SoundCase{"zmbv_44k_mono8", 0x56424d5a, 8, 44100, 1, "pcm_u8"},
                       SoundCase{"msvc_22k_stereo16", kMSVC, 7, 22050, 2, "pcm_s16le"}),
-    [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SoundCase>& paramInfo) { return std::string(paramInfo.param.name); });

@@ -293,19 +293,19 @@ struct AsfWriterState final : IAsfWriterControl {
         settings = Settings;
 
         std::string why;
-        GstElement* fileMux = nullptr;
+        GstElement* fileMuxer = nullptr;
         GstElement* streamMux = nullptr;
         if (!settings.fileName.empty()) {
-            fileMux = make("avmux_asf", "file-mux", why);
+            fileMuxer = make("avmux_asf", "file-mux", why);
             GstElement* sink = make("filesink", "file-sink", why);
-            if (!fileMux || !sink)
+            if (!fileMuxer || !sink)
                 return fail(why);
             // Written through: a killed recording keeps what was muxed.
             g_object_set(sink, "location", settings.fileName.c_str(), "buffer-mode", 2, "sync", FALSE,
                          "async", FALSE, nullptr);
-            if (!gst_element_link(fileMux, sink))
+            if (!gst_element_link(fileMuxer, sink))
                 return fail("cannot link the muxer to the file sink");
-            this->fileMux = fileMux;
+            this->fileMux = fileMuxer;
             this->fileSink = sink;
         }
         if (settings.streaming.enabled) {
@@ -344,9 +344,9 @@ struct AsfWriterState final : IAsfWriterControl {
         GstElement* audioTail = nullptr;
         if (settings.audio.enabled && !buildAudio(audioHead, audioTail, why))
             return fail(why);
-        if (videoTail && !branch(videoTail, "video", fileMux, streamMux, why))
+        if (videoTail && !branch(videoTail, "video", fileMuxer, streamMux, why))
             return fail(why);
-        if (audioTail && !branch(audioTail, "audio", fileMux, streamMux, why))
+        if (audioTail && !branch(audioTail, "audio", fileMuxer, streamMux, why))
             return fail(why);
         // Each input holds or lets its stream through itself (pause, start and
         // stop times), so a graph needs no tee with a queue and a discarded

@@ -279,12 +279,13 @@ TEST_P(CodecRoundTrip, DecodesBackToThePicture)
     }
 }
 
-std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& info)
+std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& paramInfo)
 {
-    std::string name = fourCCText(info.param.fourcc);
+    std::string name = fourCCText(paramInfo.param.fourcc);
     name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-    return name + "_" + formatName(info.param.format) + (info.param.bottomUp ? "_bottomUp_" : "_topDown_") +
-           std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    return name + "_" + formatName(paramInfo.param.format) +
+           (paramInfo.param.bottomUp ? "_bottomUp_" : "_topDown_") + std::to_string(paramInfo.param.width) +
+           "x" + std::to_string(paramInfo.param.height);
 }
 
 // Lossy codecs: the PSNR each must reach on the test picture at the codec's

@@ -25,9 +25,9 @@ struct ReadCase {
     std::optional<std::string> expected; // nullopt: key absent, the default is returned
 };
 
-std::string printCase(const testing::TestParamInfo<ReadCase>& info)
+std::string printCase(const testing::TestParamInfo<ReadCase>& paramInfo)
 {
-    return info.param.name;
+    return paramInfo.param.name;
 }
 
 class IniReadTable : public testing::TestWithParam<ReadCase> {};

@@ -192,9 +192,10 @@ TEST_P(RenameTest, FoldersAndLinksMoveAsThemselves)
     EXPECT_FALSE(rename(dir / "missing", dir / "other"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, RenameTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
-    return info.param ? "LinkFallback" : "Renameat2";
-});
+INSTANTIATE_TEST_SUITE_P(Ways, RenameTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& paramInfo) {
+                             return paramInfo.param ? "LinkFallback" : "Renameat2";
+                         });
 
 // A recovered recording takes its reserved name: the empty placeholder
 // there goes, anything else there stays and the recording takes the next

@@ -138,17 +138,17 @@ struct Streaming : ::testing::Test {
     std::string pattern = "ball"; // the test picture
 
     // A live test source streaming (and, with File, recording) at 320x240.
-    void start(asf::AsfStreamingSettings Streaming, const std::string& File = {}, int Frames = 100000)
+    void start(asf::AsfStreamingSettings Serving, const std::string& File = {}, int Frames = 100000)
     {
         asf::AsfWriterSettings settings;
         settings.video.width = 320;
         settings.video.height = 240;
         settings.video.gopLength = 15; // a key frame every half second
         settings.fileName = File;
-        Streaming.enabled = true;
-        if (Streaming.bindAddress.empty())
-            Streaming.bindAddress = "127.0.0.1";
-        settings.streaming = Streaming;
+        Serving.enabled = true;
+        if (Serving.bindAddress.empty())
+            Serving.bindAddress = "127.0.0.1";
+        settings.streaming = Serving;
         SourceSpec source;
         source.live = true;
         source.frames = Frames;
