@@ -739,10 +739,10 @@ TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
                         First = From, Last = I - 1;
                     From = I;
                 }
-            std::string Seen;
+            std::string Trace;
             for (const auto& [Stamp, Running] : Played)
-                Seen += std::to_string(Stamp) + "@" + std::to_string(Running) + " ";
-            ASSERT_GE(Last - First + 1, 20u) << Seen;
+                Trace += std::to_string(Stamp) + "@" + std::to_string(Running) + " ";
+            ASSERT_GE(Last - First + 1, 20u) << Trace;
             // Half a second for the clip's second at twice the speed, two at half.
             const double Stamps = double(Played[Last].first - Played[First].first);
             const double Running = double(Played[Last].second - Played[First].second);
@@ -792,10 +792,10 @@ TEST_F(PlayerTest, AFirstPictureThatComesSlowlyStillOpensTheClip)
     Component->OnThirdPartyFilterConnected = [&](TOrvex*, int, int, TFilterRef Filter) {
         Slowed += Filter->setProperty("sleep-time", "6000000"); // microseconds a frame
     };
-    const bool Opened = Open(Clips::Get().Path("picture.jpg"));
+    const bool ClipOpened = Open(Clips::Get().Path("picture.jpg"));
     Component->ThirdPartyFilter_ClearList(tpf_VideoSource);
     ASSERT_EQ(Slowed, 1);
-    ASSERT_TRUE(Opened) << Log->Text();
+    ASSERT_TRUE(ClipOpened) << Log->Text();
     EXPECT_EQ(Shown(), 0);
 }
 

@@ -34,10 +34,10 @@ protected:
     }
     void TearDown() override { SetOrvexRegistryStore(nullptr); }
 
-    RegistryValue Stored(const std::string& Key, const std::string& Name)
+    RegistryValue Stored(const std::string& Path, const std::string& Name)
     {
         RegistryValue V;
-        Store->getValue(Key, Name, V);
+        Store->getValue(Path, Name, V);
         return V;
     }
 
@@ -268,10 +268,10 @@ TEST_F(RegistrySettings, DeviceKeysFollowTheTreeAndStayInIt)
     for (const std::string Base : {"\\Software\\TOrvex\\", "\\Software\\Other\\"}) {
         SetRegistryBasePath(Base);
         for (int I = 0; I < 3; ++I) {
-            const std::string Key = RegistryKeyOf(List, I);
-            ASSERT_EQ(Key.rfind(Base + "Devices\\", 0), 0u) << Key;
-            EXPECT_EQ(Key.substr(Base.size() + 8).find_first_of("\\/.:\""), std::string::npos) << Key;
-            EXPECT_EQ(Key, DeviceKeyPath(List.InfoAt(I)->Id));
+            const std::string Path = RegistryKeyOf(List, I);
+            ASSERT_EQ(Path.rfind(Base + "Devices\\", 0), 0u) << Path;
+            EXPECT_EQ(Path.substr(Base.size() + 8).find_first_of("\\/.:\""), std::string::npos) << Path;
+            EXPECT_EQ(Path, DeviceKeyPath(List.InfoAt(I)->Id));
         }
     }
     EXPECT_EQ(RegistryKeyOf(List, 3), "");
@@ -280,7 +280,10 @@ TEST_F(RegistrySettings, DeviceKeysFollowTheTreeAndStayInIt)
 
 class FakeCrossbar : public ICrossbarRouting {
 public:
-    FakeCrossbar(int Outputs, int Inputs) : Routes(static_cast<std::size_t>(Outputs), 0), Inputs(Inputs) {}
+    FakeCrossbar(int Outputs, int InputCount)
+        : Routes(static_cast<std::size_t>(Outputs), 0), Inputs(InputCount)
+    {
+    }
     int OutputPinCount() const override { return static_cast<int>(Routes.size()); }
     int InputPinCount() const override { return Inputs; }
     int RoutedTo(int Output) const override { return Routes[static_cast<std::size_t>(Output)]; }
