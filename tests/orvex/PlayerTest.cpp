@@ -746,7 +746,7 @@ TEST_F(PlayerTest, TheSpeedChangesHowLongAClipPlaysAndWrongSpeedsAreIgnored)
             // Half a second for the clip's second at twice the speed, two at half.
             const double Stamps = double(Played[Last].first - Played[First].first);
             const double Running = double(Played[Last].second - Played[First].second);
-            EXPECT_NEAR(Running / Stamps, 1.0 / Speed, 0.02 / Speed) << Seen;
+            EXPECT_NEAR(Running / Stamps, 1.0 / Speed, 0.02 / Speed) << Trace;
             Component->SetPlayerSpeedRatio(1.0);
         }
     }
