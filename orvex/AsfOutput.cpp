@@ -5,6 +5,7 @@
 
 #include "orvex/NetworkStreaming.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "orvex/Reencode.h"
 
 #include "orvex/asf/AsfProfiles.h"
@@ -108,7 +109,7 @@ void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameI
     if (EngineState.load() == es_Player) {
         // The clip's own picture and rate, as its demuxer tells them.
         const media::PlayerVideoInfo Info =
-            media::ReadPlayerVideoInfo(PlayerSource_ ? PlayerSource_->findPin("Video") : nullptr);
+            media::ReadPlayerVideoInfo(Player->Source ? Player->Source->findPin("Video") : nullptr);
         if (Info.width > 0 && Info.height > 0) {
             Width = Info.width;
             Height = Info.height;

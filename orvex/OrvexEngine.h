@@ -105,6 +105,12 @@ struct TMultiplexStateDeleter {
     void operator()(TMultiplexState* State) const;
 };
 std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> NewMultiplexState();
+// the player's state (Player.h)
+struct TPlayerState;
+struct TPlayerStateDeleter {
+    void operator()(TPlayerState* State) const;
+};
+std::unique_ptr<TPlayerState, TPlayerStateDeleter> NewPlayerState();
 // the TV tuner's state (TVTuner.h)
 struct TTunerState;
 struct TTunerStateDeleter {
@@ -1034,24 +1040,8 @@ public:
     std::unique_ptr<TDisplays, TDisplaysDeleter> Displays_;
 
     // --- the player (Player.cpp) --------------------------------------------
-    // What the open clip says of itself; reset by every open.
-    std::int64_t PlayerDuration = 0;   // 100 ns
-    std::int64_t PlayerFrameCount = 0; // 0 until a clip is open
-    std::int64_t FrameDuration = 416666;
-    int FrameStepInterval = 0; // ms; above 0 the clip plays in frame steps
-    bool CanSeekAbsolute = true;
-    int PlayerAudioState = 0; // 0 not known, 1 no audio stream, 2 one
-    std::string PlayerAudioCodecName = "none";
-    std::string PlayerVideoCodecName = "none";
-    std::string OpenedClipFileName;
-    bool GrabberBindFailed = false;
-    bool DVDataGrabberInserted = false;
-    // The speed could not be set through the graph (frame steps instead).
-    bool PlayerRateFailed = false;
-    // Stream time of the clip's first frame (frame n sits n frame durations after it).
-    std::int64_t PlayerFirstFrameTime = 0;
-    // Frame asked for by PlayerFramePosition / the track bar (1-based).
-    std::int64_t PlayerRequestedFrame = 1;
+    // Its state lives in Player.h, so only the files that play see it.
+    const std::unique_ptr<TPlayerState, TPlayerStateDeleter> Player = NewPlayerState();
     // Opens PlayerFileName as the player's graph (task 13).
     bool OpenPlayerClip();
     bool RenderPlayerFile(const std::string& FileName, bool AudioThroughTee, TPinRef& AudioOut,
@@ -1088,25 +1078,6 @@ public:
     bool StepReversePlayback(std::int64_t Frames, std::int64_t Position);
     // The track bar shows the frame at Position.
     void MovePlayerTrackBar(std::int64_t Position);
-    bool PlayerPlaysInReverse_ = false; // the clip's demuxer plays backwards
-    // The RGB format a decoded frame of the open clip is converted to;
-    // Invalid when its grabber must get every frame in RGB (motion
-    // detection, a 16- or 8-bit grabber, filters or a writer behind it).
-    std::atomic<platform::PixelFormat> DecodedPictureFormat_{platform::PixelFormat::Invalid};
-    // Frames of the open clip its grabber let through unconverted.
-    std::atomic<std::int64_t> DecodedFrames_{0};
-    bool ReverseSegment_ = false; // the graph is in a reverse-rate segment
-    double AppliedPlayerRate_ = 1.0;
-    // The clip's exact frame rate (0: none told), for exact frame starts.
-    int PlayerRateNumerator_ = 0;
-    int PlayerRateDenominator_ = 1;
-    std::unique_ptr<media::FirstFrameWatch> PlayerFirstFrame_;
-    TFilterRef PlayerSource_;
-    int PlayerPollTicks_ = 0;
-    int PlayerStepTicks_ = 0;
-    bool MovingTrackBar_ = false;
-    std::int64_t LastTrackBarFrame_ = 0;
-    QMetaObject::Connection TrackBarConnection_;
     // --- end of the player ---------------------------------------------------
     // --- device controls, TV tuner, DV transport (DeviceControls.cpp, TVTuner.cpp, DVTransport.cpp) ---
     // Picture tables: 0 video quality (10 entries), 1 camera control (7),
