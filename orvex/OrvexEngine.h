@@ -57,7 +57,6 @@
 struct PushSourceSettings; // orvex/filters/Torvex.h
 
 namespace quorvid::platform::media::asf {
-class IAsfWriterControl;
 struct AsfWriterSettings;
 } // namespace quorvid::platform::media::asf
 namespace quorvid::platform::media {
@@ -105,6 +104,12 @@ struct TMultiplexStateDeleter {
     void operator()(TMultiplexState* State) const;
 };
 std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> NewMultiplexState();
+// the ASF writer of the graph (AsfOutput.h)
+struct TAsfOutputState;
+struct TAsfOutputStateDeleter {
+    void operator()(TAsfOutputState* State) const;
+};
+std::unique_ptr<TAsfOutputState, TAsfOutputStateDeleter> NewAsfOutputState();
 // the player's state (Player.h)
 struct TPlayerState;
 struct TPlayerStateDeleter {
@@ -1233,10 +1238,8 @@ public:
     // --- end of re-encoding ---
 
     // --- ASF output (AsfOutput.cpp) ---
-    // The ASF writer of this graph (a recording or re-encoding with rm_ASF,
-    // or a graph that streams) and its control; both go with the graph.
-    TFilterRef AsfWriterFilter;
-    platform::media::asf::IAsfWriterControl* AsfWriter = nullptr;
+    // Its state lives in AsfOutput.h, so only the files that write ASF see it.
+    const std::unique_ptr<TAsfOutputState, TAsfOutputStateDeleter> AsfOutput = NewAsfOutputState();
     // Adds the writer to the graph; FileName empty: a writer that only streams.
     bool CreateASFWriter(const std::string& FileName);
     // The profile, its edits, the input settings and the network sinks, set
@@ -1265,14 +1268,6 @@ public:
     // profile is built from.
     void ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const;
     bool ApplyASFWriterSettings(platform::media::asf::AsfWriterSettings& Settings, bool Edited);
-    std::string DirectStreamingHostUrl;
-    std::string DirectStreamingHostName;
-    std::uint16_t DirectStreamingHostPort = 0;
-    std::string AsfWriterFileName_; // the file the writer was made for ("" streams only)
-    // A re-encoding's source: what the current profile is built from.
-    int AsfSourceWidth_ = 0;
-    int AsfSourceHeight_ = 0;
-    std::int64_t AsfSourceInterval_ = 0;
     // --- end of ASF output ---
 
 protected:

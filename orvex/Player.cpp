@@ -22,6 +22,7 @@
 
 #include <QSlider>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/Dialogs.h"
 #include "orvex/Displays.h"
 #include "orvex/GraphEvents.h"
@@ -175,7 +176,7 @@ bool TOrvexEngine::OpenPlayerClip()
                     return;
                 if (Build.AudioRecording && ASFWriterInputFree(media::MEDIATYPE_Audio) &&
                     (!AudioOut ||
-                     !ConnectToWriterInput(true, AudioOut, media::MEDIATYPE_Audio, AsfWriterFilter)))
+                     !ConnectToWriterInput(true, AudioOut, media::MEDIATYPE_Audio, AsfOutput->WriterFilter)))
                     return;
             }
             InsertThirdPartyFilter(tpf_VideoPreview, VideoOut);
