@@ -46,6 +46,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "platform/media/FilePlayer.h"
 #include "platform/media/Pipeline.h"
 
@@ -144,12 +145,12 @@ PlayerFigures PlayerRun(const std::string& Clip)
     if (Figures.openMs < 0)
         return Figures;
     Figures.frames = Component.PlayerFrameCount();
-    Figures.reverse = Component.Engine().PlayerPlaysInReverse_;
+    Figures.reverse = Component.Engine().Player->PlaysInReverse;
     Figures.backwardsFps = BackwardRun(Component, Seen, Figures.frames, 64.0, &Figures.firstBackMs);
     Figures.pacedFps = BackwardRun(Component, Seen, std::min<std::int64_t>(Figures.frames, 50), 1.0);
     // The same clip stepped back by a seek a frame, as a clip whose demuxer
     // cannot play in reverse is.
-    Component.Engine().PlayerPlaysInReverse_ = false;
+    Component.Engine().Player->PlaysInReverse = false;
     Figures.seekFps = BackwardRun(Component, Seen, Figures.frames, 64.0);
     return Figures;
 }

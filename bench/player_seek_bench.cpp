@@ -21,6 +21,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "platform/media/Pipeline.h"
 
 namespace {
@@ -125,7 +126,7 @@ int main(int Argc, char** Argv)
         Probe.SetVideoRenderer(vr_None);
         Probe.SetAutoStartPlayer(false);
         Probe.SetPlayerFileName(Clip);
-        const std::int64_t FrameDuration = Probe.OpenPlayer() ? Probe.Engine().FrameDuration : 400000;
+        const std::int64_t FrameDuration = Probe.OpenPlayer() ? Probe.Engine().Player->FrameDuration : 400000;
         const Figures Bare = BareSeeks(Clip, Frames, Count, FrameDuration);
         std::printf("%-40s %8lld %14.2f %14.2f %14.2f %14.2f %8.2f\n", Clip.c_str(),
                     static_cast<long long>(Count), Player.median, Player.p95, Bare.median, Bare.p95,

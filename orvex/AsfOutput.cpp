@@ -3,10 +3,12 @@
 // source), the component's edits to it, the writer's input settings and its
 // network sink.
 
+#include "orvex/AsfOutput.h"
+
 #include "orvex/NetworkStreaming.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "orvex/Reencode.h"
-
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/asf/AsfXml.h"
 #include "orvex/log/ProcessLog.h"
@@ -34,26 +36,36 @@ std::string Quoted(const std::string& Text)
 
 } // namespace
 
+void TAsfOutputStateDeleter::operator()(TAsfOutputState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TAsfOutputState, TAsfOutputStateDeleter> NewAsfOutputState()
+{
+    return std::unique_ptr<TAsfOutputState, TAsfOutputStateDeleter>(new TAsfOutputState);
+}
+
 bool TOrvexEngine::CreateASFWriter(const std::string& FileName)
 {
-    AsfWriter = nullptr;
-    AsfWriterFilter.reset();
+    AsfOutput->WriterControl = nullptr;
+    AsfOutput->WriterFilter.reset();
     if (!FilterGraph || !asf::RegisterAsfElements())
         return false;
     std::string Error;
-    AsfWriterFilter = FilterGraph->addFilter(asf::kAsfWriterFactory, "ASF Writer", {}, &Error);
-    if (AsfWriterFilter)
-        AsfWriter =
-            static_cast<asf::IAsfWriterControl*>(AsfWriterFilter->queryInterface(asf::kAsfWriterControlIid));
-    if (!AsfWriter) {
+    AsfOutput->WriterFilter = FilterGraph->addFilter(asf::kAsfWriterFactory, "ASF Writer", {}, &Error);
+    if (AsfOutput->WriterFilter)
+        AsfOutput->WriterControl = static_cast<asf::IAsfWriterControl*>(
+            AsfOutput->WriterFilter->queryInterface(asf::kAsfWriterControlIid));
+    if (!AsfOutput->WriterControl) {
         WriteLog('\0', kLogRed,
                  "ASF writer: " + (Error.empty() ? std::string("no control interface") : Error));
-        if (AsfWriterFilter)
-            FilterGraph->removeFilter(AsfWriterFilter);
-        AsfWriterFilter.reset();
+        if (AsfOutput->WriterFilter)
+            FilterGraph->removeFilter(AsfOutput->WriterFilter);
+        AsfOutput->WriterFilter.reset();
         return false;
     }
-    AsfWriterFileName_ = FileName;
+    AsfOutput->WriterFileName = FileName;
     return true;
 }
 
@@ -91,15 +103,15 @@ bool WriterHasInput(const TFilterRef& Writer, const Guid& MajorType, bool FreeOn
 
 bool TOrvexEngine::ASFWriterHasInput(const Guid& MajorType) const
 {
-    return WriterHasInput(AsfWriterFilter, MajorType, false);
+    return WriterHasInput(AsfOutput->WriterFilter, MajorType, false);
 }
 
 void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const
 {
-    if (EngineState.load() == es_Reencoding && AsfSourceWidth_ > 0 && AsfSourceHeight_ > 0) {
-        Width = AsfSourceWidth_;
-        Height = AsfSourceHeight_;
-        FrameInterval = AsfSourceInterval_;
+    if (EngineState.load() == es_Reencoding && AsfOutput->SourceWidth > 0 && AsfOutput->SourceHeight > 0) {
+        Width = AsfOutput->SourceWidth;
+        Height = AsfOutput->SourceHeight;
+        FrameInterval = AsfOutput->SourceInterval;
         return;
     }
     Width = Settings.VideoWidth;
@@ -108,7 +120,7 @@ void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameI
     if (EngineState.load() == es_Player) {
         // The clip's own picture and rate, as its demuxer tells them.
         const media::PlayerVideoInfo Info =
-            media::ReadPlayerVideoInfo(PlayerSource_ ? PlayerSource_->findPin("Video") : nullptr);
+            media::ReadPlayerVideoInfo(Player->Source ? Player->Source->findPin("Video") : nullptr);
         if (Info.width > 0 && Info.height > 0) {
             Width = Info.width;
             Height = Info.height;
@@ -135,7 +147,7 @@ void TOrvexEngine::ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameI
 
 bool TOrvexEngine::ASFWriterInputFree(const Guid& MajorType) const
 {
-    return WriterHasInput(AsfWriterFilter, MajorType, true);
+    return WriterHasInput(AsfOutput->WriterFilter, MajorType, true);
 }
 
 bool TOrvexEngine::InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, const std::string& TeeName)
@@ -148,7 +160,7 @@ bool TOrvexEngine::InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, co
     if (!InsertFilterInline(media::GuidToText(media::CLSID_InfTee), RandomName(TeeName), Branch, nullptr,
                             Tee))
         return false;
-    if (!ConnectToWriterInput(true, Branch, MajorType, AsfWriterFilter)) {
+    if (!ConnectToWriterInput(true, Branch, MajorType, AsfOutput->WriterFilter)) {
         WriteLog('\0', kLogRed, "ERROR: " + TeeName + " cannot feed the ASF writer");
         return false;
     }
@@ -158,7 +170,7 @@ bool TOrvexEngine::InsertStreamBranch(TPinRef& PinVar, const Guid& MajorType, co
 
 bool TOrvexEngine::InsertPlayerStreamingWriter(bool UseSmartTee, TPinRef& Pin)
 {
-    if (AsfWriterFilter || !Pin)
+    if (AsfOutput->WriterFilter || !Pin)
         return false;
     TPinRef Capture;
     TFilterRef InfTee;
@@ -184,20 +196,21 @@ bool TOrvexEngine::InsertPlayerStreamingWriter(bool UseSmartTee, TPinRef& Pin)
                e_failed_to_create_file);
         return false;
     }
-    AsfWriter = Control;
-    AsfWriterFileName_.clear();
+    AsfOutput->WriterControl = Control;
+    AsfOutput->WriterFileName.clear();
     const bool Configured = ConfigureASFWriter();
     if (Configured)
-        AsfWriterFilter = FilterGraph ? FilterGraph->addElement(Element, "ASF Writer", &Why) : nullptr;
+        AsfOutput->WriterFilter =
+            FilterGraph ? FilterGraph->addElement(Element, "ASF Writer", &Why) : nullptr;
     // The graph holds its own reference.
     asf::ReleaseAsfWriterElement(Element);
-    if (!AsfWriterFilter) {
-        AsfWriter = nullptr;
+    if (!AsfOutput->WriterFilter) {
+        AsfOutput->WriterControl = nullptr;
         if (Configured)
             WriteLog('\0', kLogRed, "ASF writer: " + Why);
         return false;
     }
-    if (!ConnectToWriterInput(true, Pin, media::MEDIATYPE_Video, AsfWriterFilter))
+    if (!ConnectToWriterInput(true, Pin, media::MEDIATYPE_Video, AsfOutput->WriterFilter))
         return false;
     Pin = UseSmartTee ? Capture : FirstFreePin(InfTee, PinDirection::Output);
     return Pin != nullptr;
@@ -209,7 +222,8 @@ bool TOrvexEngine::ApplyASFWriterSettings(asf::AsfWriterSettings& Writer, bool E
     const bool Recording = State == es_Recording || State == es_Reencoding;
     // Only a recording (or re-encoding) into ASF has a file; a writer that
     // serves a preview, an AVI recording or the player streams only.
-    Writer.fileName = Recording && Build.RecordingMethod == rm_ASF ? AsfWriterFileName_ : std::string();
+    Writer.fileName =
+        Recording && Build.RecordingMethod == rm_ASF ? AsfOutput->WriterFileName : std::string();
     if (Edited) {
         const int Mode = Surface.ASFDeinterlaceMode;
         Writer.video.deinterlace =
@@ -217,7 +231,7 @@ bool TOrvexEngine::ApplyASFWriterSettings(asf::AsfWriterSettings& Writer, bool E
         Writer.video.fixedFrameRate = Surface.ASFFixedFrameRate != 0;
     }
     std::string Error;
-    if (!AsfWriter->configure(Writer, &Error)) {
+    if (!AsfOutput->WriterControl->configure(Writer, &Error)) {
         Report(true, sev_Error, "the ASF writer cannot record: " + Error, e_failed_to_load_ASF_profile);
         return false;
     }
@@ -226,10 +240,10 @@ bool TOrvexEngine::ApplyASFWriterSettings(asf::AsfWriterSettings& Writer, bool E
 
 bool TOrvexEngine::ConfigureASFWriter()
 {
-    DirectStreamingHostName.clear();
-    DirectStreamingHostPort = 0;
-    DirectStreamingHostUrl.clear();
-    if (!AsfWriter || !LoadWMVCore())
+    AsfOutput->DirectStreamingHostName.clear();
+    AsfOutput->DirectStreamingHostPort = 0;
+    AsfOutput->DirectStreamingHostUrl.clear();
+    if (!AsfOutput->WriterControl || !LoadWMVCore())
         return true;
 
     const int State = EngineState.load();
@@ -334,12 +348,12 @@ bool TOrvexEngine::ConfigureASFWriter()
         // The port served goes back into ASFNetworkPort and the event is
         // posted once; a writer that could not listen is reported there and
         // records without its stream.
-        const TDirectStreamingHost Host = PublishNetworkStreaming(*this, *AsfWriter);
+        const TDirectStreamingHost Host = PublishNetworkStreaming(*this, *AsfOutput->WriterControl);
         if (Host.Port > 0) {
-            DirectStreamingHostUrl = Host.Url;
-            DirectStreamingHostName = Host.HostName;
-            DirectStreamingHostPort = std::uint16_t(Host.Port);
-            WriteLog('\0', kLogGrey, "ASF stream served at " + AsfWriter->streamUrl());
+            AsfOutput->DirectStreamingHostUrl = Host.Url;
+            AsfOutput->DirectStreamingHostName = Host.HostName;
+            AsfOutput->DirectStreamingHostPort = std::uint16_t(Host.Port);
+            WriteLog('\0', kLogGrey, "ASF stream served at " + AsfOutput->WriterControl->streamUrl());
         }
     }
     return true;

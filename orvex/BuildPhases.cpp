@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/Orvex.h"
 #include "orvex/devices/PinHelpers.h"
 #include "orvex/frames/CaptureFileNames.h"
@@ -172,7 +173,7 @@ bool TOrvexEngine::BuildPreview()
             break;
         }
         InsertThirdPartyFilter(tpf_VideoPreview, Pin);
-        if (AsfWriterFilter) {
+        if (AsfOutput->WriterFilter) {
             // A streaming preview: the writer gets every frame, the display
             // what it can show.
             TPinRef Capture, Preview;
@@ -230,7 +231,7 @@ bool TOrvexEngine::BuildNotNativeDVPreview()
         ReadVideoSize(Pin);
         // Nothing records in a preview: the capture side ends in the
         // streaming writer, or else in a null renderer.
-        if (AsfWriterFilter) {
+        if (AsfOutput->WriterFilter) {
             TPinRef Stream = VideoCapturePin;
             VideoCapturePin.reset();
             return StreamVideoIntoWriter(Stream);
@@ -440,7 +441,7 @@ bool TOrvexEngine::BuildCaptureAndPreview()
 
         // Streaming beside an AVI recording: the uncompressed frames also go
         // to the writer, which encodes them for the network.
-        if (Recording && Build.RecordingMethod == rm_AVI && AsfWriterFilter &&
+        if (Recording && Build.RecordingMethod == rm_AVI && AsfOutput->WriterFilter &&
             !InsertStreamBranch(Capture, media::MEDIATYPE_Video, "Str Inf Tee"))
             return false;
 
@@ -473,7 +474,7 @@ bool TOrvexEngine::BuildCaptureAndPreview()
                 if (!InsertNullRenderer(Capture))
                     return false;
             } else if (!ConnectStreamToWriter(true, Capture, nullptr, VideoStreamControl,
-                                              media::MEDIATYPE_Video, AsfWriterFilter)) {
+                                              media::MEDIATYPE_Video, AsfOutput->WriterFilter)) {
                 return false;
             }
         }
@@ -494,7 +495,7 @@ bool TOrvexEngine::BuildCaptureAndPreview()
         }
         if (Build.AudioRecording) {
             InsertThirdPartyFilter(tpf_AudioRecording, AudioPin);
-            if (Recording && Build.RecordingMethod == rm_AVI && AsfWriterFilter &&
+            if (Recording && Build.RecordingMethod == rm_AVI && AsfOutput->WriterFilter &&
                 !InsertStreamBranch(AudioPin, media::MEDIATYPE_Audio, "Str Aud Inf Tee"))
                 return false;
             if (AudioCompressorNeeded()) {
@@ -525,7 +526,7 @@ bool TOrvexEngine::BuildCaptureAndPreview()
                         return false;
                 } else {
                     if (!ConnectStreamToWriter(true, AudioPin, nullptr, AudioStreamControl,
-                                               media::MEDIATYPE_Audio, AsfWriterFilter))
+                                               media::MEDIATYPE_Audio, AsfOutput->WriterFilter))
                         return false;
                     AudioConnected = true;
                 }
@@ -616,9 +617,9 @@ void TOrvexEngine::BuildAudioRendering()
     }
     // A streaming preview's sound: the writer's input is still free (a
     // recording's writers took theirs on the capture side).
-    if (AsfWriterFilter && ASFWriterInputFree(media::MEDIATYPE_Audio)) {
+    if (AsfOutput->WriterFilter && ASFWriterInputFree(media::MEDIATYPE_Audio)) {
         TPinRef Stream = FirstFreePin(Tee, PinDirection::Output);
-        if (!Stream || !ConnectToWriterInput(true, Stream, media::MEDIATYPE_Audio, AsfWriterFilter))
+        if (!Stream || !ConnectToWriterInput(true, Stream, media::MEDIATYPE_Audio, AsfOutput->WriterFilter))
             Report(true, sev_Error, "the stream gets no sound", e_failed_to_setup_network_streaming);
     }
 }
@@ -628,7 +629,7 @@ bool TOrvexEngine::StreamVideoIntoWriter(TPinRef& PinVar)
     // A profile without video streams the sound alone.
     if (!ASFWriterHasInput(media::MEDIATYPE_Video))
         return InsertNullRenderer(PinVar);
-    return ConnectToWriterInput(true, PinVar, media::MEDIATYPE_Video, AsfWriterFilter);
+    return ConnectToWriterInput(true, PinVar, media::MEDIATYPE_Video, AsfOutput->WriterFilter);
 }
 
 } // namespace quorvid::orvex

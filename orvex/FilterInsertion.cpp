@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/Displays.h"
 #include "orvex/Orvex.h"
 #include "orvex/devices/DeviceLists.h"
@@ -548,10 +549,10 @@ void TOrvexEngine::ReadVideoSize(const TPinRef& Subject)
 {
     // An ASF recording's pictures are those of its profile, whatever the
     // source gives.
-    if (AsfWriter && !AsfWriterFileName_.empty() && EngineState.load() != es_Player &&
-        AsfWriter->videoWidth() > 0 && AsfWriter->videoHeight() > 0) {
-        Settings.VideoWidth = AsfWriter->videoWidth();
-        Settings.VideoHeight = AsfWriter->videoHeight();
+    if (AsfOutput->WriterControl && !AsfOutput->WriterFileName.empty() && EngineState.load() != es_Player &&
+        AsfOutput->WriterControl->videoWidth() > 0 && AsfOutput->WriterControl->videoHeight() > 0) {
+        Settings.VideoWidth = AsfOutput->WriterControl->videoWidth();
+        Settings.VideoHeight = AsfOutput->WriterControl->videoHeight();
         return;
     }
     const auto Type = Subject ? Subject->connectionType() : std::nullopt;

@@ -32,6 +32,7 @@
 
 #include "orvex/Displays.h"
 #include "orvex/Orvex.h"
+#include "orvex/Player.h"
 #include "orvex/frames/OverlayDrawing.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/log/Log.h"
@@ -222,11 +223,11 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
         Decoded = platform::media::DecodedFrame::keep(Args.NativeBuffer, Args.NativeCaps);
         if (!Decoded)
             return;
-        ++DecodedFrames_;
+        ++Player->DecodedFrames;
         if (!FramesMayStayDecoded()) {
             // On its way before the grabber asked for RGB again: whoever
             // draws on or reads frames now gets this one converted too.
-            Converted = Decoded->toFrame(DecodedPictureFormat_.load());
+            Converted = Decoded->toFrame(Player->DecodedPictureFormat.load());
             Decoded.reset();
             Picture = &Converted;
             DataLength = std::int32_t(std::min<std::size_t>(Converted.byteSize(), INT32_MAX));
@@ -432,7 +433,7 @@ TFrameInfo TOrvexEngine::FetchedFrameInfo() const
 const std::shared_ptr<platform::Frame>& TOrvexEngine::FetchedPicture()
 {
     if (!FetchedSlot_.Picture && FetchedSlot_.Decoded) {
-        platform::Frame Rgb = FetchedSlot_.Decoded->toFrame(DecodedPictureFormat_.load());
+        platform::Frame Rgb = FetchedSlot_.Decoded->toFrame(Player->DecodedPictureFormat.load());
         if (Rgb.isNull())
             logWarning(kLog, "a decoded frame could not be converted to RGB");
         else

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/Orvex.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/media/HandOver.h"
@@ -99,8 +100,8 @@ void TOrvexEngine::ReleaseSourceSide()
     VideoSourceFilter.reset();
     AudioSourceFilter.reset();
     MuxFilter.reset();
-    AsfWriter = nullptr;
-    AsfWriterFilter.reset();
+    AsfOutput->WriterControl = nullptr;
+    AsfOutput->WriterFilter.reset();
     StreamConfig.reset();
     VideoControls.reset();
     TimecodeReader.reset();
@@ -136,7 +137,7 @@ void TOrvexEngine::ClearGraph(bool Reset)
         // A recording that ran ends its streams first, so that encoders hand
         // over the frames they still hold and every writer has them; a writer
         // finishes its file when the graph goes to NULL.
-        if (State == es_Recording && RecordingStarted.load() && (MuxFilter || AsfWriterFilter) &&
+        if (State == es_Recording && RecordingStarted.load() && (MuxFilter || AsfOutput->WriterFilter) &&
             FilterGraph->state() == media::GraphState::Running) {
             EndingStreams_ = true;
             const media::StateResult Ended = FilterGraph->endStreams(3000);

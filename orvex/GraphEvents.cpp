@@ -15,6 +15,7 @@
 
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/DiskHelpers.h"
 #include "platform/base/MonotonicClock.h"
@@ -347,8 +348,8 @@ bool TOrvexEngine::StepPlayback(bool Start)
             return false;
         // Inside a reverse segment the graph's position is not the frame's
         // start; the position last shown is.
-        const std::int64_t Current = !ReverseSegment_ && FilterGraph->position()
-                                         ? *FilterGraph->position() - PlayerFirstFrameTime
+        const std::int64_t Current = !Player->ReverseSegment && FilterGraph->position()
+                                         ? *FilterGraph->position() - Player->FirstFrameTime
                                          : PlayerPosition;
         StepPosition_ = SteppingStart(Current, PlayerClipDuration, PlayerFrameDuration, SteppingBackwards);
         StepAdvance_ = 0;
@@ -361,7 +362,7 @@ bool TOrvexEngine::StepPlayback(bool Start)
             return true;
         // Frame steps go on from the frame shown; only a wrap (or a reverse
         // segment, which would step the wrong way) moves first.
-        if (SteppingFrameStep && !ReverseSegment_ &&
+        if (SteppingFrameStep && !Player->ReverseSegment &&
             StepPosition_ == RoundToFrame(Current, PlayerFrameDuration))
             return true;
         if (!ShowPlayerPosition(StepPosition_)) {
@@ -377,7 +378,7 @@ bool TOrvexEngine::StepPlayback(bool Start)
     const double Speed = SteppingFast ? PlayerFastSeekSpeedRatio : PlayerSpeedRatio;
     if (SteppingFrameStep && !SteppingBackwards) {
         const std::int64_t Position =
-            FilterGraph->position() ? *FilterGraph->position() - PlayerFirstFrameTime : PlayerPosition;
+            FilterGraph->position() ? *FilterGraph->position() - Player->FirstFrameTime : PlayerPosition;
         if (Position < PlayerClipDuration - PlayerFrameDuration && FilterGraph->step(1))
             return true;
         if (Position < PlayerClipDuration - PlayerFrameDuration)
@@ -401,7 +402,7 @@ bool TOrvexEngine::StepPlayback(bool Start)
         SteppingActive = false;
         // Backwards in a reverse segment the last frames are stepped through
         // too, not jumped over by a seek.
-        if (SteppingBackwards && ReverseSegment_) {
+        if (SteppingBackwards && Player->ReverseSegment) {
             const std::int64_t From = RoundToFrame(PlayerPosition, PlayerFrameDuration) / PlayerFrameDuration;
             if (From <= 0 || StepReversePlayback(From, 0)) {
                 PlayerPosition = 0;
@@ -422,7 +423,7 @@ bool TOrvexEngine::StepPlayback(bool Start)
     case TStepOutcome::Seek:
         break;
     }
-    if (SteppingBackwards && ReverseSegment_) {
+    if (SteppingBackwards && Player->ReverseSegment) {
         const std::int64_t From = RoundToFrame(PlayerPosition, PlayerFrameDuration) / PlayerFrameDuration;
         const std::int64_t To = RoundToFrame(StepPosition_, PlayerFrameDuration) / PlayerFrameDuration;
         if (To >= From)

@@ -57,7 +57,6 @@
 struct PushSourceSettings; // orvex/filters/Torvex.h
 
 namespace quorvid::platform::media::asf {
-class IAsfWriterControl;
 struct AsfWriterSettings;
 } // namespace quorvid::platform::media::asf
 namespace quorvid::platform::media {
@@ -105,6 +104,18 @@ struct TMultiplexStateDeleter {
     void operator()(TMultiplexState* State) const;
 };
 std::unique_ptr<TMultiplexState, TMultiplexStateDeleter> NewMultiplexState();
+// the ASF writer of the graph (AsfOutput.h)
+struct TAsfOutputState;
+struct TAsfOutputStateDeleter {
+    void operator()(TAsfOutputState* State) const;
+};
+std::unique_ptr<TAsfOutputState, TAsfOutputStateDeleter> NewAsfOutputState();
+// the player's state (Player.h)
+struct TPlayerState;
+struct TPlayerStateDeleter {
+    void operator()(TPlayerState* State) const;
+};
+std::unique_ptr<TPlayerState, TPlayerStateDeleter> NewPlayerState();
 // the TV tuner's state (TVTuner.h)
 struct TTunerState;
 struct TTunerStateDeleter {
@@ -1034,24 +1045,8 @@ public:
     std::unique_ptr<TDisplays, TDisplaysDeleter> Displays_;
 
     // --- the player (Player.cpp) --------------------------------------------
-    // What the open clip says of itself; reset by every open.
-    std::int64_t PlayerDuration = 0;   // 100 ns
-    std::int64_t PlayerFrameCount = 0; // 0 until a clip is open
-    std::int64_t FrameDuration = 416666;
-    int FrameStepInterval = 0; // ms; above 0 the clip plays in frame steps
-    bool CanSeekAbsolute = true;
-    int PlayerAudioState = 0; // 0 not known, 1 no audio stream, 2 one
-    std::string PlayerAudioCodecName = "none";
-    std::string PlayerVideoCodecName = "none";
-    std::string OpenedClipFileName;
-    bool GrabberBindFailed = false;
-    bool DVDataGrabberInserted = false;
-    // The speed could not be set through the graph (frame steps instead).
-    bool PlayerRateFailed = false;
-    // Stream time of the clip's first frame (frame n sits n frame durations after it).
-    std::int64_t PlayerFirstFrameTime = 0;
-    // Frame asked for by PlayerFramePosition / the track bar (1-based).
-    std::int64_t PlayerRequestedFrame = 1;
+    // Its state lives in Player.h, so only the files that play see it.
+    const std::unique_ptr<TPlayerState, TPlayerStateDeleter> Player = NewPlayerState();
     // Opens PlayerFileName as the player's graph (task 13).
     bool OpenPlayerClip();
     bool RenderPlayerFile(const std::string& FileName, bool AudioThroughTee, TPinRef& AudioOut,
@@ -1088,25 +1083,6 @@ public:
     bool StepReversePlayback(std::int64_t Frames, std::int64_t Position);
     // The track bar shows the frame at Position.
     void MovePlayerTrackBar(std::int64_t Position);
-    bool PlayerPlaysInReverse_ = false; // the clip's demuxer plays backwards
-    // The RGB format a decoded frame of the open clip is converted to;
-    // Invalid when its grabber must get every frame in RGB (motion
-    // detection, a 16- or 8-bit grabber, filters or a writer behind it).
-    std::atomic<platform::PixelFormat> DecodedPictureFormat_{platform::PixelFormat::Invalid};
-    // Frames of the open clip its grabber let through unconverted.
-    std::atomic<std::int64_t> DecodedFrames_{0};
-    bool ReverseSegment_ = false; // the graph is in a reverse-rate segment
-    double AppliedPlayerRate_ = 1.0;
-    // The clip's exact frame rate (0: none told), for exact frame starts.
-    int PlayerRateNumerator_ = 0;
-    int PlayerRateDenominator_ = 1;
-    std::unique_ptr<media::FirstFrameWatch> PlayerFirstFrame_;
-    TFilterRef PlayerSource_;
-    int PlayerPollTicks_ = 0;
-    int PlayerStepTicks_ = 0;
-    bool MovingTrackBar_ = false;
-    std::int64_t LastTrackBarFrame_ = 0;
-    QMetaObject::Connection TrackBarConnection_;
     // --- end of the player ---------------------------------------------------
     // --- device controls, TV tuner, DV transport (DeviceControls.cpp, TVTuner.cpp, DVTransport.cpp) ---
     // Picture tables: 0 video quality (10 entries), 1 camera control (7),
@@ -1262,10 +1238,8 @@ public:
     // --- end of re-encoding ---
 
     // --- ASF output (AsfOutput.cpp) ---
-    // The ASF writer of this graph (a recording or re-encoding with rm_ASF,
-    // or a graph that streams) and its control; both go with the graph.
-    TFilterRef AsfWriterFilter;
-    platform::media::asf::IAsfWriterControl* AsfWriter = nullptr;
+    // Its state lives in AsfOutput.h, so only the files that write ASF see it.
+    const std::unique_ptr<TAsfOutputState, TAsfOutputStateDeleter> AsfOutput = NewAsfOutputState();
     // Adds the writer to the graph; FileName empty: a writer that only streams.
     bool CreateASFWriter(const std::string& FileName);
     // The profile, its edits, the input settings and the network sinks, set
@@ -1294,14 +1268,6 @@ public:
     // profile is built from.
     void ASFSourceFormat(int& Width, int& Height, std::int64_t& FrameInterval) const;
     bool ApplyASFWriterSettings(platform::media::asf::AsfWriterSettings& Settings, bool Edited);
-    std::string DirectStreamingHostUrl;
-    std::string DirectStreamingHostName;
-    std::uint16_t DirectStreamingHostPort = 0;
-    std::string AsfWriterFileName_; // the file the writer was made for ("" streams only)
-    // A re-encoding's source: what the current profile is built from.
-    int AsfSourceWidth_ = 0;
-    int AsfSourceHeight_ = 0;
-    std::int64_t AsfSourceInterval_ = 0;
     // --- end of ASF output ---
 
 protected:

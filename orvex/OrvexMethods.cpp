@@ -10,6 +10,7 @@
 
 #include "orvex/MotionStep.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "orvex/asf/AsfProfiles.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/devices/NameTables.h"
@@ -471,7 +472,7 @@ void TOrvex::SetPlayerFramePosition(std::int64_t Frame)
     if (E.Report(E.EngineState.load() != es_Player, sev_LogOnly, "not playing", w_not_playing))
         return;
     E.SteppingActive = false;
-    E.PlayerRequestedFrame = Frame;
+    E.Player->RequestedFrame = Frame;
     E.PostTask(tc_PlayerSeekRequested);
 }
 
@@ -486,7 +487,7 @@ void TOrvex::SetPlayerTimePosition(std::int64_t Time)
 
 std::int64_t TOrvex::PlayerFrameCount() const
 {
-    return Engine_->EngineState.load() == es_Player ? Engine_->PlayerFrameCount : 0;
+    return Engine_->EngineState.load() == es_Player ? Engine_->Player->FrameCount : 0;
 }
 
 bool TOrvex::IsPlayerRunning() const
@@ -498,19 +499,19 @@ bool TOrvex::IsPlayerRunning() const
 // --- player: what the open clip tells ---
 std::int64_t TOrvex::PlayerDuration() const
 {
-    return Engine_->EngineState.load() == es_Player ? Engine_->PlayerDuration : 0;
+    return Engine_->EngineState.load() == es_Player ? Engine_->Player->Duration : 0;
 }
 int TOrvex::PlayerAudioState() const
 {
-    return Engine_->PlayerAudioState;
+    return Engine_->Player->AudioState;
 }
 std::string TOrvex::PlayerAudioCodecName() const
 {
-    return Engine_->PlayerAudioCodecName;
+    return Engine_->Player->AudioCodecName;
 }
 std::string TOrvex::PlayerVideoCodecName() const
 {
-    return Engine_->PlayerVideoCodecName;
+    return Engine_->Player->VideoCodecName;
 }
 
 // --- TV ---------------------------------------------------------------------------------

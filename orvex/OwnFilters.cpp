@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "orvex/Orvex.h"
+#include "orvex/Player.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
 #include "orvex/runtime/Startup.h"
@@ -354,7 +355,7 @@ bool TOrvexEngine::InsertGrabber(TPinRef& PinVar, int Kind, const MediaType* Typ
 
 bool TOrvexEngine::FramesMayStayDecoded() const
 {
-    if (DecodedPictureFormat_.load() == platform::PixelFormat::Invalid || Destroying.load() || !Owner)
+    if (Player->DecodedPictureFormat.load() == platform::PixelFormat::Invalid || Destroying.load() || !Owner)
         return false;
     const auto Current = Overlay.Current();
     if (Current->TextEnabled || Current->ShapeEnabled || Owner->OnFrameOverlayUsingDC ||

@@ -22,10 +22,12 @@
 
 #include <QSlider>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/Dialogs.h"
 #include "orvex/Displays.h"
 #include "orvex/GraphEvents.h"
 #include "orvex/Orvex.h"
+#include "orvex/Player.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
@@ -68,6 +70,16 @@ int DVLowres(int PlayerDVSize)
 
 } // namespace
 
+void TPlayerStateDeleter::operator()(TPlayerState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TPlayerState, TPlayerStateDeleter> NewPlayerState()
+{
+    return std::unique_ptr<TPlayerState, TPlayerStateDeleter>(new TPlayerState);
+}
+
 // --- opening a clip (task 13) ---------------------------------------------------------
 
 bool TOrvexEngine::OpenPlayer()
@@ -82,30 +94,30 @@ bool TOrvexEngine::OpenPlayerClip()
     // Whatever played before goes first: the clip gets a graph of its own.
     if (FilterGraph || EngineState.load() != es_Idle)
         ClearGraph(true);
-    PlayerFrameCount = 0;
-    PlayerDuration = 0;
-    FrameDuration = kDefaultFrameDuration;
-    FrameStepInterval = 0;
-    CanSeekAbsolute = true;
-    PlayerAudioState = 0;
-    PlayerAudioCodecName = PlayerVideoCodecName = "none";
-    GrabberBindFailed = false;
-    DVDataGrabberInserted = false;
-    PlayerRateFailed = false;
-    AppliedPlayerRate_ = 1.0;
-    PlayerRateNumerator_ = 0;
-    PlayerRateDenominator_ = 1;
-    PlayerFirstFrameTime = 0;
+    Player->FrameCount = 0;
+    Player->Duration = 0;
+    Player->FrameDuration = kDefaultFrameDuration;
+    Player->FrameStepInterval = 0;
+    Player->CanSeekAbsolute = true;
+    Player->AudioState = 0;
+    Player->AudioCodecName = Player->VideoCodecName = "none";
+    Player->GrabberBindFailed = false;
+    Player->DVDataGrabberInserted = false;
+    Player->RateFailed = false;
+    Player->AppliedRate = 1.0;
+    Player->RateNumerator = 0;
+    Player->RateDenominator = 1;
+    Player->FirstFrameTime = 0;
     PlayerPosition = 0;
-    PlayerRequestedFrame = 1;
+    Player->RequestedFrame = 1;
     SteppingActive = false;
     PlayerEndReached = false;
-    PlayerFirstFrame_.reset();
-    PlayerSource_.reset();
-    PlayerPlaysInReverse_ = false;
-    ReverseSegment_ = false;
-    DecodedPictureFormat_ = platform::PixelFormat::Invalid;
-    DecodedFrames_ = 0;
+    Player->FirstFrame.reset();
+    Player->Source.reset();
+    Player->PlaysInReverse = false;
+    Player->ReverseSegment = false;
+    Player->DecodedPictureFormat = platform::PixelFormat::Invalid;
+    Player->DecodedFrames = 0;
     EngineState = es_Player;
     ApplyWorkerInterval();
 
@@ -119,10 +131,10 @@ bool TOrvexEngine::OpenPlayerClip()
         if (!RenderPlayerFile(FileName, Surface.PlayerAudioRendering && IsPlayerStreaming(), AudioOut,
                               VideoOut))
             return;
-        OpenedClipFileName = FileName;
+        Player->OpenedClipFileName = FileName;
         // The DC size is an eighth of the picture each way: the decoder's
         // quarter picture, scaled to half behind it.
-        if (VideoOut && Surface.PlayerDVSize == 3 && media::UsesDecoder(PlayerSource_, "avdec_dvvideo")) {
+        if (VideoOut && Surface.PlayerDVSize == 3 && media::UsesDecoder(Player->Source, "avdec_dvvideo")) {
             const media::PlayerVideoInfo Quarter = media::ReadPlayerVideoInfo(VideoOut);
             std::string Error;
             const TFilterRef Halve = FilterGraph->addFilter(
@@ -147,7 +159,7 @@ bool TOrvexEngine::OpenPlayerClip()
             if (Build.FrameGrabber != fg_Disabled) {
                 if (!InsertGrabber(VideoOut, GRB_RGB, nullptr, slot_FrameGrabber, Build.GrabberRGBFormat)) {
                     Build.FrameGrabber = fg_Disabled;
-                    GrabberBindFailed = true;
+                    Player->GrabberBindFailed = true;
                 }
                 Report(
                     Build.FrameGrabber == fg_Disabled, sev_Error,
@@ -159,12 +171,12 @@ bool TOrvexEngine::OpenPlayerClip()
             const TPinRef AfterGrabber = VideoOut;
             if (IsPlayerStreaming()) {
                 // The stream carries the sound the clip plays.
-                Build.AudioRecording = PlayerAudioState == 2 && Surface.PlayerAudioRendering;
+                Build.AudioRecording = Player->AudioState == 2 && Surface.PlayerAudioRendering;
                 if (!InsertPlayerStreamingWriter(true, VideoOut))
                     return;
                 if (Build.AudioRecording && ASFWriterInputFree(media::MEDIATYPE_Audio) &&
                     (!AudioOut ||
-                     !ConnectToWriterInput(true, AudioOut, media::MEDIATYPE_Audio, AsfWriterFilter)))
+                     !ConnectToWriterInput(true, AudioOut, media::MEDIATYPE_Audio, AsfOutput->WriterFilter)))
                     return;
             }
             InsertThirdPartyFilter(tpf_VideoPreview, VideoOut);
@@ -176,7 +188,7 @@ bool TOrvexEngine::OpenPlayerClip()
             if (Build.FrameGrabber != fg_Disabled && !Build.MotionDetection && VideoOut == AfterGrabber &&
                 !IsPlayerStreaming() && Settings.SampleCapture_Video != sc_AfterOnDraw &&
                 (Format == fgf_Default || Format == fgf_RGB24 || Format == fgf_RGB32))
-                DecodedPictureFormat_ =
+                Player->DecodedPictureFormat =
                     Format == fgf_RGB32 ? platform::PixelFormat::BGRA32 : platform::PixelFormat::BGR24;
             if (Displays().ChooseRenderer() == vr_None || !InsertVideoDisplay(VideoOut)) {
                 // The clip plays on the clock even where nothing shows it.
@@ -189,7 +201,7 @@ bool TOrvexEngine::OpenPlayerClip()
                            e_failed))
                     return;
             }
-            PlayerFirstFrame_ = std::make_unique<media::FirstFrameWatch>(PlayerSource_->findPin("Video"));
+            Player->FirstFrame = std::make_unique<media::FirstFrameWatch>(Player->Source->findPin("Video"));
         }
         media::SpreadColourConversion(*FilterGraph);
         SyncGrabberDecoding();
@@ -202,48 +214,49 @@ bool TOrvexEngine::OpenPlayerClip()
         // cannot give one within the time-out cannot be played.
         if (!ChangeGraphState(1, "ppg"))
             return;
-        if (PlayerFirstFrame_)
-            PlayerFirstFrameTime = PlayerFirstFrame_->firstFrameTime().value_or(0);
+        if (Player->FirstFrame)
+            Player->FirstFrameTime = Player->FirstFrame->firstFrameTime().value_or(0);
         SetupPlayerSeeking();
         IdentifyPlayerCodecs();
         // Backward steps wait for each frame at the grabber: without one
         // the clip steps by seeking.
-        PlayerPlaysInReverse_ =
-            PlayerFirstFrame_ && Build.FrameGrabber != fg_Disabled && media::PlaysInReverse(PlayerSource_);
+        Player->PlaysInReverse =
+            Player->FirstFrame && Build.FrameGrabber != fg_Disabled && media::PlaysInReverse(Player->Source);
         // Backwards the decoder holds a whole group of pictures decoded, for
         // H.264 up to x264's default 250 frames: beyond about 1080p that
         // would be gigabytes, so such clips step back by seeking.
-        if (PlayerPlaysInReverse_ && media::UsesDecoder(PlayerSource_, "avdec_h264")) {
+        if (Player->PlaysInReverse && media::UsesDecoder(Player->Source, "avdec_h264")) {
             const media::PlayerVideoInfo Picture =
-                media::ReadPlayerVideoInfo(PlayerSource_->findPin("Video"));
-            PlayerPlaysInReverse_ =
+                media::ReadPlayerVideoInfo(Player->Source->findPin("Video"));
+            Player->PlaysInReverse =
                 double(Picture.width) * double(Picture.height) * 1.5 * kLongestGroupOfPictures <=
                 kReverseDecodeBytes;
         }
         if (HandOverFrame())
             FrameProgress();
         if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
-            QObject::disconnect(TrackBarConnection_);
-            MovingTrackBar_ = true;
+            QObject::disconnect(Player->TrackBarConnection);
+            Player->MovingTrackBar = true;
             Bar->setMinimum(1);
             Bar->setSingleStep(1);
             Bar->setPageStep(1);
             // A clip that tells no length still has its one frame: the bar
             // never ends below where it starts.
-            Bar->setMaximum(int(std::clamp<std::int64_t>(PlayerFrameCount, 1, INT32_MAX)));
+            Bar->setMaximum(int(std::clamp<std::int64_t>(Player->FrameCount, 1, INT32_MAX)));
             Bar->setValue(1);
-            MovingTrackBar_ = false;
-            LastTrackBarFrame_ = 1;
-            TrackBarConnection_ = QObject::connect(Bar, &QSlider::valueChanged, Owner, [this](int Value) {
-                // Only a user's move of a paused clip seeks; the engine's own
-                // moves and repeats of the last position do not.
-                if (MovingTrackBar_ || EngineState.load() != es_Player || GraphState.load() != 1 ||
-                    Settings.NetworkStreaming != ns_Disabled || Value == LastTrackBarFrame_)
-                    return;
-                LastTrackBarFrame_ = Value;
-                PlayerRequestedFrame = Value;
-                PostTask(tc_PlayerSeekRequested);
-            });
+            Player->MovingTrackBar = false;
+            Player->LastTrackBarFrame = 1;
+            Player->TrackBarConnection =
+                QObject::connect(Bar, &QSlider::valueChanged, Owner, [this](int Value) {
+                    // Only a user's move of a paused clip seeks; the engine's own
+                    // moves and repeats of the last position do not.
+                    if (Player->MovingTrackBar || EngineState.load() != es_Player || GraphState.load() != 1 ||
+                        Settings.NetworkStreaming != ns_Disabled || Value == Player->LastTrackBarFrame)
+                        return;
+                    Player->LastTrackBarFrame = Value;
+                    Player->RequestedFrame = Value;
+                    PostTask(tc_PlayerSeekRequested);
+                });
         }
         ActivationState = IsSynchronized() && Settings.Synchronized ? as_WaitingForSyncStart : as_Go;
         Result = true;
@@ -252,9 +265,9 @@ bool TOrvexEngine::OpenPlayerClip()
         Report(true, sev_Error, "cannot play " + FileName, e_failed_to_render_file);
         LogGraphTree();
         ClearGraph(true);
-        PlayerSource_.reset();
-        PlayerFirstFrame_.reset();
-        PlayerFrameCount = 0;
+        Player->Source.reset();
+        Player->FirstFrame.reset();
+        Player->FrameCount = 0;
     }
     Busy.reset();
     int Go = as_Go;
@@ -263,7 +276,7 @@ bool TOrvexEngine::OpenPlayerClip()
         if (ActivationState.load() != as_Running) {
             Report(true, sev_Error, "cannot play " + FileName, e_failed_to_render_file);
             ClearGraph(true);
-            PlayerFrameCount = 0;
+            Player->FrameCount = 0;
             return false;
         }
     }
@@ -286,20 +299,20 @@ bool TOrvexEngine::RenderPlayerFile(const std::string& FileName, bool AudioThrou
     }
     Rules.dvLowres = DVLowres(Surface.PlayerDVSize);
     std::string Error;
-    PlayerSource_ =
+    Player->Source =
         media::RenderPlayerClip(*FilterGraph, FileName, "Source", Rules, &Error, kPlayerPrerollTimeoutMs);
-    if (!PlayerSource_) {
+    if (!Player->Source) {
         Report(true, sev_LogOnly, "cannot render file: " + Error, e_failed_to_render_file);
         return false;
     }
-    VideoSourceFilter = PlayerSource_;
-    VideoOut = PlayerSource_->findPin("Video");
-    AudioOut = PlayerSource_->findPin("Audio");
+    VideoSourceFilter = Player->Source;
+    VideoOut = Player->Source->findPin("Video");
+    AudioOut = Player->Source->findPin("Audio");
     if (!AudioOut) {
-        PlayerAudioState = 1;
+        Player->AudioState = 1;
         return true;
     }
-    PlayerAudioState = 2;
+    Player->AudioState = 2;
     if (!Surface.PlayerAudioRendering) {
         TPinRef Pin = AudioOut;
         return InsertNullRenderer(Pin);
@@ -343,29 +356,29 @@ bool TOrvexEngine::SetupPlayerSeeking()
 {
     if (!FilterGraph)
         return false;
-    const TPinRef Video = PlayerSource_ ? PlayerSource_->findPin("Video") : nullptr;
+    const TPinRef Video = Player->Source ? Player->Source->findPin("Video") : nullptr;
     const media::PlayerVideoInfo Info = media::ReadPlayerVideoInfo(Video);
-    CanSeekAbsolute = FilterGraph->canSeek() || !Video;
-    PlayerDuration = std::max<std::int64_t>(FilterGraph->duration().value_or(0), 0);
-    PlayerFrameCount = Info.frameCount;
-    PlayerRateNumerator_ = Info.rateNumerator;
-    PlayerRateDenominator_ = Info.rateDenominator;
+    Player->CanSeekAbsolute = FilterGraph->canSeek() || !Video;
+    Player->Duration = std::max<std::int64_t>(FilterGraph->duration().value_or(0), 0);
+    Player->FrameCount = Info.frameCount;
+    Player->RateNumerator = Info.rateNumerator;
+    Player->RateDenominator = Info.rateDenominator;
     if (Info.rateNumerator > 0)
-        FrameDuration = std::llround(1e7 * double(Info.rateDenominator) / double(Info.rateNumerator));
-    else if (PlayerFrameCount > 0 && PlayerDuration > 0)
-        FrameDuration = std::llround(double(PlayerDuration) / double(PlayerFrameCount));
+        Player->FrameDuration = std::llround(1e7 * double(Info.rateDenominator) / double(Info.rateNumerator));
+    else if (Player->FrameCount > 0 && Player->Duration > 0)
+        Player->FrameDuration = std::llround(double(Player->Duration) / double(Player->FrameCount));
     else
-        FrameDuration = kDefaultFrameDuration;
-    FrameDuration = std::max<std::int64_t>(FrameDuration, 1);
-    if (PlayerFrameCount == 0 && PlayerDuration > 0)
-        PlayerFrameCount = std::llround(double(PlayerDuration) / double(FrameDuration));
+        Player->FrameDuration = kDefaultFrameDuration;
+    Player->FrameDuration = std::max<std::int64_t>(Player->FrameDuration, 1);
+    if (Player->FrameCount == 0 && Player->Duration > 0)
+        Player->FrameCount = std::llround(double(Player->Duration) / double(Player->FrameDuration));
     // A picture is one frame that stays shown.
-    if (PlayerFrameCount == 0 && Video)
-        PlayerFrameCount = 1;
-    if (PlayerDuration <= 0)
-        PlayerDuration = PlayerFrameCount * FrameDuration;
-    PlayerFrameDuration = FrameDuration;
-    PlayerClipDuration = PlayerFrameCount * FrameDuration;
+    if (Player->FrameCount == 0 && Video)
+        Player->FrameCount = 1;
+    if (Player->Duration <= 0)
+        Player->Duration = Player->FrameCount * Player->FrameDuration;
+    PlayerFrameDuration = Player->FrameDuration;
+    PlayerClipDuration = Player->FrameCount * Player->FrameDuration;
     PlayerSpeedRatio = Surface.PlayerSpeedRatio;
     PlayerFastSeekSpeedRatio = Surface.PlayerFastSeekSpeedRatio;
     ApplyPlayerRate(1.0);
@@ -379,22 +392,23 @@ void TOrvexEngine::ApplyPlayerRate(double Rate)
     if (!std::isfinite(Rate) || Rate <= 0)
         Rate = 1.0;
     Rate = std::clamp(Rate, kMinimumRate, kMaximumRate);
-    const std::int64_t Here = FilterGraph->position().value_or(PlayerFirstFrameTime);
-    const double Current = AppliedPlayerRate_;
+    const std::int64_t Here = FilterGraph->position().value_or(Player->FirstFrameTime);
+    const double Current = Player->AppliedRate;
     if (Rate != Current) {
         std::string Error;
-        PlayerRateFailed = !media::SetPlaybackRate(*FilterGraph, Rate, Here, &Error);
-        if (PlayerRateFailed)
+        Player->RateFailed = !media::SetPlaybackRate(*FilterGraph, Rate, Here, &Error);
+        if (Player->RateFailed)
             Report(true, sev_Warning, "cannot set player speed ratio: " + Error,
                    e_failed_to_set_player_speed_ratio_with_audio);
         else
-            AppliedPlayerRate_ = Rate;
+            Player->AppliedRate = Rate;
     }
     // Frame steps stand in for a speed the graph refused; their pace follows
     // every later speed too.
-    FrameStepInterval =
-        PlayerRateFailed ? int(std::max<long long>(1, std::llround(double(FrameDuration) / 10000.0 / Rate)))
-                         : 0;
+    Player->FrameStepInterval =
+        Player->RateFailed
+            ? int(std::max<long long>(1, std::llround(double(Player->FrameDuration) / 10000.0 / Rate)))
+            : 0;
 }
 
 void TOrvexEngine::SetPlayerSpeedRatio(double Value)
@@ -415,10 +429,10 @@ bool TOrvexEngine::RunPlayerGraph(const std::string& Tag)
         return false;
     // A clip left in a reverse segment would run backwards: it goes on
     // forwards from the frame shown.
-    if (ReverseSegment_)
+    if (Player->ReverseSegment)
         ShowPlayerPosition(PlayerPosition);
     ApplyPlayerRate(Surface.PlayerSpeedRatio);
-    if (FrameStepInterval > 0)
+    if (Player->FrameStepInterval > 0)
         return StartFrameStepping();
     return ChangeGraphState(2, Tag);
 }
@@ -443,9 +457,10 @@ void TOrvexEngine::RunPlayerNow()
     if (GraphState.load() == 2 && !SteppingActive.load())
         return;
     SteppingActive = false;
-    const std::int64_t Here =
-        ReverseSegment_ ? PlayerPosition : FilterGraph->position().value_or(0) - PlayerFirstFrameTime;
-    if (PlayerEndReached.load() || Here >= PlayerClipDuration - FrameDuration) {
+    const std::int64_t Here = Player->ReverseSegment
+                                  ? PlayerPosition
+                                  : FilterGraph->position().value_or(0) - Player->FirstFrameTime;
+    if (PlayerEndReached.load() || Here >= PlayerClipDuration - Player->FrameDuration) {
         PlayerEndReached = false;
         SeekPlayerTime(0);
     }
@@ -460,8 +475,8 @@ void TOrvexEngine::PausePlayerNow()
     if (GraphState.load() != 1)
         ChangeGraphState(1, "pp");
     // Inside a reverse segment the stepping's own position is the frame shown.
-    if (const auto Here = FilterGraph->position(); Here && !ReverseSegment_)
-        PlayerPosition = std::max<std::int64_t>(*Here - PlayerFirstFrameTime, 0);
+    if (const auto Here = FilterGraph->position(); Here && !Player->ReverseSegment)
+        PlayerPosition = std::max<std::int64_t>(*Here - Player->FirstFrameTime, 0);
     if (HandOverFrame())
         FrameProgress();
 }
@@ -470,8 +485,8 @@ bool TOrvexEngine::SeekPlayerToFrame(std::int64_t FrameNumber)
 {
     if (EngineState.load() != es_Player || !FilterGraph)
         return false;
-    FrameNumber = std::clamp<std::int64_t>(FrameNumber, 1, std::max<std::int64_t>(PlayerFrameCount, 1));
-    return SeekPlayerTime(FrameStartTime(FrameNumber, FrameDuration));
+    FrameNumber = std::clamp<std::int64_t>(FrameNumber, 1, std::max<std::int64_t>(Player->FrameCount, 1));
+    return SeekPlayerTime(FrameStartTime(FrameNumber, Player->FrameDuration));
 }
 
 bool TOrvexEngine::SeekPlayerToTime(std::int64_t Time)
@@ -491,16 +506,18 @@ bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
     // The frame meant (a position a quarter of a frame short of the next
     // still means this one), aimed at its exact start: asfdemux shows nothing
     // for a target even 100 ns into a clip's last frame.
-    const std::int64_t Frame = std::max<std::int64_t>(Position + FrameDuration / 4, 0) / FrameDuration;
+    const std::int64_t Frame =
+        std::max<std::int64_t>(Position + Player->FrameDuration / 4, 0) / Player->FrameDuration;
     const std::int64_t Start =
-        PlayerRateNumerator_ > 0
-            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(PlayerRateDenominator_) /
-                                     double(PlayerRateNumerator_)))
-            : Frame * FrameDuration;
+        Player->RateNumerator > 0
+            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(Player->RateDenominator) /
+                                     double(Player->RateNumerator)))
+            : Frame * Player->FrameDuration;
     std::string Error;
-    const bool Done = FilterGraph->setPosition(PlayerFirstFrameTime + Start, &Error, kPlayerPrerollTimeoutMs);
+    const bool Done =
+        FilterGraph->setPosition(Player->FirstFrameTime + Start, &Error, kPlayerPrerollTimeoutMs);
     // A seek plays forwards again, whatever segment it replaced.
-    ReverseSegment_ = false;
+    Player->ReverseSegment = false;
     if (!Done)
         Report(true, sev_Error, "seek failed: " + Error, e_failed);
     if (HandOverFrame())
@@ -512,37 +529,38 @@ bool TOrvexEngine::ShowPlayerPosition(std::int64_t Position)
 void TOrvexEngine::MovePlayerTrackBar(std::int64_t Position)
 {
     if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
-        MovingTrackBar_ = true;
-        Bar->setValue(int(std::clamp<std::int64_t>(RoundToFrame(Position, FrameDuration) / FrameDuration + 1,
-                                                   1, INT32_MAX)));
-        LastTrackBarFrame_ = Bar->value();
-        MovingTrackBar_ = false;
+        Player->MovingTrackBar = true;
+        Bar->setValue(int(std::clamp<std::int64_t>(
+            RoundToFrame(Position, Player->FrameDuration) / Player->FrameDuration + 1, 1, INT32_MAX)));
+        Player->LastTrackBarFrame = Bar->value();
+        Player->MovingTrackBar = false;
     }
 }
 
 bool TOrvexEngine::StartReversePlayback(std::int64_t Position)
 {
-    if (!FilterGraph || !PlayerPlaysInReverse_ || FrameDuration <= 0)
+    if (!FilterGraph || !Player->PlaysInReverse || Player->FrameDuration <= 0)
         return false;
     HandOverFrame();
-    const std::int64_t Frame = std::max<std::int64_t>(Position + FrameDuration / 4, 0) / FrameDuration;
+    const std::int64_t Frame =
+        std::max<std::int64_t>(Position + Player->FrameDuration / 4, 0) / Player->FrameDuration;
     const std::int64_t Start =
-        PlayerRateNumerator_ > 0
-            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(PlayerRateDenominator_) /
-                                     double(PlayerRateNumerator_)))
-            : Frame * FrameDuration;
+        Player->RateNumerator > 0
+            ? std::int64_t(std::ceil(double(Frame) * 1e7 * double(Player->RateDenominator) /
+                                     double(Player->RateNumerator)))
+            : Frame * Player->FrameDuration;
     std::string Error;
     // The segment ends half a frame into the frame meant, so that frame is
     // the first one shown backwards.
-    if (!media::StartReverseSegment(*FilterGraph, PlayerFirstFrameTime + Start + FrameDuration / 2, &Error,
-                                    3000, std::int64_t(kLongestGroupOfPictures))) {
+    if (!media::StartReverseSegment(*FilterGraph, Player->FirstFrameTime + Start + Player->FrameDuration / 2,
+                                    &Error, 3000, std::int64_t(kLongestGroupOfPictures))) {
         // This clip steps by seeking from now on.
         WriteLog('\0', kLogGrey, "backward play by seeking: " + Error);
-        PlayerPlaysInReverse_ = false;
-        ReverseSegment_ = false;
+        Player->PlaysInReverse = false;
+        Player->ReverseSegment = false;
         return false;
     }
-    ReverseSegment_ = true;
+    Player->ReverseSegment = true;
     if (HandOverFrame())
         FrameProgress();
     MovePlayerTrackBar(Position);
@@ -551,7 +569,7 @@ bool TOrvexEngine::StartReversePlayback(std::int64_t Position)
 
 bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Position)
 {
-    if (!FilterGraph || !ReverseSegment_ || Frames <= 0)
+    if (!FilterGraph || !Player->ReverseSegment || Frames <= 0)
         return false;
     // One frame a step, each handed over before the next: the frame pipeline
     // keeps only a frame that arrives after the last one was taken, so the
@@ -562,7 +580,7 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
         std::string Error;
         if (!FilterGraph->step(1, &Error)) {
             WriteLog('\0', kLogGrey, "backward play by seeking: " + Error);
-            PlayerPlaysInReverse_ = false;
+            Player->PlaysInReverse = false;
             return false;
         }
         // The paused sink lets exactly one more frame through; a frame that
@@ -583,7 +601,7 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
             WriteLog('\0', kLogGrey,
                      Refused ? "backward play by seeking: no IDR picture close enough before the frame"
                              : "backward play by seeking: no frame came back");
-            PlayerPlaysInReverse_ = false;
+            Player->PlaysInReverse = false;
             return false;
         }
     }
@@ -622,7 +640,7 @@ bool TOrvexEngine::StartStepping(bool Backwards, bool Fast)
 {
     if (Report(EngineState.load() != es_Player, sev_Error, "no clip opened", w_not_playing) ||
         CheckNotDuringNetworkStreaming() ||
-        Report(!CanSeekAbsolute, sev_Warning,
+        Report(!Player->CanSeekAbsolute, sev_Warning,
                Backwards ? "this clip cannot be played backwards" : "this clip cannot be played forwards",
                e_failed_to_play_backwards))
         return false;
@@ -654,21 +672,21 @@ bool TOrvexEngine::StartFrameStepping()
 
 void TOrvexEngine::IdentifyPlayerCodecs()
 {
-    const media::PlayerCodecNames Names = media::IdentifyDecoders(PlayerSource_);
-    PlayerVideoCodecName = Names.video;
-    PlayerAudioCodecName = Names.audio;
+    const media::PlayerCodecNames Names = media::IdentifyDecoders(Player->Source);
+    Player->VideoCodecName = Names.video;
+    Player->AudioCodecName = Names.audio;
 }
 
 // --- tasks and the poll -----------------------------------------------------------------
 
 void TOrvexEngine::PlayerSeekToPendingFrame()
 {
-    SeekPlayerToFrame(PlayerRequestedFrame);
+    SeekPlayerToFrame(Player->RequestedFrame);
 }
 
 void TOrvexEngine::PlayerSeekToRequestedPosition()
 {
-    SeekPlayerToFrame(PlayerRequestedFrame);
+    SeekPlayerToFrame(Player->RequestedFrame);
 }
 
 void TOrvexEngine::PlayerPause()
@@ -679,7 +697,7 @@ void TOrvexEngine::PlayerPause()
     // The last picture stays shown; a later run starts from the beginning.
     if (GraphState.load() == 2)
         ChangeGraphState(1, "eos");
-    PlayerPosition = std::max<std::int64_t>(PlayerClipDuration - FrameDuration, 0);
+    PlayerPosition = std::max<std::int64_t>(PlayerClipDuration - Player->FrameDuration, 0);
     if (HandOverFrame())
         FrameProgress();
     // While the task side was busy the frame pipeline kept the first frame it
@@ -693,9 +711,9 @@ void TOrvexEngine::PlayerPause()
         std::lock_guard<std::mutex> Lock(EngineLock);
         Newest = NewestSampleTime_;
     }
-    if (PlayerFirstFrame_ && CanSeekAbsolute && !IsPlayerStreaming() && Newest >= 0 &&
-        FetchedSlot_.SampleTime < Newest - FrameDuration / 2)
-        ShowPlayerPosition(std::max<std::int64_t>(Newest - PlayerFirstFrameTime, 0));
+    if (Player->FirstFrame && Player->CanSeekAbsolute && !IsPlayerStreaming() && Newest >= 0 &&
+        FetchedSlot_.SampleTime < Newest - Player->FrameDuration / 2)
+        ShowPlayerPosition(std::max<std::int64_t>(Newest - Player->FirstFrameTime, 0));
 }
 
 void TOrvexEngine::PlayerStopAndRewind()
@@ -719,26 +737,27 @@ void TOrvexEngine::PollPlayer()
     if (HandOverFrame())
         FrameProgress();
     if (SteppingActive.load()) {
-        if (++PlayerStepTicks_ >= SteppedPlaybackDivider()) {
-            PlayerStepTicks_ = 0;
+        if (++Player->StepTicks >= SteppedPlaybackDivider()) {
+            Player->StepTicks = 0;
             StepPlayback(false);
             if (HandOverFrame())
                 FrameProgress();
         }
         return;
     }
-    if (GraphState.load() != 2 || ++PlayerPollTicks_ < 4)
+    if (GraphState.load() != 2 || ++Player->PollTicks < 4)
         return;
-    PlayerPollTicks_ = 0;
+    Player->PollTicks = 0;
     const auto Here = FilterGraph->position();
     if (!Here)
         return;
-    PlayerPosition = std::max<std::int64_t>(*Here - PlayerFirstFrameTime, 0);
+    PlayerPosition = std::max<std::int64_t>(*Here - Player->FirstFrameTime, 0);
     if (QSlider* Bar = Surface.PlayerTrackBar.data()) {
-        MovingTrackBar_ = true;
-        Bar->setValue(int(std::clamp<std::int64_t>(PlayerPosition / FrameDuration + 1, 1, INT32_MAX)));
-        LastTrackBarFrame_ = Bar->value();
-        MovingTrackBar_ = false;
+        Player->MovingTrackBar = true;
+        Bar->setValue(
+            int(std::clamp<std::int64_t>(PlayerPosition / Player->FrameDuration + 1, 1, INT32_MAX)));
+        Player->LastTrackBarFrame = Bar->value();
+        Player->MovingTrackBar = false;
     }
 }
 

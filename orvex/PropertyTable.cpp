@@ -15,6 +15,7 @@
 #include "orvex/MotionStep.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
+#include "orvex/Player.h"
 #include "orvex/devices/DeviceLists.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
@@ -850,7 +851,7 @@ std::vector<TPropertyRow> BuildTable()
                                 sev_Warning, false);
                 const bool Open = Engine.EngineState.load() == es_Player;
                 Engine.Report(Engine.Surface.PlayerSpeedRatio != 1.0 &&
-                                  ((!Open && AsBool(V)) || (Open && Engine.PlayerAudioState == 2)),
+                                  ((!Open && AsBool(V)) || (Open && Engine.Player->AudioState == 2)),
                               sev_Warning,
                               "disable PlayerAudioRendering if the clip freezes when speed ratio < 1",
                               w_player_audio_should_be_disabled);

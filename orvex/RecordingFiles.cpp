@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/CaptureLeftovers.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -473,7 +474,7 @@ bool TOrvexEngine::NewRecordingFile()
     const bool Asf = Build.RecordingMethod == rm_ASF;
     if (Build.RecordingMethod != rm_AVI && !Asf)
         return false; // only the AVI and ASF writers write files
-    if (!(Asf ? AsfWriter != nullptr : MuxFilter != nullptr) || EngineState != es_Recording ||
+    if (!(Asf ? AsfOutput->WriterControl != nullptr : MuxFilter != nullptr) || EngineState != es_Recording ||
         ActivationState != as_Running || GraphState == 0) {
         Report(true, sev_Warning, "a new recording file needs a running recording", e_failed_to_create_file);
         return false;
@@ -517,8 +518,8 @@ bool TOrvexEngine::NewRecordingFile()
     }
     // The ASF writer begins the new file at a key frame with times from 0.
     std::string SwitchError;
-    const bool Switched =
-        Asf ? AsfWriter->startNewFile(NewFile, &SwitchError) : MuxFilter->setProperty("location", NewFile);
+    const bool Switched = Asf ? AsfOutput->WriterControl->startNewFile(NewFile, &SwitchError)
+                              : MuxFilter->setProperty("location", NewFile);
     if (!Switched) {
         if (!SwitchError.empty())
             WriteLog('\0', kLogRed, "new ASF file: " + SwitchError);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/CaptureLeftovers.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
@@ -474,13 +475,13 @@ bool TOrvexEngine::Reencode(const TReencodingSettings& Request, bool CopyMode, b
         }
         Build.RecordingMethod = rm_ASF;
         Build.AudioRecording = AudioIncluded;
-        AsfSourceWidth_ = Info.width;
-        AsfSourceHeight_ = Info.height;
-        AsfSourceInterval_ = Info.frameInterval;
-        AsfWriter = Control;
-        AsfWriterFileName_ = Run->PrivateFile;
+        AsfOutput->SourceWidth = Info.width;
+        AsfOutput->SourceHeight = Info.height;
+        AsfOutput->SourceInterval = Info.frameInterval;
+        AsfOutput->WriterControl = Control;
+        AsfOutput->WriterFileName = Run->PrivateFile;
         const bool Configured = ConfigureASFWriter();
-        AsfWriter = nullptr;
+        AsfOutput->WriterControl = nullptr;
         if (!Configured) {
             fs::remove(Run->PrivateFile, Ec);
             return Fail("cannot reencode " + Source + " into ASF", e_reencoding);

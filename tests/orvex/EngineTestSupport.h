@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvex/AsfOutput.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/devices/DeviceLists.h"
@@ -243,7 +244,7 @@ class TWriterInputs {
 public:
     explicit TWriterInputs(orvex::TOrvexEngine& Engine)
     {
-        const orvex::TFilterRef Writer = Engine.MuxFilter ? Engine.MuxFilter : Engine.AsfWriterFilter;
+        const orvex::TFilterRef Writer = Engine.MuxFilter ? Engine.MuxFilter : Engine.AsfOutput->WriterFilter;
         if (!Writer || !Engine.FilterGraph)
             return;
         for (const orvex::TPinRef& Pin : Writer->pins())

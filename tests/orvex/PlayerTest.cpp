@@ -25,6 +25,7 @@
 
 #include <QSlider>
 
+#include "orvex/Player.h"
 #include "orvex/devices/NameTables.h"
 #include "platform/log/Log.h"
 #include "platform/shell/ChildProcess.h"
@@ -387,7 +388,7 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
     for (const auto& [File, Reverse] : Cases) {
         SCOPED_TRACE(File);
         ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
-        EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse);
+        EXPECT_EQ(Engine().Player->PlaysInReverse, Reverse);
         Component->SetPlayerFramePosition(23);
         ASSERT_EQ(Shown(), 22);
         TakeSeen();
@@ -401,7 +402,7 @@ TEST_F(PlayerTest, BackwardPlayGivesFallingFramesAndForwardPlayGoesOnFromThere)
         Pump(100);
         const std::vector<int> Stepped = TakeSeen();
         // The segment worked: no fall-back to seeking on the way.
-        EXPECT_EQ(Engine().PlayerPlaysInReverse_, Reverse) << Log->Text();
+        EXPECT_EQ(Engine().Player->PlaysInReverse, Reverse) << Log->Text();
         std::vector<int> Falling;
         for (int Number = 22; Number > 0; Number -= Reverse ? 1 : 4)
             Falling.push_back(Number);
@@ -480,8 +481,8 @@ TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
         SCOPED_TRACE(File);
         TakeRefusals();
         ASSERT_TRUE(Open(Clips::Get().Path(File))) << Log->Text();
-        ASSERT_EQ(Engine().PlayerFrameCount, 300);
-        EXPECT_TRUE(Engine().PlayerPlaysInReverse_);
+        ASSERT_EQ(Engine().Player->FrameCount, 300);
+        EXPECT_TRUE(Engine().Player->PlaysInReverse);
         // Frame 300 shows 299, which carries 299 - 256.
         Component->SetPlayerFramePosition(300);
         ASSERT_EQ(Shown(), 43);
@@ -499,7 +500,7 @@ TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
             << Log->Text() << testing::PrintToString(Back);
         Component->PausePlayer();
         // Given up by the count, not by a time-out.
-        EXPECT_FALSE(Engine().PlayerPlaysInReverse_);
+        EXPECT_FALSE(Engine().Player->PlaysInReverse);
         EXPECT_EQ(TakeRefusals(), 1) << MediaLog;
         EXPECT_EQ(Back, (std::vector<int>{43, 42, 41, 40}));
 
@@ -519,7 +520,7 @@ TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 4000)) << Log->Text();
         Component->SetPlayerSpeedRatio(1.0);
         Pump(100);
-        EXPECT_TRUE(Engine().PlayerPlaysInReverse_) << Log->Text() << MediaLog;
+        EXPECT_TRUE(Engine().Player->PlaysInReverse) << Log->Text() << MediaLog;
         EXPECT_EQ(TakeRefusals(), 0) << MediaLog;
         std::vector<int> Falling(23);
         for (int I = 0; I < 23; ++I)
@@ -535,7 +536,7 @@ TEST_F(PlayerTest, BackwardPlayFarFromAnIdrPictureStepsBySeeking)
 TEST_F(PlayerTest, HugeH264PicturesStepBackBySeeking)
 {
     ASSERT_TRUE(Open(Clips::Get().Path("h264uhd.avi"))) << Log->Text();
-    EXPECT_FALSE(Engine().PlayerPlaysInReverse_);
+    EXPECT_FALSE(Engine().Player->PlaysInReverse);
     Component->SetPlayerFramePosition(3);
     TakeSeen();
     Component->PlayerBackwards();
@@ -895,11 +896,11 @@ TEST_F(PlayerDecodedTest, ACaptureOfTheDecodersFrameIsThePictureAnRgbGrabberGive
         Component->SetFrameGrabberRGBFormat(C.Format);
         Component->OnFrameOverlayUsingDIB = nullptr;
         const platform::Frame Decoded = CaptureOf(C.File, 7);
-        EXPECT_GT(Engine().DecodedFrames_.load(), 0) << Log->Text();
+        EXPECT_GT(Engine().Player->DecodedFrames.load(), 0) << Log->Text();
         // The same frame with a frame handler: every frame in RGB, as before.
         Component->OnFrameOverlayUsingDIB = [](TOrvex*, const orvex::TFrameInfo&, platform::Frame*) {};
         const platform::Frame Rgb = CaptureOf(C.File, 7);
-        EXPECT_EQ(Engine().DecodedFrames_.load(), 0);
+        EXPECT_EQ(Engine().Player->DecodedFrames.load(), 0);
         ASSERT_FALSE(Decoded.isNull()) << Log->Text();
         ASSERT_FALSE(Rgb.isNull()) << Log->Text();
         EXPECT_EQ(Decoded.format(), Rgb.format());
@@ -933,10 +934,10 @@ TEST_F(PlayerDecodedTest, SeeksAndBackwardPlayShowTheirFramesWithoutConverting)
         Component->PlayerBackwards();
         ASSERT_TRUE(PumpUntil([&] { return !Engine().SteppingActive.load(); }, 5000)) << Log->Text();
         Pump(100);
-        EXPECT_TRUE(Engine().PlayerPlaysInReverse_) << Log->Text();
+        EXPECT_TRUE(Engine().Player->PlaysInReverse) << Log->Text();
         EXPECT_GE(Progress.load() - Before, 10);
         EXPECT_EQ(Shown(), 0);
-        EXPECT_GE(Engine().DecodedFrames_.load(), 20);
+        EXPECT_GE(Engine().Player->DecodedFrames.load(), 20);
     }
 }
 
@@ -946,12 +947,12 @@ TEST_F(PlayerDecodedTest, AFrameHandlerSetLaterGetsRgbFramesAndClearedLetsTheDec
     // the one on its way reaches the handler with its number.
     ASSERT_TRUE(Open(Clips::Get().Path("long.avi"))) << Log->Text();
     Component->RunPlayer();
-    ASSERT_TRUE(PumpUntil([&] { return Engine().DecodedFrames_.load() >= 5; }, 5000)) << Log->Text();
+    ASSERT_TRUE(PumpUntil([&] { return Engine().Player->DecodedFrames.load() >= 5; }, 5000)) << Log->Text();
     Component->OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&, platform::Frame* Frame) {
         std::lock_guard<std::mutex> Lock(SeenMutex);
         Seen.push_back(Frame ? FrameNumberOf(*Frame) : -2);
     };
-    const std::int64_t AtHandler = Engine().DecodedFrames_.load();
+    const std::int64_t AtHandler = Engine().Player->DecodedFrames.load();
     ASSERT_TRUE(PumpUntil(
         [&] {
             std::lock_guard<std::mutex> Lock(SeenMutex);
@@ -959,7 +960,7 @@ TEST_F(PlayerDecodedTest, AFrameHandlerSetLaterGetsRgbFramesAndClearedLetsTheDec
         },
         5000))
         << Log->Text();
-    EXPECT_LE(Engine().DecodedFrames_.load() - AtHandler, 1);
+    EXPECT_LE(Engine().Player->DecodedFrames.load() - AtHandler, 1);
     const std::vector<int> Handled = TakeSeen();
     for (std::size_t I = 1; I < Handled.size(); ++I)
         EXPECT_EQ(Handled[I], Handled[I - 1] + 1) << "frame " << I;
@@ -967,8 +968,8 @@ TEST_F(PlayerDecodedTest, AFrameHandlerSetLaterGetsRgbFramesAndClearedLetsTheDec
 
     // Cleared: the decoder's frames again.
     Component->OnFrameOverlayUsingDIB = nullptr;
-    const std::int64_t AtClear = Engine().DecodedFrames_.load();
-    ASSERT_TRUE(PumpUntil([&] { return Engine().DecodedFrames_.load() >= AtClear + 5; }, 5000))
+    const std::int64_t AtClear = Engine().Player->DecodedFrames.load();
+    ASSERT_TRUE(PumpUntil([&] { return Engine().Player->DecodedFrames.load() >= AtClear + 5; }, 5000))
         << Log->Text();
 
     // Paused: the handler set now gets the next frame shown in RGB already.
@@ -980,10 +981,10 @@ TEST_F(PlayerDecodedTest, AFrameHandlerSetLaterGetsRgbFramesAndClearedLetsTheDec
     };
     Pump(100);
     TakeSeen();
-    const std::int64_t AtPause = Engine().DecodedFrames_.load();
+    const std::int64_t AtPause = Engine().Player->DecodedFrames.load();
     Component->SetPlayerFramePosition(10);
     EXPECT_EQ(Shown(), 9);
-    EXPECT_EQ(Engine().DecodedFrames_.load(), AtPause);
+    EXPECT_EQ(Engine().Player->DecodedFrames.load(), AtPause);
     const std::vector<int> AfterSeek = TakeSeen();
     ASSERT_FALSE(AfterSeek.empty());
     EXPECT_EQ(AfterSeek.back(), 9);
