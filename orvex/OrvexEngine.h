@@ -386,12 +386,12 @@ public:
     TOrvexSettings Settings;
     TBuildOptions Build;
 
-    // --- state (3.120) ---
+    // --- state ---
     std::atomic<int> GraphState{0}; // 0 stopped, 1 paused, 2 running
     std::atomic<bool> PreviewPending{false};
     std::atomic<bool> EngineReady{false};
 
-    // --- overlays (3.123) ---
+    // --- overlays ---
     TOverlaySettingsPublisher Overlay;
     // Recomputed by the overlay setters and when a graph is built.
     std::atomic<bool> OverlayNeeded{false};
@@ -420,7 +420,7 @@ public:
     // The local time the overlay's sys_time placeholders show (fixed in tests).
     TLocalClock LocalClock;
 
-    // --- Windows Media probe (3.120) ---
+    // --- Windows Media probe ---
     bool LoadWMVCore();
 
     // --- grabber callbacks (streaming threads) ---
@@ -461,7 +461,7 @@ public:
     void DVDateTimeCallback(TorvexDVDateTime& Record);
     TDVDateTime DVDateTimeRecord(int Index) const;
 
-    // --- frame pipeline, task side (3.140) ---
+    // --- frame pipeline, task side ---
     void ResetFrameSlots();
     void ResetRunCounters();
     void UpdateFrameTimes(TFrameSlot& Slot, std::int64_t SampleTime, bool HasSampleTime);
@@ -494,7 +494,7 @@ public:
     TFrameInfo FetchedFrameInfo() const;
     std::int64_t FrameCounter() const { return Counter_.load(); }
 
-    // --- source side (3.146) ---
+    // --- source side ---
     bool CheckBuildOptions(bool Reset);
     int ChooseGrabberSubtype(bool ByDepth, int& Format) const;
     bool CreateFilterGraph();
@@ -687,7 +687,7 @@ public:
     bool RecordingCanPause = false;
     // --- end of graphs ---------------------------------------------------------
 
-    // --- video size, DV, helpers (3.148) ---
+    // --- video size, DV, helpers ---
     bool ParseSizeText(const std::string& Text, int& Width, int& Height) const;
     bool SizeOfIndex(int Index, int& Width, int& Height);
     bool SizeOfCurrentIndex(int Index, int& Width, int& Height);
@@ -700,7 +700,7 @@ public:
     bool IsAudioAssociated() const;
     bool ReadDVSignal(std::int64_t& SignalFrameDuration);
 
-    // --- format discovery (3.162) ---
+    // --- format discovery ---
     bool DiscoverVideoDevice();
     bool DiscoverAudioDevice();
     bool LoadFormatLists();
@@ -740,7 +740,7 @@ public:
     void SetSizeList(std::vector<std::string> Sizes) { SizeList_ = std::move(Sizes); }
     void SetSubtypeList(std::vector<std::string> Subtypes) { SubtypeList_ = std::move(Subtypes); }
 
-    // --- filter insertion (3.167) ---
+    // --- filter insertion ---
     bool AddFilterGetInput(const std::string& Kind, const std::string& Name, TFilterRef& Out, TPinRef& Input);
     bool AddFilterGetInput2Outputs(const std::string& Kind, const std::string& Name, TFilterRef& Out,
                                    TPinRef& Input, TPinRef& Output1, TPinRef& Output2);
