@@ -92,11 +92,11 @@ protected:
         Engine().PostTask(tc_RestartRecording);
         if (Engine().EngineState.load() != es_Recording || Engine().GraphState.load() != 2)
             return false;
-        // Ms at least, and until the writer has had that long's frames at the
-        // camcorder's 25 a second: a busy machine delivers them later.
+        // Until the writer has had Ms worth of frames at the camcorder's 25 a
+        // second: a busy machine delivers them later than the wall clock says.
         const TWriterInputs Inputs(Engine());
-        Pump(Ms);
-        if (Inputs.Streams() > 0 && !PumpUntil([&] { return Inputs.EachHas(std::uint64_t(Ms) / 40); }, 60000))
+        if (Inputs.Streams() == 0 ||
+            !PumpUntil([&] { return Inputs.EachHas(std::uint64_t(Ms) / 40); }, 60000))
             return false;
         Engine().PostTask(tc_StopGraph);
         return PumpUntil([&] { return Completed != 0; }, 5000) && Completed == 1;

@@ -110,7 +110,7 @@ protected:
     // machine may spend seconds before its sources deliver the first.
     void RecordUntilWritten(std::uint64_t Buffers = 10)
     {
-        TWriterInputs Inputs(Engine());
+        const TWriterInputs Inputs(Engine());
         ASSERT_GT(Inputs.Streams(), 0u) << Log->Text();
         ASSERT_TRUE(PumpUntil([&] { return Inputs.EachHas(Buffers); }, 60000)) << Log->Text();
     }
@@ -778,12 +778,8 @@ TEST_F(GraphLifecycleTest, AnUnpluggedCameraEndsTheRecordingWithAClosedFileAndOn
     UseMjpgWithSound(File);
     Component->OnDeviceLost = [&](TOrvex*) { Events.Add("device lost"); };
     ASSERT_TRUE(StartRecording()) << Log->Text();
-    {
-        // Pictures and sound in the file before the camera goes, however
-        // long a busy machine takes to start its sources.
-        const TWriterInputs Inputs(Engine());
-        ASSERT_TRUE(PumpUntil([&] { return Inputs.EachHas(5); }, 60000)) << Log->Text();
-    }
+    // Pictures and sound in the file before the camera goes.
+    ASSERT_NO_FATAL_FAILURE(RecordUntilWritten(5));
     ASSERT_TRUE(media::SimulateUnplug(media::kSimulatedWebcamKey));
     EXPECT_TRUE(PumpUntil([&] { return Engine().EngineState.load() == es_Idle; }, 5000)) << Log->Text();
     Settle(500);
