@@ -281,10 +281,13 @@ std::string TfrmMain::stampAndList(const std::string& FileName)
     // has no longer.
     if (recording != FileName && FileListForm)
         FileListForm->RemoveEntriesFor(FileName);
+    // A recording that ended before its thumbnail was written (a full disk,
+    // a machine too busy for the first frame's picture) is listed all the
+    // same, with its own first picture, as a refresh lists it.
     if (IsDeviceMode(mode) && (filter & settings::ffVideos) && recording != FileName &&
-        sameFolder(folderOf(recording), orvex_->StoragePath()) && fs::is_regular_file(thumbnail, ec) &&
-        FileListForm)
-        FileListForm->AppendEntry(thumbnail, nameOf(recording));
+        sameFolder(folderOf(recording), orvex_->StoragePath()) && FileListForm)
+        FileListForm->AppendEntry(fs::is_regular_file(thumbnail, ec) ? thumbnail : recording,
+                                  nameOf(recording));
     if (FileListForm)
         FileListForm->ScrollToEnd();
     return recording;

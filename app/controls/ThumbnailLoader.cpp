@@ -29,8 +29,6 @@ const platform::LogCategory kLog{"browser"};
 constexpr qint64 kMaxFileBytes = 64ll << 20;
 // Beyond this a header describes a decompression bomb, not a shot.
 constexpr qint64 kMaxPixels = 100ll * 1000 * 1000;
-// How long a closing loader goes on writing the disk entries still waiting.
-constexpr std::chrono::milliseconds kExitStoreTime{500};
 // Cached thumbnails kept before the cache starts over.
 constexpr std::size_t kMaxCached = 20000;
 
@@ -68,11 +66,17 @@ ThumbnailLoader::~ThumbnailLoader()
         std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
-        storesUntil_ = std::chrono::steady_clock::now() + kExitStoreTime;
+        storesUntil_ = std::chrono::steady_clock::now() + exitStoreTime_;
     }
     wake_.notify_all();
     for (std::thread& t : workers_)
         t.join();
+}
+
+void ThumbnailLoader::SetExitStoreTime(std::chrono::milliseconds time)
+{
+    std::lock_guard lock(mutex_);
+    exitStoreTime_ = time;
 }
 
 std::uint64_t ThumbnailLoader::NewGeneration()

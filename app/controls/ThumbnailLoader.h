@@ -67,6 +67,10 @@ public:
     // The cell thumbnails are fitted into; changing it empties the cache.
     void SetCell(QSize cell);
     QSize Cell() const;
+    // How long a closing loader goes on writing the disk entries still
+    // waiting (half a second unless told), so a closing window never waits
+    // on a busy disk for thumbnails that a later listing can decode again.
+    void SetExitStoreTime(std::chrono::milliseconds time);
 
     // What the loader knows of path without decoding: true when the answer
     // is final (a cached thumbnail, or a null image for something that is no
@@ -137,6 +141,7 @@ private:
     std::uint64_t generation_ = 0;
     QSize cell_;
     bool stopping_ = false;
+    std::chrono::milliseconds exitStoreTime_{500};
     // Past it a stopping loader writes no more disk entries.
     std::chrono::steady_clock::time_point storesUntil_{};
     const PersistentThumbnailCache disk_;

@@ -407,6 +407,30 @@ TEST_F(MainWindowTest, ADeviceRecordingIsNamedWithItsStampListedWithItsThumbnail
     EXPECT_EQ(w.FileListForm->EntryImageFile(1), f.root() + "OtherDevices/Default/" + names[1]);
 }
 
+// A recording that ends before its thumbnail was written (a full disk, a
+// machine too busy for the first picture) is listed all the same, showing
+// its own first picture.
+TEST_F(MainWindowTest, ARecordingWithoutItsThumbnailIsListedAllTheSame)
+{
+    MainFixture f;
+    TfrmMain& w = f.window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    f.component().SetProperty("CompressionMode", std::int64_t{app::cm_NoCompression});
+    f.component().refuseFrameCapture = true;
+    QTest::mouseClick(w.btnOD, Qt::LeftButton);
+    f.settle();
+    QTest::mouseClick(w.btnODStart, Qt::LeftButton);
+    f.settle();
+    ASSERT_EQ(w.DeviceState, settings::dsRecording);
+    QTest::mouseClick(w.btnODStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.component().previewing; }, 2000));
+    ASSERT_EQ(w.FileListForm->EntryCount(), 1);
+    const std::string name = w.FileListForm->EntryCaption(0);
+    EXPECT_TRUE(isStampedName(name, "File", ".avi")) << name;
+    EXPECT_EQ(w.FileListForm->EntryImageFile(0), f.root() + "OtherDevices/Default/" + name);
+}
+
 TEST_F(MainWindowTest, AReencodedRecordingShowsTheWaitingWindowAndDeletesItsSource)
 {
     MainFixture f;

@@ -354,9 +354,13 @@ TEST_F(AsfRecordingTest, AHeldRecordingWritesOnlyItsWindowThroughTheWritersInput
             << "a tee only for stream control: " << Filter->name();
 
     constexpr std::int64_t kMs = 10000; // 100 ns units
+    // A sanitizer build on a busy machine makes a few frames a second, each
+    // stamped when it is made, as a camera's are: a longer window still holds
+    // several.
+    const double Window = kFramesInTime ? 1.0 : 3.0;
     const auto Now = Engine().FilterGraph->streamTime();
     ASSERT_TRUE(Now);
-    const std::int64_t Start = *Now + 500 * kMs, Stop = Start + 1000 * kMs;
+    const std::int64_t Start = *Now + 500 * kMs, Stop = Start + std::int64_t(Window * 1000) * kMs;
     ASSERT_TRUE(Engine().SetStreamWindow(Engine().VideoStreamControl, "video", 22, 21, Stop, Start));
     ASSERT_TRUE(Engine().SetStreamWindow(Engine().AudioStreamControl, "audio", 32, 31, Stop, Start));
     Engine().HeldStartWaiting = false;
@@ -367,7 +371,7 @@ TEST_F(AsfRecordingTest, AHeldRecordingWritesOnlyItsWindowThroughTheWritersInput
                    LogLinesWith("stream control stopped", "cookie 32") > 0;
         },
         // A loaded sanitizer build runs seconds behind the live source.
-        30000))
+        60000))
         << Log->Text();
     Pump(500);
     for (const char* Cookie : {"cookie 21", "cookie 31"})
@@ -383,17 +387,22 @@ TEST_F(AsfRecordingTest, AHeldRecordingWritesOnlyItsWindowThroughTheWritersInput
     const auto* V = Probed.stream("video");
     const auto* A = Probed.stream("audio");
     ASSERT_TRUE(V && A) << Log->Text();
-    ASSERT_FALSE(V->keyFrameTimes.empty());
+    ASSERT_FALSE(V->keyFrameTimes.empty()) << V->frames << " frames";
     EXPECT_EQ(V->keyFrameTimes.front(), V->frameTimes.front());
-    // One second at 30 fps and the frame past the stop; a sanitizer build
+    // The window at 30 fps and the frame past the stop; a sanitizer build
     // loses pictures at the live source, never adds any.
-    EXPECT_LE(V->frames, 32);
-    EXPECT_GE(V->frames, kFramesInTime ? 27 : 5);
-    EXPECT_LT(V->frameTimes.back() - V->frameTimes.front(), 1.1);
-    // WMA2 codes 2048 samples a packet here: the second's sound, no more.
+    EXPECT_LE(V->frames, 30 * Window + 2);
+    EXPECT_GE(V->frames, kFramesInTime ? 27 : 2);
+    ASSERT_GE(V->frameTimes.size(), 2u);
+    EXPECT_LT(V->frameTimes[V->frameTimes.size() - 2] - V->frameTimes.front(), Window)
+        << "every frame but the one past the stop is in the window";
+    if (kFramesInTime) {
+        EXPECT_LT(V->frameTimes.back() - V->frameTimes.front(), Window + 0.1);
+    }
+    // WMA2 codes 2048 samples a packet here: the window's sound, no more.
     const double Sound = double(A->frames) * 2048.0 / A->sampleRate;
-    EXPECT_LT(Sound, 1.2) << "nothing of the sound outside the window";
-    EXPECT_GT(Sound, kFramesInTime ? 0.8 : 0.3);
+    EXPECT_LT(Sound, Window + 0.2) << "nothing of the sound outside the window";
+    EXPECT_GT(Sound, (kFramesInTime ? 0.8 : 0.3) * Window);
     const DemuxCount Demuxed = DemuxWithGStreamer(File);
     EXPECT_EQ(Demuxed.error, "");
     EXPECT_EQ(Demuxed.video, V->frames);

@@ -24,10 +24,12 @@
 #include "platform/media/ElementRegistration.h"
 #include "platform/media/GraphElements.h"
 #include "platform/media/HandOver.h"
+#include "platform/media/RunningTime.h"
 #include "platform/media/devices/CaptureDevices.h"
 #include "platform/media/devices/DvTimeCode.h"
 #include "platform/media/devices/TapeTransport.h"
 #include "platform/media/devices/VideoDeviceControls.h"
+#include "platform/media/simulated/LiveBeat.h"
 #include "platform/media/simulated/SimulatedV4l2.h"
 
 // The simulated devices' elements log under a category of their own.
@@ -257,8 +259,14 @@ private:
             period = period_;
             while (frameSize_ != 0 && gst_adapter_available(adapter_) >= frameSize_) {
                 GstBuffer* frame = gst_adapter_take_buffer(adapter_, frameSize_);
+                const std::optional<GstClockTime> time = stamp(frames_);
+                if (!time) {
+                    gst_buffer_unref(frame);
+                    ++frames_;
+                    continue;
+                }
                 frame = gst_buffer_make_writable(frame);
-                GST_BUFFER_PTS(frame) = stamp(frames_);
+                GST_BUFFER_PTS(frame) = *time;
                 GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
                 GST_BUFFER_DURATION(frame) = period_;
                 GST_BUFFER_OFFSET(frame) = frames_;
@@ -294,21 +302,22 @@ private:
 
     // When live, the running time at which the first frame was complete
     // plus the frame's place in the stream, so the frames come on a steady
-    // beat as a camcorder's do (however the muxer's pieces arrive); else the
-    // frame's place alone.
-    GstClockTime stamp(guint64 Frame)
+    // beat as a camcorder's do (however the muxer's pieces arrive), held to
+    // the clock on a machine too busy for that beat (nullopt: dropped); else
+    // the frame's place alone.
+    std::optional<GstClockTime> stamp(guint64 Frame)
     {
+        if (!live_.load())
+            return Frame * period_;
+        const GstClockTime now = RunningTimeNow(element_);
         if (Frame == 0) {
-            start_ = 0;
-            if (live_.load())
-                if (GstClock* clock = gst_element_get_clock(element_)) {
-                    const GstClockTime now = gst_clock_get_time(clock);
-                    const GstClockTime base = gst_element_get_base_time(element_);
-                    gst_object_unref(clock);
-                    start_ = now > base ? now - base : 0;
-                }
+            start_ = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+            beat_.reset();
         }
-        return start_ + Frame * period_;
+        const GstClockTime time = start_ + Frame * period_;
+        if (!GST_CLOCK_TIME_IS_VALID(now))
+            return time;
+        return beat_.stamp(time, now, period_);
     }
 
 public:
@@ -327,6 +336,7 @@ private:
     GstClockTime period_ = GST_SECOND / 25;
     guint64 frames_ = 0;
     GstClockTime start_ = 0;
+    LiveBeat beat_;
     bool headed_ = false;
     std::atomic<bool> live_{true};
 };
@@ -689,6 +699,8 @@ private:
 
     bool buildChain()
     {
+        // The camcorder's framer keeps its own stamps to the clock.
+        liveStamps_ = false;
         if (tableCaps() == kDvTable)
             return buildDvChain();
         GstCaps* table = gst_caps_from_string(tableCaps().c_str());
@@ -711,6 +723,10 @@ private:
             numBuffers = numBuffers_;
             live = live_;
         }
+        // Read by the output's probe on the streaming thread, which starts
+        // after this.
+        liveStamps_ = live;
+        beat_.reset();
         GstElement* source = make("videotestsrc");
         GstElement* raw = make("capsfilter");
         if (!source || !raw) {
@@ -778,6 +794,7 @@ private:
         gst_caps_unref(table);
         GstPad* out = gst_element_get_static_pad(last, "src");
         gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onBuffer, this, nullptr);
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Camera::onUpstreamEvent, nullptr, nullptr);
         gst_ghost_pad_set_target(GST_GHOST_PAD(src_), out);
         gst_object_unref(out);
         goneReported_ = false;
@@ -785,20 +802,55 @@ private:
     }
 
     // While streaming, an unplugged device stops delivering and says so once.
-    static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer Self) noexcept
+    static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* Info, gpointer Self) noexcept
     {
         try {
             auto* self = static_cast<Camera*>(Self);
             TakeOver(self);
             const std::string key = self->key();
-            if (key.empty() || SimulatedDevicePlugged(key))
-                return GST_PAD_PROBE_OK;
-            if (!self->goneReported_.exchange(true))
-                PostGone(GST_ELEMENT(self->bin_), false);
-            return GST_PAD_PROBE_DROP;
+            if (!key.empty() && !SimulatedDevicePlugged(key)) {
+                if (!self->goneReported_.exchange(true))
+                    PostGone(GST_ELEMENT(self->bin_), false);
+                return GST_PAD_PROBE_DROP;
+            }
+            return self->liveStamps_ ? self->holdToTheClock(Info) : GST_PAD_PROBE_OK;
         } catch (...) {
             return GST_PAD_PROBE_OK;
         }
+    }
+
+    // The chain inside stands for the device's hardware, which no sink's
+    // news of late frames reaches: its filters would judge those by their
+    // own stamps, which are not the ones the device hands out (LiveBeat),
+    // and drop nearly every frame.
+    static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* Info, gpointer) noexcept
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(Info);
+        return event && GST_EVENT_TYPE(event) == GST_EVENT_QOS ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+
+    // The test source's frames are stamped on its beat; a live camera's are
+    // never behind the clock (LiveBeat).
+    GstPadProbeReturn holdToTheClock(GstPadProbeInfo* Info)
+    {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        const GstClockTime now = RunningTimeNow(GST_ELEMENT(bin_));
+        if (!GST_CLOCK_TIME_IS_VALID(now))
+            return GST_PAD_PROBE_OK;
+        const std::optional<std::uint64_t> time =
+            beat_.stamp(GST_BUFFER_PTS(buffer), now, GST_BUFFER_DURATION(buffer));
+        if (!time)
+            return GST_PAD_PROBE_DROP;
+        if (*time != GST_BUFFER_PTS(buffer)) {
+            buffer = gst_buffer_make_writable(buffer);
+            if (GST_BUFFER_DTS_IS_VALID(buffer))
+                GST_BUFFER_DTS(buffer) = *time;
+            GST_BUFFER_PTS(buffer) = *time;
+            GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+        }
+        return GST_PAD_PROBE_OK;
     }
 
     static void SetCaps(GstElement* Filter, const char* Caps)
@@ -866,6 +918,8 @@ private:
         GstPad* last = gst_element_get_static_pad(framer, "src");
         gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onDvFrame, this, nullptr);
         gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_BUFFER, &Camera::onBuffer, this, nullptr);
+        gst_pad_add_probe(last, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Camera::onUpstreamEvent, nullptr,
+                          nullptr);
         gst_ghost_pad_set_target(GST_GHOST_PAD(src_), last);
         gst_object_unref(last);
         dvCount_ = 0;
@@ -1020,6 +1074,9 @@ private:
     std::atomic<std::int64_t> dvCount_{0}; // frames the camcorder made since it started
     bool claimed_ = false;
     std::atomic<bool> goneReported_{false};
+    // Set before streaming starts; then the streaming thread's alone.
+    bool liveStamps_ = true;
+    LiveBeat beat_;
 };
 
 void CameraSetProperty(GObject* Object, guint Id, const GValue* Value, GParamSpec*) noexcept

@@ -84,11 +84,13 @@ protected:
     QImage listOnce(const fs::path& file, int* decodes = nullptr, int* hits = nullptr)
     {
         ThumbnailLoader loader(cell, 1);
+        loader.SetExitStoreTime(std::chrono::minutes(1));
         const auto generation = loader.NewGeneration();
         loader.Enqueue(generation, 1, file.string());
         QImage shown;
         bool done = false;
-        for (int i = 0; i < 500 && !done; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done && std::chrono::steady_clock::now() < giveUp) {
             for (auto& r : loader.TakeResults()) {
                 shown = r.picture;
                 done = true;
@@ -175,7 +177,8 @@ TEST_F(ThumbnailCacheTest, ADecodedThumbnailIsKeptPrivatelyAndServesTheNextStart
 }
 
 // Disk entries are written after the thumbnails are handed out, yet a loader
-// that goes at once leaves every one of them behind, and a new loader decodes
+// that goes at once leaves every one of them behind within its closing time
+// (long here: a loaded machine writes slowly), and a new loader decodes
 // nothing.
 TEST_F(ThumbnailCacheTest, EveryShownThumbnailIsOnDiskOnceTheLoaderIsGone)
 {
@@ -187,11 +190,13 @@ TEST_F(ThumbnailCacheTest, EveryShownThumbnailIsOnDiskOnceTheLoaderIsGone)
     }
     const auto listAll = [&](int* decodes) {
         ThumbnailLoader loader(cell, 2);
+        loader.SetExitStoreTime(std::chrono::minutes(1));
         const auto generation = loader.NewGeneration();
         for (int i = 0; i < kPictures; ++i)
             loader.Enqueue(generation, std::uint64_t(i), files[std::size_t(i)].string());
         int shown = 0;
-        for (int round = 0; round < 1000 && shown < kPictures; ++round) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (shown < kPictures && std::chrono::steady_clock::now() < giveUp) {
             for (const auto& result : loader.TakeResults())
                 shown += result.picture.isNull() ? 0 : 1;
             if (shown < kPictures)

@@ -257,7 +257,7 @@ bool FakeCaptureComponent::Stop()
 bool FakeCaptureComponent::CaptureFrameTo(int Dest, const std::string& FileName)
 {
     calls.push_back("CaptureFrameTo " + std::to_string(Dest) + " " + FileName);
-    if (!previewing && !recording)
+    if ((!previewing && !recording) || refuseFrameCapture)
         return false;
     QImage frame(static_cast<int>(IntProperty("VideoWidth")), static_cast<int>(IntProperty("VideoHeight")),
                  QImage::Format_RGB32);

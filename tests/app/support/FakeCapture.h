@@ -37,6 +37,8 @@ public:
     bool refusePreview = false;
     bool refuseRecording = false;
     bool refuseStop = false;
+    // Frame captures write nothing (a full disk).
+    bool refuseFrameCapture = false;
     // Re-encode after recording when CompressionMode says so.
     bool reencodeAfterRecording = true;
 

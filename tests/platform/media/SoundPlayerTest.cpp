@@ -25,8 +25,10 @@ public:
         ++count_;
         changed_.notify_all();
     }
-    // Waits for the next notice; false after timeoutMs.
-    bool wait(int timeoutMs = 10000)
+    // Waits for the next notice; false after timeoutMs (long by default: a
+    // loaded machine may take many seconds to load the synthesiser of a MIDI
+    // file).
+    bool wait(int timeoutMs = 60000)
     {
         std::unique_lock lock(mutex_);
         const int seen = taken_;

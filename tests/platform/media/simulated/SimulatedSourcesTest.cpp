@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include <gst/gst.h>
 
 #include "platform/media/MediaSystem.h"
 #include "platform/media/devices/CaptureDevices.h"
+#include "platform/media/simulated/LiveBeat.h"
 #include "platform/media/simulated/SimulatedDevices.h"
 
 namespace media = quorvid::platform::media;
@@ -64,4 +67,34 @@ TEST(SimulatedSources, EverySimulatedDeviceDeliversSamples)
         }
     unsetenv("QUORVID_SIMULATED_DEVICES");
     EXPECT_EQ(devices, 5); // webcam, TV card, camcorder and the two sound devices
+}
+
+// The stamps of a live simulated source on a machine that keeps its beat, one
+// that falls behind it, and one that catches up: never behind the clock by
+// more than a period, never two frames closer than half a period.
+TEST(SimulatedSources, LiveFramesAreHeldToTheClockAsACamerasAre)
+{
+    constexpr std::uint64_t kPeriod = 40;
+    struct Frame {
+        std::uint64_t beat, now;
+        std::optional<std::uint64_t> stamp;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+    };
+    const Case cases[] = {
+        {"on the beat", {{0, 5, 0}, {40, 44, 40}, {80, 120, 80}, {120, 121, 120}}},
+        {"falling behind", {{0, 5, 0}, {40, 100, 100}, {80, 190, 190}, {120, 260, 260}}},
+        {"catching up", {{0, 100, 100}, {40, 105, std::nullopt}, {80, 110, std::nullopt}, {120, 141, 120}}},
+        {"back on the beat", {{0, 100, 100}, {160, 161, 160}, {200, 201, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::LiveBeat beat;
+        for (const Frame& f : c.frames)
+            EXPECT_EQ(beat.stamp(f.beat, f.now, kPeriod), f.stamp) << f.beat << " at " << f.now;
+        beat.reset();
+        EXPECT_EQ(beat.stamp(0, 0, kPeriod), std::optional<std::uint64_t>(0)) << "a new stream starts afresh";
+    }
 }
