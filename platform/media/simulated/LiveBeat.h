@@ -1,14 +1,16 @@
 #pragma once
-// The stamps of a live simulated picture source. A real camera stamps each
-// frame when it is captured, and its driver drops the frames the program did
-// not fetch in time, so however busy the machine is its frames never fall
-// behind the clock. The simulated sources make their frames on a beat; on a
-// machine too busy to keep it they would fall further behind the clock with
-// every frame, and a preview would find each frame too late to show, a timed
-// window would open seconds after its time. So a frame later than one period
-// is stamped with the time it was complete at, and one that comes less than
-// half a period after the previous (a late source catching up) is dropped, as
-// the driver would.
+// The stamps of a live simulated picture source. A real camera captures on
+// its own beat and stamps each frame when it is captured; its driver drops
+// the frames the program did not fetch in time, so however busy the machine
+// is its frames are never behind the clock, and never closer together than
+// the beat. The simulated sources make their frames on a beat of their own;
+// on a machine too busy to keep it they would fall further behind the clock
+// with every frame, and a preview would find each frame too late to show, a
+// timed window would open seconds after its time. So a frame later than one
+// period takes the last place on its beat before the clock (the places passed
+// over are the frames a driver would have dropped), and a frame for a place
+// already given is dropped. The beat's places stay a whole number of periods
+// apart.
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +24,11 @@ public:
     // the frame.
     std::optional<std::uint64_t> stamp(std::uint64_t Beat, std::uint64_t Now, std::uint64_t Period)
     {
-        const std::uint64_t time = Now > Beat + Period ? Now : Beat;
-        if (last_ && time < *last_ + Period / 2)
+        std::uint64_t time = Beat;
+        if (Period > 0 && Now > Beat + Period)
+            time = Beat + (Now - Beat) / Period * Period;
+        // A beat's places may differ from the period by a rounding.
+        if (last_ && time + Period / 8 < *last_ + Period)
             return std::nullopt;
         last_ = time;
         return time;

@@ -259,14 +259,8 @@ private:
             period = period_;
             while (frameSize_ != 0 && gst_adapter_available(adapter_) >= frameSize_) {
                 GstBuffer* frame = gst_adapter_take_buffer(adapter_, frameSize_);
-                const std::optional<GstClockTime> time = stamp(frames_);
-                if (!time) {
-                    gst_buffer_unref(frame);
-                    ++frames_;
-                    continue;
-                }
                 frame = gst_buffer_make_writable(frame);
-                GST_BUFFER_PTS(frame) = *time;
+                GST_BUFFER_PTS(frame) = stamp(frames_);
                 GST_BUFFER_DTS(frame) = GST_CLOCK_TIME_NONE;
                 GST_BUFFER_DURATION(frame) = period_;
                 GST_BUFFER_OFFSET(frame) = frames_;
@@ -302,22 +296,23 @@ private:
 
     // When live, the running time at which the first frame was complete
     // plus the frame's place in the stream, so the frames come on a steady
-    // beat as a camcorder's do (however the muxer's pieces arrive), held to
-    // the clock on a machine too busy for that beat (nullopt: dropped); else
-    // the frame's place alone.
-    std::optional<GstClockTime> stamp(guint64 Frame)
+    // beat as a camcorder's do (however the muxer's pieces arrive); else the
+    // frame's place alone. Unlike a camera's (LiveBeat), a camcorder's frames
+    // keep this beat on a busy machine: each carries a period of its sound,
+    // which the recording's length is fitted to.
+    GstClockTime stamp(guint64 Frame)
     {
-        if (!live_.load())
-            return Frame * period_;
-        const GstClockTime now = RunningTimeNow(element_);
         if (Frame == 0) {
-            start_ = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
-            beat_.reset();
+            start_ = 0;
+            if (live_.load())
+                if (GstClock* clock = gst_element_get_clock(element_)) {
+                    const GstClockTime now = gst_clock_get_time(clock);
+                    const GstClockTime base = gst_element_get_base_time(element_);
+                    gst_object_unref(clock);
+                    start_ = now > base ? now - base : 0;
+                }
         }
-        const GstClockTime time = start_ + Frame * period_;
-        if (!GST_CLOCK_TIME_IS_VALID(now))
-            return time;
-        return beat_.stamp(time, now, period_);
+        return start_ + Frame * period_;
     }
 
 public:
@@ -336,7 +331,6 @@ private:
     GstClockTime period_ = GST_SECOND / 25;
     guint64 frames_ = 0;
     GstClockTime start_ = 0;
-    LiveBeat beat_;
     bool headed_ = false;
     std::atomic<bool> live_{true};
 };
@@ -600,6 +594,9 @@ public:
                 releaseClaim();
                 return GST_STATE_CHANGE_FAILURE;
             }
+            // What the chain's probes read on the streaming thread, which
+            // may be a pooled thread that ran before.
+            HandOver(this);
             break;
         default:
             break;
@@ -699,7 +696,7 @@ private:
 
     bool buildChain()
     {
-        // The camcorder's framer keeps its own stamps to the clock.
+        // The camcorder's framer keeps its own beat (DvFramer::stamp).
         liveStamps_ = false;
         if (tableCaps() == kDvTable)
             return buildDvChain();

@@ -70,8 +70,8 @@ TEST(SimulatedSources, EverySimulatedDeviceDeliversSamples)
 }
 
 // The stamps of a live simulated source on a machine that keeps its beat, one
-// that falls behind it, and one that catches up: never behind the clock by
-// more than a period, never two frames closer than half a period.
+// that falls behind it, and one that catches up: on the beat's places, never
+// behind the clock by a period or more, never two on one place.
 TEST(SimulatedSources, LiveFramesAreHeldToTheClockAsACamerasAre)
 {
     constexpr std::uint64_t kPeriod = 40;
@@ -85,9 +85,10 @@ TEST(SimulatedSources, LiveFramesAreHeldToTheClockAsACamerasAre)
     };
     const Case cases[] = {
         {"on the beat", {{0, 5, 0}, {40, 44, 40}, {80, 120, 80}, {120, 121, 120}}},
-        {"falling behind", {{0, 5, 0}, {40, 100, 100}, {80, 190, 190}, {120, 260, 260}}},
-        {"catching up", {{0, 100, 100}, {40, 105, std::nullopt}, {80, 110, std::nullopt}, {120, 141, 120}}},
-        {"back on the beat", {{0, 100, 100}, {160, 161, 160}, {200, 201, 200}}},
+        {"a place a rounding short", {{0, 1, 0}, {39, 40, 39}, {79, 80, 79}}},
+        {"falling behind", {{0, 5, 0}, {40, 100, 80}, {80, 190, 160}, {120, 260, 240}}},
+        {"catching up", {{0, 100, 80}, {40, 105, std::nullopt}, {80, 110, std::nullopt}, {120, 141, 120}}},
+        {"back on the beat", {{0, 100, 80}, {160, 161, 160}, {200, 201, 200}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
