@@ -449,6 +449,7 @@ private:
         if (GST_BUFFER_DURATION_IS_VALID(frame)) {
             frame = gst_buffer_make_writable(frame);
             GST_BUFFER_DURATION(frame) *= 2;
+            HandOver(frame);
             GST_PAD_PROBE_INFO_DATA(Info) = frame;
         }
         return GST_PAD_PROBE_OK;

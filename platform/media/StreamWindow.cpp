@@ -74,7 +74,10 @@ struct GateHolder {
 
 std::optional<std::int64_t> RunningTimeOf(GstPad* Pad, GstBuffer* Buffer)
 {
-    if (!Buffer || !GST_BUFFER_PTS_IS_VALID(Buffer))
+    if (!Buffer)
+        return std::nullopt;
+    TakeOver(Buffer); // its stamps may have been set in our code on another thread
+    if (!GST_BUFFER_PTS_IS_VALID(Buffer))
         return std::nullopt;
     GstEvent* segmentEvent = gst_pad_get_sticky_event(Pad, GST_EVENT_SEGMENT, 0);
     if (!segmentEvent)

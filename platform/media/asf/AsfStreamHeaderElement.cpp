@@ -6,7 +6,6 @@
 #include "platform/media/asf/AsfElementsPrivate.h"
 #include "platform/media/asf/AsfPackets.h"
 
-#include "platform/log/Log.h"
 #include "platform/media/ElementRegistration.h"
 #include "platform/media/HandOver.h"
 
@@ -15,8 +14,6 @@
 namespace quorvid::platform::media::asf {
 
 namespace {
-
-const LogCategory kLog{"asf"};
 
 GST_DEBUG_CATEGORY_STATIC(gHeaderDebug);
 #define GST_CAT_DEFAULT gHeaderDebug

@@ -177,6 +177,7 @@ GstPadProbeReturn OnFileInputBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer
                 input = &sw->inputs[i];
         if (!input || !buffer)
             return GST_PAD_PROBE_OK;
+        TakeOver(buffer);
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
         if (sw->switching && input->pending && GST_CLOCK_TIME_IS_VALID(pts)) {
             if (input->video || !sw->hasVideo) {
@@ -197,6 +198,7 @@ GstPadProbeReturn OnFileInputBuffer(GstPad* Pad, GstPadProbeInfo* Info, gpointer
         };
         GST_BUFFER_PTS(buffer) = shift(GST_BUFFER_PTS(buffer));
         GST_BUFFER_DTS(buffer) = shift(GST_BUFFER_DTS(buffer));
+        HandOver(buffer);
         GST_PAD_PROBE_INFO_DATA(Info) = buffer;
     } catch (...) {
         logError(kLog, "a change of file failed");

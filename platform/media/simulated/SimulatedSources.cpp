@@ -831,7 +831,14 @@ private:
     GstPadProbeReturn holdToTheClock(GstPadProbeInfo* Info)
     {
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
+        if (!buffer)
+            return GST_PAD_PROBE_OK;
+        // A pooled buffer comes back from the filters that read it last on
+        // another thread, through GLib's locks, which ThreadSanitizer does
+        // not see; they hand it back (HandOver) and the new stamps cross the
+        // chain's queues to the probes that read them.
+        TakeOver(buffer);
+        if (!GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
             return GST_PAD_PROBE_OK;
         const GstClockTime now = RunningTimeNow(GST_ELEMENT(bin_));
         if (!GST_CLOCK_TIME_IS_VALID(now))
@@ -845,6 +852,7 @@ private:
             if (GST_BUFFER_DTS_IS_VALID(buffer))
                 GST_BUFFER_DTS(buffer) = *time;
             GST_BUFFER_PTS(buffer) = *time;
+            HandOver(buffer);
             GST_PAD_PROBE_INFO_DATA(Info) = buffer;
         }
         return GST_PAD_PROBE_OK;
