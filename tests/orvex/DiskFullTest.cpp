@@ -190,7 +190,12 @@ TEST(DiskFullFromTheWriter, AFullDiskOrQuotaIsDiskFullAndAnyOtherErrorAFailure)
         ASSERT_EQ(Streams.size(), 1u) << Log.Text();
         const int Counted = std::stoi(Streams[0].at("nb_read_frames"));
         EXPECT_GT(Counted, 0);
-        EXPECT_EQ(Streams[0].at("nb_frames"), std::to_string(Counted)) << "the header counts what is there";
+        // A camera that fell behind on a busy machine leaves empty chunks
+        // that keep the timeline: the header counts them with the pictures.
+        const std::vector<long> Times = videoPacketTimes(File.string());
+        ASSERT_EQ(Times.size(), std::size_t(Counted));
+        EXPECT_EQ(Streams[0].at("nb_frames"), std::to_string(Times.back() + 1))
+            << "the header counts what is there";
         EXPECT_EQ(decodeFramesBgr24(File.string(), 320, 240).size(), std::size_t(Counted));
     }
     media::ResetSimulatedDevices();

@@ -214,7 +214,12 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     const int Rate = std::stoi(Streams["audio"]["sample_rate"]);
     const int Channels = std::stoi(Streams["audio"]["channels"]);
     const double AudioSeconds = double(Sound.size()) / (2.0 * Channels * Rate);
-    ExpectSoundAsLong(AudioSeconds, Frames, 2.0 / 30.0);
+    // The picture's length is its timeline: a camera that fell behind on a
+    // busy machine leaves empty chunks in its frames' places.
+    const std::vector<long> Times = videoPacketTimes(File.string());
+    ASSERT_FALSE(Times.empty());
+    const int Timeline = int(Times.back()) + 1;
+    ExpectSoundAsLong(AudioSeconds, Timeline, 2.0 / 30.0);
 
     // The sound is the master stream: the header keeps the camera's rate while
     // picture and sound agree within a frame, and otherwise says frames per
@@ -227,7 +232,7 @@ TEST_F(GraphLifecycleTest, AnMjpgRecordingWithSoundIsCompleteAndAnnouncedOnce)
     ASSERT_NE(Slash, std::string::npos) << HeaderRate;
     const double FramesPerSecond =
         std::stod(HeaderRate.substr(0, Slash)) / std::stod(HeaderRate.substr(Slash + 1));
-    EXPECT_NEAR(Frames / FramesPerSecond, AudioSeconds, 1.0 / 30.0 + 0.002) << HeaderRate;
+    EXPECT_NEAR(Timeline / FramesPerSecond, AudioSeconds, 1.0 / 30.0 + 0.002) << HeaderRate;
 }
 
 // Compression after the recording: the capture goes into the ".rec" file

@@ -544,7 +544,13 @@ protected:
         Engine().Settings.RecordingFileName = File.string();
         Engine().PostTask(tc_RestartRecording);
         EXPECT_EQ(Engine().EngineState.load(), es_Recording) << Log->Text();
-        Pump(1000);
+        // Until the writer has had frames: a busy machine may spend seconds
+        // before the camera's first reaches it.
+        {
+            const TWriterInputs Inputs(Engine());
+            EXPECT_GT(Inputs.Streams(), 0u) << Log->Text();
+            EXPECT_TRUE(PumpUntil([&] { return Inputs.EachHas(10); }, 60000)) << Log->Text();
+        }
         Engine().PostTask(tc_StopGraph);
         EXPECT_TRUE(PumpUntil(
             [&] {

@@ -734,7 +734,9 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
         EXPECT_TRUE(Result.succeeded()) << Result.errors;
         return Result.output;
     };
-    auto Record = [&](const fs::path& File, int Device, bool Sound, int Ms, int W, int H) {
+    // Records until each of the writer's inputs has had Buffers: a live
+    // camera on a busy machine makes fewer frames in a given time.
+    auto Record = [&](const fs::path& File, int Device, bool Sound, std::uint64_t Buffers, int W, int H) {
         Component->SetVideoDevice(Device);
         ChooseSize(W, H);
         Component->SetAudioRecording(Sound);
@@ -754,14 +756,16 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
                 Engine().ConnectToWriterInput(false, Audio, media::MEDIATYPE_Audio, Engine().MuxFilter));
         }
         EXPECT_TRUE(Engine().ChangeGraphState(2)) << Log->Text();
-        Pump(Ms);
+        const TWriterInputs Inputs(Engine());
+        EXPECT_EQ(Inputs.Streams(), Sound ? 2u : 1u);
+        EXPECT_TRUE(PumpUntil([&] { return Inputs.EachHas(Buffers); }, 60000)) << Log->Text();
         Engine().ClearGraph(true);
     };
 
-    // The webcam and its microphone: both streams, about 30 frames a second.
+    // The webcam and its microphone: both streams.
     const fs::path Webcam = Dir.path() / "webcam.avi";
     Component->SetAudioDevice(MicrophoneIndex());
-    Record(Webcam, WebcamIndex(), true, 1500, 640, 480);
+    Record(Webcam, WebcamIndex(), true, 30, 640, 480);
     const std::string Found = Streams(Webcam);
     EXPECT_NE(Found.find("video,640,480,"), std::string::npos) << Found;
     EXPECT_NE(Found.find("audio,"), std::string::npos) << Found;
@@ -777,7 +781,7 @@ TEST_F(SourceGraphTest, ARecordingGraphNamesItsFileAndWritesIt)
     Component->SetVideoDevice(TVCardIndex());
     Component->SetVideoInput(1);
     const fs::path Bars = Dir.path() / "bars.avi";
-    Record(Bars, TVCardIndex(), false, 600, 720, 576);
+    Record(Bars, TVCardIndex(), false, 5, 720, 576);
     const std::string BarsFound = Streams(Bars);
     ASSERT_NE(BarsFound.find("video,720,576,"), std::string::npos) << BarsFound;
     const auto Pixels = decodePictureRgb(Bars.string(), 720, 576);

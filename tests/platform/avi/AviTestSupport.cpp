@@ -48,19 +48,33 @@ std::map<std::string, ProbeStream> ffprobeStreamsByType(const std::string& path)
     return byType;
 }
 
-std::vector<long> videoPacketSizes(const std::string& path)
+namespace {
+
+std::vector<long> videoPacketEntries(const std::string& path, const std::string& entry)
 {
     const ProgramResult r = runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "packet=size", "-of", "csv=p=0", path});
-    std::vector<long> sizes;
+                                        "packet=" + entry, "-of", "csv=p=0", path});
+    std::vector<long> values;
     if (r.exitCode != 0)
-        return sizes;
+        return values;
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line))
         if (!line.empty())
-            sizes.push_back(std::stol(line));
-    return sizes;
+            values.push_back(std::stol(line));
+    return values;
+}
+
+} // namespace
+
+std::vector<long> videoPacketSizes(const std::string& path)
+{
+    return videoPacketEntries(path, "size");
+}
+
+std::vector<long> videoPacketTimes(const std::string& path)
+{
+    return videoPacketEntries(path, "pts");
 }
 
 std::vector<std::string> decodeFramesBgr24(const std::string& path, int width, int height)

@@ -21,9 +21,13 @@ using ProbeStream = std::map<std::string, std::string>;
 std::vector<ProbeStream> ffprobeStreams(const std::string& path, bool countFrames = true);
 // The same keyed by "codec_type" ("video", "audio"; the last of a type wins).
 std::map<std::string, ProbeStream> ffprobeStreamsByType(const std::string& path);
-// Sizes of the first video stream's packets in file order; a dropped frame's
-// empty chunk is there as 0. Empty on failure.
+// Sizes of the first video stream's packets in file order. Empty on failure.
+// A dropped frame's empty chunk is not listed: ffprobe skips it (its place
+// shows in videoPacketTimes as a step of two).
 std::vector<long> videoPacketSizes(const std::string& path);
+// The first video stream's packet times in its time base (frames for an
+// AVI), in file order. Empty on failure.
+std::vector<long> videoPacketTimes(const std::string& path);
 // Decoded video frames as packed top-down BGR24, width*height*3 bytes each.
 std::vector<std::string> decodeFramesBgr24(const std::string& path, int width, int height);
 // Decoded audio of the first audio stream as raw bytes in the given sample

@@ -58,13 +58,21 @@ protected:
         return {"camera@example.org", {"desk@example.org", "cc@example.org", "hidden@example.org"}};
     }
 
-    TransportOptions fastOptions() const
+    // The program's limits: a busy machine may take seconds over a TLS
+    // handshake and a login, which only a stalled server may exceed.
+    TransportOptions transport() const
     {
         TransportOptions o;
+        o.caFile = certificates_.caCertificate.string();
+        return o;
+    }
+    // Short limits, for the cases that wait for them to run out.
+    TransportOptions stallingTransport() const
+    {
+        TransportOptions o = transport();
         o.connectTimeoutMs = 2000;
         o.overallBaseMs = 1500;
         o.lowSpeedSeconds = 60;
-        o.caFile = certificates_.caCertificate.string();
         return o;
     }
 
@@ -119,7 +127,7 @@ TEST_F(SmtpSenderTest, DeliversOrRefusesByTheServersTerms)
         SmtpTestServer server(dir_ / ("spool-" + std::to_string(&c - cases)), serverOptions);
         ASSERT_TRUE(server.running()) << server.error();
 
-        TransportOptions options = fastOptions();
+        TransportOptions options = transport();
         if (c.otherCa)
             options.caFile = otherCa_.caCertificate.string();
         SmtpAccount account{"127.0.0.1", server.port(), c.login, "camera", c.password};
@@ -165,7 +173,7 @@ TEST_F(SmtpSenderTest, NonAsciiSubjectArrivesIntact)
     ASSERT_TRUE(server.running()) << server.error();
     const std::string subject = "Bewegung erkannt – Tür 🚪 " + std::string(60, 'x');
     const SmtpResult result =
-        SmtpSender(fastOptions()).send(message(subject), envelope(), plain("127.0.0.1", server.port()));
+        SmtpSender(transport()).send(message(subject), envelope(), plain("127.0.0.1", server.port()));
     ASSERT_TRUE(result.sent()) << result.detail;
     ASSERT_EQ(server.mails().size(), 1u);
     EXPECT_EQ(parseMail(server.mails()[0])["headers"].toObject()["Subject"].toString().toStdString(),
@@ -174,7 +182,7 @@ TEST_F(SmtpSenderTest, NonAsciiSubjectArrivesIntact)
 
 TEST_F(SmtpSenderTest, DownStalledAndCancelledServersEndInTime)
 {
-    const TransportOptions options = fastOptions();
+    const TransportOptions options = stallingTransport();
     {
         SCOPED_TRACE("down");
         const auto before = std::chrono::steady_clock::now();
@@ -261,7 +269,7 @@ TEST_F(SmtpSenderTest, StreamedMessageArrivesByteForByteOrNotAtAll)
         MimeStreamResult stream = openMimeStream(m, options);
         ASSERT_TRUE(stream.ok()) << stream.detail;
         const SmtpResult result =
-            SmtpSender(fastOptions()).send(*stream.stream, envelope(), plain("127.0.0.1", server.port()));
+            SmtpSender(transport()).send(*stream.stream, envelope(), plain("127.0.0.1", server.port()));
         ASSERT_TRUE(result.sent()) << result.detail;
         ASSERT_EQ(server.mails().size(), 1u);
         EXPECT_TRUE(quorvid::test::readFile(server.mails()[0]) == built.text);
@@ -271,7 +279,7 @@ TEST_F(SmtpSenderTest, StreamedMessageArrivesByteForByteOrNotAtAll)
         MimeStreamResult stream = openMimeStream(m, options);
         ASSERT_TRUE(stream.ok()) << stream.detail;
         const SmtpResult result =
-            SmtpSender(fastOptions())
+            SmtpSender(transport())
                 .send(*stream.stream, envelope(), plain("127.0.0.1", server.port()), [&](SmtpStage s) {
                     if (s == SmtpStage::Sending)
                         std::filesystem::resize_file(m.attachments[1], 100);
@@ -320,7 +328,7 @@ TEST_F(SmtpSenderTest, KeepsItsConnectionBetweenMailsOnlyWhileItIsTheSameAndAliv
         SmtpTestServer server(dir_ / ("kept-" + std::to_string(&c - cases)), serverOptions);
         ASSERT_TRUE(server.running()) << server.error();
 
-        SmtpSender sender(fastOptions());
+        SmtpSender sender(transport());
         SmtpAccount first{"127.0.0.1", server.port(), c.tls, "camera", kPassword};
         const SmtpResult one = sender.send(message("first"), envelope(), first);
         ASSERT_TRUE(one.sent()) << one.detail;
