@@ -122,6 +122,12 @@ struct TTunerStateDeleter {
     void operator()(TTunerState* State) const;
 };
 std::unique_ptr<TTunerState, TTunerStateDeleter> NewTunerState();
+// the DV tape transport's state (DVTransport.h)
+struct TDVTransportState;
+struct TDVTransportStateDeleter {
+    void operator()(TDVTransportState* State) const;
+};
+std::unique_ptr<TDVTransportState, TDVTransportStateDeleter> NewDVTransportState();
 // the frame pipeline's state (FramePipeline.h)
 struct TFrameSlot;
 struct TFramePipelineState;
@@ -1143,8 +1149,8 @@ public:
     void ReleaseTapeTransport();
     bool RunDVCommand(int Command);
     std::shared_ptr<TTapeModeReader> TapeReader() const;
-    mutable std::mutex TapeReaderMutex;
-    std::shared_ptr<TTapeModeReader> TapeModeReader; // under TapeReaderMutex
+    // The mode reader (DVTransport.h).
+    const std::unique_ptr<TDVTransportState, TDVTransportStateDeleter> DVTransport = NewDVTransportState();
     // --- end of device controls, TV tuner, DV transport ---
 
     // --- multiplexed inputs (Multiplexed.cpp) ---
@@ -1325,7 +1331,7 @@ private:
     const std::unique_ptr<TFramePipelineState, TFramePipelineStateDeleter> FramePipeline =
         NewFramePipelineState();
 
-    // The graph's event listener, while a graph is built.
+    // The filter graph's event listener, made with the graph and let go with it.
     std::shared_ptr<media::GraphEventListener> EventListener_;
 
     // Own filters.
