@@ -16,6 +16,7 @@
 
 #include <QImage>
 
+#include "orvex/FramePipeline.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/filters/FilterLoader.h"
@@ -559,7 +560,7 @@ bool TOrvexEngine::CreateImagesFile()
 
 void TOrvexEngine::CountSuppliedFrame()
 {
-    ++Counter_;
+    ++FramePipeline->Counter;
 }
 
 bool TOrvexEngine::CreatePushSource(int Kind)

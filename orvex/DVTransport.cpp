@@ -5,7 +5,7 @@
 // the tape). A transaction on a busy IEEE 1394 bus can block, so the poll
 // reads a mode that a thread of the transport's own keeps fresh.
 
-#include "orvex/OrvexEngine.h"
+#include "orvex/DVTransport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orvex/Dialogs.h"
+#include "orvex/OrvexEngine.h"
 #include "orvex/devices/NameTables.h"
 #include "orvex/log/ProcessLog.h"
 #include "orvex/runtime/Reports.h"
@@ -94,6 +95,16 @@ private:
     std::thread Thread_; // last: it starts once everything above exists
 };
 
+void TDVTransportStateDeleter::operator()(TDVTransportState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TDVTransportState, TDVTransportStateDeleter> NewDVTransportState()
+{
+    return std::unique_ptr<TDVTransportState, TDVTransportStateDeleter>(new TDVTransportState);
+}
+
 std::unique_ptr<media::TapeTransport> TOrvexEngine::OpenDeviceTapeTransport() const
 {
     if (!IsDeviceSource())
@@ -112,8 +123,8 @@ void TOrvexEngine::FindTapeTransport()
     std::shared_ptr<TTapeModeReader> Reader =
         Transport ? std::make_shared<TTapeModeReader>(std::move(Transport)) : nullptr;
     {
-        std::lock_guard<std::mutex> Lock(TapeReaderMutex);
-        std::swap(TapeModeReader, Reader);
+        std::lock_guard<std::mutex> Lock(DVTransport->ReaderMutex);
+        std::swap(DVTransport->ModeReader, Reader);
     }
     // The old reader's thread ends here, outside the lock.
     Reader.reset();
@@ -127,8 +138,8 @@ void TOrvexEngine::ReleaseTapeTransport()
     // one the reader would wake ten times a second for nobody.
     std::shared_ptr<TTapeModeReader> Reader;
     {
-        std::lock_guard<std::mutex> Lock(TapeReaderMutex);
-        std::swap(TapeModeReader, Reader);
+        std::lock_guard<std::mutex> Lock(DVTransport->ReaderMutex);
+        std::swap(DVTransport->ModeReader, Reader);
     }
     // Its thread ends here, outside the lock.
     Reader.reset();
@@ -162,8 +173,8 @@ bool TOrvexEngine::RunDVCommand(int Command)
 
 std::shared_ptr<TTapeModeReader> TOrvexEngine::TapeReader() const
 {
-    std::lock_guard<std::mutex> Lock(TapeReaderMutex);
-    return TapeModeReader;
+    std::lock_guard<std::mutex> Lock(DVTransport->ReaderMutex);
+    return DVTransport->ModeReader;
 }
 
 bool TOrvexEngine::HasExternalTransport() const

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "orvex/FramePipeline.h"
 #include "orvex/Orvex.h"
 #include "orvex/Reencode.h"
 #include "orvex/TVTuner.h"
@@ -270,7 +271,7 @@ void TOrvexEngine::SampleCallbackAsync(const TSampleArgs& Sample)
     const auto& Event = Sample.IsVideo ? Owner->OnSampleCapture_Video : Owner->OnSampleCapture_Audio;
     if (!Event)
         return;
-    TSampleSlot& Slot = SampleSlots_[Sample.IsVideo ? 0 : 1];
+    TSampleSlot& Slot = FramePipeline->SampleSlots[Sample.IsVideo ? 0 : 1];
     std::lock_guard<std::mutex> Lock(Slot.Mutex);
     if (Slot.Ready)
         return; // the previous copy has not been raised yet
@@ -289,10 +290,10 @@ void TOrvexEngine::SampleCallbackAsync(const TSampleArgs& Sample)
 
 void TOrvexEngine::FireSampleEvents()
 {
-    if (Destroying.load() || !Owner || InSampleEvent_.exchange(true))
+    if (Destroying.load() || !Owner || FramePipeline->InSampleEvent.exchange(true))
         return;
     for (int Stream = 0; Stream < 2; ++Stream) {
-        TSampleSlot& Slot = SampleSlots_[std::size_t(Stream)];
+        TSampleSlot& Slot = FramePipeline->SampleSlots[std::size_t(Stream)];
         // The copy is taken out whole, so the streaming thread can fill the
         // slot again while the handler reads this one.
         std::vector<std::uint8_t> Buffer;
@@ -319,7 +320,7 @@ void TOrvexEngine::FireSampleEvents()
             Data.BitmapHeader = &Format.bitmap;
         Owner->Raise(Stream == 0 ? Owner->OnSampleCapture_Video : Owner->OnSampleCapture_Audio, Data);
     }
-    InSampleEvent_ = false;
+    FramePipeline->InSampleEvent = false;
 }
 
 void TOrvexEngine::NotifyCallback(bool IsVideo, std::int64_t StartTime, std::int64_t StopTime)
@@ -329,13 +330,13 @@ void TOrvexEngine::NotifyCallback(bool IsVideo, std::int64_t StartTime, std::int
     if (Destroying.load())
         return;
     const std::int64_t Now = TickNow();
-    std::int64_t Last = LastNotifyTick_.load();
+    std::int64_t Last = FramePipeline->LastNotifyTick.load();
     // Strictly more than 66 ms since the last accepted call.
-    if (Now - Last <= 66 || !LastNotifyTick_.compare_exchange_strong(Last, Now))
+    if (Now - Last <= 66 || !FramePipeline->LastNotifyTick.compare_exchange_strong(Last, Now))
         return;
     {
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        UpdateFrameTimes(CurrentSlot_, StartTime, true);
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        UpdateFrameTimes(FramePipeline->CurrentSlot, StartTime, true);
         if (!PendingRoomLocked())
             return;
         PublishCurrentSlotLocked();
@@ -352,17 +353,17 @@ void TOrvexEngine::DVDateTimeCallback(TorvexDVDateTime& Record)
     if (filters::ValidateDVDateTime(Record))
         Stored = TDVDateTime{true,        Record.Year,   Record.Month, Record.Day,
                              Record.Hour, Record.Minute, Record.Second};
-    std::lock_guard<std::mutex> Lock(EngineLock);
+    std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
     // The first record serves graphs without a frame grabber, the second the
     // grabber's frames.
-    const int Index = StreamOptions_.FrameGrabber == fg_Disabled ? 0 : 1;
-    DVDateTime_[std::size_t(Index)] = Stored;
+    const int Index = FramePipeline->StreamOptions.FrameGrabber == fg_Disabled ? 0 : 1;
+    FramePipeline->DVDateTime[std::size_t(Index)] = Stored;
 }
 
 TDVDateTime TOrvexEngine::DVDateTimeRecord(int Index) const
 {
-    std::lock_guard<std::mutex> Lock(EngineLock);
-    return DVDateTime_[std::size_t(std::clamp(Index, 0, 1))];
+    std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+    return FramePipeline->DVDateTime[std::size_t(std::clamp(Index, 0, 1))];
 }
 
 // --- what the runtime asks of the engine -------------------------------------------

@@ -21,8 +21,7 @@
 // have given. A handler or overlay set later makes the grabber ask for RGB
 // again; a frame already on its way is converted for it here.
 
-#include "orvex/MotionStep.h"
-#include "orvex/OrvexEngine.h"
+#include "orvex/FramePipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +30,9 @@
 #include <QPainter>
 
 #include "orvex/Displays.h"
+#include "orvex/MotionStep.h"
 #include "orvex/Orvex.h"
+#include "orvex/OrvexEngine.h"
 #include "orvex/Player.h"
 #include "orvex/frames/OverlayDrawing.h"
 #include "orvex/log/ProcessLog.h"
@@ -47,17 +48,27 @@ const platform::LogCategory kLog("orvex.frames");
 
 } // namespace
 
+void TFramePipelineStateDeleter::operator()(TFramePipelineState* State) const
+{
+    delete State;
+}
+
+std::unique_ptr<TFramePipelineState, TFramePipelineStateDeleter> NewFramePipelineState()
+{
+    return std::unique_ptr<TFramePipelineState, TFramePipelineStateDeleter>(new TFramePipelineState);
+}
+
 // --- run state ------------------------------------------------------------------
 
 void TOrvexEngine::ResetFrameSlots()
 {
-    std::lock_guard<std::mutex> Lock(EngineLock);
-    CurrentSlot_ = TFrameSlot{};
-    for (TFrameSlot& Slot : PendingSlots_)
+    std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+    FramePipeline->CurrentSlot = TFrameSlot{};
+    for (TFrameSlot& Slot : FramePipeline->PendingSlots)
         Slot = TFrameSlot{};
-    PendingHead_ = 0;
-    PendingCount_ = 0;
-    FetchedSlot_ = TFrameSlot{};
+    FramePipeline->PendingHead = 0;
+    FramePipeline->PendingCount = 0;
+    FramePipeline->FetchedSlot = TFrameSlot{};
 }
 
 bool TOrvexEngine::PendingRoomLocked() const
@@ -65,52 +76,79 @@ bool TOrvexEngine::PendingRoomLocked() const
     // Only a live source loses a frame for good when the task side is late;
     // the player's seek hand-shake counts progress steps and wants the newest.
     const int State = EngineState.load();
-    const std::size_t Capacity = State == es_Preview || State == es_Recording ? kPendingFrames : 1;
-    return PendingCount_.load() < Capacity;
+    const std::size_t Capacity =
+        State == es_Preview || State == es_Recording ? TFramePipelineState::kPendingFrames : 1;
+    return FramePipeline->PendingCount.load() < Capacity;
 }
 
 void TOrvexEngine::PublishCurrentSlotLocked()
 {
-    PendingSlots_[(PendingHead_ + PendingCount_.load()) % kPendingFrames] = std::move(CurrentSlot_);
-    ++PendingCount_;
-    CurrentSlot_.Picture.reset();
-    CurrentSlot_.Decoded.reset();
-    CurrentSlot_.BurstMark = false;
+    FramePipeline->PendingSlots[(FramePipeline->PendingHead + FramePipeline->PendingCount.load()) %
+                                TFramePipelineState::kPendingFrames] = std::move(FramePipeline->CurrentSlot);
+    ++FramePipeline->PendingCount;
+    FramePipeline->CurrentSlot.Picture.reset();
+    FramePipeline->CurrentSlot.Decoded.reset();
+    FramePipeline->CurrentSlot.BurstMark = false;
 }
 
 void TOrvexEngine::ResetRunCounters()
 {
-    std::lock_guard<std::mutex> Lock(EngineLock);
-    Counter_ = 0;
-    RunStartTime_ = -1;
-    FirstFrameNumber_ = 0;
-    NewestSampleTime_ = -1;
-    TotalHeldTime_ = 0;
-    RecordingElapsed_ = 0;
-    StreamOptions_.FrameGrabber = Build.FrameGrabber;
-    StreamOptions_.MotionDetection = Build.MotionDetection;
-    StreamOptions_.CaptureWithoutOverlay = Build.FrameCaptureWithoutOverlay;
-    StreamOptions_.BurstCount = Build.BurstCount;
-    BurstInterval_ = Build.BurstInterval;
-    BurstRestart_ = true; // the streaming thread restarts its countdown
-    BurstRemaining_ = Build.BurstCount;
-    CaptureRequest_ = false;
-    LastNotifyTick_ = INT64_MIN / 2;
+    std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+    FramePipeline->Counter = 0;
+    FramePipeline->RunStartTime = -1;
+    FramePipeline->FirstFrameNumber = 0;
+    FramePipeline->NewestSampleTime = -1;
+    FramePipeline->TotalHeldTime = 0;
+    FramePipeline->RecordingElapsed = 0;
+    FramePipeline->StreamOptions.FrameGrabber = Build.FrameGrabber;
+    FramePipeline->StreamOptions.MotionDetection = Build.MotionDetection;
+    FramePipeline->StreamOptions.CaptureWithoutOverlay = Build.FrameCaptureWithoutOverlay;
+    FramePipeline->StreamOptions.BurstCount = Build.BurstCount;
+    FramePipeline->BurstInterval = Build.BurstInterval;
+    FramePipeline->BurstRestart = true; // the streaming thread restarts its countdown
+    FramePipeline->BurstRemaining = Build.BurstCount;
+    FramePipeline->CaptureRequest = false;
+    FramePipeline->LastNotifyTick = INT64_MIN / 2;
     RestartMotionRun();
 }
 
 void TOrvexEngine::SetBurstMode(bool On)
 {
-    if (On && !BurstMode_.load()) {
+    if (On && !FramePipeline->BurstMode.load()) {
         {
-            std::lock_guard<std::mutex> Lock(EngineLock);
-            StreamOptions_.BurstCount = Settings.BurstCount;
+            std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+            FramePipeline->StreamOptions.BurstCount = Settings.BurstCount;
         }
-        BurstRemaining_ = Settings.BurstCount;
-        BurstInterval_ = Settings.BurstInterval;
-        BurstRestart_ = true;
+        FramePipeline->BurstRemaining = Settings.BurstCount;
+        FramePipeline->BurstInterval = Settings.BurstInterval;
+        FramePipeline->BurstRestart = true;
     }
-    BurstMode_ = On;
+    FramePipeline->BurstMode = On;
+}
+
+bool TOrvexEngine::BurstMode() const
+{
+    return FramePipeline->BurstMode.load();
+}
+
+const std::string& TOrvexEngine::LastCaptureFile() const
+{
+    return FramePipeline->LastCaptureFile;
+}
+
+const std::string& TOrvexEngine::LastBurstFile() const
+{
+    return FramePipeline->LastBurstFile;
+}
+
+bool TOrvexEngine::CapturePending() const
+{
+    return FramePipeline->CaptureRequest.load();
+}
+
+std::int64_t TOrvexEngine::FrameCounter() const
+{
+    return FramePipeline->Counter.load();
 }
 
 // --- stamping -----------------------------------------------------------------------
@@ -121,59 +159,60 @@ void TOrvexEngine::UpdateFrameTimes(TFrameSlot& Slot, std::int64_t SampleTime, b
     const int State = EngineState.load();
     if (State == es_Preview || State == es_Recording) {
         // Preview and recording run on the graph's clock.
-        if (Graph* Running = ClockGraph_.load()) {
+        if (Graph* Running = FramePipeline->ClockGraph.load()) {
             if (const auto Clock = Running->referenceTime())
                 Time = *Clock;
             media::HandOver(Running);
         }
     }
-    if (RunStartTime_ < 0) {
-        RunStartTime_ = Time;
-        FirstFrameNumber_ = Counter_.load();
+    if (FramePipeline->RunStartTime < 0) {
+        FramePipeline->RunStartTime = Time;
+        FramePipeline->FirstFrameNumber = FramePipeline->Counter.load();
     }
     std::int64_t SlotTime = Time;
-    if (!RecordingHeld_.load()) {
-        ++Counter_;
-        const std::int64_t Held = TotalHeldTime_.load();
+    if (!FramePipeline->RecordingHeld.load()) {
+        ++FramePipeline->Counter;
+        const std::int64_t Held = FramePipeline->TotalHeldTime.load();
         if (Held > 0)
             SlotTime = Time - Held;
     }
     Slot.SampleTime = SampleTime;
-    NewestSampleTime_ = SampleTime;
-    Slot.Counter = Counter_.load();
-    Slot.FrameNumber = Slot.Counter - FirstFrameNumber_;
-    Slot.TimeStamp = SlotTime - RunStartTime_;
+    FramePipeline->NewestSampleTime = SampleTime;
+    Slot.Counter = FramePipeline->Counter.load();
+    Slot.FrameNumber = Slot.Counter - FramePipeline->FirstFrameNumber;
+    Slot.TimeStamp = SlotTime - FramePipeline->RunStartTime;
     if (State == es_Recording)
-        RecordingElapsed_ = Slot.TimeStamp;
+        FramePipeline->RecordingElapsed = Slot.TimeStamp;
     Slot.Info.FrameNumber = Slot.FrameNumber;
     SplitFrameTime(Slot.Info.FrameTime_100ns = Slot.TimeStamp, Slot.Info);
-    Slot.Info.DVDateTime = DVDateTime_[StreamOptions_.FrameGrabber == fg_Disabled ? 0 : 1];
+    Slot.Info.DVDateTime =
+        FramePipeline->DVDateTime[FramePipeline->StreamOptions.FrameGrabber == fg_Disabled ? 0 : 1];
 }
 
 // --- the streaming thread -----------------------------------------------------------
 
 bool TOrvexEngine::TakeBurstDecision(int BurstCount)
 {
-    if (BurstRestart_.exchange(false))
-        BurstCountdown_ = BurstInterval_.load();
-    if (!BurstMode_.load())
+    if (FramePipeline->BurstRestart.exchange(false))
+        FramePipeline->BurstCountdown = FramePipeline->BurstInterval.load();
+    if (!FramePipeline->BurstMode.load())
         return false;
-    if (BurstCountdown_ > 0) {
-        --BurstCountdown_;
+    if (FramePipeline->BurstCountdown > 0) {
+        --FramePipeline->BurstCountdown;
         return false;
     }
-    BurstCountdown_ = std::max(0, BurstInterval_.load());
+    FramePipeline->BurstCountdown = std::max(0, FramePipeline->BurstInterval.load());
     bool Marked = false;
     if (BurstCount < 1) {
         Marked = true;
     } else {
-        int Remaining = BurstRemaining_.load();
+        int Remaining = FramePipeline->BurstRemaining.load();
         if (Remaining > 0) {
             Marked = true;
-            BurstRemaining_ = --Remaining;
+            FramePipeline->BurstRemaining = --Remaining;
         }
         if (Remaining <= 0)
-            BurstMode_ = false;
+            FramePipeline->BurstMode = false;
     }
     return Marked;
 }
@@ -188,12 +227,12 @@ void TOrvexEngine::DrawStreamOverlays(platform::Frame& Frame, const TFrameInfo& 
         std::function<void(QPainter&)> Application;
         if (DcHandler)
             Application = [&](QPainter& Painter) {
-                InOverlayEvent_ = true;
+                FramePipeline->InOverlayEvent = true;
                 (*DcHandler)(Owner, Info, &Painter);
-                InOverlayEvent_ = false;
+                FramePipeline->InOverlayEvent = false;
             };
         DrawOverlays(Frame, *Current, Info, LocalClock ? LocalClock : SystemLocalClock(), Application,
-                     OverlayText_);
+                     FramePipeline->OverlayText);
     }
 }
 
@@ -213,7 +252,7 @@ void TOrvexEngine::RaiseFrameEvents(platform::Frame& Frame, const TFrameInfo& In
 
 void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
 {
-    if (Destroying.load() || !(GraphActive.load() || EndingStreams_.load()))
+    if (Destroying.load() || !(GraphActive.load() || FramePipeline->EndingStreams.load()))
         return;
     platform::Frame* Picture = Args.Frame;
     std::int32_t DataLength = Args.DataLength;
@@ -238,25 +277,25 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
     }
     if (!Picture || Picture->isNull())
         return;
-    InFrameCallback_ = true;
+    FramePipeline->InFrameCallback = true;
     platform::Frame& Frame = *Picture;
 
     TFrameInfo Info;
     bool Candidate = false;
     bool Burst = false;
     bool Taken = false;
-    TStreamOptions Options;
+    TFramePipelineState::TStreamOptions Options;
     {
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        Options = StreamOptions_;
-        UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
-        Info = CurrentSlot_.Info;
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        Options = FramePipeline->StreamOptions;
+        UpdateFrameTimes(FramePipeline->CurrentSlot, Args.StartTime, true);
+        Info = FramePipeline->CurrentSlot.Info;
         Candidate = Args.EngineMark && PendingRoomLocked();
     }
     const bool ForMotion = Options.MotionDetection;
     if (Candidate) {
         Burst = TakeBurstDecision(Options.BurstCount);
-        Taken = Burst || ForMotion || CaptureRequest_.load() || EngineState.load() == es_Player;
+        Taken = Burst || ForMotion || FramePipeline->CaptureRequest.load() || EngineState.load() == es_Player;
     }
 
     // Overlays go into the stream; whether the kept copy carries them depends
@@ -288,10 +327,10 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
         }
         bool Published = false;
         {
-            std::lock_guard<std::mutex> Lock(EngineLock);
+            std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
             if (PendingRoomLocked() && GraphActive.load()) {
-                CurrentSlot_.BurstMark = Burst && Copy != nullptr;
-                CurrentSlot_.Picture = std::move(Copy);
+                FramePipeline->CurrentSlot.BurstMark = Burst && Copy != nullptr;
+                FramePipeline->CurrentSlot.Picture = std::move(Copy);
                 PublishCurrentSlotLocked();
                 Published = true;
             }
@@ -303,7 +342,7 @@ void TOrvexEngine::FrameCallback(const TFrameArgs& Args)
     if (!OverlaysFirst)
         DrawStreamOverlays(Frame, Info);
     RaiseFrameEvents(Frame, Info, DataLength);
-    InFrameCallback_ = false;
+    FramePipeline->InFrameCallback = false;
 }
 
 void TOrvexEngine::DecodedFrameCallback(const TFrameArgs& Args,
@@ -311,27 +350,27 @@ void TOrvexEngine::DecodedFrameCallback(const TFrameArgs& Args,
 {
     // Nothing draws on this frame nor reads it here: it is stamped and, where
     // the task side will take it, kept by reference.
-    InFrameCallback_ = true;
+    FramePipeline->InFrameCallback = true;
     bool Candidate = false;
     int BurstCount = 0;
     {
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        BurstCount = StreamOptions_.BurstCount;
-        UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        BurstCount = FramePipeline->StreamOptions.BurstCount;
+        UpdateFrameTimes(FramePipeline->CurrentSlot, Args.StartTime, true);
         Candidate = Args.EngineMark && PendingRoomLocked();
     }
     if (Candidate) {
         const bool Burst = TakeBurstDecision(BurstCount);
-        const bool Taken = Burst || CaptureRequest_.load() || EngineState.load() == es_Player;
-        std::lock_guard<std::mutex> Lock(EngineLock);
+        const bool Taken = Burst || FramePipeline->CaptureRequest.load() || EngineState.load() == es_Player;
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
         if (PendingRoomLocked() && GraphActive.load()) {
-            CurrentSlot_.BurstMark = Burst;
+            FramePipeline->CurrentSlot.BurstMark = Burst;
             if (Taken)
-                CurrentSlot_.Decoded = std::move(Decoded);
+                FramePipeline->CurrentSlot.Decoded = std::move(Decoded);
             PublishCurrentSlotLocked();
         }
     }
-    InFrameCallback_ = false;
+    FramePipeline->InFrameCallback = false;
 }
 
 // --- the task side ------------------------------------------------------------------
@@ -352,38 +391,39 @@ bool TOrvexEngine::ReadDVTimeCode(TFrameSlot& Slot)
         Code.seconds <= 59 && Code.frames >= 0 && Code.frames <= 29)
         Read = TDVTimeCode{true, Code.hours, Code.minutes, Code.seconds, Code.frames};
     Slot.Info.DVTimeCode = Read;
-    const TDVTimeCode& Last = LastDVTimeCode_;
+    const TDVTimeCode& Last = FramePipeline->LastDVTimeCode;
     const bool Changed = Read.Valid != Last.Valid || Read.Hours != Last.Hours ||
                          Read.Minutes != Last.Minutes || Read.Seconds != Last.Seconds ||
                          Read.Frames != Last.Frames;
-    LastDVTimeCode_ = Read;
+    FramePipeline->LastDVTimeCode = Read;
     return Changed;
 }
 
 bool TOrvexEngine::HandOverFrame()
 {
-    const bool TimeCodeChanged = ReadDVTimeCode(FetchedSlot_);
+    const bool TimeCodeChanged = ReadDVTimeCode(FramePipeline->FetchedSlot);
     // Freed outside the lock.
     std::shared_ptr<platform::Frame> Previous;
     std::shared_ptr<const platform::media::DecodedFrame> PreviousDecoded;
     {
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        if (PendingCount_.load() == 0 && !TimeCodeChanged)
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        if (FramePipeline->PendingCount.load() == 0 && !TimeCodeChanged)
             return false;
-        const TDVTimeCode TimeCode = FetchedSlot_.Info.DVTimeCode;
-        Previous = std::move(FetchedSlot_.Picture);
-        PreviousDecoded = std::move(FetchedSlot_.Decoded);
-        if (PendingCount_.load() > 0) {
-            TFrameSlot& Oldest = PendingSlots_[PendingHead_];
-            FetchedSlot_ = std::move(Oldest);
+        const TDVTimeCode TimeCode = FramePipeline->FetchedSlot.Info.DVTimeCode;
+        Previous = std::move(FramePipeline->FetchedSlot.Picture);
+        PreviousDecoded = std::move(FramePipeline->FetchedSlot.Decoded);
+        if (FramePipeline->PendingCount.load() > 0) {
+            TFrameSlot& Oldest = FramePipeline->PendingSlots[FramePipeline->PendingHead];
+            FramePipeline->FetchedSlot = std::move(Oldest);
             Oldest.Picture.reset();
             Oldest.Decoded.reset();
             Oldest.BurstMark = false;
-            PendingHead_ = (PendingHead_ + 1) % kPendingFrames;
-            --PendingCount_;
+            FramePipeline->PendingHead =
+                (FramePipeline->PendingHead + 1) % TFramePipelineState::kPendingFrames;
+            --FramePipeline->PendingCount;
         }
-        FetchedSlot_.Info.DVTimeCode = TimeCode;
-        CurrentSlot_.Info.DVTimeCode = TimeCode;
+        FramePipeline->FetchedSlot.Info.DVTimeCode = TimeCode;
+        FramePipeline->CurrentSlot.Info.DVTimeCode = TimeCode;
     }
     return true;
 }
@@ -394,8 +434,8 @@ void TOrvexEngine::PollCaptureFrames()
     // Every frame published since the last poll, oldest first. Bounded, so a
     // source that keeps publishing while the handlers run cannot hold the
     // task side here; a handler that stopped the graph ends it.
-    for (std::size_t Round = 0; Round <= kPendingFrames && !Destroying.load() && GraphActive.load();
-         ++Round) {
+    for (std::size_t Round = 0;
+         Round <= TFramePipelineState::kPendingFrames && !Destroying.load() && GraphActive.load(); ++Round) {
         if (!HandOverFrame())
             break;
         FrameProgress();
@@ -407,7 +447,7 @@ int TOrvexEngine::CapturePollDueIn() const
     // Published frames nudge the worker; time codes, a tape's transport and
     // embedded displays following the panel show only to a poll on every
     // tick.
-    if (PendingCount_.load() > 0 || TimecodeReaderAvailable || HasExternalTransport() ||
+    if (FramePipeline->PendingCount.load() > 0 || TimecodeReaderAvailable || HasExternalTransport() ||
         (Displays_ && Displays_->NeedsPoll()))
         return 0;
     // Otherwise only the free-space check of a recording falls due.
@@ -421,47 +461,48 @@ void TOrvexEngine::FrameProgress()
 {
     if (Destroying.load())
         return;
-    Owner->Raise(Owner->OnFrameProgress, FetchedSlot_.Info);
+    Owner->Raise(Owner->OnFrameProgress, FramePipeline->FetchedSlot.Info);
     ProcessFrame();
 }
 
 TFrameInfo TOrvexEngine::FetchedFrameInfo() const
 {
-    return FetchedSlot_.Info;
+    return FramePipeline->FetchedSlot.Info;
 }
 
 const std::shared_ptr<platform::Frame>& TOrvexEngine::FetchedPicture()
 {
-    if (!FetchedSlot_.Picture && FetchedSlot_.Decoded) {
-        platform::Frame Rgb = FetchedSlot_.Decoded->toFrame(Player->DecodedPictureFormat.load());
+    if (!FramePipeline->FetchedSlot.Picture && FramePipeline->FetchedSlot.Decoded) {
+        platform::Frame Rgb =
+            FramePipeline->FetchedSlot.Decoded->toFrame(Player->DecodedPictureFormat.load());
         if (Rgb.isNull())
             logWarning(kLog, "a decoded frame could not be converted to RGB");
         else
-            FetchedSlot_.Picture = std::make_shared<platform::Frame>(std::move(Rgb));
+            FramePipeline->FetchedSlot.Picture = std::make_shared<platform::Frame>(std::move(Rgb));
         // Converted once: the decoder's buffer goes back at once.
-        FetchedSlot_.Decoded.reset();
+        FramePipeline->FetchedSlot.Decoded.reset();
     }
-    return FetchedSlot_.Picture;
+    return FramePipeline->FetchedSlot.Picture;
 }
 
 void TOrvexEngine::ProcessFrame()
 {
-    if (FetchedSlot_.Picture || FetchedSlot_.Decoded) {
+    if (FramePipeline->FetchedSlot.Picture || FramePipeline->FetchedSlot.Decoded) {
         bool MotionShot = false;
         if (Build.MotionDetection && Motion->Detector.Enabled())
             DetectMotion(MotionShot);
         // A motion handler that asked for the frame gets it as one burst shot.
         if (MotionShot)
             CaptureFrame(Settings.BurstType, std::string(), true, false);
-        if (CaptureRequest_.load()) {
-            const int Dest = CaptureDest_;
-            const std::string Name = CaptureFileName_;
+        if (FramePipeline->CaptureRequest.load()) {
+            const int Dest = FramePipeline->CaptureDest;
+            const std::string Name = FramePipeline->CaptureFileName;
             CaptureFrame(Dest, Name, true, true);
         }
         // A frame marked for the burst is always saved, also the last one of
         // a burst, after which BurstMode is already off.
-        if (FetchedSlot_.BurstMark) {
-            FetchedSlot_.BurstMark = false;
+        if (FramePipeline->FetchedSlot.BurstMark) {
+            FramePipeline->FetchedSlot.BurstMark = false;
             CaptureFrame(Settings.BurstType, std::string(), true, false);
         }
     }
@@ -481,19 +522,22 @@ TAutoFileNameSettings TOrvexEngine::AutoNameSettings()
 
 bool TOrvexEngine::CaptureFrame(int Dest, const std::string& FileName, bool RaiseEvent, bool Request)
 {
-    if (!FetchedPicture() || FetchedSlot_.Picture->isNull())
+    if (!FetchedPicture() || FramePipeline->FetchedSlot.Picture->isNull())
         return false;
-    const TFrameInfo Info = FetchedSlot_.Info;
+    const TFrameInfo Info = FramePipeline->FetchedSlot.Info;
     // With motion detection the stream drew its overlays after the copy:
     // they go on the capture here, before it is scaled.
     std::function<void(platform::Frame&)> Draw;
     if (Build.MotionDetection && !Build.FrameCaptureWithoutOverlay)
         Draw = [&](platform::Frame& Picture) { DrawStreamOverlays(Picture, Info); };
-    if (!MakeCaptureCopyInto(*FetchedSlot_.Picture, Settings.FrameCaptureZoomSize, Draw, CaptureStorage_)) {
+    if (!MakeCaptureCopyInto(*FramePipeline->FetchedSlot.Picture, Settings.FrameCaptureZoomSize, Draw,
+                             FramePipeline->CaptureStorage)) {
         Report(true, sev_Error, "cannot copy the frame to capture", e_failed);
         return false;
     }
-    const TFrameData Data = MakeFrameData(CaptureStorage_, FetchedSlot_.FrameNumber, FetchedSlot_.TimeStamp);
+    const TFrameData Data =
+        MakeFrameData(FramePipeline->CaptureStorage, FramePipeline->FetchedSlot.FrameNumber,
+                      FramePipeline->FetchedSlot.TimeStamp);
     bool Success = false;
     std::string Saved;
     if (RaiseEvent) {
@@ -502,17 +546,17 @@ bool TOrvexEngine::CaptureFrame(int Dest, const std::string& FileName, bool Rais
         Jpeg.Performance = static_cast<TJPEGPerformance>(Settings.JPEGPerformance);
         Jpeg.Progressive = Settings.JPEGProgressiveDisplay;
         const TCaptureSaveResult Result =
-            SaveFrameCapture(CaptureStorage_, static_cast<TFrameCaptureDest>(Dest), FileName,
+            SaveFrameCapture(FramePipeline->CaptureStorage, static_cast<TFrameCaptureDest>(Dest), FileName,
                              AutoNameSettings(), Jpeg, ReportFunction());
         Success = Result.Success;
         Saved = Result.FileName;
         if (Success && !Saved.empty())
-            (Request ? LastCaptureFile_ : LastBurstFile_) = Saved;
+            (Request ? FramePipeline->LastCaptureFile : FramePipeline->LastBurstFile) = Saved;
         Owner->Raise(Owner->OnFrameCaptureCompleted, Data, Dest, Saved, Success);
     }
     // A request is served once, whether or not its file could be written.
     if (Request)
-        CaptureRequest_ = false;
+        FramePipeline->CaptureRequest = false;
     return Success;
 }
 
@@ -520,13 +564,13 @@ bool TOrvexEngine::CaptureFrameTo(int Dest, const std::string& FileName)
 {
     if (Dest < fc_TBitmap || Dest > fc_JpegFile)
         return false;
-    if (Build.FrameGrabber == fg_Disabled || !GraphActive.load() || CaptureRequest_.load())
+    if (Build.FrameGrabber == fg_Disabled || !GraphActive.load() || FramePipeline->CaptureRequest.load())
         return false;
-    CaptureDest_ = Dest;
-    CaptureFileName_ = FileName;
-    CaptureRequest_ = true;
+    FramePipeline->CaptureDest = Dest;
+    FramePipeline->CaptureFileName = FileName;
+    FramePipeline->CaptureRequest = true;
     // A paused graph delivers no next frame: the frame shown is captured.
-    if (GraphState.load() == 1 && (FetchedSlot_.Picture || FetchedSlot_.Decoded))
+    if (GraphState.load() == 1 && (FramePipeline->FetchedSlot.Picture || FramePipeline->FetchedSlot.Decoded))
         CaptureFrame(Dest, FileName, true, true);
     return true;
 }

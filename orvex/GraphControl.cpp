@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "orvex/AsfOutput.h"
+#include "orvex/FramePipeline.h"
 #include "orvex/Orvex.h"
 #include "orvex/log/ProcessLog.h"
 #include "platform/media/HandOver.h"
@@ -35,14 +36,14 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
     if ((NewState == 2 || NewState == 1) && TimecodeReaderAvailable) {
         // Where the tape stands as the graph starts or pauses, before any frame
         // of the new state arrives to carry it.
-        ReadDVTimeCode(FetchedSlot_);
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        CurrentSlot_.Info.DVTimeCode = FetchedSlot_.Info.DVTimeCode;
+        ReadDVTimeCode(FramePipeline->FetchedSlot);
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        FramePipeline->CurrentSlot.Info.DVTimeCode = FramePipeline->FetchedSlot.Info.DVTimeCode;
     }
     if (NewState == 2 || NewState == 1) {
         // What the streaming threads read was set on this thread before they start.
         media::HandOver(this);
-        ClockGraph_ = FilterGraph.get();
+        FramePipeline->ClockGraph = FilterGraph.get();
         GraphActive = true;
         if (NewState == 1) {
             WriteLog('\0', kLogBlue, "ch graph state paused " + Tag);
@@ -77,7 +78,7 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
             Report(true, sev_Error, Busy + " is already in use", e_device_in_use_in_another_graph);
         else
             Report(true, sev_Error, "the graph cannot change its state: " + Result.error, e_graph_error);
-        ClockGraph_ = nullptr;
+        FramePipeline->ClockGraph = nullptr;
         FilterGraph->stop();
         media::TakeOver(FilterGraph.get());
         GraphActive = false;
@@ -88,7 +89,7 @@ bool TOrvexEngine::ChangeGraphState(int NewState, const std::string& Tag)
     GraphState = NewState;
     GraphActive = NewState != 0;
     if (NewState == 0)
-        ClockGraph_ = nullptr;
+        FramePipeline->ClockGraph = nullptr;
     return true;
 }
 
@@ -107,7 +108,7 @@ void TOrvexEngine::ReleaseSourceSide()
     TimecodeReader.reset();
     TimecodeReaderAvailable = false;
     ReleaseTapeTransport();
-    LastDVTimeCode_ = TDVTimeCode{};
+    FramePipeline->LastDVTimeCode = TDVTimeCode{};
     AudioMixer.reset();
     VideoCrossbar.Clear();
     AudioCrossbar.Clear();
@@ -139,13 +140,13 @@ void TOrvexEngine::ClearGraph(bool Reset)
         // finishes its file when the graph goes to NULL.
         if (State == es_Recording && RecordingStarted.load() && (MuxFilter || AsfOutput->WriterFilter) &&
             FilterGraph->state() == media::GraphState::Running) {
-            EndingStreams_ = true;
+            FramePipeline->EndingStreams = true;
             const media::StateResult Ended = FilterGraph->endStreams(3000);
-            EndingStreams_ = false;
+            FramePipeline->EndingStreams = false;
             if (!Ended)
                 WriteLog('\0', kLogRed, "end of stream: " + Ended.error);
         }
-        ClockGraph_ = nullptr;
+        FramePipeline->ClockGraph = nullptr;
         WriteLog('\0', kLogBlue, "ch graph state stopped clear");
         // Joins the streaming threads; nothing of theirs runs after this.
         FilterGraph->stop();
@@ -154,7 +155,7 @@ void TOrvexEngine::ClearGraph(bool Reset)
         WriteLog('\0', kLogBlue, "stopped");
     }
     RestoreSpeaker();
-    ClockGraph_ = nullptr;
+    FramePipeline->ClockGraph = nullptr;
     if (State == es_Recording && !RecordingStarted.load()) {
         // A recording that never started leaves neither its number nor its
         // (empty) file behind, and its capture file holds nothing.
@@ -205,7 +206,7 @@ void TOrvexEngine::ClearGraph(bool Reset)
     GrabberBeforeSplit = false;
     NoGrabberRuns = false;
     HoldTime = 0;
-    RecordingHeld_ = false;
+    FramePipeline->RecordingHeld = false;
     // A held start that never ran is gone with its graph: nothing waits.
     HeldStartWaiting = false;
     if (Owner)

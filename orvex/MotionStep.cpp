@@ -6,6 +6,7 @@
 
 #include "orvex/MotionStep.h"
 
+#include "orvex/FramePipeline.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "platform/base/MonotonicClock.h"
@@ -44,9 +45,9 @@ void TOrvexEngine::SetMotionDetectionRunning(bool On)
     Motion->Detector.SetEnabled(On);
     if (!GraphActive.load())
         return;
-    std::lock_guard<std::mutex> Lock(EngineLock);
+    std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
     Build.MotionDetection = On;
-    StreamOptions_.MotionDetection = On;
+    FramePipeline->StreamOptions.MotionDetection = On;
 }
 
 bool TOrvexEngine::SetRecordingHold(bool Hold)
@@ -78,16 +79,18 @@ bool TOrvexEngine::DetectMotion(bool& CaptureRequested)
         return false;
     // The detector keeps the frame as its next reference: frames are never
     // changed once fetched, so sharing it costs no copy.
-    const TMotionOutcome Outcome = Motion->Detector.DetectFrame(FetchedSlot_.Picture, FetchedSlot_.TimeStamp);
+    const TMotionOutcome Outcome = Motion->Detector.DetectFrame(FramePipeline->FetchedSlot.Picture,
+                                                                FramePipeline->FetchedSlot.TimeStamp);
     if (Outcome == TMotionOutcome::Skipped)
         return false;
     const bool Detected = Outcome == TMotionOutcome::Detected;
     const double Ratio = Detected ? Motion->Detector.MotionRatio() : 0.0;
     bool CaptureFrame = false;
     // The first four frames of a run settle the camera: nothing is raised.
-    if (FetchedSlot_.Info.FrameNumber > 3) {
+    if (FramePipeline->FetchedSlot.Info.FrameNumber > 3) {
         const TFrameData Data =
-            MakeFrameData(*FetchedSlot_.Picture, FetchedSlot_.FrameNumber, FetchedSlot_.TimeStamp);
+            MakeFrameData(*FramePipeline->FetchedSlot.Picture, FramePipeline->FetchedSlot.FrameNumber,
+                          FramePipeline->FetchedSlot.TimeStamp);
         if (Detected)
             Owner->Raise(Owner->OnMotionDetected, Ratio, Data, CaptureFrame);
         else

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "orvex/FramePipeline.h"
 #include "orvex/Orvex.h"
 #include "orvex/OrvexEngine.h"
 #include "orvex/filters/FilterLoader.h"
@@ -409,13 +410,13 @@ void TOrvexEngine::MultiplexedPostBuild()
 
 void TOrvexEngine::MultiplexedFrameCallback(const TFrameArgs& Args)
 {
-    if (Destroying.load() || !(GraphActive.load() || EndingStreams_.load()) || !Args.Frame ||
+    if (Destroying.load() || !(GraphActive.load() || FramePipeline->EndingStreams.load()) || !Args.Frame ||
         Args.Frame->isNull())
         return;
     const platform::Frame& Frame = *Args.Frame;
     {
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        UpdateFrameTimes(CurrentSlot_, Args.StartTime, true);
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        UpdateFrameTimes(FramePipeline->CurrentSlot, Args.StartTime, true);
     }
     TMuxFrameView View;
     View.Data = Frame.data();

@@ -122,6 +122,19 @@ struct TTunerStateDeleter {
     void operator()(TTunerState* State) const;
 };
 std::unique_ptr<TTunerState, TTunerStateDeleter> NewTunerState();
+// the DV tape transport's state (DVTransport.h)
+struct TDVTransportState;
+struct TDVTransportStateDeleter {
+    void operator()(TDVTransportState* State) const;
+};
+std::unique_ptr<TDVTransportState, TDVTransportStateDeleter> NewDVTransportState();
+// the frame pipeline's state (FramePipeline.h)
+struct TFrameSlot;
+struct TFramePipelineState;
+struct TFramePipelineStateDeleter {
+    void operator()(TFramePipelineState* State) const;
+};
+std::unique_ptr<TFramePipelineState, TFramePipelineStateDeleter> NewFramePipelineState();
 
 namespace media = platform::media;
 using media::Filter;
@@ -310,22 +323,6 @@ struct TBuildOptions {
     int NoMotionPauseDelayMs = 2000;
 };
 
-// One frame on its way from the streaming thread to the task side.
-struct TFrameSlot {
-    // The copy, or none; shared with the motion detector, which keeps the
-    // frame it compared as its next reference.
-    std::shared_ptr<platform::Frame> Picture;
-    // Instead of the copy, the decoder's frame itself while nothing draws on
-    // or reads every frame; converted into Picture when one is asked for.
-    std::shared_ptr<const platform::media::DecodedFrame> Decoded;
-    std::int64_t FrameNumber = 0;
-    std::int64_t TimeStamp = 0;
-    TFrameInfo Info;
-    std::int64_t Counter = 0;
-    std::int64_t SampleTime = 0;
-    bool BurstMark = false; // taken for the burst: always saved
-};
-
 // One own filter of the engine (a grabber, later the other library filters).
 struct TOwnFilter {
     filters::TFilterHandler Handler;
@@ -345,20 +342,6 @@ struct TThirdPartySlot {
 };
 inline constexpr int kThirdPartyLocations = 6;
 inline constexpr int kThirdPartySlots = 10;
-
-// Asynchronous sample hand-over, one per stream.
-struct TSampleSlot {
-    std::mutex Mutex;
-    bool Ready = false;
-    std::vector<std::uint8_t> Buffer;
-    std::int32_t BufferSize = 0;
-    std::int32_t DataLength = 0;
-    std::int32_t FormatKind = 8;
-    MediaType Format;
-    bool HasFormat = false;
-    std::int64_t StartTime = 0;
-    std::int64_t StopTime = 0;
-};
 
 // Every audio device whose key says the program muted its monitoring line
 // and never restored it: the line set back to its state before.
@@ -487,12 +470,12 @@ public:
     bool ReadDVTimeCode(TFrameSlot& Slot);
     // BurstMode: switching on restarts the burst.
     void SetBurstMode(bool On);
-    bool BurstMode() const { return BurstMode_.load(); }
-    const std::string& LastCaptureFile() const { return LastCaptureFile_; }
-    const std::string& LastBurstFile() const { return LastBurstFile_; }
-    bool CapturePending() const { return CaptureRequest_.load(); }
+    bool BurstMode() const;
+    const std::string& LastCaptureFile() const;
+    const std::string& LastBurstFile() const;
+    bool CapturePending() const;
     TFrameInfo FetchedFrameInfo() const;
-    std::int64_t FrameCounter() const { return Counter_.load(); }
+    std::int64_t FrameCounter() const;
 
     // --- source side ---
     bool CheckBuildOptions(bool Reset);
@@ -1166,8 +1149,8 @@ public:
     void ReleaseTapeTransport();
     bool RunDVCommand(int Command);
     std::shared_ptr<TTapeModeReader> TapeReader() const;
-    mutable std::mutex TapeReaderMutex;
-    std::shared_ptr<TTapeModeReader> TapeModeReader; // under TapeReaderMutex
+    // The mode reader (DVTransport.h).
+    const std::unique_ptr<TDVTransportState, TDVTransportStateDeleter> DVTransport = NewDVTransportState();
     // --- end of device controls, TV tuner, DV transport ---
 
     // --- multiplexed inputs (Multiplexed.cpp) ---
@@ -1319,7 +1302,7 @@ public:
 private:
     friend struct TGrabberContext;
     void PublishVideoProcessing();
-    // Under EngineLock: whether the streaming side may publish one more frame,
+    // Under FramePipeline->EngineLock: whether the streaming side may publish one more frame,
     // and the publication of the current slot (the publisher nudges the task
     // worker once the lock is let go).
     bool PendingRoomLocked() const;
@@ -1342,73 +1325,14 @@ private:
     TVideoProcessing Processing_;
     std::atomic<std::uint32_t> ProcessingGeneration_{1};
 
-    // The engine lock: the three frame slots and the DV date records.
-    mutable std::mutex EngineLock;
-    TFrameSlot CurrentSlot_; // streaming thread only
-    // Published frames the task side has not taken yet, oldest first (under
-    // EngineLock). A live preview or recording keeps a few, so that a task
-    // side held up for a frame or two (a slow handler, a busy GUI thread)
-    // still sees every frame in order; the player and re-encoding keep one,
-    // as their seek and step hand-shakes expect the newest frame only.
-    static constexpr std::size_t kPendingFrames = 4;
-    std::array<TFrameSlot, kPendingFrames> PendingSlots_;
-    std::size_t PendingHead_ = 0;
-    // Written under EngineLock; read without it where a thread only waits
-    // for a frame to be published (the player's step).
-    std::atomic<std::size_t> PendingCount_{0};
-    TFrameSlot FetchedSlot_;     // task side only
-    TDVTimeCode LastDVTimeCode_; // task side only
-    std::atomic<bool> InFrameCallback_{false};
-    std::atomic<bool> InOverlayEvent_{false};
-    // A stopping recording's last frames are on their way to the writers
-    // while its streams end: they are stamped, counted and overlaid like the
-    // rest of the file, though the graph no longer counts as active.
-    std::atomic<bool> EndingStreams_{false};
-    std::array<TDVDateTime, 2> DVDateTime_{};
+    // The frame slots, the stamping counters, the capture and burst state
+    // and the sample hand-over (FramePipeline.h), with the lock that guards
+    // them.
+    const std::unique_ptr<TFramePipelineState, TFramePipelineStateDeleter> FramePipeline =
+        NewFramePipelineState();
 
-    // The running graph, for its clock (streaming threads); null before the
-    // graph stops.
-    std::atomic<Graph*> ClockGraph_{nullptr};
+    // The filter graph's event listener, made with the graph and let go with it.
     std::shared_ptr<media::GraphEventListener> EventListener_;
-
-    // Stamping (under EngineLock; reset before a build).
-    std::atomic<std::int64_t> Counter_{0};
-    std::int64_t RunStartTime_ = -1;
-    std::int64_t FirstFrameNumber_ = 0;
-    // The sample time of the newest frame through the grabber, taken over or
-    // not (-1: none yet).
-    std::int64_t NewestSampleTime_ = -1;
-    std::atomic<std::int64_t> TotalHeldTime_{0};
-    std::atomic<bool> RecordingHeld_{false};
-    std::int64_t RecordingElapsed_ = 0;
-    std::atomic<std::int64_t> LastNotifyTick_{INT64_MIN / 2};
-
-    // What the streaming threads read of the build (under EngineLock).
-    struct TStreamOptions {
-        int FrameGrabber = fg_PreviewStream;
-        bool MotionDetection = false;
-        bool CaptureWithoutOverlay = false;
-        int BurstCount = 3;
-    };
-    TStreamOptions StreamOptions_;
-
-    // Capture state.
-    std::atomic<bool> BurstMode_{false};
-    std::atomic<int> BurstInterval_{0};
-    std::atomic<int> BurstRemaining_{0};
-    std::atomic<bool> BurstRestart_{false};
-    int BurstCountdown_ = 0; // streaming thread only
-    std::atomic<bool> CaptureRequest_{false};
-    int CaptureDest_ = fc_TBitmap;
-    std::string CaptureFileName_;
-    std::string LastCaptureFile_;
-    std::string LastBurstFile_;
-    platform::Frame CaptureStorage_;
-    std::string OverlayText_; // streaming thread scratch
-
-    // Sample hand-over.
-    std::array<TSampleSlot, 2> SampleSlots_;
-    std::atomic<bool> InSampleEvent_{false};
 
     // Own filters.
     std::array<TOwnFilter, kOwnFilterSlots> OwnFilters_;

@@ -25,6 +25,7 @@
 #include "orvex/AsfOutput.h"
 #include "orvex/Dialogs.h"
 #include "orvex/Displays.h"
+#include "orvex/FramePipeline.h"
 #include "orvex/GraphEvents.h"
 #include "orvex/Orvex.h"
 #include "orvex/Player.h"
@@ -590,14 +591,14 @@ bool TOrvexEngine::StepReversePlayback(std::int64_t Frames, std::int64_t Positio
         const std::int64_t Until = platform::monotonicMs() + kReverseStepWaitMs;
         std::int64_t NextRefusalCheck = platform::monotonicMs() + kReverseRefusalCheckMs;
         bool Refused = false;
-        while (PendingCount_.load() == 0 && platform::monotonicMs() < Until && !Refused) {
+        while (FramePipeline->PendingCount.load() == 0 && platform::monotonicMs() < Until && !Refused) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (platform::monotonicMs() >= NextRefusalCheck) {
                 Refused = media::ReverseSegmentRefused(*FilterGraph);
                 NextRefusalCheck = platform::monotonicMs() + kReverseRefusalCheckMs;
             }
         }
-        if (PendingCount_.load() == 0) {
+        if (FramePipeline->PendingCount.load() == 0) {
             WriteLog('\0', kLogGrey,
                      Refused ? "backward play by seeking: no IDR picture close enough before the frame"
                              : "backward play by seeking: no frame came back");
@@ -708,11 +709,11 @@ void TOrvexEngine::PlayerPause()
     // cannot seek keeps the frame it has.
     std::int64_t Newest = -1;
     {
-        std::lock_guard<std::mutex> Lock(EngineLock);
-        Newest = NewestSampleTime_;
+        std::lock_guard<std::mutex> Lock(FramePipeline->EngineLock);
+        Newest = FramePipeline->NewestSampleTime;
     }
     if (Player->FirstFrame && Player->CanSeekAbsolute && !IsPlayerStreaming() && Newest >= 0 &&
-        FetchedSlot_.SampleTime < Newest - Player->FrameDuration / 2)
+        FramePipeline->FetchedSlot.SampleTime < Newest - Player->FrameDuration / 2)
         ShowPlayerPosition(std::max<std::int64_t>(Newest - Player->FirstFrameTime, 0));
 }
 

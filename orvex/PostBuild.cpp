@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "orvex/FramePipeline.h"
 #include "orvex/Orvex.h"
 #include "orvex/devices/MediaTypes.h"
 #include "orvex/frames/CaptureFileNames.h"
@@ -143,10 +144,10 @@ bool TOrvexEngine::PauseRecordingHold()
     if (GrabberControlBlock* Block = OwnFilters_[std::size_t(slot_VideoHold)].Handler.Block())
         if (TorvexLoad(Block->Hold) == 0) {
             TorvexStore(Block->Hold, std::uint8_t(1));
-            Graph* Running = ClockGraph_.load();
+            Graph* Running = FramePipeline->ClockGraph.load();
             const auto Now = Running ? Running->referenceTime() : std::nullopt;
             HoldTime = Now ? *Now : 0;
-            RecordingHeld_ = true;
+            FramePipeline->RecordingHeld = true;
             Changed = true;
         }
     if (GrabberControlBlock* Block = OwnFilters_[std::size_t(slot_AudioHold)].Handler.Block())
@@ -165,12 +166,12 @@ bool TOrvexEngine::ResumeRecordingHold()
             TorvexStore(Block->ClearOnce, std::uint8_t(1));
     if (GrabberControlBlock* Block = OwnFilters_[std::size_t(slot_VideoHold)].Handler.Block())
         if (TorvexLoad(Block->Hold) != 0) {
-            Graph* Running = ClockGraph_.load();
+            Graph* Running = FramePipeline->ClockGraph.load();
             const auto Now = Running ? Running->referenceTime() : std::nullopt;
             if (Now && HoldTime > 0 && *Now > HoldTime)
-                TotalHeldTime_ += *Now - HoldTime;
+                FramePipeline->TotalHeldTime += *Now - HoldTime;
             HoldTime = 0;
-            RecordingHeld_ = false;
+            FramePipeline->RecordingHeld = false;
             // The held frames are gone: the encoder starts afresh from a key
             // frame, which the hold grabber waits for.
             if (VideoCompressorFilter)
