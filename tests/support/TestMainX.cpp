@@ -1,4 +1,5 @@
 #include "tests/support/SkipPolicy.h"
+#include "tests/support/TestEnvironment.h"
 #include "tests/support/XvfbServer.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ XvfbServer* sharedXvfb()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    quorvid::test::settleTestEnvironment();
     if (const char* given = std::getenv("QUORVID_TEST_DISPLAY")) {
         setenv("DISPLAY", given, 1);
     } else {
