@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -387,19 +388,25 @@ public:
         : RoutingBin(Bin, "dvdemux", "Input", {{"vids", "video", nullptr}, {"auds", "audio", nullptr}}, false,
                      Tail::Queue)
     {
-        // On the output's inside, so the output itself keeps the caps it sends.
-        GstPad* video = gst_element_get_static_pad(element(), "vids");
-        if (!video)
-            return;
-        GstProxyPad* inside = gst_proxy_pad_get_internal(GST_PROXY_PAD(video));
-        if (inside) {
-            gst_pad_add_probe(
-                GST_PAD(inside),
-                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                &DvSplitter::onVideo, this, nullptr);
-            gst_object_unref(inside);
+        // On the outputs' inside, so the outputs themselves keep the caps they
+        // send. The durations are mended first, so the video's is doubled
+        // from the true one.
+        for (const char* output : {"vids", "auds"}) {
+            GstPad* pad = gst_element_get_static_pad(element(), output);
+            if (!pad)
+                continue;
+            if (GstProxyPad* inside = gst_proxy_pad_get_internal(GST_PROXY_PAD(pad))) {
+                gst_pad_add_probe(GST_PAD(inside), GST_PAD_PROBE_TYPE_BUFFER, &DvSplitter::onDuration,
+                                  nullptr, nullptr);
+                if (std::strcmp(output, "vids") == 0)
+                    gst_pad_add_probe(
+                        GST_PAD(inside),
+                        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                        &DvSplitter::onVideo, this, nullptr);
+                gst_object_unref(inside);
+            }
+            gst_object_unref(pad);
         }
-        gst_object_unref(video);
     }
 
     void setProperty(guint Id, const GValue* Value) override
@@ -422,6 +429,56 @@ public:
     }
 
 private:
+    // The demuxer takes a frame's duration to be its end by the frame count
+    // less its stamp, which holds only for a stream stamped from zero. A
+    // camcorder's stamps start where the clock stood, so every frame and
+    // sound block came out with the same negative duration, and a writer
+    // dropped the first ones as ending before its segment began: more of
+    // them the later the graph started. The true duration is in the caps:
+    // one frame period, or the block's samples at the sound's rate.
+    static GstPadProbeReturn onDuration(GstPad* Pad, GstPadProbeInfo* Info, gpointer) noexcept
+    {
+        try {
+            // The demuxer's own caps, from the queue behind it: this side's
+            // video caps may already say the halved rate.
+            GstPad* demuxed = gst_pad_get_peer(Pad);
+            GstCaps* caps = demuxed ? gst_pad_get_current_caps(demuxed) : nullptr;
+            if (demuxed)
+                gst_object_unref(demuxed);
+            if (!caps)
+                return GST_PAD_PROBE_OK;
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+            TakeOver(buffer);
+            const GstClockTime duration = TrueDuration(caps, gst_buffer_get_size(buffer));
+            gst_caps_unref(caps);
+            if (duration != GST_CLOCK_TIME_NONE && GST_BUFFER_DURATION(buffer) != duration) {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_DURATION(buffer) = duration;
+                GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+            }
+            HandOver(buffer);
+        } catch (...) {
+            logError(kLog, "the DV splitter could not mend a duration");
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    static GstClockTime TrueDuration(GstCaps* Caps, gsize Size)
+    {
+        if (gst_caps_get_size(Caps) == 0)
+            return GST_CLOCK_TIME_NONE;
+        int numerator = 0, denominator = 0;
+        if (gst_structure_get_fraction(gst_caps_get_structure(Caps, 0), "framerate", &numerator,
+                                       &denominator))
+            return numerator > 0 && denominator > 0
+                       ? gst_util_uint64_scale_int(GST_SECOND, denominator, numerator)
+                       : GST_CLOCK_TIME_NONE;
+        GstAudioInfo audio;
+        if (gst_audio_info_from_caps(&audio, Caps) && audio.bpf > 0 && audio.rate > 0)
+            return gst_util_uint64_scale_int(Size / gsize(audio.bpf), GST_SECOND, audio.rate);
+        return GST_CLOCK_TIME_NONE;
+    }
+
     static GstPadProbeReturn onVideo(GstPad*, GstPadProbeInfo* Info, gpointer Self) noexcept
     {
         try {

@@ -229,16 +229,15 @@ TEST_F(DVCaptureTest, ADecodedRecordingIsCompressedAtTheRateTheSplitterDelivers)
         EXPECT_EQ(Streams["audio"]["codec_name"], "pcm_s16le");
         const int Frames = std::stoi(Streams["video"]["nb_read_frames"]);
         // The file holds the frames the grabber passed on, those that were
-        // still on their way at the stop included; a frame lost before the
-        // grabber leaves an empty chunk that keeps the timeline. A machine
-        // loaded three times over was seen to lose a frame or two counted.
+        // still on their way at the stop included, and the first ones
+        // however late the graph started; a frame lost before the grabber
+        // leaves an empty chunk that keeps the timeline.
         const std::vector<long> Sizes = videoPacketSizes(File.string());
         const auto Pictures = std::count_if(Sizes.begin(), Sizes.end(), [](long Size) { return Size > 0; });
         std::string Chunks;
         for (long Size : Sizes)
             Chunks += std::to_string(Size) + " ";
-        EXPECT_GE(Pictures, Delivered - 2) << "chunk sizes: " << Chunks << Log->Text();
-        EXPECT_LE(Pictures, Delivered + 1) << "chunk sizes: " << Chunks << Log->Text();
+        EXPECT_EQ(Pictures, Delivered) << "chunk sizes: " << Chunks << Log->Text();
         EXPECT_GE(Frames, kFramesInTime ? (Case.Reduce ? 17 : 35) : 3);
         const std::string Sound = decodeAudio(File.string(), "s16le");
         const double SoundSeconds = double(Sound.size()) / (4.0 * 48000);

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include <gst/check/gstharness.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -219,6 +223,57 @@ TEST_F(FileSources, DvFileDeviceYieldsTheSplittersPins)
     EXPECT_EQ(auds->connectionType()->subtype, media::MEDIASUBTYPE_PCM);
     for (const auto& event : graph->takeEvents())
         ADD_FAILURE() << media::GraphEventName(event.code) << ": " << event.text;
+}
+
+// A camcorder's stamps start where the clock stood when it began, not at
+// zero. Every buffer out of the splitter lasts its own time all the same:
+// one frame (two when every second one is dropped), or the sound block's
+// samples at its rate. The demuxer inside once gave all of them one negative
+// duration, and a writer dropped the first frames as ending before its
+// segment began.
+TEST(DvSplitter, EachBufferLastsItsOwnTimeWhereverTheStampsStart)
+{
+    ASSERT_TRUE(media::RegisterMediaElements());
+    TempDir dir;
+    const auto file = dir.path() / "tape.dv";
+    ASSERT_TRUE(
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-target", "pal-dv", file.string()}));
+    std::ifstream in(file, std::ios::binary);
+    const std::string tape{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr std::size_t kFrameBytes = 144000;
+    ASSERT_EQ(tape.size(), 10 * kFrameBytes);
+    constexpr GstClockTime kFrame = GST_SECOND / 25;
+
+    const struct {
+        const char* output;
+        bool discardAlternate;
+        int buffers;
+    } rows[] = {{"vids", false, 10}, {"vids", true, 5}, {"auds", false, 10}, {"auds", true, 10}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.output) + (row.discardAlternate ? ", every second frame" : ""));
+        GstHarness* h = gst_harness_new_with_padnames(media::kDvSplitterFactory, "Input", row.output);
+        ASSERT_TRUE(h);
+        g_object_set(h->element, "discard-alternate", row.discardAlternate, nullptr);
+        gst_harness_set_src_caps_str(h, "video/x-dv, systemstream=(boolean)true");
+        for (std::size_t i = 0; i < 10; ++i) {
+            GstBuffer* frame = gst_buffer_new_memdup(tape.data() + i * kFrameBytes, kFrameBytes);
+            GST_BUFFER_PTS(frame) = 5 * GST_SECOND + i * kFrame;
+            GST_BUFFER_DURATION(frame) = kFrame;
+            ASSERT_EQ(gst_harness_push(h, frame), GST_FLOW_OK) << i;
+        }
+        for (int i = 0; i < row.buffers; ++i) {
+            GstBuffer* out = gst_harness_pull(h);
+            ASSERT_TRUE(out) << "buffer " << i;
+            const GstClockTime expected = std::string(row.output) == "vids"
+                                              ? (row.discardAlternate ? 2 : 1) * kFrame
+                                              : gst_buffer_get_size(out) / 4 * GST_SECOND / 48000;
+            EXPECT_EQ(GST_BUFFER_DURATION(out), expected) << "buffer " << i;
+            EXPECT_GE(GST_BUFFER_PTS(out), 5 * GST_SECOND) << "buffer " << i;
+            gst_buffer_unref(out);
+        }
+        gst_harness_teardown(h);
+    }
 }
 
 TEST_F(FileSources, DvVideoIsDecodedOnTheWayToAnRgbSink)
