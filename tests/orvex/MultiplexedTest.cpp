@@ -533,6 +533,7 @@ struct TSeenFrame {
     bool Marker = false;
     int Width = 0;
     int Height = 0;
+    std::int64_t Time_100ns = 0; // the slave's stamp of the frame
 };
 
 // What one slave's frame grabber saw.
@@ -540,11 +541,12 @@ class TSlaveFrames {
 public:
     void Attach(TOrvex& Slave)
     {
-        Slave.OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo&, platform::Frame* F) {
+        Slave.OnFrameOverlayUsingDIB = [this](TOrvex*, const orvex::TFrameInfo& Info, platform::Frame* F) {
             if (!F || F->isNull())
                 return;
             const std::uint8_t* Top = F->scanLine(0);
             TSeenFrame S;
+            S.Time_100ns = Info.FrameTime_100ns;
             std::memcpy(&S.Count, Top, 4);
             S.Camera = Top[4];
             S.Magic = Top[5] == 0xA5;
@@ -721,8 +723,22 @@ TEST_F(MultiplexedTest, EachSlaveRunsAtItsRateWithOnlyItsCamerasFrames)
     for (std::size_t I = 0; I < 4; ++I) {
         SCOPED_TRACE("slave " + std::to_string(I));
         const auto Frames = SlaveFrames[I]->Frames();
+        // Its rate is in its frames' stamps: a busy machine delivers them
+        // late or drops some, as a live camera does, so the count over the
+        // wall clock only bounds it, and the usual spacing of the frames
+        // says the rate.
         const double Expected = Rates[I] * Seconds;
-        EXPECT_NEAR(double(Frames.size() - Start[I]), Expected, 2.0);
+        const double Seen = double(Frames.size() - Start[I]);
+        EXPECT_LE(Seen, Expected + 2.0);
+        EXPECT_GE(Seen, Expected / 2);
+        std::vector<std::int64_t> Spacings;
+        for (std::size_t K = Start[I] + 1; K < Frames.size(); ++K)
+            Spacings.push_back(Frames[K].Time_100ns - Frames[K - 1].Time_100ns);
+        ASSERT_GE(Spacings.size(), 3u);
+        std::nth_element(Spacings.begin(), Spacings.begin() + std::ptrdiff_t(Spacings.size() / 2),
+                         Spacings.end());
+        const double Usual = double(Spacings[Spacings.size() / 2]) / 1e7;
+        EXPECT_NEAR(Usual, 1.0 / Rates[I], 0.25 / Rates[I]) << "the usual spacing of its frames, in seconds";
         std::set<std::uint32_t> Counts;
         std::uint32_t Previous = 0;
         for (const TSeenFrame& S : Frames) {
